@@ -1,0 +1,15 @@
+// The one ordered list of the program's units. The common unit comes first:
+// the units after it install their hooks into it.
+#include "app/qnUnitList.h"
+
+#include "qn/common/qnCommon.h"
+
+namespace qn {
+
+void qnInitializeProgramUnits() {
+  qnInitializeUnits({
+      qnCommonUnit,
+  });
+}
+
+}  // namespace qn

@@ -1,0 +1,8 @@
+// See qnCommon.h.
+#include "qn/common/qnCommon.h"
+
+namespace qn {
+
+const TQnUnit qnCommonUnit = {"qnCommon", nullptr, nullptr};
+
+}  // namespace qn

@@ -1,0 +1,25 @@
+// The common main of every test executable.
+//
+// Each test process gets its own temporary folder holding HOME, the XDG
+// configuration, cache, data and runtime folders and TMPDIR, and runs with
+// TZ=Europe/Prague; the folder is removed when the process ends. The units
+// the executable needs are initialised in the given order before the tests
+// and finalised after them, as the program does.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+
+#include "platform/rtl/rtlUnits.h"
+
+namespace qn {
+
+// Prepares the environment; call first in main, before Qt or any unit starts.
+void qnTestPrepareEnvironment();
+// The temporary folder of this test process.
+const std::filesystem::path& qnTestRoot();
+// Runs the tests between unit initialisation and finalisation; returns the
+// process exit code.
+int qnTestMain(int argc, char** argv, std::initializer_list<TQnUnit> Units);
+
+}  // namespace qn

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test. Exits non-zero on any
+# failure.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+tools/setup.sh
+
+# The compiler cache lives outside the clone so that a fresh clone on the same
+# machine rebuilds only what changed; paths are taken relative to the clone.
+export CCACHE_DIR="${CCACHE_DIR:-/var/cache/qnclient/ccache}"
+export CCACHE_BASEDIR="$root"
+mkdir -p "$CCACHE_DIR"
+
+build="${QN_BUILD_DIR:-$root/build/sanitize}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQN_SANITIZE=ON
+cmake --build "$build"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:check_initialization_order=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
