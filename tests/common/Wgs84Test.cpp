@@ -4,13 +4,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "qn/common/R_WGS84.h"
 #include "qn/common/qnCommon_Coordinates.h"
+#include "tests/common/CommandOutput.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {
@@ -57,12 +57,7 @@ std::vector<std::pair<double, double>> Cs2cs(const char* Src, const char* Dst,
   }
   const std::string cmd =
       std::string("cs2cs -f %.10f ") + Src + " " + Dst + " < '" + path.string() + "'";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while (pipe && (n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  if (pipe) pclose(pipe);
+  const std::string out = qnCommandOutput(cmd);
 
   std::vector<std::pair<double, double>> r;
   const char* p = out.data();
