@@ -29,6 +29,7 @@ packages=(
   xdg-utils
   libcurl4-openssl-dev
   qt6-multimedia-dev
+  openssl
 )
 
 missing=()

@@ -9,6 +9,8 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnHiResTime.h"
+#include "qn/common/qnUrlHooks.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace {
@@ -29,5 +31,5 @@ int main(int argc, char** argv) {
   qn::qnTestPrepareEnvironment();
   QCoreApplication app(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--print-start") == 0) return PrintStart();
-  return qn::qnTestMain(argc, argv, {qn::qnCommonUnit});
+  return qn::qnTestMain(argc, argv, {qn::qnCommonUnit, qn::qnHiResTimeUnit, qn::qnUrlHooksUnit});
 }
