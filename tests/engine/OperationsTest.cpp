@@ -270,7 +270,9 @@ TEST_F(Operations, CompareByTheTable) {
     const bool ok = Exec.Compare(c.left, c.right, dest, c.op);
     EXPECT_EQ(ok, c.result >= 0) << c.what;
     EXPECT_EQ(Code(), c.error) << c.what;
-    if (c.result >= 0) EXPECT_EQ(dest->Data.U8, c.result) << c.what;
+    if (c.result >= 0) {
+      EXPECT_EQ(dest->Data.U8, c.result) << c.what;
+    }
   }
 }
 
@@ -294,7 +296,9 @@ TEST_F(Operations, CompareWithNullVariants) {
     ClearError();
     EXPECT_EQ(Exec.Compare(c.l, c.r, dest, c.op), c.result >= 0);
     EXPECT_EQ(Code(), c.error);
-    if (c.result >= 0) EXPECT_EQ(dest->Data.S32, c.result);
+    if (c.result >= 0) {
+      EXPECT_EQ(dest->Data.S32, c.result);
+    }
   }
   ClearError();
   EXPECT_FALSE(Exec.Compare(five, five, Str(""), cpEqual)) << "a string cannot hold the result";
