@@ -71,10 +71,11 @@ bool TextToReal(std::string_view S, long double& Value) {
 std::string RealToText(long double V) {
   if (std::isnan(V)) return "NAN";
   if (std::isinf(V)) return V < 0 ? "-INF" : "INF";
-  char buffer[128];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, V, std::chars_format::fixed, 12);
+  // The largest Extended has 4933 integer digits.
+  std::string text(5000, '\0');
+  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), V, std::chars_format::fixed, 12);
   if (error != std::errc()) return "INF";
-  std::string text(buffer, end);
+  text.resize(static_cast<std::size_t>(end - text.data()));
   // A value that rounds to zero carries no sign.
   if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
   return text;
