@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config python3 tzdata
   qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libxml2-dev libxslt1-dev libpcre2-dev
+  libxml2-utils
 )
 
 missing=()
