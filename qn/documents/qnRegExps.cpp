@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Values.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnDocuments_Dom.h"
 
@@ -267,17 +268,9 @@ struct TRepeat {
 TRepeat ReadRepeat(const std::string& Text) {
   if (Text == "+") return {LONG_MAX, false};
   if (Text == "*") return {LONG_MAX, true};
-  // A number with an optional sign; anything else counts as 1.
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < Text.size() && (Text[i] == '-' || Text[i] == '+')) negative = Text[i++] == '-';
-  if (i == Text.size()) return {};
-  long value = 0;
-  for (; i < Text.size(); ++i) {
-    if (!qnIsDigitChar(Text[i])) return {};
-    value = std::min<long>(value * 10 + (Text[i] - '0'), INT_MAX);
-  }
-  return {negative ? -value : value, false};
+  // Anything that is not a number counts as 1.
+  const long n = qnToInteger(Text, 1);
+  return {n, false};
 }
 
 bool AnalyzeFields(TQnDocument* Rules, TQnDocument* ResultTree, TQnRegExprEngine& Engine) {
