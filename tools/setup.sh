@@ -30,6 +30,7 @@ packages=(
   libcurl4-openssl-dev
   qt6-multimedia-dev
   openssl
+  libxml2-utils
 )
 
 missing=()
