@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config python3 tzdata
   qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libxml2-dev libxslt1-dev libpcre2-dev
-  proj-bin python3-aiosmtpd xvfb xauth xclip xdg-utils
+  proj-bin python3-aiosmtpd xvfb xauth xclip xdg-utils qt6-qpa-plugins
   libcurl4-openssl-dev qt6-multimedia-dev
 )
 
