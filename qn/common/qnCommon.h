@@ -7,8 +7,10 @@
 
 #include "platform/rtl/rtlUnits.h"
 #include "qn/common/qnCommon_Coordinates.h"
+#include "qn/common/qnCommon_Desktop.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Mail.h"
+#include "qn/common/qnCommon_Processes.h"
 #include "qn/common/qnCommon_Switches.h"
 #include "qn/common/qnCommon_Version.h"
 #include "qn/common/qnExceptions.h"
