@@ -8,7 +8,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config python3 tzdata
   qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libxml2-dev libxslt1-dev libpcre2-dev
-  proj-bin python3-aiosmtpd xvfb xauth xclip xdg-utils qt6-qpa-plugins
+  proj-bin python3-aiosmtpd xvfb xauth xclip xdotool xdg-utils qt6-qpa-plugins
+  dbus-daemon python3-dbus python3-gi
   libcurl4-openssl-dev qt6-multimedia-dev
 )
 

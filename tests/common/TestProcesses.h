@@ -67,6 +67,10 @@ class TQnTestPeer {
   TQnTestPeer& operator=(const TQnTestPeer&) = delete;
 
   bool Started() const { return FPid > 0; }
+  // Ends a peer that does not stop when its input closes.
+  void Terminate() {
+    if (FPid > 0) kill(FPid, SIGTERM);
+  }
   // One line of the peer's output, without its line end; empty at the end.
   std::string ReadLine() {
     std::string line;
