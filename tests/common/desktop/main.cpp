@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "qn/common/qnCommon.h"
@@ -62,7 +63,10 @@ bool StartXvfb() {
 
 int main(int argc, char** argv) {
   qn::qnTestPrepareEnvironment();
-  if (!StartXvfb()) {
+  // Listing the tests (at build time) needs no display.
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
+  if (listing || !StartXvfb()) {
     unsetenv("DISPLAY");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
