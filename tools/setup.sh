@@ -31,6 +31,11 @@ packages=(
   qt6-multimedia-dev
   openssl
   libxml2-utils
+  xdotool
+  qt6-qpa-plugins
+  dbus-daemon
+  python3-dbus
+  python3-gi
 )
 
 missing=()
