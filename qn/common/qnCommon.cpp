@@ -1,8 +1,37 @@
-// See qnCommon.h.
+// The common unit's initialisation and finalisation; see qnCommon.h.
+//
+// Order matters: the first wait-cursor level exists before anything can turn
+// the busy cursor on, and the deferred components are freed first at the end,
+// while the rest of the unit's state still stands for their destructors.
 #include "qn/common/qnCommon.h"
 
-namespace qn {
+#include <filesystem>
 
-const TQnUnit qnCommonUnit = {"qnCommon", nullptr, nullptr};
+#include "platform/rtl/rtlCodePage.h"
+
+namespace qn {
+namespace {
+
+void Initialize() {
+  qnRecordMainThread();
+  qnWaitCursorSuspend();
+  qnCreateReleaseList();
+  qnParseCommandLine();
+  // Relative paths of the application are taken from the program's folder.
+  std::error_code ec;
+  std::filesystem::current_path(qnCp1250ToUtf8(qnSelfFolder()), ec);
+}
+
+void Finalize() {
+  qnReleaseOne();
+  qnFreeReleaseList();
+  qnFreeCommandLine();
+  qnWaitCursorResume();
+  qnClearHookState();
+}
+
+}  // namespace
+
+const TQnUnit qnCommonUnit = {"qnCommon", Initialize, Finalize};
 
 }  // namespace qn

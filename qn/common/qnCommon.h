@@ -1,7 +1,16 @@
-// The common unit: process-wide start-up configuration and hooks.
+// The common unit: the services every other unit of the system stands on.
+//
+// It is one unit split by area; this header gathers the areas. The unit
+// initialises before every other unit of the program (its hooks are filled by
+// the units after it) and finalises after them.
 #pragma once
 
 #include "platform/rtl/rtlUnits.h"
+#include "qn/common/qnCommon_Hashes.h"
+#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnCommon_RegExps.h"
+#include "qn/common/qnCommon_Switches.h"
+#include "qn/common/qnExceptions.h"
 
 namespace qn {
 

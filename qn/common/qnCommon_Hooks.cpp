@@ -1,0 +1,233 @@
+// See qnCommon_Hooks.h.
+#include "qn/common/qnCommon_Hooks.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/rtl/rtlClasses.h"
+#include "platform/rtl/rtlExceptions.h"
+
+namespace qn {
+
+TQnDocLoadFromURL DocLoadFromURL = nullptr;
+TQnResolveUriHook ResolveUriHook = nullptr;
+std::atomic<TQnTraceHook> TraceHook{nullptr};
+TQnAnimateHook AnimateHook;
+TQnAnimateHook DesktopAnimateHook;
+TQnModalWaitHook ModalWaitHook = nullptr;
+TQnShowCursorHook ShowCursorHook = nullptr;
+
+namespace {
+
+std::string gBaseUrl;
+std::vector<int> gCursorLevels;
+bool gCursorBusy = false;
+std::thread::id gMainThread;
+
+void ShowCursor(bool Busy) {
+  gCursorBusy = Busy;
+  if (ShowCursorHook) ShowCursorHook(Busy);
+}
+
+// The deferred-free list. It watches its entries through free notification,
+// so a component freed elsewhere leaves it by itself. A component marked as
+// being destroyed is skipped, and at the end only dropped: whoever is
+// destroying it (its owner, up the stack) frees it.
+class TQnReleaseList : public TComponent {
+ public:
+  TQnReleaseList() : TComponent(nullptr) {}
+
+  int Count() const { return static_cast<int>(FItems.size()); }
+
+  void Add(TComponent* C) {
+    if (C->IsDestroying() || std::find(FItems.begin(), FItems.end(), C) != FItems.end()) return;
+    FItems.push_back(C);
+    C->FreeNotification(this);
+  }
+
+  // The most recently listed component goes first.
+  void ReleaseOne() {
+    for (size_t i = FItems.size(); i-- > 0;) {
+      TComponent* c = FItems[i];
+      if (c->IsDestroying()) continue;
+      Drop(i);
+      delete c;
+      return;
+    }
+  }
+
+  void FreeAll() {
+    while (!FItems.empty()) {
+      TComponent* c = FItems.back();
+      Drop(FItems.size() - 1);
+      if (!c->IsDestroying()) delete c;
+    }
+  }
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    TComponent::Notification(AComponent, Operation);
+    if (Operation == opRemove) FItems.erase(std::remove(FItems.begin(), FItems.end(), AComponent), FItems.end());
+  }
+
+ private:
+  void Drop(size_t i) {
+    TComponent* c = FItems[i];
+    FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
+    RemoveFreeNotification(c);
+  }
+
+  std::vector<TComponent*> FItems;
+};
+
+TQnReleaseList* gReleaseList = nullptr;
+
+// Puts ModalWaitHook back when the modal wait ends, also by an exception.
+class TRestoreModalWaitHook {
+ public:
+  explicit TRestoreModalWaitHook(TQnModalWaitHook Saved) : FSaved(Saved) {}
+  ~TRestoreModalWaitHook() { ModalWaitHook = FSaved; }
+  TRestoreModalWaitHook(const TRestoreModalWaitHook&) = delete;
+  TRestoreModalWaitHook& operator=(const TRestoreModalWaitHook&) = delete;
+
+ private:
+  TQnModalWaitHook FSaved;
+};
+
+}  // namespace
+
+std::string qnLoadDocument(const std::string& URL, bool FromCache) {
+  qnWaitCursorOn();
+  try {
+    if (!DocLoadFromURL) throw Exception("Method DocLoadFromURL not implemented/linked");
+    std::string text = DocLoadFromURL(URL, FromCache);
+    qnWaitCursorOff();
+    return text;
+  } catch (...) {
+    qnWaitCursorOff();
+    throw;
+  }
+}
+
+std::string qnResolveRelative(const std::string& Path, const std::string& Base) {
+  if (!ResolveUriHook) return Path;
+  return ResolveUriHook(Path, Base.empty() ? gBaseUrl : Base);
+}
+
+std::string qnGetBaseUrl() { return gBaseUrl; }
+
+void qnSetBaseUrl(const std::string& S) {
+  if (!S.empty() && S != gBaseUrl) gBaseUrl = S;
+}
+
+void qnTrace(const std::string& Msg) {
+  const TQnTraceHook hook = TraceHook.load();
+  if (!hook || Msg.empty()) return;
+  switch (Msg[0]) {
+    case '\x1b': hook(std::string(), kTraceClear); break;
+    case '+': hook(Msg.substr(1), 1); break;
+    case '-': hook(Msg.substr(1), -1); break;
+    default: hook(Msg, 0);
+  }
+}
+
+void qnTraceBegin(const std::string& Msg) {
+  if (const TQnTraceHook hook = TraceHook.load()) hook(Msg, 1);
+}
+
+void qnTraceEnd(const std::string& Msg) {
+  if (const TQnTraceHook hook = TraceHook.load()) hook(Msg, -1);
+}
+
+void qnAnimate(const std::string& S, int Percent) {
+  qnTrace(S);
+  if (AnimateHook) AnimateHook(S, Percent);
+  if (DesktopAnimateHook) DesktopAnimateHook(S, Percent);
+}
+
+bool qnIsMainThread() { return std::this_thread::get_id() == gMainThread; }
+
+bool qnWaitFor(const std::string& Caption, bool CanCancel, int TimeoutMs,
+               const TQnWaitPollEvent& Poll) {
+  if (ModalWaitHook && qnIsMainThread()) {
+    const TQnModalWaitHook hook = ModalWaitHook;
+    TRestoreModalWaitHook restore(hook);
+    ModalWaitHook = nullptr;
+    return hook(Caption, CanCancel, TimeoutMs, Poll);
+  }
+  using Clock = std::chrono::steady_clock;
+  // A 64-bit monotonic deadline: no wrap, whatever the time-out or uptime.
+  const auto timeout = std::chrono::milliseconds(TimeoutMs);
+  bool done = false, result = false, progress = false;
+  Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    Poll(false, done, result, progress);
+    if (done) return result;
+    // One reading of the clock per round, so that a poll that reports
+    // progress every time can never run out of time.
+    const Clock::time_point now = Clock::now();
+    if (progress) deadline = now + timeout;
+    if (now > deadline) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+  }
+}
+
+void qnWaitCursorOn() {
+  // Outside the unit's life there is no level yet; open one rather than fail.
+  if (gCursorLevels.empty()) gCursorLevels.push_back(0);
+  if (++gCursorLevels.back() == 1) ShowCursor(true);
+}
+
+void qnWaitCursorOff() {
+  if (gCursorLevels.empty() || gCursorLevels.back() < 1)
+    throw Exception("Unbalanced qnWaitCursorOn/Off");
+  if (--gCursorLevels.back() == 0) ShowCursor(false);
+}
+
+void qnWaitCursorSuspend() {
+  gCursorLevels.push_back(0);
+  ShowCursor(false);
+}
+
+void qnWaitCursorResume() {
+  if (gCursorLevels.empty()) return;
+  gCursorLevels.pop_back();
+  if (!gCursorLevels.empty() && gCursorLevels.back() > 0) ShowCursor(true);
+}
+
+bool qnWaitCursorBusy() { return gCursorBusy; }
+
+int qnWaitCursorLevels() { return static_cast<int>(gCursorLevels.size()); }
+
+void qnReleaseLater(TComponent* C) {
+  if (gReleaseList && C) gReleaseList->Add(C);
+}
+
+void qnReleaseOne() {
+  if (gReleaseList) gReleaseList->ReleaseOne();
+}
+
+int qnReleaseCount() { return gReleaseList ? gReleaseList->Count() : 0; }
+
+void qnCreateReleaseList() {
+  if (!gReleaseList) gReleaseList = new TQnReleaseList();
+}
+
+void qnFreeReleaseList() {
+  if (!gReleaseList) return;
+  gReleaseList->FreeAll();
+  qnFreeAndNil(gReleaseList);
+}
+
+void qnRecordMainThread() { gMainThread = std::this_thread::get_id(); }
+
+void qnClearHookState() {
+  gBaseUrl.clear();
+  gCursorLevels.clear();
+}
+
+}  // namespace qn

@@ -1,0 +1,113 @@
+// Process hooks of the common unit, and the small services that wrap them:
+// trace hand-off, progress, document loading, relative URIs, the wait loop,
+// the wait cursor and the deferred-free list.
+//
+// The common unit sits below everything, yet needs services only higher units
+// have; those units fill these hooks in their own initialisation (or while a
+// window lives). An unset hook makes its caller do nothing, return its input,
+// poll by itself or, for the loader, raise.
+//
+// Threads: the hooks, the base URL, the wait-cursor stack and the
+// deferred-free list are written on the main thread only and have no lock.
+// The trace routines are also entered from worker threads: TraceHook is read
+// atomically, and the sink behind it must accept concurrent calls.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+namespace qn {
+
+class TComponent;
+
+// The poll of a wait. Cancel is true once the user cancelled a modal wait;
+// the poll sets Done when the awaited thing finished (or was given up), Result
+// to what the wait returns, and Progress when the time-out should restart.
+using TQnWaitPollEvent =
+    std::function<void(bool Cancel, bool& Done, bool& Result, bool& Progress)>;
+
+using TQnDocLoadFromURL = std::string (*)(const std::string& URL, bool FromCache);
+using TQnResolveUriHook = std::string (*)(const std::string& RelUri, const std::string& BaseUri);
+using TQnTraceHook = void (*)(const std::string& Msg, int Level);
+using TQnAnimateHook = std::function<void(const std::string& Text, int Percent)>;
+using TQnModalWaitHook = bool (*)(const std::string& Caption, bool CanCancel, int TimeoutMs,
+                                  const TQnWaitPollEvent& Poll);
+// Shows the busy cursor (arrow with hourglass) or the normal one.
+using TQnShowCursorHook = void (*)(bool Busy);
+
+// Filled by the document cache unit with the cached loader.
+extern TQnDocLoadFromURL DocLoadFromURL;
+// Filled by the document unit with its URI resolver.
+extern TQnResolveUriHook ResolveUriHook;
+// Filled by the trace unit with its sink. Level 0 is a line, +1 opens a level,
+// -1 closes one, kTraceClear (with an empty text) clears the trace.
+extern std::atomic<TQnTraceHook> TraceHook;
+// The splash screen's or the modal wait window's progress display.
+extern TQnAnimateHook AnimateHook;
+// The desktop window's progress display (status bar).
+extern TQnAnimateHook DesktopAnimateHook;
+// Filled by the modal wait unit; unset while a modal wait runs.
+extern TQnModalWaitHook ModalWaitHook;
+// Filled by the user interface with its cursor switch.
+extern TQnShowCursorHook ShowCursorHook;
+
+constexpr int kTraceClear = 2147483647;
+
+// The text of a document URL through DocLoadFromURL, with the wait cursor on
+// meanwhile. Without the hook raises "Method DocLoadFromURL not
+// implemented/linked"; loader errors pass on.
+std::string qnLoadDocument(const std::string& URL, bool FromCache);
+// Path resolved against Base, or against the base URL when Base is empty;
+// Path unchanged without ResolveUriHook.
+std::string qnResolveRelative(const std::string& Path, const std::string& Base);
+std::string qnGetBaseUrl();
+// Ignores an empty S.
+void qnSetBaseUrl(const std::string& S);
+
+// Hands Msg to the trace sink: a leading ESC clears the trace, a leading "+"
+// opens and "-" closes a level (the mark is dropped). Empty Msg: nothing.
+void qnTrace(const std::string& Msg);
+// Hand Msg as it stands, as a line that opens / closes a level.
+void qnTraceBegin(const std::string& Msg);
+void qnTraceEnd(const std::string& Msg);
+// Traces S, then shows it with Percent on both progress displays.
+void qnAnimate(const std::string& S, int Percent);
+
+// Waits until Poll reports Done or TimeoutMs pass without Progress; returns
+// the poll's last Result. On the main thread a set ModalWaitHook runs the
+// wait instead, and stays unset meanwhile so that waits inside it poll by
+// themselves. Otherwise polls every 10 ms and processes pending events.
+bool qnWaitFor(const std::string& Caption, bool CanCancel, int TimeoutMs,
+               const TQnWaitPollEvent& Poll);
+bool qnIsMainThread();
+
+// The wait cursor: one busy count per modal level. On/Off count at the top
+// level (the busy cursor shows from 1, the normal one at 0); Off below 1 raises
+// "Unbalanced qnWaitCursorOn/Off". Suspend opens a level for a modal dialog
+// (normal cursor), Resume closes it (busy again when the level below counts).
+void qnWaitCursorOn();
+void qnWaitCursorOff();
+void qnWaitCursorSuspend();
+void qnWaitCursorResume();
+// The shape shown last, and the number of open levels.
+bool qnWaitCursorBusy();
+int qnWaitCursorLevels();
+
+// Lists C for freeing at a later idle pass, unless it is listed already or
+// being destroyed. The list owns its entries; a component freed elsewhere
+// leaves the list by itself.
+void qnReleaseLater(TComponent* C);
+// Frees the most recently listed component that is not being destroyed.
+void qnReleaseOne();
+int qnReleaseCount();
+
+// The unit's life, called by its initialisation and finalisation only.
+void qnRecordMainThread();
+void qnCreateReleaseList();
+// Frees the list with every component still in it.
+void qnFreeReleaseList();
+// Forgets the base URL and the wait-cursor levels.
+void qnClearHookState();
+
+}  // namespace qn

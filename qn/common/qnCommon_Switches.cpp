@@ -1,0 +1,244 @@
+// See qnCommon_Switches.h.
+#include "qn/common/qnCommon_Switches.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/qnRegistry.h"
+#include "platform/rtl/rtlCodePage.h"
+#include "platform/rtl/rtlExceptions.h"
+#include "qn/common/qnCommon_Hooks.h"
+
+namespace qn {
+namespace {
+
+std::vector<std::string> gSwitches;
+std::vector<std::string> gParams;
+// The current folder at the time the command line was parsed (code page 1250).
+std::string gStartFolder;
+
+std::string Trimmed(std::string_view S) {
+  size_t b = 0, e = S.size();
+  while (b < e && qnIsBlankChar(S[b])) ++b;
+  while (e > b && qnIsBlankChar(S[e - 1])) --e;
+  return std::string(S.substr(b, e - b));
+}
+
+std::string_view EntryName(const std::string& Entry) {
+  const size_t eq = Entry.find('=');
+  return std::string_view(Entry).substr(0, eq == std::string::npos ? Entry.size() : eq);
+}
+
+std::string EntryValue(const std::string& Entry) {
+  const size_t eq = Entry.find('=');
+  return eq == std::string::npos ? std::string() : Entry.substr(eq + 1);
+}
+
+bool Matches(const std::string& Entry, char Letter) {
+  return qnAnsiSameText(EntryName(Entry), std::string_view(&Letter, 1));
+}
+
+[[noreturn]] void IndexError(int Index) {
+  throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
+}
+
+void CheckIndex(int Index, size_t Count) {
+  if (Index < 0 || static_cast<size_t>(Index) >= Count) IndexError(Index);
+}
+
+// Path as full path: "\" counts as "/", a relative path is taken from Base,
+// "." and ".." levels are resolved.
+std::string ExpandPath(std::string Path, const std::string& Base) {
+  if (Path.empty()) return Path;
+  for (char& c : Path)
+    if (c == '\\') c = '/';
+  if (Path[0] != '/') Path = Base + "/" + Path;
+  std::vector<std::string> levels;
+  size_t start = 0;
+  while (start <= Path.size()) {
+    size_t end = Path.find('/', start);
+    if (end == std::string::npos) end = Path.size();
+    const std::string level = Path.substr(start, end - start);
+    if (level == "..") {
+      if (!levels.empty()) levels.pop_back();
+    } else if (!level.empty() && level != ".") {
+      levels.push_back(level);
+    }
+    start = end + 1;
+  }
+  std::string full;
+  for (const std::string& l : levels) full += "/" + l;
+  if (full.empty() || Path.back() == '/') full += '/';
+  return full;
+}
+
+std::string CurrentFolder() {
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  return ec ? std::string("/") : qnUtf8ToCp1250(cwd.string());
+}
+
+std::string ProgramName() {
+  std::string name = gParams.empty() ? std::string() : gParams[0];
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name;
+}
+
+std::string ReadRegistryValue(const char* Name) {
+  TQnRegistry reg(rkCurrentUser);
+  if (!reg.OpenKeyReadOnly(qnProgramRegistryKey())) return {};
+  return reg.ReadString(Name);
+}
+
+void WriteRegistryValue(const char* Name, const std::string& Value) {
+  TQnRegistry reg(rkCurrentUser);
+  if (!reg.OpenKey(qnProgramRegistryKey(), true)) return;
+  try {
+    reg.WriteString(Name, Value);
+  } catch (const ERegistryException&) {
+    // Remembering the last login is a convenience; a failure stays unseen.
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> qnProcessArguments() {
+  std::vector<std::string> args;
+  if (QCoreApplication::instance()) {
+    // Qt has taken its own options out of these.
+    for (const QString& a : QCoreApplication::arguments()) args.push_back(qnUtf8ToCp1250(a.toStdString()));
+  } else {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t end = all.find('\0', start);
+      if (end == std::string::npos) end = all.size();
+      args.push_back(qnUtf8ToCp1250(std::string_view(all).substr(start, end - start)));
+      start = end + 1;
+    }
+  }
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string module = ec ? std::string() : qnUtf8ToCp1250(exe.string());
+  if (args.empty()) args.emplace_back();
+  if (!module.empty()) args[0] = module;
+  return args;
+}
+
+void qnParseCommandLine() { qnParseCommandLine(qnProcessArguments()); }
+
+void qnParseCommandLine(const std::vector<std::string>& Args) {
+  gSwitches.clear();
+  gParams.clear();
+  gStartFolder = CurrentFolder();
+  for (const std::string& a : Args) {
+    if (a.size() >= 2 && a[0] == '-')
+      gSwitches.push_back(a.substr(1, 1) + "=" + Trimmed(std::string_view(a).substr(2)));
+    else
+      gParams.push_back(a);
+  }
+}
+
+void qnLoadSwitchesFile() {
+  try {
+    const std::string text = qnLoadDocument("file:self.exe!/switches", false);
+    size_t k = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t end = text.find_first_of("\r\n", pos);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(pos, end - pos);
+      pos = end;
+      if (pos < text.size()) pos += text.compare(pos, 2, "\r\n") == 0 ? 2 : 1;
+
+      if (!line.empty() && line[0] == '#') continue;
+      if (Trimmed(line).empty()) continue;
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      gSwitches.insert(gSwitches.begin() + static_cast<std::ptrdiff_t>(k),
+                       Trimmed(std::string_view(line).substr(0, eq)) + "=" +
+                           Trimmed(std::string_view(line).substr(eq + 1)));
+      ++k;
+    }
+  } catch (const std::exception&) {
+    // The switches file only supplies defaults: without it the command line
+    // stands alone.
+  }
+}
+
+void qnFreeCommandLine() {
+  gSwitches.clear();
+  gParams.clear();
+  gStartFolder.clear();
+}
+
+bool qnHasSwitch(char Letter) {
+  for (const std::string& e : gSwitches)
+    if (Matches(e, Letter)) return true;
+  return false;
+}
+
+std::string qnSwitchValue(char Letter) {
+  for (const std::string& e : gSwitches)
+    if (Matches(e, Letter)) return EntryValue(e);
+  return {};
+}
+
+std::string qnSwitchParam(char Letter) { return qnSwitchValue(Letter); }
+
+std::string qnLastSwitchValue(char Letter) {
+  for (auto it = gSwitches.rbegin(); it != gSwitches.rend(); ++it)
+    if (Matches(*it, Letter)) return EntryValue(*it);
+  return {};
+}
+
+int qnSwitchCount() { return static_cast<int>(gSwitches.size()); }
+
+char qnSwitchLetter(int Index) {
+  CheckIndex(Index, gSwitches.size());
+  const std::string_view name = EntryName(gSwitches[Index]);
+  return name.empty() ? ' ' : name[0];
+}
+
+std::string qnSwitchItemValue(int Index) {
+  CheckIndex(Index, gSwitches.size());
+  const std::string& e = gSwitches[Index];
+  return e.find('=') == std::string::npos ? e : EntryValue(e);
+}
+
+int qnParamCount() { return static_cast<int>(gParams.size()); }
+
+std::string qnParamItem(int n) {
+  CheckIndex(n, gParams.size());
+  return gParams[n];
+}
+
+std::string qnSelfPath() {
+  std::string path = qnSwitchParam('S');
+  if (path.empty() && !gParams.empty()) path = gParams[0];
+  return ExpandPath(path, gStartFolder.empty() ? CurrentFolder() : gStartFolder);
+}
+
+std::string qnSelfFolder() {
+  const std::string path = qnSelfPath();
+  return path.substr(0, path.rfind('/') + 1);
+}
+
+std::string qnProgramRegistryKey() { return "\\Software\\Quarn\\" + ProgramName(); }
+
+std::string qnGetLastLoginName() { return ReadRegistryValue("LRULN"); }
+
+void qnSetLastLoginName(const std::string& Name) { WriteRegistryValue("LRULN", Name); }
+
+std::string qnGetLastAuthority() { return ReadRegistryValue("LRUCN"); }
+
+void qnSetLastAuthority(const std::string& Authority) { WriteRegistryValue("LRUCN", Authority); }
+
+}  // namespace qn
