@@ -238,6 +238,8 @@ void TQnDocument::Clone(TQnDocument* D) {
       d.DocPath = D->DocPath();
     }
     DocReleaseAll();
+    // The tree was replaced even when there was nothing to copy.
+    d.Changed = true;
   } catch (...) {
     failure = std::current_exception();
   }

@@ -65,6 +65,8 @@ struct TQnDocState {
   bool LabelsStale = false;
   // Roots of removed subtrees waiting to be freed.
   std::unordered_set<xmlNodePtr> Parked;
+  // Depth of open edit scopes; parked nodes are not freed inside one.
+  int EditDepth = 0;
   // Set while the document is being destroyed: no more reports.
   bool Destroying = false;
   // Cleared by the destructor; a notification loop checks it after each
@@ -119,8 +121,24 @@ void qnDomSetAttribute(TQnDocState& D, xmlNodePtr Element, const std::string& Na
 void qnDomRemoveAttribute(TQnDocState& D, xmlAttrPtr Attr);
 // Replaces the data of a text, CDATA or comment node; reports code 5 or 3.
 void qnDomSetCharData(TQnDocState& D, xmlNodePtr Node, const std::string& Utf8);
-// Frees the parked subtrees now (the caller knows nothing holds them).
+// Frees the parked subtrees unless an edit scope is open; the level-0
+// cursor's nodes stay. Called when the stack returns to level 0.
 void qnDomFreeParked(TQnDocState& D);
+// Brackets an editing operation: removed nodes stay valid until the
+// outermost scope ends, and are freed then when the stack is at level 0.
+// Every operation that removes nodes and may use them afterwards opens one.
+class TQnEditScope {
+ public:
+  explicit TQnEditScope(TQnDocState& D) : FD(D) { ++FD.EditDepth; }
+  ~TQnEditScope() {
+    if (--FD.EditDepth == 0 && FD.SavedSets.empty()) qnDomFreeParked(FD);
+  }
+  TQnEditScope(const TQnEditScope&) = delete;
+  TQnEditScope& operator=(const TQnEditScope&) = delete;
+
+ private:
+  TQnDocState& FD;
+};
 // Frees an unlinked subtree, retiring its bookmarks.
 void qnDomFreeNode(xmlNodePtr Node);
 // Retires the bookmarks of a subtree (before libxml2 frees it).

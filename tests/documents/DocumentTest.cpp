@@ -166,8 +166,8 @@ TEST(Document, DocPathFollowsTheSource) {
 }
 
 TEST(Document, ParseErrorLeavesNoTree) {
-  TQnDocument d;
   test::TRecorder r;
+  TQnDocument d;
   d.ConnectComponent(&r);
   d.SetDocPath("src.xml");
   try {
@@ -231,8 +231,8 @@ TEST(Document, ErrorHandlerExceptionStopsTheParse) {
 }
 
 TEST(Document, FailedFileLoadIsReported) {
-  TQnDocument d;
   test::TRecorder r;
+  TQnDocument d;
   d.ConnectComponent(&r);
   const auto missing = TempPath("missing.xml");
   EXPECT_THROW(d.LoadFromFile(missing.string()), EDomParseError);
@@ -268,8 +268,8 @@ std::string LoadForTest(const std::string& URL, bool FromCache) {
 }
 
 TEST(Document, LoadFromURLUsesTheLoaderHook) {
-  TQnDocument d;
   test::TRecorder r;
+  TQnDocument d;
   d.ConnectComponent(&r);
   DocLoadFromURL = nullptr;
   try {
@@ -308,10 +308,10 @@ TEST(Document, DocumentLoadHasItsOwnHook) {
 }
 
 TEST(Document, CloneCopiesTextAndPath) {
+  test::TRecorder r;
   TQnDocument a, b;
   a.SetXmlString("<a><b/></a>");
   a.SetDocPath("from.xml");
-  test::TRecorder r;
   b.ConnectComponent(&r);
   b.DocAccessRoot();
   b.Clone(&a);
