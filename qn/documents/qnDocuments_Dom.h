@@ -33,6 +33,7 @@ using TQnNodeList = std::vector<xmlNodePtr>;
 using TQnNodeSet = std::optional<TQnNodeList>;
 
 struct TQnListenerEntry {
+  TComponent* Component;
   IQnDocument* Listener;
   uint64_t Serial;  // tells a reconnected listener from the one that left
 };
@@ -44,16 +45,14 @@ struct TQnDocState {
   xmlNodePtr SelectedElement = nullptr;
   xmlDocPtr Dom = nullptr;
   bool Changed = false;
-  TQnDocument::TErrorHandler OnError = nullptr;
-  void* OnErrorData = nullptr;
+  TNotifyEvent OnError;
   uint8_t ErrorSeverity = 0;
   std::string ErrorMessage;
   TQnNodeSet Current;
   int Index = 0;
   std::vector<TQnNodeSet> SavedSets;
   std::vector<int> SavedIndexes;
-  TQnDocument::TExternalEntityHandler OnExternalEntity = nullptr;
-  void* OnExternalEntityData = nullptr;
+  TOnDocExternalEntity OnExternalEntity;
   std::string DocPath;
   std::vector<TQnListenerEntry> Listeners;
   uint64_t NextListenerSerial = 1;
@@ -183,12 +182,12 @@ extern const char* const qnDefaultEncoding;
 // Failures raise Exception with the parser's message; exceptions of the
 // document's handlers (OnError, OnExternalEntity) stop the parse and are
 // raised after it.
-class TQnXmlToDomParser {
+class TQnXmlToDomParser : public TObject {
+  QN_CLASS(TQnXmlToDomParser, TObject)
+
  public:
   explicit TQnXmlToDomParser(TQnDocument& Owner);
-  ~TQnXmlToDomParser();
-  TQnXmlToDomParser(const TQnXmlToDomParser&) = delete;
-  TQnXmlToDomParser& operator=(const TQnXmlToDomParser&) = delete;
+  ~TQnXmlToDomParser() override;
   void Free();
   // Text holds bytes in their declared encoding; undeclared text that is not
   // UTF-8 is windows-1250.

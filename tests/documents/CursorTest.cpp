@@ -22,7 +22,7 @@ std::string Names(TQnDocument& D) {
 }
 
 TEST(Cursor, EmptyPathPushesNoSet) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.DocAccessPath("");
   EXPECT_EQ(d.XCount(), 0);
   EXPECT_TRUE(d.EoF());
@@ -34,7 +34,7 @@ TEST(Cursor, EmptyPathPushesNoSet) {
 }
 
 TEST(Cursor, PathForms) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<a><b n='1'><c/></b><b n='2'/><d/>t</a>");
   struct TCase {
     const char* Path;
@@ -63,7 +63,7 @@ TEST(Cursor, PathForms) {
 }
 
 TEST(Cursor, RelativePathsNeedANodeAtTheCursor) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<a><b><c/></b><b/></a>");
   d.DocAccessPath("b");
   d.DocAccessPath("c");
@@ -90,7 +90,7 @@ TEST(Cursor, RelativePathsNeedANodeAtTheCursor) {
 }
 
 TEST(Cursor, FailedPathsStillPushOneLevel) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   EXPECT_THROW(d.DocAccessPath("a[["), EXPathError);
   EXPECT_EQ(d.StackLevel(), 1);
   EXPECT_EQ(d.XCount(), 0);
@@ -114,7 +114,7 @@ TEST(Cursor, FailedPathsStillPushOneLevel) {
 }
 
 TEST(Cursor, UnbalancedRelease) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   try {
     d.DocRelease();
     FAIL();
@@ -126,7 +126,7 @@ TEST(Cursor, UnbalancedRelease) {
 }
 
 TEST(Cursor, Navigation) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<a><b/><b/><b/></a>");
   d.DocAccessPath("b");
   EXPECT_TRUE(d.MoveBy(2));
@@ -171,7 +171,7 @@ TEST(Cursor, Navigation) {
 }
 
 TEST(Cursor, XStackShowsSavedLevels) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.DocAccessRoot();
   d.DocAccessPath("");
   d.DocAccessPath("*");
@@ -184,7 +184,7 @@ TEST(Cursor, XStackShowsSavedLevels) {
 }
 
 TEST(Cursor, Views) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString(W("<a xmlns:p='urn:p'><p:b x='1'>one<!--c1-->two<!--c2--><c>in</c></p:b>"
                    "<d>ž&amp;<![CDATA[<x>]]></d></a>"));
   d.DocAccessPath("p:b");
@@ -224,7 +224,7 @@ TEST(Cursor, Views) {
 }
 
 TEST(Cursor, QueriesByPathPopAgain) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<a><b><c/></b><b/></a>");
   EXPECT_EQ(d.Count("b"), 2);
   EXPECT_EQ(d.Count(""), 0);
@@ -240,7 +240,7 @@ TEST(Cursor, QueriesByPathPopAgain) {
 }
 
 TEST(Cursor, NewAndInsertCreateAlongThePath) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.DocAccessNew("a/b");
   EXPECT_EQ(d.XNamePath(), "/dummy/a/b");
   d.DocRelease();
@@ -266,7 +266,7 @@ TEST(Cursor, NewAndInsertCreateAlongThePath) {
 }
 
 TEST(Cursor, New2FindsOrCreates) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.DocAccessNew2("x");
   d.DocRelease();
   d.DocAccessNew2("x");
@@ -289,7 +289,7 @@ TEST(Cursor, New2FindsOrCreates) {
 }
 
 TEST(Cursor, SortedAccess) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString(W("<a><i n='b'/><i n='Ch'/><i n='a'/><i n='H'/><i n='č'/><i n='C'/></a>"));
   d.DocAccessPathSorted("*", "@n");
   std::string order;
@@ -331,7 +331,7 @@ TEST(Cursor, SortedAccess) {
 }
 
 TEST(Cursor, Labels) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<a><b><c/></b><d/></a>");
   d.Labels() = {"first=b/c", "Second=/a/d", "none=x"};
   d.DocAccessLabel("FIRST");
@@ -353,7 +353,7 @@ TEST(Cursor, Labels) {
 }
 
 TEST(Cursor, SeekLeavesOneLevel) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<a><b/></a>");
   d.DocAccessPath("b");
   d.DocAccessPath("");
@@ -365,7 +365,7 @@ TEST(Cursor, SeekLeavesOneLevel) {
 }
 
 TEST(Cursor, WalkComposesText) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<a>x<b>y</b><c/></a>");
   auto cb = [](void*, TQnWalkStep& s) {
     s.Piece = std::string(s.Opening ? "[" : "]") + s.Path + (s.Terminal ? "!" : "");

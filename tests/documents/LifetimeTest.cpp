@@ -18,7 +18,7 @@ xmlNodePtr NodeAt(TQnDocument& D, const std::string& Path) {
 }
 
 TEST(Lifetime, RemovedNodesStayReadableUntilLevelZero) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<a><b><c>x</c></b><b><c>y</c></b></a>");
   TQnDocState& s = d.State();
   d.DocAccessPath("b/c");
@@ -43,7 +43,7 @@ TEST(Lifetime, RemovedNodesStayReadableUntilLevelZero) {
 }
 
 TEST(Lifetime, EditScopeKeepsRemovedNodesAtLevelZero) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<a><b/><c/></a>");
   TQnDocState& s = d.State();
   {
@@ -70,7 +70,7 @@ TEST(Lifetime, EditScopeKeepsRemovedNodesAtLevelZero) {
 
 TEST(Lifetime, RemovingAPartOfAParkedTreeIsSilent) {
   test::TRecorder r;
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<a><b><c/></b></a>");
   d.ConnectComponent(&r);
   TQnDocState& s = d.State();
@@ -91,7 +91,7 @@ TEST(Lifetime, RemovingAPartOfAParkedTreeIsSilent) {
 }
 
 TEST(Lifetime, ReloadUnderADeepStack) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<a><b><c/></b></a>");
   d.SelectPath("b/c");
   d.DocAccessPath("b");
@@ -105,7 +105,7 @@ TEST(Lifetime, ReloadUnderADeepStack) {
 }
 
 TEST(Lifetime, FailedReloadUnderADeepStack) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<a><b/></a>");
   d.DocAccessPath("b");
   EXPECT_THROW(d.SetXmlString("<broken"), EDomParseError);
@@ -116,7 +116,7 @@ TEST(Lifetime, FailedReloadUnderADeepStack) {
 }
 
 TEST(Lifetime, CursorPositionStartsAfreshWithANewTree) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<a/>");
   EXPECT_FALSE(d.Next());  // level-0 index now past the document element
   EXPECT_TRUE(d.EoF());
@@ -129,7 +129,7 @@ TEST(Lifetime, CursorPositionStartsAfreshWithANewTree) {
 }
 
 TEST(Lifetime, LabelCachesStartAfreshWithANewTree) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<a><b>old</b></a>");
   d.Labels() = {"l=b"};
   d.DocAccessLabel("l");
@@ -148,7 +148,7 @@ TEST(Lifetime, LabelCachesStartAfreshWithANewTree) {
 }
 
 TEST(Lifetime, ReplacedDocumentElementUnderTheLevelZeroCursor) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<old><x/></old>");
   TQnDocState& s = d.State();
   d.DocAccessRoot();  // saves the level-0 set {old}
@@ -165,7 +165,7 @@ TEST(Lifetime, ReplacedDocumentElementUnderTheLevelZeroCursor) {
 }
 
 TEST(Lifetime, AttributesInSetsSurviveTheirRemoval) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<a k='1' l='2'/>");
   d.DocAccessPath("@*");
   ASSERT_EQ(d.XCount(), 2);
@@ -181,7 +181,7 @@ TEST(Lifetime, ManyDocumentsFreeTheirTrees) {
   {
     std::vector<std::unique_ptr<TQnDocument>> docs;
     for (int i = 0; i < 50; ++i) {
-      docs.push_back(std::make_unique<TQnDocument>());
+      docs.push_back(std::make_unique<TQnDocument>(qnNoOwner));
       docs.back()->SetXmlString("<a><b/></a>");
     }
     EXPECT_EQ(qnLiveDomCount(), before + 50);

@@ -22,7 +22,7 @@ xmlNodePtr NodeAt(TQnDocument& D, const std::string& Path) {
 }
 
 struct TListened {
-  TQnDocument Doc;
+  TQnDocument Doc{qnNoOwner};
   TRecorder R;
   explicit TListened(const std::string& Xml) {
     Doc.SetXmlString(Xml);
@@ -32,7 +32,7 @@ struct TListened {
 };
 
 TEST(Notify, LoadReportsOnceToEachListenerNewestFirst) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   std::vector<std::string> log;
   TRecorder a, b;
   a.Name = "a";
@@ -47,7 +47,7 @@ TEST(Notify, LoadReportsOnceToEachListenerNewestFirst) {
 }
 
 TEST(Notify, ConnectErrors) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   TRecorder a;
   d.ConnectComponent(&a);
   try {
@@ -57,7 +57,8 @@ TEST(Notify, ConnectErrors) {
     EXPECT_EQ(e.Message(), "Component already connected to document");
   }
   try {
-    d.ConnectComponent(nullptr);
+    TComponent plain(nullptr);
+    d.ConnectComponent(&plain);
     FAIL();
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Component doesnot support document IQnDocument");
@@ -81,7 +82,7 @@ TEST(Notify, DestroyedIsSentOnceBeforeTheContentGoes) {
     }
   };
   {
-    TQnDocument d;
+    TQnDocument d(qnNoOwner);
     d.SetXmlString("<x><y/></x>");
     d.ConnectComponent(&a);
     d.ConnectComponent(&b);
@@ -93,7 +94,7 @@ TEST(Notify, DestroyedIsSentOnceBeforeTheContentGoes) {
 }
 
 TEST(Notify, ListenersLeavingAndJoiningDuringACall) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   std::vector<std::string> log;
   TRecorder a, b, c, late;
   a.Name = "a";
@@ -122,7 +123,7 @@ TEST(Notify, ListenersLeavingAndJoiningDuringACall) {
 }
 
 TEST(Notify, ListenerExceptionPropagatesAndStopsTheRound) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   std::vector<std::string> log;
   TRecorder a, b;
   a.Name = "a";
