@@ -94,6 +94,9 @@ std::string qnQualifiedName(const xmlNode* N);
 std::string qnNodeValue(const xmlNode* N);
 // All descendant character data except comments and processing instructions.
 std::string qnTextContent(const xmlNode* N);
+// "/" and the qualified name of every level from the document element down
+// to Element (UTF-8).
+std::string qnNamePath(const xmlNode* Element);
 // NodeText: the text of a node as scripts read it (UTF-8).
 std::string qnNodeText(const xmlNode* N);
 // The node is part of Doc's tree (not removed, not of another document).

@@ -241,9 +241,7 @@ void TQnDocument::SetSelectedPath(const std::string& Path) { SelectPath(Path); }
 std::string TQnDocument::SelectedNamePath() const {
   xmlNodePtr e = FState->SelectedElement;
   if (!e) return {};
-  std::string s;
-  for (xmlNodePtr n = e; n && n->type == XML_ELEMENT_NODE; n = n->parent) s.insert(0, "/" + qnQualifiedName(n));
-  return qnFromUtf8(s);
+  return qnFromUtf8(qnNamePath(e));
 }
 
 TQnDomNode TQnDocument::SelectedElement() const { return FState->SelectedElement; }

@@ -458,3 +458,30 @@ TEST(Document, DeepTreesSerialiseWithoutRecursion) {
 
 }  // namespace
 }  // namespace qn
+
+namespace qn {
+namespace {
+
+TEST(Document, CodePageFileRoundTrip) {
+  const std::string fixture = std::string(QN_FIXTURES) + "/documents/czech-1250.xml";
+  TQnDocument d(qnNoOwner);
+  d.LoadFromFile(fixture);
+  EXPECT_EQ(d.DocPath(), fixture);
+  EXPECT_EQ(d.Encoding(), "windows-1250");
+  EXPECT_EQ(d.XId(), W("karta"));
+  d.DocAccessPath(W("léky/lék[2]/@dávka"));
+  EXPECT_EQ(d.XValue(), "0,5");
+  d.DocRelease();
+  d.DocAccessPath(W("diagnóza"));
+  EXPECT_EQ(d.XText(), W("Pneumonie, blíže neurčená & horečka <39 °C>"));
+  d.DocRelease();
+  // Saved again: the same bytes less the stylesheet link and the document
+  // type, which loading drops.
+  const auto out = TempPath("saved.xml");
+  d.SaveToFile(out.string());
+  EXPECT_EQ(ReadFile(out), test::Fixture("czech-1250.saved.xml"));
+  EXPECT_EQ(d.XmlString(), test::Fixture("czech-1250.saved.xml"));
+}
+
+}  // namespace
+}  // namespace qn
