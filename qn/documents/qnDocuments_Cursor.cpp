@@ -191,10 +191,27 @@ xmlNodePtr ChildNamed(xmlNodePtr Parent, const std::string& Utf8) {
 }  // namespace
 
 std::string qnNodeNPath(TQnDomNode Node) {
-  std::string s;
+  std::vector<int> positions;
   for (const xmlNode* n = Node; n && n->type != XML_DOCUMENT_NODE && n->type != XML_HTML_DOCUMENT_NODE;
        n = n->parent)
-    s.insert(0, "_" + std::to_string(ElementPosition(n)));
+    positions.push_back(ElementPosition(n));
+  std::string s;
+  for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+    s += '_';
+    s += std::to_string(*it);
+  }
+  return s;
+}
+
+std::string qnNamePath(const xmlNode* Element) {
+  std::vector<std::string> names;
+  for (const xmlNode* n = Element; n && n->type == XML_ELEMENT_NODE; n = n->parent)
+    names.push_back(qnQualifiedName(n));
+  std::string s;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    s += '/';
+    s += *it;
+  }
   return s;
 }
 
@@ -294,6 +311,7 @@ namespace {
 
 // DocAccessNew and DocAccessInsert.
 xmlNodePtr CreatePath(TQnDocState& D, xmlNodePtr Context, const std::string& Name, bool Insert) {
+  TQnEditScope scope(D);
   if (!Context) throw Exception("No current element to create elements in");
   auto place = [&](xmlNodePtr parent, xmlNodePtr e) {
     xmlNodePtr first = Insert ? qnFirstChildElement(parent) : nullptr;
@@ -560,9 +578,7 @@ std::string TQnDocument::XNPath() const {
 std::string TQnDocument::XNamePath() const {
   xmlNodePtr e = CurrentElement();
   if (!e) return {};
-  std::string s;
-  for (xmlNodePtr n = e; n && n->type == XML_ELEMENT_NODE; n = n->parent) s.insert(0, "/" + qnQualifiedName(n));
-  return qnFromUtf8(s);
+  return qnFromUtf8(qnNamePath(e));
 }
 
 std::string TQnDocument::XValue() const { return qnFromUtf8(qnNodeValue(CurrentNode())); }
