@@ -1,8 +1,6 @@
 // See qnCommon_Switches.h.
 #include "qn/common/qnCommon_Switches.h"
 
-#include <QCoreApplication>
-#include <QStringList>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +17,8 @@ std::vector<std::string> gSwitches;
 std::vector<std::string> gParams;
 // The current folder at the time the command line was parsed (code page 1250).
 std::string gStartFolder;
+// The arguments main handed over (code page 1250); empty when it did not.
+std::vector<std::string> gHandedArguments;
 
 std::string Trimmed(std::string_view S) {
   size_t b = 0, e = S.size();
@@ -108,12 +108,15 @@ void WriteRegistryValue(const char* Name, const std::string& Value) {
 
 }  // namespace
 
+void qnSetProcessArguments(int argc, const char* const* argv) {
+  gHandedArguments.clear();
+  for (int i = 0; i < argc && argv[i]; ++i) gHandedArguments.push_back(qnUtf8ToCp1250(argv[i]));
+}
+
 std::vector<std::string> qnProcessArguments() {
-  std::vector<std::string> args;
-  if (QCoreApplication::instance()) {
-    // Qt has taken its own options out of these.
-    for (const QString& a : QCoreApplication::arguments()) args.push_back(qnUtf8ToCp1250(a.toStdString()));
-  } else {
+  std::vector<std::string> args = gHandedArguments;
+  if (args.empty()) {
+    // The argument strings themselves, which no application object rearranges.
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t start = 0;

@@ -249,3 +249,15 @@ TEST_F(Switches, AChildWithARelativeSelfPathMovesIntoItsFolderOnce) {
   EXPECT_EQ(lines.at("cwd"), (folder / "sub").string());
   EXPECT_EQ(lines.at("self"), (folder / "sub" / "p.exe").string());
 }
+
+TEST_F(Switches, OptionsTheApplicationObjectClaimsStillReachTheLists) {
+  // The application object takes "-qmljsdebugger" and the argument after it
+  // out of argv; the switch list must see the command line as it was given,
+  // whether main handed it over or not.
+  const fs::path exe = fs::canonical("/proc/self/exe");
+  for (const std::string mode : {"--print-start", "--print-start-unhanded"}) {
+    const auto lines = RunChild(qnTestRoot(), exe.string(), {mode, "-qmljsdebugger", "doc.xml", "", "-Fx"});
+    EXPECT_EQ(lines.at("params"), "doc.xml|") << mode;
+    EXPECT_EQ(lines.at("switches"), "-=" + mode.substr(2) + "|q=mljsdebugger|F=x") << mode;
+  }
+}
