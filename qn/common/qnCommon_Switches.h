@@ -58,8 +58,9 @@ int qnParamCount();
 std::string qnParamItem(int n);
 
 // The value of the first "S" switch, or argument 0, as a full path. A relative
-// path is taken from the folder that was current when the command line was
-// parsed, so it keeps its meaning after the start-up moves the current folder.
+// path is taken from the folder that was current when its entry arrived (the
+// command line's parse, or the reading of the switches file), so it keeps its
+// meaning after the start-up moves the current folder.
 std::string qnSelfPath();
 // The folder of qnSelfPath with its trailing "/".
 std::string qnSelfFolder();
