@@ -7,7 +7,9 @@
 
 #include "platform/rtl/rtlUnits.h"
 #include "qn/common/qnCommon_Dates.h"
+#include "qn/common/qnCommon_Hashes.h"
 #include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnCommon_RegExps.h"
 #include "qn/common/qnCommon_Switches.h"
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
