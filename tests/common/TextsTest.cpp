@@ -20,7 +20,7 @@ struct Pair {
 
 }  // namespace
 
-TEST(Texts, CaseTrimAndComparison) {
+TEST(TextUtilities, CaseTrimAndComparison) {
   EXPECT_EQ(qnUpperCase(Cz("žluťoučký kůň")), Cz("ŽLUŤOUČKÝ KŮŇ"));
   EXPECT_EQ(qnLowerCase(Cz("ŘEŘICHA")), Cz("řeřicha"));
   EXPECT_EQ(qnTrim("\t\r\n x y \x01"), "x y");
@@ -38,7 +38,7 @@ TEST(Texts, CaseTrimAndComparison) {
   }
 }
 
-TEST(Texts, UnCzechMapsExactlyTheTableAndNothingElse) {
+TEST(TextUtilities, UnCzechMapsExactlyTheTableAndNothingElse) {
   const std::string from = Cz("ŠŤŽšťžĽľŔÁĹČÉĚÍĎŇÓŘÚÝŕáĺčéěíďňóřůúý");
   EXPECT_EQ(qnUnCzech(from), "STZstzLlRALCEEIDNORUYralceeidnoruuy");
   // Other accented letters of the code page stay.
@@ -53,7 +53,7 @@ TEST(Texts, UnCzechMapsExactlyTheTableAndNothingElse) {
   EXPECT_EQ(changed, 35);
 }
 
-TEST(Texts, UnTagMakesEveryTagOneBlank) {
+TEST(TextUtilities, UnTagMakesEveryTagOneBlank) {
   const Pair cases[] = {
       {"a<b>c</b>d", "a c d"},
       {"x<a<b>>y", "x y"},  // a tag inside a tag: dropped up to the first ">"
@@ -64,7 +64,7 @@ TEST(Texts, UnTagMakesEveryTagOneBlank) {
   for (const auto& c : cases) EXPECT_EQ(qnUnTag(c.in), c.out) << c.in;
 }
 
-TEST(Texts, NormalizeSpaces) {
+TEST(TextUtilities, NormalizeSpaces) {
   const Pair cases[] = {
       {" \r\n \t \n ", ""},
       {"a,,", "a"},
@@ -78,7 +78,7 @@ TEST(Texts, NormalizeSpaces) {
   for (const auto& c : cases) EXPECT_EQ(qnNormalizeSpaces(c.in), c.out) << c.in;
 }
 
-TEST(Texts, AdjustSpacesKeepsRunsVisible) {
+TEST(TextUtilities, AdjustSpacesKeepsRunsVisible) {
   const Pair cases[] = {
       {"a   b", "a \xA0\xA0" "b"},
       {" a", " a"},
@@ -89,7 +89,7 @@ TEST(Texts, AdjustSpacesKeepsRunsVisible) {
   for (const auto& c : cases) EXPECT_EQ(qnAdjustSpaces(c.in), c.out) << c.in;
 }
 
-TEST(Texts, StringPreview) {
+TEST(TextUtilities, StringPreview) {
   struct { const char* in; int max; const char* out; } cases[] = {
       {"123456789012", 10, "1234567..."},
       {"short", 10, "short"},
@@ -109,7 +109,7 @@ TEST(Texts, StringPreview) {
   }
 }
 
-TEST(Texts, MakeIdentifier) {
+TEST(TextUtilities, MakeIdentifier) {
   EXPECT_EQ(qnMakeIdentifier(Cz("Příliš žluťoučký kůň!")), "Prilis_zlutoucky_kun_");
   EXPECT_EQ(qnMakeIdentifier("  a -- b  "), "_a_b_");
   EXPECT_EQ(qnMakeIdentifier("1st"), "1st");
@@ -117,7 +117,7 @@ TEST(Texts, MakeIdentifier) {
   EXPECT_EQ(qnMakeIdentifier(Cz("Ůl")), "_l");
 }
 
-TEST(Texts, NextTokenAndSemicolonValue) {
+TEST(TextUtilities, NextTokenAndSemicolonValue) {
   std::string s = " a ; b;c ";
   EXPECT_EQ(qnNextToken(s, ';'), "a");
   EXPECT_EQ(s, " b;c ");
@@ -143,7 +143,7 @@ TEST(Texts, NextTokenAndSemicolonValue) {
   }
 }
 
-TEST(Texts, PathSeparators) {
+TEST(TextUtilities, PathSeparators) {
   const Pair slash[] = {
       {"http://host/a", "http:/host/a"},
       {"\\\\server\\share\\\\x", "//server/share/x"},
@@ -160,7 +160,7 @@ TEST(Texts, PathSeparators) {
   EXPECT_EQ(qnIfEmpty("x", "d"), "x");
 }
 
-TEST(Texts, UrlDecode) {
+TEST(TextUtilities, UrlDecode) {
   const Pair cases[] = {
       {"a+b%20c", "a b c"},
       {"%C4%8D", "\xC4\x8D"},
@@ -173,12 +173,12 @@ TEST(Texts, UrlDecode) {
   for (const auto& c : cases) EXPECT_EQ(qnUrlDecode(c.in), c.out) << c.in;
 }
 
-TEST(Texts, Utf8ToAnsi) {
+TEST(TextUtilities, Utf8ToAnsi) {
   EXPECT_EQ(qnUtf8ToAnsi("\xC4\x8D\xE2\x82\xAC"), "\xE8\x80");
   EXPECT_EQ(qnUtf8ToAnsi("\xE6\x97\xA5"), "?");
 }
 
-TEST(Texts, OffsetsAndPoints) {
+TEST(TextUtilities, OffsetsAndPoints) {
   const std::string s = "ab\ncd";
   EXPECT_EQ(qnOffsetToPoint(s, 4), (TQnPoint{2, 2}));
   EXPECT_EQ(qnOffsetToPoint(s, 0), (TQnPoint{1, 1}));
