@@ -5,6 +5,7 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlExceptions.h"
+#include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon.h"
 
 using namespace qn;
@@ -203,4 +204,82 @@ TEST(TextUtilities, OffsetsAndPoints) {
   }
   EXPECT_EQ(qnPointToOffset("", {1, 0}), 0);
   EXPECT_EQ(qnPointToOffset("", {3, 0}), 2);
+}
+
+namespace {
+
+// A list that counts its update brackets.
+class TCountingList : public TStringList {
+ public:
+  int Opened = 0, Closed = 0;
+
+ protected:
+  void SetUpdateState(bool Updating) override {
+    (Updating ? Opened : Closed)++;
+    TStringList::SetUpdateState(Updating);
+  }
+};
+
+}  // namespace
+
+TEST(TextUtilities, ExpandMacros) {
+  TStringList values;
+  values.SetText("name=World\r\ngreet=Hello $(name)\r\nempty=\r\nNested=$(greet)!");
+  struct { const char* text; bool keep; const char* result; } cases[] = {
+      {"$(greet)", false, "Hello World"},
+      {"<$(Nested)>", false, "<Hello World!>"},
+      {"a$(unknown)b", false, "ab"},
+      {"a$(unknown)b", true, "a$(unknown)b"},
+      {"$(NAME)", false, "World"},              // names compare without case
+      {"x$(empty)y", false, "xy"},
+      {"open $(name", false, "open World"},     // no ")": the name is the rest
+      {"open $(nam", true, "open $(nam)"},
+      {"$$(name)$", false, "$World$"},
+      {"no refs", false, "no refs"},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qnExpandMacros(c.text, values, c.keep), c.result) << c.text;
+
+  // A value whose reference is completed by the text after it.
+  TStringList split;
+  split.SetText("a=$(b\r\nb=B");
+  EXPECT_EQ(qnExpandMacros("[$(a))]", split, false), "[B]");
+}
+
+TEST(TextUtilities, ExpandMacrosEndsOnValuesThatReferToThemselves) {
+  TStringList values;
+  values.SetText("self=x$(self)\r\ndouble=$(double)$(double)\r\nping=$(pong)\r\npong=$(ping)");
+  const std::string self = qnExpandMacros("<$(self)>", values, false);
+  EXPECT_TRUE(self == "<" + std::string(kQnMacroSubstitutionLimit, 'x') + "$(self)>") << self.size();
+  const std::string twice = qnExpandMacros("$(double)", values, false);
+  EXPECT_LE(twice.size(), 2u * kQnMacroSubstitutionLimit * 10);
+  EXPECT_NE(twice.find("$(double)"), std::string::npos);
+  EXPECT_EQ(qnExpandMacros("$(ping)", values, true), "$(ping)");  // the last one stays as written
+  // The growth of the text is bounded too.
+  TStringList big;
+  big.Add("big=" + std::string(1 << 20, 'b') + "$(big)");
+  const std::string grown = qnExpandMacros("$(big)", big, false);
+  EXPECT_LE(grown.size(), kQnMacroGrowthLimit + 16);
+  EXPECT_EQ(grown.substr(grown.size() - 6), "$(big)");
+}
+
+TEST(TextUtilities, ListsFromSemicolonsAndQueries) {
+  TCountingList list;
+  list.Add("old");
+  qnSemicolonListToStrings(" a ; ;b;;c ; ", list);
+  EXPECT_EQ(list.Text(), "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(list.Opened, 1);
+  EXPECT_EQ(list.Closed, 1);
+  qnSemicolonListToStrings("", list);
+  EXPECT_EQ(list.Count(), 0);
+
+  qnSplitQuery("a=1&b=x+y%21&&c=%C8&=", list);
+  EXPECT_EQ(list.Count(), 4);
+  EXPECT_EQ(list.Values("a"), "1");
+  EXPECT_EQ(list.Values("b"), "x y!");
+  EXPECT_EQ(list.Values("c"), "\xC8");
+  EXPECT_EQ(list.Strings(3), "=");
+  qnSplitQuery("", list);
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.Opened, list.Closed);
 }
