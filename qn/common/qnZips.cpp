@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
 
 namespace qn {
@@ -24,27 +25,11 @@ constexpr unsigned char NameTerminator = 0x83;
 constexpr std::size_t MaxText = std::size_t(1) << 31;  // 2 GiB
 constexpr std::size_t InflateChunk = 131072;
 
-// TEMPORARY until the files area of the common unit lands: a system path
-// ("/" or "\", optional leading "FILE:") as the operating system's path.
-std::string qnOsPath(const std::string& Path) {
-  std::string p = Path;
-  if (p.size() >= 5 && qnAnsiSameText(std::string_view(p).substr(0, 5), "FILE:")) p.erase(0, 5);
-  for (char& c : p) {
-    if (c == '\\') c = '/';
-  }
-  return qnCp1250ToUtf8(p);
-}
-
-bool qnFileExists(const std::string& Path) {
-  struct stat st {};
-  return ::stat(qnOsPath(Path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // A file opened read-only, closed on every path.
 class TReadFile {
  public:
   explicit TReadFile(const std::string& Path) : FPath(Path) {
-    FHandle = ::open(qnOsPath(Path).c_str(), O_RDONLY | O_CLOEXEC);
+    FHandle = ::open(qnNativePath(Path).c_str(), O_RDONLY | O_CLOEXEC);
     if (FHandle < 0) RaiseOpen(errno);
     struct stat st {};
     if (fstat(FHandle, &st) != 0) RaiseOpen(errno);
@@ -168,7 +153,7 @@ std::string qnReadFile(const std::string& Path) {
 }
 
 void qnWriteFile(const std::string& Path, std::string_view Text) {
-  const int fd = ::open(qnOsPath(Path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(qnNativePath(Path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int code = errno;
     throw EFCreateError("Cannot create file \"" + Path + "\". " + std::strerror(code));
@@ -195,8 +180,8 @@ void qnSafeWriteFile(const std::string& Path, std::string_view Text) {
     qnWriteFile(Path, Text);
     return;
   }
-  const std::string side = qnOsPath(Path + ".$$$");
-  const std::string target = qnOsPath(Path);
+  const std::filesystem::path side = qnNativePath(Path + ".$$$");
+  const std::filesystem::path target = qnNativePath(Path);
   // rename() would replace a side file left over; the existing one may be the
   // only good copy of an earlier failed write, so it is never overwritten.
   std::error_code ec;
@@ -217,7 +202,7 @@ void qnSafeWriteFile(const std::string& Path, std::string_view Text) {
 std::string qnListFolderFiles(const std::string& FolderPath) {
   std::string out;
   std::error_code ec;
-  std::filesystem::directory_iterator it(qnOsPath(FolderPath), ec);
+  std::filesystem::directory_iterator it(qnNativePath(FolderPath), ec);
   if (ec) return out;
   for (const std::filesystem::directory_entry& e : it) {
     std::error_code fec;

@@ -6,6 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "qn/engine/scUtils.h"
 
 namespace qn {
 
@@ -41,6 +46,36 @@ enum TScDebugRecord : std::uint8_t {
 // Ends a name, and a name list, in the debug data.
 constexpr char ScDebugNameEnd = 1;
 constexpr char ScDebugListEnd = 0;
+
+// The debug data of one loaded program, as the debugging interpreter keeps it.
+struct TScDebugPosition {
+  std::uint32_t CodePos = 0;
+  std::uint32_t Row = 0;
+  std::uint32_t Col = 0;
+  std::uint32_t SourcePos = 0;
+};
+
+struct TScProcDebugInfo {
+  std::uint32_t ProcNo = 0;
+  TScStringList ParamNames;  // "RESULT" first for functions
+  TScStringList LocalNames;
+  std::vector<TScDebugPosition> Positions;  // in the order of the data
+};
+
+struct TScDebugData {
+  TScStringList ProcNames;
+  TScStringList GlobalNames;
+  std::vector<std::unique_ptr<TScProcDebugInfo>> Procs;
+
+  void Clear();
+  // The entry of a proc, or null.
+  TScProcDebugInfo* Find(std::uint32_t ProcNo) const;
+};
+
+// Reads debug data for a program of ProcCount procs into Out (cleared
+// first). Never fails: data that ends inside a record ends reading and keeps
+// what came before; an unknown record type discards everything.
+void ScReadDebugData(std::string_view Data, std::uint32_t ProcCount, TScDebugData& Out);
 
 // Opcodes of the interpreter.
 enum TScOpcode : std::uint8_t {

@@ -1,10 +1,12 @@
-// Tests of the common unit. Started with "--print-start" or "--print-exit"
-// first, the program instead starts and ends the common unit as the real
-// program does and prints what it saw, for the tests that run it as a child
-// process.
+// Tests of the common unit. Started with "--print-start" or "--print-exit" and further
+// arguments, the program instead starts the common unit as the real program
+// does and prints what it saw, for the tests that run it as a
+// child process. Started with "--restart-test FILE" and further arguments, it
+// records its start in FILE and, as the first instance, restarts itself.
 #include <QCoreApplication>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -49,6 +51,32 @@ int PrintExit() {
   return 0;
 }
 
+std::string gRestartFile;
+
+void RestartRecord(const std::string& Line) {
+  std::ofstream(gRestartFile, std::ios::app) << Line << "\n";
+}
+
+// The first instance (FILE does not exist yet) writes "first" and its
+// arguments, restarts and ends; the second writes "second" and its arguments.
+// Each writes "finalised" from a unit that finalises before the common unit,
+// so the file shows whether the second started only after the first let go.
+int RestartTest(int argc, char** argv) {
+  gRestartFile = argv[2];
+  const bool first = !std::filesystem::exists(gRestartFile);
+  const qn::TQnUnit marker = {"restartMarker", nullptr, [] { RestartRecord("finalised"); }};
+  qn::qnInitializeUnits({qn::qnCommonUnit, marker});
+  std::string line = first ? "first" : "second";
+  for (int i = 3; i < argc; ++i) line += std::string("|") + argv[i];
+  RestartRecord(line);
+  if (first) {
+    if (!qn::qnRestartApp()) RestartRecord("restart failed");
+    QCoreApplication::exec();
+  }
+  qn::qnFinalizeUnits();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,5 +84,6 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--print-start") == 0) return PrintStart();
   if (argc > 1 && std::strcmp(argv[1], "--print-exit") == 0) return PrintExit();
+  if (argc > 2 && std::strcmp(argv[1], "--restart-test") == 0) return RestartTest(argc, argv);
   return qn::qnTestMain(argc, argv, {qn::qnCommonUnit, qn::qnHiResTimeUnit, qn::qnUrlHooksUnit});
 }

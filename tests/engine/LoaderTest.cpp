@@ -180,3 +180,39 @@ TEST(Loader, ALoadReplacesThePreviousProgram) {
   ASSERT_TRUE(exec.LoadBytecode(p.Bytecode()));
   EXPECT_EQ(ScStringOf(exec.Globals.ItemAt(0)), "");
 }
+
+TEST(DebugData, Records) {
+  const std::string names = std::string("\x00", 1) + "P1\x01" + "\x01" + std::string("\x00", 1);  // "P1" and ""
+  const std::string globals = std::string("\x01") + "G\x01" + std::string("\x00", 1);
+  const std::string params = std::string("\x02") + Le(1, 4) + "RESULT\x01" + "A\x01" + std::string("\x00", 1);
+  const std::string locals = std::string("\x03") + Le(1, 4) + "I\x01" + std::string("\x00", 1);
+  const std::string position = std::string("\x04") + Le(1, 4) + Le(10, 4) + Le(55, 4) + Le(3, 4) + Le(7, 4);
+  TScDebugData d;
+  ScReadDebugData(names + globals + params + locals + position, 2, d);
+  ASSERT_EQ(d.ProcNames.Count(), 2u);
+  EXPECT_EQ(d.ProcNames.StringAt(0), "P1");
+  EXPECT_EQ(d.ProcNames.StringAt(1), "");
+  EXPECT_EQ(d.GlobalNames.StringAt(0), "G");
+  TScProcDebugInfo* info = d.Find(1);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->ParamNames.Count(), 2u);
+  EXPECT_EQ(info->ParamNames.StringAt(0), "RESULT");
+  EXPECT_EQ(info->LocalNames.StringAt(0), "I");
+  ASSERT_EQ(info->Positions.size(), 1u) << "a position record at the very end is kept";
+  EXPECT_EQ(info->Positions[0].CodePos, 10u);
+  EXPECT_EQ(info->Positions[0].SourcePos, 55u);
+  EXPECT_EQ(info->Positions[0].Row, 3u);
+  EXPECT_EQ(info->Positions[0].Col, 7u);
+  // A cut record ends reading and keeps what came before.
+  ScReadDebugData(names + position.substr(0, 20), 2, d);
+  EXPECT_EQ(d.ProcNames.Count(), 2u);
+  EXPECT_EQ(d.Procs.size(), 0u);
+  // A proc that is not in the program ends reading.
+  ScReadDebugData(std::string("\x02") + Le(9, 4) + "X\x01" + std::string("\x00", 1) + globals, 2, d);
+  EXPECT_EQ(d.GlobalNames.Count(), 0u);
+  // An unknown record type anywhere leaves nothing at all.
+  ScReadDebugData(names + globals + "\x05" + params, 2, d);
+  EXPECT_EQ(d.ProcNames.Count(), 0u);
+  EXPECT_EQ(d.GlobalNames.Count(), 0u);
+  EXPECT_EQ(d.Procs.size(), 0u);
+}
