@@ -146,6 +146,15 @@ void qnDomFreeNode(xmlNodePtr Node);
 // Retires the bookmarks of a subtree (before libxml2 frees it).
 void qnDomRetireBookmarks(xmlNodePtr Node);
 
+// --- attaching and releasing trees (qnDocuments.cpp)
+// Makes Doc the document's tree (when it is not already): DocPath emptied,
+// top-level processing instructions and document types dropped, the cursor
+// on the document element at index 0, label caches dropped. No reports.
+void qnAttachDom(TQnDocState& D, xmlDocPtr Doc);
+// Empties the cursor stack, the selection and the label caches, then frees
+// the tree with every parked node. No reports.
+void qnReleaseDom(TQnDocState& D);
+
 // --- reports (qnDocuments_Notify.cpp)
 void qnNotifyListeners(TQnDocState& D, uint8_t Code, xmlNodePtr Node);
 void qnElementChanged(TQnDocState& D, xmlNodePtr X);
