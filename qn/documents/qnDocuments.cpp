@@ -131,19 +131,62 @@ void WithParser(TQnDocument& Doc, F Body) {
 
 // --- life cycle
 
-TQnDocument::TQnDocument() : FState(std::make_unique<TQnDocState>()) {
+QN_DEFINE_CLASS_PROPS(
+    TQnDocument, qnProp<&TQnDocument::ThisDocument>("ThisDocument"),
+    qnProp<&TQnDocument::DocPath, &TQnDocument::SetDocPath>("DocPath"),
+    qnProp<&TQnDocument::Changed, &TQnDocument::SetChanged>("Changed"),
+    qnProp<&TQnDocument::Key, &TQnDocument::SetKey>("Key"),
+    qnProp<&TQnDocument::XmlString, &TQnDocument::SetXmlString>("XmlString"),
+    qnProp<&TQnDocument::XmlIndentString>("XmlIndentString"),
+    qnProp<&TQnDocument::XXmlString>("XXmlString"),
+    qnProp<&TQnDocument::XXmlContentString>("XXmlContentString"), qnProp<&TQnDocument::XCount>("XCount"),
+    qnProp<&TQnDocument::XValue>("XValue"), qnProp<&TQnDocument::XId>("XId"),
+    qnProp<&TQnDocument::XPath>("XPath"), qnProp<&TQnDocument::XNPath>("XNPath"),
+    qnProp<&TQnDocument::XNamePath>("XNamePath"), qnProp<&TQnDocument::XText>("XText"),
+    qnProp<&TQnDocument::XComment>("XComment"), qnProp<&TQnDocument::XTerminal>("XTerminal"),
+    qnProp<&TQnDocument::XRoot>("XRoot"), qnProp<&TQnDocument::XStack>("XStack"),
+    qnProp<&TQnDocument::StackLevel>("StackLevel"),
+    qnProp<&TQnDocument::XSelected, &TQnDocument::SetXSelected>("XSelected"),
+    qnProp<&TQnDocument::Selected>("Selected"),
+    qnProp<&TQnDocument::SelectedPath, &TQnDocument::SetSelectedPath>("SelectedPath"),
+    qnProp<&TQnDocument::SelectedNamePath>("SelectedNamePath"),
+    qnProp<&TQnDocument::OnError, &TQnDocument::SetOnError>("OnError"),
+    qnProp<&TQnDocument::OnExternalEntity, &TQnDocument::SetOnExternalEntity>("OnExternalEntity"),
+    qnProp<&TQnDocument::ErrorSeverity>("ErrorSeverity"), qnProp<&TQnDocument::ErrorMessage>("ErrorMessage"),
+    qnProp<&TQnDocument::Encoding, &TQnDocument::SetEncoding>("Encoding"));
+
+TQnDocument::TQnDocument(TComponent* AOwner, TClass Class)
+    : TQnObject(AOwner, Class), FState(std::make_unique<TQnDocState>()) {
   FState->Owner = this;
   Clear();
 }
 
-TQnDocument::~TQnDocument() {
+void TQnDocument::RegisterScriptMembers(TQnScriptRegistrar& Registrar) {
+  TQnObject::RegisterScriptMembers(Registrar);
+}
+
+// Code 0 goes out before anything of the document is taken down, while the
+// listeners' free-notification links still stand (a listener may free
+// another one during the call).
+void TQnDocument::BeforeDestruction() {
+  NotifyDestroyed();
+  TQnObject::BeforeDestruction();
+}
+
+void TQnDocument::NotifyDestroyed() {
   TQnDocState& d = *FState;
+  if (d.Destroying) return;
   try {
     qnNotifyListeners(d, qnDocDestroyed, nullptr);
   } catch (...) {
-    // A destructor cannot pass it on; the document goes regardless.
+    // The document goes regardless; nobody could catch it here.
   }
   d.Destroying = true;
+}
+
+TQnDocument::~TQnDocument() {
+  TQnDocState& d = *FState;
+  NotifyDestroyed();
   *d.Alive = false;
   AttachDom(d, nullptr);
   d.Listeners.clear();
@@ -238,6 +281,8 @@ void TQnDocument::Clone(TQnDocument* D) {
       d.DocPath = D->DocPath();
     }
     DocReleaseAll();
+    // The tree was replaced even when there was nothing to copy.
+    d.Changed = true;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -344,29 +389,32 @@ void TQnDocument::SetKey(const std::string& Value) { FState->Key = Value; }
 uint8_t TQnDocument::ErrorSeverity() const { return FState->ErrorSeverity; }
 const std::string& TQnDocument::ErrorMessage() const { return FState->ErrorMessage; }
 
-void TQnDocument::SetOnError(TErrorHandler Handler, void* Data) {
-  FState->OnError = Handler;
-  FState->OnErrorData = Data;
-}
-
-void TQnDocument::SetOnExternalEntity(TExternalEntityHandler Handler, void* Data) {
-  FState->OnExternalEntity = Handler;
-  FState->OnExternalEntityData = Data;
-}
+TNotifyEvent TQnDocument::OnError() const { return FState->OnError; }
+void TQnDocument::SetOnError(const TNotifyEvent& Handler) { FState->OnError = Handler; }
+TOnDocExternalEntity TQnDocument::OnExternalEntity() const { return FState->OnExternalEntity; }
+void TQnDocument::SetOnExternalEntity(const TOnDocExternalEntity& Handler) { FState->OnExternalEntity = Handler; }
 
 // --- script functions and the unit
 
-std::unique_ptr<TQnDocument> qnDocumentLoad(const std::string& URL, bool FromCache) {
+TQnDocument* qnDocumentLoad(TComponent* Owner, const std::string& URL, bool FromCache) {
   if (!qnDocuments::DocLoadFromURL) throw Exception("Method DocLoadFromURL not implemented/linked");
-  auto doc = std::make_unique<TQnDocument>();
-  doc->SetXmlString(qnDocuments::DocLoadFromURL(URL, FromCache));
-  doc->SetDocPath(URL);
+  auto* doc = new TQnDocument(Owner);
+  try {
+    doc->SetXmlString(qnDocuments::DocLoadFromURL(URL, FromCache));
+    doc->SetDocPath(URL);
+  } catch (...) {
+    delete doc;
+    throw;
+  }
   return doc;
 }
 
 namespace {
 
-void InitializeDocuments() { qnInstallParserHooks(); }
+void InitializeDocuments() {
+  qnInstallParserHooks();
+  RegisterScriptClasses({&qnScriptClassOf<TQnDocument>});
+}
 
 void FinalizeDocuments() {
   qnXPathClearCache();

@@ -294,6 +294,7 @@ namespace {
 
 // DocAccessNew and DocAccessInsert.
 xmlNodePtr CreatePath(TQnDocState& D, xmlNodePtr Context, const std::string& Name, bool Insert) {
+  TQnEditScope scope(D);
   if (!Context) throw Exception("No current element to create elements in");
   auto place = [&](xmlNodePtr parent, xmlNodePtr e) {
     xmlNodePtr first = Insert ? qnFirstChildElement(parent) : nullptr;

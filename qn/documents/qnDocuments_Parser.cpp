@@ -76,7 +76,7 @@ void OnParserError(void* Ctx, xmlErrorPtr Error) {
   d.ErrorSeverity = static_cast<uint8_t>(Error->level);
   if (!d.OnError) return;
   try {
-    d.OnError(d.OnErrorData, d.Owner);
+    d.OnError(d.Owner);
   } catch (...) {
     a->Pending = std::current_exception();
     xmlStopParser(static_cast<xmlParserCtxtPtr>(Ctx));
@@ -106,8 +106,7 @@ xmlParserInputPtr OnExternalEntity(const char* URL, const char* /*ID*/, xmlParse
     if (!d.OnExternalEntity) return Refuse();
     if (!TopParser) throw Exception("Parser nesting error");
     TQnExternalEntityRequest request;
-    request.Path = qnFromUtf8(resolved);
-    d.OnExternalEntity(d.OnExternalEntityData, TopParser, request);
+    d.OnExternalEntity(TopParser, qnFromUtf8(resolved), request);
     if (!request.Supplied) return Refuse();
     xmlParserInputBufferPtr buf = xmlParserInputBufferCreateMem(
         request.Content.data(), static_cast<int>(request.Content.size()), XML_CHAR_ENCODING_NONE);
@@ -274,6 +273,8 @@ std::string ErrorText(xmlParserCtxtPtr Ctxt) {
 }  // namespace
 
 // --- parser
+
+QN_DEFINE_CLASS(TQnXmlToDomParser);
 
 TQnXmlToDomParser::TQnXmlToDomParser(TQnDocument& Owner)
     : FOwner(Owner), FPrev(TopParser), FSavedDocument(ParsingDocument) {
