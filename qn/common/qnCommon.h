@@ -7,6 +7,7 @@
 
 #include "platform/rtl/rtlUnits.h"
 #include "qn/common/qnCommon_Dates.h"
+#include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hashes.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_RegExps.h"
