@@ -47,7 +47,8 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
 }
 
 // A date-time split into its day number and the milliseconds of its day;
-// a time that rounds up to a whole day moves to the next day.
+// a time that rounds up to a whole day moves one day away from day 0 (before
+// day 0 the day number counts down while the time still counts forward).
 struct TStamp {
   int64_t Day = 0;
   int64_t MSec = 0;
@@ -55,13 +56,16 @@ struct TStamp {
 
 TStamp SplitDateTime(double t) {
   TStamp s;
-  if (!std::isfinite(t) || std::fabs(t) > 1e9) return s;
+  if (!std::isfinite(t) || std::fabs(t) > 1e9) {
+    s.Day = kMaxDay + 1;  // no date of the calendar
+    return s;
+  }
   double whole = std::trunc(t);
   s.Day = static_cast<int64_t>(whole);
   s.MSec = std::llround(std::fabs(t - whole) * kMSecsPerDay);
   if (s.MSec >= kMSecsPerDay) {
     s.MSec -= kMSecsPerDay;
-    ++s.Day;
+    s.Day += t < 0 ? -1 : 1;
   }
   return s;
 }
@@ -484,7 +488,8 @@ int qnDayOfWeek(double Date) {
 }
 
 std::string qnFormatDateTime(double t, std::string_view Format) {
-  return TDateTimeFormatter(t, qnFormatSettings()).Format(Format);
+  // An empty picture writes the locale's date and time, as "c" does.
+  return TDateTimeFormatter(t, qnFormatSettings()).Format(Format.empty() ? "c" : Format);
 }
 
 bool qnTryStrToDateTime(std::string_view S, double& Value) {
