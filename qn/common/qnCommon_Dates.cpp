@@ -120,7 +120,8 @@ class TDateTimeFormatter {
     return n;
   }
 
-  // An am/pm mark after this hour, before the next hour: 12-hour clock.
+  // An am/pm mark after this hour, before the next hour: 12-hour clock. (So
+  // is one written earlier in the same picture.)
   static bool TwelveHour(std::string_view F, size_t I) {
     while (I < F.size()) {
       char c = F[I];
@@ -141,6 +142,7 @@ class TDateTimeFormatter {
 
   void Append(std::string_view F, int Level) {
     char last = ' ';
+    bool twelveHour = false;  // an am/pm mark has been written
     size_t i = 0;
     while (i < F.size()) {
       char c = F[i];
@@ -180,7 +182,7 @@ class TDateTimeFormatter {
         case 'H': {
           n = RunLength(F, i);
           int hour = FHour;
-          if (TwelveHour(F, i + n)) {
+          if (twelveHour || TwelveHour(F, i + n)) {
             hour %= 12;
             if (hour == 0) hour = 12;
           }
@@ -222,12 +224,15 @@ class TDateTimeFormatter {
           if (SameTextAt(F, i, "am/pm")) {
             FOut.append(F.substr(FHour >= 12 ? i + 3 : i, 2));
             i += 5;
+            twelveHour = true;
           } else if (SameTextAt(F, i, "a/p")) {
             FOut += F[FHour >= 12 ? i + 2 : i];
             i += 3;
+            twelveHour = true;
           } else if (SameTextAt(F, i, "ampm")) {
             FOut += FHour >= 12 ? FFs.TimePMString : FFs.TimeAMString;
             i += 4;
+            twelveHour = true;
           } else {
             FOut += c;
             ++i;

@@ -104,6 +104,7 @@ TEST_F(DatesAndTimes, FormatDateTimeWithTheCzechLocale) {
       {"h m", "14 5"},          // minutes: the last letter token was an hour
       {"hh dd mm", "14 09 03"}, // months: a day came between
       {"h:mm ampm", "2:05 odp."},
+      {"ampm h:mm", "odp. 2:05"},  // a mark written before the hour counts too
       {"yy/mm/dd", "26.03.09"},
       {"zz", "09"},
       {"'unclosed", "unclosed"},
