@@ -30,6 +30,12 @@ packages=(
   libcurl4-openssl-dev
   qt6-multimedia-dev
   openssl
+  libxml2-utils
+  xdotool
+  qt6-qpa-plugins
+  dbus-daemon
+  python3-dbus
+  python3-gi
 )
 
 missing=()

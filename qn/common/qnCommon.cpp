@@ -25,8 +25,13 @@ void Initialize() {
 void Finalize() {
   qnReleaseOne();
   qnFreeReleaseList();
+  qnFreeApplicationComponent();
   qnFreeCommandLine();
   qnWaitCursorResume();
+  // A restarted instance runs only now, when this one has let go of what it
+  // held; starts nobody resumed are dropped with their records.
+  qnResumeRestart();
+  qnFreeProcessRecords();
   qnClearHookState();
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Switches.h"
 
 namespace qn {
 namespace {
@@ -53,12 +54,6 @@ int NextNumber(const std::string& S, size_t& Pos) {
   while (Pos < S.size() && qnIsDigitChar(S[Pos]) && v < 100000000) v = v * 10 + (S[Pos++] - '0');
   if (Pos < S.size() && !qnIsDigitChar(S[Pos])) ++Pos;
   return v;
-}
-
-std::string ProgramFileName() {
-  std::error_code ec;
-  const auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : qnUtf8ToCp1250(p.string());
 }
 
 }  // namespace
@@ -131,7 +126,7 @@ TVersionInfo::TVersionInfo(const std::string& FileName) : FLanguageKey("040504E2
 
   FLocales = "ACP=1250 OEM=852 LAN=0405 ACP2=1250";
 
-  const std::string file = FileName.empty() ? ProgramFileName() : FileName;
+  const std::string file = FileName.empty() ? qnParamItem(0) : FileName;
   try {
     const int code = qnReadVersionSection(file, FVersionBlock);
     if (code != 0) throw WException(std::to_string(code));

@@ -2,13 +2,13 @@
 // program path.
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <filesystem>
 #include <map>
 #include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/support/qnTestSupport.h"
 
 using namespace qn;
@@ -49,22 +49,6 @@ std::string gLoadedUrl;
 std::string SwitchesLoader(const std::string& URL, bool FromCache) {
   gLoadedUrl = URL + (FromCache ? " cached" : " fresh");
   return gSwitchesText;
-}
-
-// Runs the test program as a child that prints its start; answers the lines
-// as name -> value.
-std::map<std::string, std::string> RunChild(const fs::path& Folder, const QString& Program, const QStringList& Args) {
-  QProcess child;
-  child.setWorkingDirectory(QString::fromStdString(Folder.string()));
-  child.start(Program, QStringList{"--print-start"} + Args);
-  EXPECT_TRUE(child.waitForFinished(60000)) << "the child did not end";
-  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
-  std::map<std::string, std::string> lines;
-  for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
-    const qsizetype eq = line.indexOf('=');
-    if (eq > 0) lines[line.left(eq).toStdString()] = line.mid(eq + 1).toStdString();
-  }
-  return lines;
 }
 
 }  // namespace
@@ -187,6 +171,9 @@ TEST_F(Switches, AnUnreadableSwitchesFileChangesNothing) {
   qnLoadSwitchesFile();  // no loader installed
   DocLoadFromURL = [](const std::string&, bool) -> std::string { throw Exception("Document not found"); };
   EXPECT_NO_THROW(qnLoadSwitchesFile());
+  // A loader is a hook of a higher unit: whatever it throws stays here.
+  DocLoadFromURL = [](const std::string&, bool) -> std::string { throw 42; };
+  EXPECT_NO_THROW(qnLoadSwitchesFile());
   EXPECT_EQ(Walk(), std::vector<std::string>{"F|x"});
   EXPECT_EQ(qnWaitCursorLevels(), 1);
   EXPECT_FALSE(qnWaitCursorBusy());
@@ -226,6 +213,37 @@ TEST_F(Switches, ARelativeSelfPathKeepsItsMeaningWhenTheCurrentFolderMoves) {
   EXPECT_EQ(qnSelfPath(), expected);
 }
 
+TEST_F(Switches, ARelativeSelfPathFromTheSwitchesFileIsTakenFromTheFolderCurrentWhenItWasRead) {
+  fs::create_directories(qnTestRoot() / "launch");
+  fs::create_directories(qnTestRoot() / "program");
+  const fs::path launch = fs::canonical(qnTestRoot() / "launch");
+  const fs::path program = fs::canonical(qnTestRoot() / "program");
+  gSwitchesText = "S=sub/p.exe";
+  DocLoadFromURL = SwitchesLoader;
+  struct {
+    std::vector<std::string> args;
+    fs::path expected;
+  } cases[] = {
+      {{"/opt/qn/prog"}, program / "sub" / "p.exe"},
+      {{"/opt/qn/prog", "-Scmd/p.exe"}, program / "sub" / "p.exe"},  // the file's entry comes first
+  };
+  for (const auto& c : cases) {
+    fs::current_path(launch);
+    qnParseCommandLine(c.args);
+    fs::current_path(program);  // as the start-up does before it reads the file
+    qnLoadSwitchesFile();
+    fs::current_path(launch);
+    EXPECT_EQ(qnSelfPath(), qnUtf8ToCp1250(c.expected.string())) << c.args.back();
+  }
+  // The command line's entry keeps the folder of its own parse.
+  gSwitchesText = "Y=1";
+  fs::current_path(launch);
+  qnParseCommandLine({"/opt/qn/prog", "-Scmd/p.exe"});
+  fs::current_path(program);
+  qnLoadSwitchesFile();
+  EXPECT_EQ(qnSelfPath(), qnUtf8ToCp1250((launch / "cmd" / "p.exe").string()));
+}
+
 TEST_F(Switches, ASwitchesFileSelfPathWinsTheFirstMatch) {
   gSwitchesText = "S=/from/file/p.exe";
   DocLoadFromURL = SwitchesLoader;
@@ -250,8 +268,7 @@ TEST_F(Switches, AChildStartedThroughARelativePathKnowsItsFullPath) {
   const fs::path folder = fs::canonical(qnTestRoot() / "child");
   const fs::path relative = fs::relative(exe, folder);
   ASSERT_TRUE(relative.is_relative());
-  const auto lines = RunChild(folder, QString::fromStdString(relative.string()),
-                              {QString::fromUtf8("-F\xc5\xbelu\xc5\xa5")});  // "-Fžluť" in UTF-8
+  const auto lines = RunChild(folder, relative.string(), {"--print-start", "-F\xc5\xbelu\xc5\xa5"});  // "-Fžluť" in UTF-8
   EXPECT_EQ(lines.at("param0"), exe.string());
   EXPECT_EQ(lines.at("self"), exe.string());
   EXPECT_EQ(lines.at("cwd"), exe.parent_path().string()) << "the start-up did not move to the program folder";
@@ -262,7 +279,19 @@ TEST_F(Switches, AChildWithARelativeSelfPathMovesIntoItsFolderOnce) {
   const fs::path exe = fs::canonical("/proc/self/exe");
   fs::create_directories(qnTestRoot() / "app" / "sub");
   const fs::path folder = fs::canonical(qnTestRoot() / "app");
-  const auto lines = RunChild(folder, QString::fromStdString(exe.string()), {"-Ssub/p.exe"});
+  const auto lines = RunChild(folder, exe.string(), {"--print-start", "-Ssub/p.exe"});
   EXPECT_EQ(lines.at("cwd"), (folder / "sub").string());
   EXPECT_EQ(lines.at("self"), (folder / "sub" / "p.exe").string());
+}
+
+TEST_F(Switches, OptionsTheApplicationObjectClaimsStillReachTheLists) {
+  // The application object takes "-qmljsdebugger" and the argument after it
+  // out of argv; the switch list must see the command line as it was given,
+  // whether main handed it over or not.
+  const fs::path exe = fs::canonical("/proc/self/exe");
+  for (const std::string mode : {"--print-start", "--print-start-unhanded"}) {
+    const auto lines = RunChild(qnTestRoot(), exe.string(), {mode, "-qmljsdebugger", "doc.xml", "", "-Fx"});
+    EXPECT_EQ(lines.at("params"), "doc.xml|") << mode;
+    EXPECT_EQ(lines.at("switches"), "-=" + mode.substr(2) + "|q=mljsdebugger|F=x") << mode;
+  }
 }

@@ -9,7 +9,7 @@
 
 #include "qn/common/qnCommon_Version.h"
 #include "qn/common/qnVersionInfo.h"
-#include "tests/common/CommandOutput.h"
+#include "tests/common/TestProcesses.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {

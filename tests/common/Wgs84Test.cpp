@@ -10,7 +10,7 @@
 
 #include "qn/common/R_WGS84.h"
 #include "qn/common/qnCommon_Coordinates.h"
-#include "tests/common/CommandOutput.h"
+#include "tests/common/TestProcesses.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {

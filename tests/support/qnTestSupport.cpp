@@ -27,8 +27,12 @@ const std::filesystem::path& qnTestRoot() { return Root(); }
 
 void qnTestPrepareEnvironment() {
   if (!Root().empty()) return;
+  // A child started by a test inherits the test's TMPDIR, which may be gone
+  // by the time the child starts (a restarted program outlives its parent).
   const char* base = getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/qntest-XXXXXX";
+  std::error_code ec;
+  const bool usable = base && *base && std::filesystem::is_directory(base, ec);
+  std::string templ = std::string(usable ? base : "/tmp") + "/qntest-XXXXXX";
   if (!mkdtemp(templ.data())) {
     std::perror("mkdtemp");
     std::exit(2);

@@ -1,0 +1,138 @@
+// See qnCommon_Desktop.h: the parts that stand on Qt's GUI, D-Bus and sound
+// modules (desktop target).
+//
+// Escape has no query in Qt: an application-wide event filter, installed by
+// the first qnKeyEscape, follows its presses and releases. The filter and the
+// sound effect are children of the application object and go with it.
+#include <QApplication>
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QSoundEffect>
+#include <QUrl>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Desktop.h"
+#include "qn/common/qnCommon_Hooks.h"
+
+namespace qn {
+namespace {
+
+QString ToQString(const std::string& S) { return QString::fromStdU16String(qnCp1250ToUtf16(S)); }
+std::string FromQString(const QString& S) { return qnUtf16ToCp1250(S.toStdU16String()); }
+
+QClipboard* Clipboard() { return qGuiApp ? QGuiApplication::clipboard() : nullptr; }
+
+class TEscapeWatch : public QObject {
+ public:
+  using QObject::QObject;
+  bool Down = false;
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* E) override {
+    if (E->type() == QEvent::KeyPress || E->type() == QEvent::KeyRelease) {
+      auto* k = static_cast<QKeyEvent*>(E);
+      if (k->key() == Qt::Key_Escape && !k->isAutoRepeat()) Down = E->type() == QEvent::KeyPress;
+    } else if (E->type() == QEvent::ApplicationDeactivate) {
+      Down = false;
+    }
+    return QObject::eventFilter(Watched, E);
+  }
+};
+
+TEscapeWatch* EscapeWatch() {
+  static QPointer<TEscapeWatch> watch;
+  if (!watch && qGuiApp) {
+    watch = new TEscapeWatch(qGuiApp);
+    qGuiApp->installEventFilter(watch);
+  }
+  return watch;
+}
+
+Qt::KeyboardModifiers Modifiers() {
+  return qGuiApp ? QGuiApplication::queryKeyboardModifiers() : Qt::NoModifier;
+}
+
+}  // namespace
+
+std::string qnClipboardGetText() {
+  QClipboard* c = Clipboard();
+  return c ? FromQString(c->text()) : std::string();
+}
+
+void qnClipboardSetText(const std::string& S) {
+  if (QClipboard* c = Clipboard()) c->setText(ToQString(S));
+}
+
+void qnClipboardClear() {
+  if (QClipboard* c = Clipboard()) c->clear();
+}
+
+std::u16string qnClipboardGetTextW() { return qnCp1250ToUtf16(qnClipboardGetText()); }
+
+void qnClipboardSetTextW(const std::u16string& S) {
+  if (S.empty()) return;
+  if (QClipboard* c = Clipboard()) c->setText(QString::fromStdU16String(S));
+}
+
+bool qnPowerSave(bool RamAlive, bool /*Query*/) {
+  QDBusConnection bus = QDBusConnection::systemBus();
+  if (!bus.isConnected()) {
+    qnTrace("qnPowerSave: no system bus: " + FromQString(bus.lastError().message()));
+    return false;
+  }
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+      RamAlive ? "Suspend" : "Hibernate");
+  // Interactive: logind may ask the user to authorise.
+  call << true;
+  const QDBusMessage reply = bus.call(call, QDBus::Block, 30000);
+  if (reply.type() == QDBusMessage::ErrorMessage) {
+    qnTrace("qnPowerSave: " + FromQString(reply.errorName()) + ": " +
+            FromQString(reply.errorMessage()));
+    return false;
+  }
+  return true;
+}
+
+void qnGetScreenSize(int& w, int& h) {
+  w = h = 0;
+  if (!qGuiApp) return;
+  if (const QScreen* s = QGuiApplication::primaryScreen()) {
+    w = s->geometry().width();
+    h = s->geometry().height();
+  }
+}
+
+bool qnKeyEscape() {
+  const TEscapeWatch* w = EscapeWatch();
+  return w && w->Down;
+}
+bool qnKeyShift() { return Modifiers() & Qt::ShiftModifier; }
+bool qnKeyAlt() { return Modifiers() & Qt::AltModifier; }
+bool qnKeyControl() { return Modifiers() & Qt::ControlModifier; }
+bool qnButtonLeft() { return qGuiApp && (QGuiApplication::mouseButtons() & Qt::LeftButton); }
+bool qnButtonRight() { return qGuiApp && (QGuiApplication::mouseButtons() & Qt::RightButton); }
+
+void qnPlaySound(const std::string& Name) {
+  if (!qGuiApp) return;
+  const QString file = ToQString(Name);
+  const QFileInfo info(file);
+  if (!info.isFile()) {
+    if (qobject_cast<QApplication*>(qGuiApp)) QApplication::beep();
+    return;
+  }
+  static QPointer<QSoundEffect> effect;
+  if (!effect) effect = new QSoundEffect(qGuiApp);
+  effect->stop();
+  effect->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
+  effect->play();
+}
+
+}  // namespace qn

@@ -1,0 +1,254 @@
+// The XML document of the whole system: content, cursor and listeners.
+//
+// A TQnDocument owns one libxml2 document and adds a cursor (a current node
+// set, an index into it and a stack of saved pairs), change listeners with an
+// update bracket, and a selected element. Scripts and program code never hold
+// nodes: they move the cursor and read or write at it.
+//
+// Invariants:
+// - Every change to the tree goes through the change adapter of this unit,
+//   which validates names, raises the change codes and never frees a node
+//   that a saved cursor level may still hold: removed nodes are parked until
+//   the cursor stack is back at level 0 or the tree is replaced.
+// - Text in and out of this interface is code-page-1250 (`String`), wide text
+//   is UTF-16; the tree itself holds UTF-8.
+// - Main thread only. Parsers nest strictly (an external-entity handler may
+//   parse another document, which must end first).
+//
+// Traps: a failed load leaves the document without a tree (`HasDom` false)
+// until the next successful load or `Clear`; listeners are called inside the
+// operation that caused a change and may disconnect themselves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/rtlExceptions.h"
+#include "platform/rtl/rtlUnits.h"
+#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnObjects.h"
+
+struct _xmlNode;
+struct _xmlDoc;
+
+namespace qn {
+
+class TQnDocument;
+struct TQnDocState;
+
+// A DOM node as listeners and other units of the document model see it.
+using TQnDomNode = _xmlNode*;
+// A script-storable reference of an element; 0 is none. A bookmark of a
+// freed element reads as none.
+using TQnBookmark = uint32_t;
+
+QN_EXCEPTION_CLASS(EDomParseError, Exception);
+// A name that is not an XML name was given for an element or attribute.
+QN_EXCEPTION_CLASS(EDomInvalidCharacterError, Exception);
+// An XPath expression did not compile or evaluate.
+QN_EXCEPTION_CLASS(EXPathError, Exception);
+
+// Change codes of IQnDocument::DocumentChanged.
+enum : uint8_t {
+  qnDocDestroyed = 0,         // node null
+  qnDocNodeRemoved = 1,       // the removed node
+  qnDocNodeInserted = 2,      // the inserted node
+  qnDocElementChanged = 3,    // an element, or null
+  qnDocSelectionChanged = 4,  // the new selected element, or null
+  qnDocSelectedContent = 5,   // the selected element
+  qnDocWholeChanged = 6,      // null
+};
+
+// The change listener of documents (calculation jobs, HTML form frames).
+class IQnDocument {
+ public:
+  virtual void DocumentChanged(TQnDocument* Document, uint8_t Code, TQnDomNode Node) = 0;
+
+ protected:
+  ~IQnDocument() = default;
+};
+
+// What the OnExternalEntity handler answers: the entity's bytes, and whether
+// it supplies them at all (an entity left unsupplied is read from nowhere).
+struct TQnExternalEntityRequest {
+  std::string Content;
+  bool Supplied = false;
+};
+
+// Supplies the content of an external entity while a document is parsed.
+// Sender is the parser on top of the parser stack; Path is the entity's
+// system identifier resolved against the document's DocPath.
+QN_EVENT_TYPE(TOnDocExternalEntity, void(TObject* Sender, const std::string& Path, TQnExternalEntityRequest& Entity));
+
+// Argument of the callback of WalkCurrentElement.
+struct TQnWalkStep {
+  const std::string& Path;
+  TQnDocument* Document;
+  std::string& Piece;
+  bool Opening;
+  bool Terminal;
+  TQnDomNode Element;
+};
+using TQnWalkCallback = void (*)(void* Context, TQnWalkStep& Step);
+
+// The listener list holds components that implement IQnDocument; a listener
+// that is freed leaves the list by itself.
+class TQnDocument : public TQnObject {
+  QN_CLASS(TQnDocument, TQnObject)
+
+ public:
+  explicit TQnDocument(TComponent* AOwner) : TQnDocument(AOwner, &QnClassInfo) {}
+  ~TQnDocument() override;
+
+  // --- content, text in and out
+  void Clear();
+  std::string XmlString() const;
+  void SetXmlString(const std::string& Text);
+  std::u16string Xml() const;
+  void SetXml(const std::u16string& Text);
+  void LoadFromFile(const std::string& Path);
+  void LoadFromURL(const std::string& URL, bool FromCache);
+  void SaveToFile(const std::string& Path) const;
+  void Clone(TQnDocument* D);
+  std::string Encoding() const;
+  void SetEncoding(const std::string& Value);
+  std::string XmlIndentString() const;
+  std::u16string XXml() const;
+  std::string XXmlString() const;
+  std::u16string XXmlContent() const;
+  std::string XXmlContentString() const;
+
+  TQnDocument* ThisDocument() const { return const_cast<TQnDocument*>(this); }
+  const std::string& DocPath() const;
+  void SetDocPath(const std::string& Value);
+  const std::string& Key() const;
+  void SetKey(const std::string& Value);
+  uint8_t ErrorSeverity() const;
+  const std::string& ErrorMessage() const;
+  // Handlers offered to scripts and hosts; nothing in the system sets them.
+  // OnError is called with the document after each report of the parser.
+  TNotifyEvent OnError() const;
+  void SetOnError(const TNotifyEvent& Handler);
+  TOnDocExternalEntity OnExternalEntity() const;
+  void SetOnExternalEntity(const TOnDocExternalEntity& Handler);
+
+  bool HasDom() const;
+  _xmlDoc* Dom() const;
+
+  // --- cursor
+  void DocAccessPath(const std::string& XPath);
+  void DocAccessRoot();
+  void DocAccessBookmark(TQnBookmark B);
+  void DocAccessSelected();
+  void DocAccessPathSorted(const std::string& XPath, const std::string& SortPath);
+  void DocAccessNew(const std::string& Name);
+  void DocAccessInsert(const std::string& Name);
+  void DocAccessNew2(const std::string& Name);
+  void DocAccessLabel(const std::string& Name);
+  void DocRelease();
+  void DocReleaseAll();
+  bool SeekPath(const std::string& Path);
+  bool SeekBookmark(TQnBookmark Value);
+  bool SeekLabel(const std::string& Name);
+
+  bool First();
+  bool Next();
+  bool MoveBy(int N);
+  bool Last();
+  bool Prior();
+  bool EoF() const;
+  bool BoF() const;
+
+  int XCount() const;
+  std::string XId() const;
+  std::string XNPath() const;
+  std::string XPath() const { return XNPath(); }
+  std::string XNamePath() const;
+  std::string XValue() const;
+  std::string XText() const;
+  std::string XComment() const;
+  bool XTerminal() const;
+  bool XRoot() const;
+  std::string XStack() const;
+  int StackLevel() const;
+  TQnBookmark XBookmark() const;
+  // The label lines "name=path", one per entry; editable.
+  std::vector<std::string>& Labels();
+
+  int Count(const std::string& Path);
+  bool IsSpecified(const std::string& Path);
+  bool IsTerminal(const std::string& Path);
+  std::string NamePathOf(const std::string& Path);
+  TQnBookmark NPathToBookmark(const std::string& NPath);
+  std::string BookmarkToNPath(TQnBookmark B) const;
+  std::string WalkCurrentElement(TQnWalkCallback Callback, void* Context);
+
+  // The node at the cursor, and the current element (the document element
+  // when the cursor is on the document node); null when there is none.
+  TQnDomNode CurrentNode() const;
+  TQnDomNode CurrentElement() const;
+
+  // --- listeners, update bracket, selection
+  void ConnectComponent(TComponent* Component);
+  void DisconnectComponent(TComponent* Component);
+  void BeginUpdate();
+  void EndUpdate();
+  bool Changed() const;
+  void SetChanged(bool Value);
+  int UpdateCount() const;
+  int SuppressCount() const;
+  void BeginSuppress();
+  void EndSuppress();
+
+  void Select();
+  void Unselect();
+  void SelectNext();
+  void SelectPrior();
+  void SelectChild();
+  void SelectParent();
+  void SelectPath(const std::string& Path);
+  bool Selected() const;
+  bool XSelected() const;
+  void SetXSelected(bool Value);
+  std::string SelectedPath() const;
+  void SetSelectedPath(const std::string& Path);
+  std::string SelectedNamePath() const;
+  TQnDomNode SelectedElement() const;
+
+  // The unit's own state; see qnDocuments_Dom.h.
+  TQnDocState& State() const { return *FState; }
+
+  static void RegisterScriptMembers(TQnScriptRegistrar& Registrar);
+  void BeforeDestruction() override;
+
+ protected:
+  TQnDocument(TComponent* AOwner, TClass Class);
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+ private:
+  void NotifyDestroyed();
+  std::unique_ptr<TQnDocState> FState;
+};
+
+// The NPath of an element of any document; empty for null.
+std::string qnNodeNPath(TQnDomNode Node);
+// The bookmark of an element (0 for null), and back. A bookmark of a freed
+// node answers null.
+TQnBookmark qnNodeBookmark(TQnDomNode Node);
+TQnDomNode qnBookmarkNode(TQnBookmark B);
+
+// The loader that qnDocumentLoad uses, filled by the document cache unit.
+namespace qnDocuments {
+extern TQnDocLoadFromURL DocLoadFromURL;
+}  // namespace qnDocuments
+
+// A new document of Owner holding the text of URL, from the loader above;
+// the document is freed again when anything fails.
+TQnDocument* qnDocumentLoad(TComponent* Owner, const std::string& URL, bool FromCache);
+
+// Initialisation and finalisation of the document unit, for the unit list.
+extern const TQnUnit qnDocumentsUnit;
+
+}  // namespace qn

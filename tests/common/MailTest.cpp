@@ -1,0 +1,177 @@
+// Mail through a recording SMTP peer in python3 (aiosmtpd) on 127.0.0.1:
+// the bytes of the body and subject, the envelope, header safety and errors.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Mail.h"
+#include "qn/common/qnSimpleSmtp.h"
+#include "tests/common/TestProcesses.h"
+#include "tests/support/qnTestSupport.h"
+
+namespace qn {
+namespace {
+
+std::string ReadFile(const std::filesystem::path& P) {
+  std::ifstream f(P, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// One SMTP peer per test; Message(n) is what it received as the n-th mail.
+class SmtpPeer {
+ public:
+  explicit SmtpPeer(const std::string& Reject = {})
+      : FDir(qnTestRoot() / "mail"),
+        FPeer({"/usr/bin/python3", std::string(QN_FIXTURES) + "/mail/smtp_peer.py",
+               (std::filesystem::create_directories(FDir), FDir.string()), Reject}) {
+    FHost = "127.0.0.1:" + FPeer.ReadLine();
+  }
+  const std::string& Host() const { return FHost; }
+  std::string Message(int N) const { return ReadFile(FDir / (std::to_string(N) + ".eml")); }
+  // MAIL FROM, then the RCPT TO addresses.
+  std::vector<std::string> Envelope(int N) const {
+    std::vector<std::string> r;
+    std::ifstream f(FDir / (std::to_string(N) + ".env"));
+    for (std::string line; std::getline(f, line);) r.push_back(line);
+    return r;
+  }
+
+ private:
+  std::filesystem::path FDir;
+  TQnTestPeer FPeer;
+  std::string FHost;
+};
+
+std::string Header(const std::string& Mail) { return Mail.substr(0, Mail.find("\r\n\r\n") + 2); }
+std::string Body(const std::string& Mail) { return Mail.substr(Mail.find("\r\n\r\n") + 4); }
+// The value of header Name (first line), or "(none)".
+std::string HeaderValue(const std::string& Mail, const std::string& Name) {
+  const std::string h = "\r\n" + Header(Mail);
+  const size_t p = h.find("\r\n" + Name + ": ");
+  if (p == std::string::npos) return "(none)";
+  const size_t b = p + Name.size() + 4;
+  return h.substr(b, h.find("\r\n", b) - b);
+}
+
+const char* const CzechSlovakLetters =
+    "ÁáÄäČčĎďÉéĚěÍíĹĺĽľŇňÓóÔôÖöŘřŔŕŠšŤťÚúŮůÜüÝýŽž";
+
+TEST(Mail, BodyArrivesAsIso88592) {
+  SmtpPeer peer;
+  ASSERT_FALSE(peer.Host().empty());
+  ASSERT_EQ(qnUtf8ToCp1250(CzechSlovakLetters).size(), 44u);
+  const std::string body =
+      qnUtf8ToCp1250(std::string("Dobrý den,\r\n") + CzechSlovakLetters + " Â\r\nkonec");
+  SendSimpleMail(peer.Host(), "Test", "jan@example.cz", "robot@example.cz", "", body);
+
+  // iconv converts the same text independently.
+  const auto src = qnTestRoot() / "body.txt";
+  std::ofstream(src, std::ios::binary) << body << "\r\n";
+  const std::string expected =
+      qnCommandOutput("iconv -f CP1250 -t ISO-8859-2 '" + src.string() + "'");
+  const std::string mail = peer.Message(1);
+  EXPECT_EQ(Body(mail), expected);
+  // š ž as ISO-8859-2 codes; Ä ä Â as in code page 1250.
+  EXPECT_NE(Body(mail).find("\xA9\xB9"), std::string::npos);
+  EXPECT_NE(Body(mail).find("\xAE\xBE"), std::string::npos);
+  EXPECT_NE(Body(mail).find("\xC4\xE4"), std::string::npos);
+  EXPECT_NE(Body(mail).find(" \xC2\r\n"), std::string::npos);
+  EXPECT_EQ(HeaderValue(mail, "Content-Type"), "text/plain; charset=ISO-8859-2");
+  EXPECT_EQ(HeaderValue(mail, "Content-Transfer-Encoding"), "8bit");
+}
+
+TEST(Mail, BodyConversionTable) {
+  struct {
+    const char* In;  // UTF-8, converted to code page 1250 for the call
+    const char* Out;  // bytes expected
+  } cases[] = {
+      {"Š š Ť ť Ž ž Ľ ľ", "\xA9 \xB9 \xAB \xBB \xAE \xBE \xA5 \xB5"},
+      {"Č ř ů", "\xC8 \xF8 \xF9"},
+      // Polish and Hungarian letters that differ in ISO-8859-2 are not moved.
+      {"Ś ź Ą", "\x8C \x9F \xA5"},
+      {"plain", "plain"},
+  };
+  for (auto& c : cases) EXPECT_EQ(Cp1250ToIso88592(qnUtf8ToCp1250(c.In)), c.Out) << c.In;
+}
+
+TEST(Mail, LinesAndContentType) {
+  SmtpPeer peer;
+  SendSimpleMail(peer.Host(), "x", "a@example.cz", "b@example.cz", "text/html",
+                 "one\ntwo\r\nthree\rfour\r\n.dot\r\n");
+  const std::string mail = peer.Message(1);
+  EXPECT_EQ(Body(mail), "one\r\ntwo\r\nthree\r\nfour\r\n.dot\r\n");
+  EXPECT_EQ(HeaderValue(mail, "Content-Type"), "text/html; charset=ISO-8859-2");
+  EXPECT_NE(HeaderValue(mail, "Date"), "(none)");
+}
+
+TEST(Mail, EnvelopeTakesTheAddressesOutOfTheHeaderForms) {
+  SmtpPeer peer;
+  SendSimpleMail(peer.Host(), "x", qnUtf8ToCp1250("Jan Novák <jan@example.cz>, petr@example.cz, \"Doe, J\" <jd@example.cz>"),
+                 "Robot <robot@example.cz>", "", "b");
+  const auto env = peer.Envelope(1);
+  ASSERT_EQ(env.size(), 4u);
+  EXPECT_EQ(env[0], "robot@example.cz");
+  EXPECT_EQ(env[1], "jan@example.cz");
+  EXPECT_EQ(env[2], "petr@example.cz");
+  EXPECT_EQ(env[3], "jd@example.cz");
+  const std::string mail = peer.Message(1);
+  EXPECT_EQ(HeaderValue(mail, "From"), "Robot <robot@example.cz>");
+  EXPECT_EQ(HeaderValue(mail, "To"),
+            qnUtf8ToCp1250("Jan Novák <jan@example.cz>, petr@example.cz, \"Doe, J\" <jd@example.cz>"));
+}
+
+TEST(Mail, LineBreaksCannotInjectHeaders) {
+  SmtpPeer peer;
+  SendSimpleMail(peer.Host(), "Hi\r\nBcc: evil@example.org",
+                 "Ann\r\nBcc: evil2@example.org <a@example.cz>", "Bob\nX-Evil: 1 <b@example.cz>",
+                 "text/plain\r\nX-Evil: 2", "body");
+  const std::string mail = peer.Message(1);
+  const std::string header = "\r\n" + Header(mail);
+  EXPECT_EQ(header.find("\r\nBcc:"), std::string::npos) << mail;
+  EXPECT_EQ(header.find("\r\nX-Evil:"), std::string::npos) << mail;
+  EXPECT_EQ(HeaderValue(mail, "Subject"), "Hi  Bcc: evil@example.org");
+  for (const auto& a : peer.Envelope(1)) EXPECT_EQ(a.find("evil"), std::string::npos) << a;
+}
+
+TEST(Mail, FailuresRaise) {
+  {
+    SmtpPeer peer("nobody@example.cz");
+    try {
+      SendSimpleMail(peer.Host(), "x", "nobody@example.cz", "b@example.cz", "", "b");
+      ADD_FAILURE() << "rejected recipient accepted";
+    } catch (const ESmtpError& e) {
+      EXPECT_NE(e.Message().find("550"), std::string::npos) << e.Message();
+    }
+  }
+  // Nothing listens on the port the peer had once it has gone.
+  std::string host;
+  {
+    SmtpPeer peer;
+    host = peer.Host();
+  }
+  EXPECT_THROW(SendSimpleMail(host, "x", "a@example.cz", "b@example.cz", "", "b"), ESmtpError);
+  EXPECT_THROW(SendSimpleMail("a@b/c", "x", "a@example.cz", "b@example.cz", "", "b"), ESmtpError);
+}
+
+TEST(Mail, SendMailParametersServeInTheirOldRoles) {
+  SmtpPeer peer;
+  // Host, subject, body, sender, recipients, content type.
+  EXPECT_TRUE(qnSendMail(peer.Host(), "Subj", "Text", "from@example.cz", "to@example.cz",
+                         "text/html"));
+  const std::string mail = peer.Message(1);
+  EXPECT_EQ(HeaderValue(mail, "Subject"), "Subj");
+  EXPECT_EQ(HeaderValue(mail, "From"), "from@example.cz");
+  EXPECT_EQ(HeaderValue(mail, "To"), "to@example.cz");
+  EXPECT_EQ(HeaderValue(mail, "Content-Type"), "text/html; charset=ISO-8859-2");
+  EXPECT_EQ(Body(mail), "Text\r\n");
+}
+
+}  // namespace
+}  // namespace qn

@@ -1,0 +1,275 @@
+// Starting, awaiting, resuming and restarting real processes: /bin/sh
+// scripts in the test's temporary folder, and stand-ins for xdg-open and
+// pkexec that record how they were called.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "platform/rtl/rtlHandles.h"
+#include "qn/common/qnCommon.h"
+#include "tests/common/TestProcesses.h"
+#include "tests/support/qnTestSupport.h"
+
+namespace qn {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Tmp() { return qnTestRoot() / "tmp"; }
+
+// Writes an executable /bin/sh script.
+std::string Script(const std::string& Name, const std::string& Body) {
+  const fs::path p = Tmp() / Name;
+  std::ofstream(p) << "#!/bin/sh\n" << Body << "\n";
+  fs::permissions(p, fs::perms::owner_all);
+  return p.string();
+}
+
+std::string ReadFile(const fs::path& P) {
+  std::ifstream f(P, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Waits (bounded) for Cond; the bound only keeps a broken test from hanging.
+bool Eventually(const std::function<bool()>& Cond) {
+  for (int i = 0; i < 3000; ++i) {
+    if (Cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Cond();
+}
+
+// A folder put first in PATH with stand-ins for desktop tools, each writing
+// its arguments, one per line, to <name>.args.
+class Tools {
+ public:
+  Tools() : FDir(Tmp() / "bin") {
+    fs::create_directories(FDir);
+    FOldPath = getenv("PATH");
+    setenv("PATH", (FDir.string() + ":" + FOldPath).c_str(), 1);
+  }
+  ~Tools() { setenv("PATH", FOldPath.c_str(), 1); }
+  void Add(const std::string& Name, int ExitCode = 0) {
+    const fs::path p = FDir / Name;
+    const std::string out = (FDir / (Name + ".args")).string();
+    std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out
+                     << ".tmp'\nmv '" << out << ".tmp' '" << out << "'\nexit " << ExitCode << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  // The arguments the tool was called with, once it has run.
+  std::vector<std::string> Args(const std::string& Name) const {
+    const fs::path p = FDir / (Name + ".args");
+    if (!Eventually([&] { return fs::exists(p); })) return {"(not called)"};
+    std::vector<std::string> r;
+    std::ifstream f(p);
+    for (std::string line; std::getline(f, line);) r.push_back(line);
+    return r;
+  }
+
+ private:
+  fs::path FDir;
+  std::string FOldPath;
+};
+
+TEST(Processes, CommandLineSplitting) {
+  using V = std::vector<std::string>;
+  struct {
+    const char* In;
+    V Out;
+  } cases[] = {
+      {"", {}},
+      {"  ", {}},
+      {"prog a b", {"prog", "a", "b"}},
+      {"\"C:\\Program Files\\x.exe\" \"b c\" d", {"C:\\Program Files\\x.exe", "b c", "d"}},
+      {"a\"b c\"d e", {"ab cd", "e"}},
+      {"\"\" x", {"", "x"}},
+      {"a\tb\r\nc", {"a", "b", "c"}},
+      {"back\\slash \\\"q", {"back\\slash", "\\q"}},
+  };
+  for (auto& c : cases) EXPECT_EQ(qnSplitCommandLine(c.In), c.Out) << c.In;
+}
+
+TEST(Processes, ExecCmdAndWaitCmd) {
+  const std::string gate = (Tmp() / "gate").string();
+  const std::string script = Script("wait.sh", "while [ ! -e \"$1\" ]; do sleep 0.02; done\nexit 7");
+  int pid = -1;
+  ASSERT_EQ(qnExecCmd("\"" + script + "\" \"" + gate + "\"", pid), 0);
+  ASSERT_GT(pid, 0);
+  int code = 0;
+  EXPECT_TRUE(qnWaitCmd(pid, code));
+  EXPECT_EQ(code, 259);
+
+  std::ofstream(gate) << "go";
+  EXPECT_TRUE(Eventually([&] { return !qnWaitCmd(pid, code); }));
+  EXPECT_EQ(code, 7);
+  // The exit code stays readable after the process was reaped.
+  code = 0;
+  EXPECT_FALSE(qnWaitCmd(pid, code));
+  EXPECT_EQ(code, 7);
+}
+
+TEST(Processes, ExitCodesAndFailures) {
+  int pid = -1, code = -1;
+  const std::string killed = Script("killed.sh", "kill -TERM $$");
+  ASSERT_EQ(qnExecCmd(killed, pid), 0);
+  EXPECT_TRUE(Eventually([&] { return !qnWaitCmd(pid, code); }));
+  EXPECT_EQ(code, 128 + 15);
+
+  EXPECT_EQ(qnExecCmd("/no/such/program arg", pid), ENOENT);
+  EXPECT_EQ(pid, 0);
+  EXPECT_EQ(qnExecCmd("no-such-program-in-path", pid), ENOENT);
+  EXPECT_EQ(qnExecCmd("   ", pid), EINVAL);
+
+  EXPECT_FALSE(qnWaitCmd(0, code));
+  EXPECT_EQ(code, 0);
+  // Not ours and not running: cannot be queried.
+  code = -1;
+  EXPECT_FALSE(qnWaitCmd(4194000, code));
+  EXPECT_EQ(code, 0);
+  // Not ours but running: seen as running.
+  EXPECT_TRUE(qnWaitCmd(getpid(), code));
+  EXPECT_EQ(code, 259);
+}
+
+TEST(Processes, SuspendedStartRunsOnlyWhenResumed) {
+  const std::string out = (Tmp() / "out").string();
+  const std::string script = Script("args.sh", "IFS='|'; echo \"$*\" > \"$OUT\"");
+  setenv("OUT", out.c_str(), 1);
+  const std::uint32_t h = qnExec(script, "name \"b c\" d", true);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(qnHandleKind(h), TQnHandleKind::Process);
+  // Still the waiting shell, not the program.
+  const std::string cmdline = ReadFile("/proc/" + std::to_string(qnProcessId(h)) + "/cmdline");
+  EXPECT_EQ(cmdline.rfind(std::string("sh\0-c\0read", 10), 0), 0u) << cmdline;
+  EXPECT_FALSE(fs::exists(out));
+  int code = 0;
+  ASSERT_TRUE(qnProcessExitCode(h, code));
+  EXPECT_EQ(code, 259);
+
+  EXPECT_TRUE(qnExecResume(h));
+  EXPECT_TRUE(qnProcessWait(h, -1));
+  ASSERT_TRUE(qnProcessExitCode(h, code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadFile(out), "b c|d\n");
+
+  EXPECT_FALSE(qnExecResume(0));
+  EXPECT_FALSE(qnExecResume(h ^ 0x00400000u));  // a stale generation
+  // A process that was never suspended resumes as a no-op.
+  const std::uint32_t plain = qnExec("", "\"" + script + "\" x", false);
+  ASSERT_NE(plain, 0u);
+  EXPECT_TRUE(qnExecResume(plain));
+  EXPECT_TRUE(qnProcessWait(plain, -1));
+  EXPECT_EQ(qnExec("/no/such/program", "", true), 0u);
+}
+
+TEST(Processes, ProgramsInheritNoDescriptors) {
+  const std::string out = (Tmp() / "fds").string();
+  const std::string script = Script("fds.sh", "exec ls /proc/self/fd > \"$1\"");
+  const int leaked = open("/dev/null", O_RDONLY);  // without close-on-exec
+  int pid;
+  ASSERT_EQ(qnExecCmd(script + " " + out, pid), 0);
+  int code;
+  EXPECT_TRUE(Eventually([&] { return !qnWaitCmd(pid, code); }));
+  close(leaked);
+  std::istringstream fds(ReadFile(out));
+  // 0 to 2, and the folder ls itself reads.
+  for (std::string fd; fds >> fd;) EXPECT_LE(std::stoi(fd), 3) << "descriptor " << fd;
+}
+
+TEST(Processes, ShellExecuteRunsProgramsAndHandsTheRestToXdgOpen) {
+  Tools tools;
+  tools.Add("xdg-open");
+  const fs::path wd = Tmp() / "work dir";
+  fs::create_directories(wd);
+  const std::string out = (Tmp() / "prog.out").string();
+  const std::string prog = Script("prog.sh", "echo \"$PWD|$1|$2\" > '" + out + "'");
+
+  TraceHook = [](const std::string& Msg, int Level) {
+    static_cast<void>(Level);
+    std::ofstream((qnTestRoot() / "trace").string(), std::ios::app) << Msg << "\n";
+  };
+  EXPECT_EQ(qnExecuteFile2(prog, "one \"two three\"", wd.string(), 1), kShellExecuteOk);
+  EXPECT_TRUE(Eventually([&] { return fs::exists(out); }));
+  EXPECT_TRUE(Eventually([&] { return ReadFile(out).size() > 1; }));
+  EXPECT_EQ(ReadFile(out), wd.string() + "|one|two three\n");
+
+  const fs::path doc = wd / "zpráva č. 1.txt";
+  std::ofstream(doc) << "x";
+  EXPECT_EQ(qnExecuteFile(qnUtf8ToCp1250(doc.string()), "open", 1), kShellExecuteOk);
+  EXPECT_EQ(tools.Args("xdg-open"), std::vector<std::string>{doc.string()});
+  TraceHook = nullptr;
+  EXPECT_EQ(ReadFile(qnTestRoot() / "trace"),
+            "Spawn " + prog + " one \"two three\"\nSpawn " + qnUtf8ToCp1250(doc.string()) + " open\n");
+}
+
+TEST(Processes, ShellExecuteUrlsVerbsAndErrors) {
+  Tools tools;
+  tools.Add("xdg-open");
+  tools.Add("pkexec");
+  EXPECT_EQ(qnShellExecute("https://example.org/a?b=c&d", "", "", "", false), kShellExecuteOk);
+  EXPECT_EQ(tools.Args("xdg-open"), std::vector<std::string>{"https://example.org/a?b=c&d"});
+
+  const std::string prog = Script("elevated.sh", "true");
+  EXPECT_EQ(qnShellExecute(prog, "RunAs", "-x \"y z\"", "", false), kShellExecuteOk);
+  EXPECT_EQ(tools.Args("pkexec"), (std::vector<std::string>{prog, "-x", "y z"}));
+
+  const std::string doc = (Tmp() / "doc.txt").string();
+  std::ofstream(doc) << "x";
+  struct {
+    std::string File, Verb;
+    int Result;
+  } cases[] = {
+      {(Tmp() / "missing.txt").string(), "open", 2},
+      {"relative-missing.txt", "", 2},
+      {doc, "print", 31},
+      {doc, "frobnicate", 31},
+  };
+  for (auto& c : cases) EXPECT_EQ(qnShellExecute(c.File, c.Verb, "", "", false), c.Result) << c.File;
+
+  // A relative name is found in the working folder.
+  std::uint32_t h = 0;
+  EXPECT_EQ(qnShellExecute("doc.txt", "open", "", Tmp().string(), true, &h), kShellExecuteOk);
+  EXPECT_NE(h, 0u);
+  EXPECT_TRUE(qnProcessWait(h, -1));
+}
+
+TEST(Processes, RestartStartsTheSameArgumentsAfterFinalisation) {
+  const std::string file = (Tmp() / "restart.log").string();
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  {
+    TQnTestPeer first({self, "--restart-test", file, "a", "b c", "-Xq"});
+    ASSERT_TRUE(first.Started());
+    first.ReadLine();  // until the first instance has ended
+  }
+  std::string log;
+  EXPECT_TRUE(Eventually([&] {
+    log = ReadFile(file);
+    return log.find("second") != std::string::npos &&
+           log.find("finalised", log.find("second")) != std::string::npos;
+  }));
+  EXPECT_EQ(log, "first|a|b c|-Xq\nfinalised\nsecond|a|b c|-Xq\nfinalised\n");
+}
+
+TEST(Processes, TerminateEndsTheEventLoopAndSleepBlocks) {
+  qnAppTerminate();
+  // The queued request ends the loop as soon as it runs.
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  qnSleep(1);
+}
+
+}  // namespace
+}  // namespace qn

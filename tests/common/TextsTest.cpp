@@ -1,0 +1,310 @@
+// Text utilities of the common unit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "platform/rtl/rtlExceptions.h"
+#include "platform/rtl/rtlLists.h"
+#include "qn/common/qnCommon.h"
+
+using namespace qn;
+
+namespace {
+
+// Czech texts are written in UTF-8 here and converted once.
+std::string Cz(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
+
+struct Pair {
+  std::string in, out;
+};
+
+}  // namespace
+
+TEST(TextUtilities, CaseTrimAndComparison) {
+  EXPECT_EQ(qnUpperCase(Cz("žluťoučký kůň")), Cz("ŽLUŤOUČKÝ KŮŇ"));
+  EXPECT_EQ(qnLowerCase(Cz("ŘEŘICHA")), Cz("řeřicha"));
+  EXPECT_EQ(qnTrim("\t\r\n x y \x01"), "x y");
+  EXPECT_EQ(qnTrim(" \xA0 "), "\xA0");  // a no-break space is not trimmed
+  EXPECT_TRUE(qnSameText(Cz("Čáp"), Cz("čÁP")));
+  EXPECT_FALSE(qnSameText("ab", "abc"));
+
+  struct { const char *s, *mask; bool starts, ends; } cases[] = {
+      {"Hello", "he", true, false}, {"Hello", "LO", false, true}, {"Hello", "", true, true},
+      {"He", "Hello", false, false}, {"", "", true, true},         {"abc", "ABC", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qnStartsWith(c.s, c.mask), c.starts) << c.s << " / " << c.mask;
+    EXPECT_EQ(qnEndsWith(c.s, c.mask), c.ends) << c.s << " / " << c.mask;
+  }
+}
+
+TEST(TextUtilities, UnCzechMapsExactlyTheTableAndNothingElse) {
+  const std::string from = Cz("ŠŤŽšťžĽľŔÁĹČÉĚÍĎŇÓŘÚÝŕáĺčéěíďňóřůúý");
+  EXPECT_EQ(qnUnCzech(from), "STZstzLlRALCEEIDNORUYralceeidnoruuy");
+  // Other accented letters of the code page stay.
+  const std::string kept = Cz("äöüôŮĄęŁ");
+  EXPECT_EQ(qnUnCzech(kept), kept);
+  // Every byte outside the table maps to itself.
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  std::string mapped = qnUnCzech(all);
+  int changed = 0;
+  for (int i = 0; i < 256; ++i) changed += mapped[i] != all[i];
+  EXPECT_EQ(changed, 35);
+}
+
+// Python's Unicode data strips the accents independently: every byte of the
+// table loses its diacritic that way, and gets the same plain letter.
+TEST(TextUtilities, UnCzechAgreesWithPythonsDecomposition) {
+  FILE* p = popen(
+      "python3 -c \"import unicodedata\n"
+      "for b in range(128, 256):\n"
+      "  try: c = bytes([b]).decode('cp1250')\n"
+      "  except UnicodeDecodeError: continue\n"
+      "  plain = ''.join(x for x in unicodedata.normalize('NFD', c) if not unicodedata.combining(x))\n"
+      "  if len(plain) == 1 and plain.isascii(): print(b, ord(plain))\"",
+      "r");
+  ASSERT_NE(p, nullptr);
+  const std::string czech = Cz("ŠŤŽšťžĽľŔÁĹČÉĚÍĎŇÓŘÚÝŕáĺčéěíďňóřůúý");
+  int b = 0, plain = 0, checked = 0;
+  while (fscanf(p, "%d %d", &b, &plain) == 2) {
+    const char c = static_cast<char>(b);
+    if (czech.find(c) == std::string::npos) continue;
+    EXPECT_EQ(static_cast<unsigned char>(qnUnCzech(std::string(1, c))[0]), plain) << "byte " << b;
+    ++checked;
+  }
+  ASSERT_EQ(pclose(p), 0);
+  EXPECT_EQ(checked, 35);
+}
+
+TEST(TextUtilities, UnTagMakesEveryTagOneBlank) {
+  const Pair cases[] = {
+      {"a<b>c</b>d", "a c d"},
+      {"x<a<b>>y", "x y"},  // a tag inside a tag: dropped up to the first ">"
+      {"text <unclosed", "text  "},
+      {"no tags", "no tags"},
+      {"a>b", "ab"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qnUnTag(c.in), c.out) << c.in;
+}
+
+TEST(TextUtilities, NormalizeSpaces) {
+  const Pair cases[] = {
+      {" \r\n \t \n ", ""},
+      {"a,,", "a"},
+      {"a ( b )", "a(b)"},
+      {"x  ,  y", "x, y"},
+      {"one\r\ntwo\nthree", "one two three"},
+      {"a [ b ] ; c.; d", "a[b]; c; d"},
+      {"a\xA0\xA0" "b", "a b"},
+      {"list, , ,", "list"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qnNormalizeSpaces(c.in), c.out) << c.in;
+}
+
+TEST(TextUtilities, AdjustSpacesKeepsRunsVisible) {
+  const Pair cases[] = {
+      {"a   b", "a \xA0\xA0" "b"},
+      {" a", " a"},
+      {"x\n  y", "x\n\xA0\xA0y"},
+      {"x\r\n y", "x\r\n\xA0y"},
+      {"a b", "a b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qnAdjustSpaces(c.in), c.out) << c.in;
+}
+
+TEST(TextUtilities, StringPreview) {
+  struct { const char* in; int max; const char* out; } cases[] = {
+      {"123456789012", 10, "1234567..."},
+      {"short", 10, "short"},
+      {"anything", 0, "..."},
+      {"", 0, ""},
+      {"line one\r\nline two", 40, "line one|line two"},
+      {"a\n\n\nb", 40, "a|b"},
+      {"a\n b", 40, "a b"},  // the bar before a blank goes
+      {"a  \n  b", 40, "a b"},
+      {"first line\nsecond line that is long", -20, "first line second..."},
+      {"first line\nsecond line that is long", -40, "first line second line that is long"},
+      {"a\tb", 10, "a b"},
+      {"abcdef", 2, "..."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qnStringPreview(c.in, c.max), c.out) << c.in << " / " << c.max;
+  }
+}
+
+TEST(TextUtilities, MakeIdentifier) {
+  EXPECT_EQ(qnMakeIdentifier(Cz("Příliš žluťoučký kůň!")), "Prilis_zlutoucky_kun_");
+  EXPECT_EQ(qnMakeIdentifier("  a -- b  "), "_a_b_");
+  EXPECT_EQ(qnMakeIdentifier("1st"), "1st");
+  EXPECT_EQ(qnMakeIdentifier(""), "");
+  EXPECT_EQ(qnMakeIdentifier(Cz("Ůl")), "_l");
+}
+
+TEST(TextUtilities, NextTokenAndSemicolonValue) {
+  std::string s = " a ; b;c ";
+  EXPECT_EQ(qnNextToken(s, ';'), "a");
+  EXPECT_EQ(s, " b;c ");
+  EXPECT_EQ(qnNextToken(s, ';'), "b");
+  EXPECT_EQ(qnNextToken(s, ';'), "c");
+  EXPECT_EQ(s, "");
+  std::string whole = "  no separator ";
+  EXPECT_EQ(qnNextToken(whole, ','), "no separator");
+  EXPECT_EQ(whole, "");
+
+  struct { const char *name, *list, *value; } cases[] = {
+      {"b", "a=1;  b=2 ;c=3", "2"},
+      {"B", "a=1;b=2", ""},
+      {"a", "ab=1;a=2", "2"},
+      {"x", "x=", ""},
+      {"x", "x=1=2", "1=2"},
+      {"z", "a=1;b=2", ""},
+      {"c", "a=1;;c=3", "3"},
+      {"a", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qnSemicolonValue(c.name, c.list), c.value) << c.name << " in " << c.list;
+  }
+}
+
+TEST(TextUtilities, PathSeparators) {
+  const Pair slash[] = {
+      {"http://host/a", "http:/host/a"},
+      {"\\\\server\\share\\\\x", "//server/share/x"},
+      {"a\\b//c", "a/b/c"},
+      {"///a", "//a"},
+      {"", ""},
+      {"/", "/"},
+  };
+  for (const auto& c : slash) EXPECT_EQ(qnSlashPath(c.in), c.out) << c.in;
+  EXPECT_EQ(qnBackslashPath("//server/share//x"), "\\\\server\\share\\x");
+  EXPECT_EQ(qnBackslashPath("c:/a//b"), "c:\\a\\b");
+  EXPECT_EQ(qnStripCR("a\r\nb\r"), "a\nb");
+  EXPECT_EQ(qnIfEmpty("", "d"), "d");
+  EXPECT_EQ(qnIfEmpty("x", "d"), "x");
+}
+
+TEST(TextUtilities, UrlDecode) {
+  const Pair cases[] = {
+      {"a+b%20c", "a b c"},
+      {"%C4%8D", "\xC4\x8D"},
+      {"%e8", "\xE8"},
+      {"100%", "100%"},       // nothing to decode after the mark
+      {"%4", "%4"},
+      {"%zz", "\xEF"},        // unchecked digits: -1 * 16 + -1
+      {"%%41", "\xF4" "1"},   // "%4" read as -1, 4
+  };
+  for (const auto& c : cases) EXPECT_EQ(qnUrlDecode(c.in), c.out) << c.in;
+}
+
+TEST(TextUtilities, Utf8ToAnsi) {
+  EXPECT_EQ(qnUtf8ToAnsi("\xC4\x8D\xE2\x82\xAC"), "\xE8\x80");
+  EXPECT_EQ(qnUtf8ToAnsi("\xE6\x97\xA5"), "?");
+}
+
+TEST(TextUtilities, OffsetsAndPoints) {
+  const std::string s = "ab\ncd";
+  EXPECT_EQ(qnOffsetToPoint(s, 4), (TQnPoint{2, 2}));
+  EXPECT_EQ(qnOffsetToPoint(s, 0), (TQnPoint{1, 1}));
+  EXPECT_EQ(qnOffsetToPoint(s, 3), (TQnPoint{1, 2}));
+  EXPECT_EQ(qnOffsetToPoint(s, 99), (TQnPoint{3, 2}));
+  EXPECT_EQ(qnOffsetToPoint("a\r\nb", 3), (TQnPoint{1, 2}));  // CR is a character
+  int line = 0, col = 0;
+  qnOffsetToLineCol(s, 2, line, col);
+  EXPECT_EQ(line, 1);
+  EXPECT_EQ(col, 3);
+  EXPECT_THROW(qnOffsetToLineCol(s, -1, line, col), ERangeError);
+
+  const std::string t = "ab\ncd\nef";
+  struct { int x, y, offset; } cases[] = {
+      {1, 0, 1},  {3, 0, 3}, {1, -5, 1},  // line 0 or less: base 1
+      {1, 1, 3},  {2, 1, 4},              // line 1: the first line feed
+      {1, 2, 6},  {1, 3, 0},              // no third line feed: base 0
+      {0, 1, 2},  {-2, 1, 3}, {-5, 1, 3}, // a column that goes below the base keeps it
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qnPointToOffset(t, {c.x, c.y}), c.offset) << c.x << "," << c.y;
+  }
+  EXPECT_EQ(qnPointToOffset("", {1, 0}), 0);
+  EXPECT_EQ(qnPointToOffset("", {3, 0}), 2);
+}
+
+namespace {
+
+// A list that counts its update brackets.
+class TCountingList : public TStringList {
+ public:
+  int Opened = 0, Closed = 0;
+
+ protected:
+  void SetUpdateState(bool Updating) override {
+    (Updating ? Opened : Closed)++;
+    TStringList::SetUpdateState(Updating);
+  }
+};
+
+}  // namespace
+
+TEST(TextUtilities, ExpandMacros) {
+  TStringList values;
+  values.SetText("name=World\r\ngreet=Hello $(name)\r\nempty=\r\nNested=$(greet)!");
+  struct { const char* text; bool keep; const char* result; } cases[] = {
+      {"$(greet)", false, "Hello World"},
+      {"<$(Nested)>", false, "<Hello World!>"},
+      {"a$(unknown)b", false, "ab"},
+      {"a$(unknown)b", true, "a$(unknown)b"},
+      {"$(NAME)", false, "World"},              // names compare without case
+      {"x$(empty)y", false, "xy"},
+      {"open $(name", false, "open World"},     // no ")": the name is the rest
+      {"open $(nam", true, "open $(nam)"},
+      {"$$(name)$", false, "$World$"},
+      {"no refs", false, "no refs"},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qnExpandMacros(c.text, values, c.keep), c.result) << c.text;
+
+  // A value whose reference is completed by the text after it.
+  TStringList split;
+  split.SetText("a=$(b\r\nb=B");
+  EXPECT_EQ(qnExpandMacros("[$(a))]", split, false), "[B]");
+}
+
+TEST(TextUtilities, ExpandMacrosEndsOnValuesThatReferToThemselves) {
+  TStringList values;
+  values.SetText("self=x$(self)\r\ndouble=$(double)$(double)\r\nping=$(pong)\r\npong=$(ping)");
+  const std::string self = qnExpandMacros("<$(self)>", values, false);
+  EXPECT_TRUE(self == "<" + std::string(kQnMacroSubstitutionLimit, 'x') + "$(self)>") << self.size();
+  const std::string twice = qnExpandMacros("$(double)", values, false);
+  EXPECT_LE(twice.size(), 2u * kQnMacroSubstitutionLimit * 10);
+  EXPECT_NE(twice.find("$(double)"), std::string::npos);
+  EXPECT_EQ(qnExpandMacros("$(ping)", values, true), "$(ping)");  // the last one stays as written
+  // The growth of the text is bounded too.
+  TStringList big;
+  big.Add("big=" + std::string(1 << 20, 'b') + "$(big)");
+  const std::string grown = qnExpandMacros("$(big)", big, false);
+  EXPECT_LE(grown.size(), kQnMacroGrowthLimit + 16);
+  EXPECT_EQ(grown.substr(grown.size() - 6), "$(big)");
+}
+
+TEST(TextUtilities, ListsFromSemicolonsAndQueries) {
+  TCountingList list;
+  list.Add("old");
+  qnSemicolonListToStrings(" a ; ;b;;c ; ", list);
+  EXPECT_EQ(list.Text(), "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(list.Opened, 1);
+  EXPECT_EQ(list.Closed, 1);
+  qnSemicolonListToStrings("", list);
+  EXPECT_EQ(list.Count(), 0);
+
+  qnSplitQuery("a=1&b=x+y%21&&c=%C8&=", list);
+  EXPECT_EQ(list.Count(), 4);
+  EXPECT_EQ(list.Values("a"), "1");
+  EXPECT_EQ(list.Values("b"), "x y!");
+  EXPECT_EQ(list.Values("c"), "\xC8");
+  EXPECT_EQ(list.Strings(3), "=");
+  qnSplitQuery("", list);
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.Opened, list.Closed);
+}
