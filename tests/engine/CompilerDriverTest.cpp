@@ -348,6 +348,11 @@ TEST(CompilerDriver, HostileNestingIsAnErrorNotACrash) {
          for (int i = 0; i < 100000; ++i) s += "record a: ";
          return s;
        }() + "Byte;"},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 100000; ++i) s += "begin ";
+         return s;
+       }()},
   };
   for (const auto& t : cases) {
     TScPascalCompiler c;
