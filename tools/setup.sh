@@ -11,6 +11,7 @@ packages=(
   proj-bin python3-aiosmtpd xvfb xauth xclip xdotool xdg-utils qt6-qpa-plugins
   dbus-daemon python3-dbus python3-gi
   libcurl4-openssl-dev qt6-multimedia-dev
+  fp-compiler
 )
 
 missing=()

@@ -7,11 +7,14 @@
 
 #include "platform/rtl/rtlUnits.h"
 #include "qn/common/qnCommon_Coordinates.h"
+#include "qn/common/qnCommon_Dates.h"
 #include "qn/common/qnCommon_Desktop.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Mail.h"
 #include "qn/common/qnCommon_Processes.h"
 #include "qn/common/qnCommon_Switches.h"
+#include "qn/common/qnCommon_Texts.h"
+#include "qn/common/qnCommon_Values.h"
 #include "qn/common/qnCommon_Version.h"
 #include "qn/common/qnExceptions.h"
 

@@ -101,6 +101,26 @@ TEST(Mail, BodyConversionTable) {
   for (auto& c : cases) EXPECT_EQ(Cp1250ToIso88592(qnUtf8ToCp1250(c.In)), c.Out) << c.In;
 }
 
+TEST(Mail, SubjectLosesItsDiacriticsButKeepsRWithAcute) {
+  struct {
+    const char* In;   // UTF-8, converted to code page 1250 for the call
+    const char* Out;  // code page 1250 expected
+  } cases[] = {
+      {"ŠŤŽšťžĽľÁČÉĚÍĎŇÓŘÚÝĹ", "STZstzLlACEEIDNORUYL"},
+      {"áčéěíďňóřúůýĺ", "aceeidnoruuyl"},
+      {"Ŕŕ", "\xC0\xE0"},
+      // Letters of other languages pass unchanged.
+      {"äöüôŮ", "\xE4\xF6\xFC\xF4\xD9"},
+      {"Plain 123", "Plain 123"},
+  };
+  for (auto& c : cases) EXPECT_EQ(StripDiacritics(qnUtf8ToCp1250(c.In)), c.Out) << c.In;
+
+  SmtpPeer peer;
+  SendSimpleMail(peer.Host(), qnUtf8ToCp1250("Přehled ř a ŕ"), "a@example.cz", "b@example.cz", "",
+                 "b");
+  EXPECT_EQ(HeaderValue(peer.Message(1), "Subject"), "Prehled r a \xE0");
+}
+
 TEST(Mail, LinesAndContentType) {
   SmtpPeer peer;
   SendSimpleMail(peer.Host(), "x", "a@example.cz", "b@example.cz", "text/html",

@@ -108,6 +108,20 @@ TEST(VersionInfo, OperatingSystemVersionFromTheKernelRelease) {
   EXPECT_FALSE(v.ServicePack().empty());
 }
 
+TEST(VersionInfo, CompareVersions) {
+  struct {
+    const char* V1;
+    const char* V2;
+    int Result;
+  } cases[] = {
+      {"1.2.3", "1.2.4", -3}, {"2.0", "1.9", 1},     {"1.0", "1", 0},
+      {"1.10", "1.9", 2},     {"1.2.3.4", "1.2.3.4", 0}, {"", "", 0},
+      {"", "0.0.1", -3},      {"1.x.5", "1.0.4", 3},  {"10", "9.99", 1},
+      {" 1 . 2 ", "1.2", 0},  {"1.2.0.1", "1.2", 4},
+  };
+  for (auto& c : cases) EXPECT_EQ(qnCmpVersions(c.V1, c.V2), c.Result) << c.V1 << " / " << c.V2;
+}
+
 TEST(VersionInfo, LocalesDescribeCodePage1250) {
   const std::string s = qnLocales();
   EXPECT_EQ(s.rfind("ACP=1250 ", 0), 0u) << s;

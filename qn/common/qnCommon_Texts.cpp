@@ -1,0 +1,312 @@
+// Text utilities of the common unit; see qnCommon_Texts.h.
+#include "qn/common/qnCommon_Texts.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "platform/rtl/rtlExceptions.h"
+#include "qn/common/qnCommon_Values.h"
+
+namespace qn {
+
+namespace {
+
+constexpr char kNoBreakSpace = '\xA0';
+
+// The Czech and Slovak letters with diacritics and their plain letters; every
+// other byte maps to itself.
+struct TUnCzechTable {
+  char Map[256];
+  constexpr TUnCzechTable() : Map() {
+    for (int i = 0; i < 256; ++i) Map[i] = static_cast<char>(i);
+    const unsigned char from[] = {0x8A, 0x8D, 0x8E, 0x9A, 0x9D, 0x9E, 0xBC, 0xBE, 0xC0, 0xC1, 0xC5,
+                                  0xC8, 0xC9, 0xCC, 0xCD, 0xCF, 0xD2, 0xD3, 0xD8, 0xDA, 0xDD, 0xE0,
+                                  0xE1, 0xE5, 0xE8, 0xE9, 0xEC, 0xED, 0xEF, 0xF2, 0xF3, 0xF8, 0xF9,
+                                  0xFA, 0xFD};
+    const char to[] = "STZstzLlRALCEEIDNORUYralceeidnoruuy";
+    for (size_t i = 0; i < sizeof from; ++i) Map[from[i]] = to[i];
+  }
+};
+constexpr TUnCzechTable UnCzechTable;
+
+// Line breaks of every kind (CR LF, CR, LF) made CR LF.
+std::string AdjustLineBreaks(std::string_view S) {
+  std::string r;
+  r.reserve(S.size() + S.size() / 8);
+  for (size_t i = 0; i < S.size(); ++i) {
+    if (S[i] == '\n') {
+      r += "\r\n";
+    } else if (S[i] == '\r') {
+      r += "\r\n";
+      if (i + 1 < S.size() && S[i + 1] == '\n') ++i;
+    } else {
+      r += S[i];
+    }
+  }
+  return r;
+}
+
+// Replaces every occurrence of From by To, scanning left to right.
+std::string ReplaceAll(std::string_view S, std::string_view From, std::string_view To) {
+  std::string r;
+  size_t start = 0;
+  for (size_t p; (p = S.find(From, start)) != std::string_view::npos; start = p + From.size()) {
+    r.append(S.substr(start, p - start));
+    r.append(To);
+  }
+  r.append(S.substr(start));
+  return r;
+}
+
+// Replaces the first occurrence only; true when there was one.
+bool ReplaceFirst(std::string& S, std::string_view From, std::string_view To) {
+  size_t p = S.find(From);
+  if (p == std::string::npos) return false;
+  S.replace(p, From.size(), To);
+  return true;
+}
+
+// Collapses doubled separators, except a pair at the very start.
+std::string CollapseSeparators(std::string S, char Sep) {
+  if (S.size() < 2) return S;
+  std::string r(1, S[0]);
+  for (size_t i = 1; i < S.size(); ++i) {
+    if (S[i] == Sep && r.size() > 1 && r.back() == Sep) continue;
+    r += S[i];
+  }
+  return r;
+}
+
+}  // namespace
+
+std::string qnLowerCase(std::string_view S) { return qnAnsiLowerCase(S); }
+std::string qnUpperCase(std::string_view S) { return qnAnsiUpperCase(S); }
+
+std::string qnTrim(std::string_view S) {
+  size_t b = 0, e = S.size();
+  while (b < e && qnIsBlankChar(S[b])) ++b;
+  while (e > b && qnIsBlankChar(S[e - 1])) --e;
+  return std::string(S.substr(b, e - b));
+}
+
+std::string qnTrimLeft(std::string_view S) {
+  size_t b = 0;
+  while (b < S.size() && qnIsBlankChar(S[b])) ++b;
+  return std::string(S.substr(b));
+}
+
+std::string qnTrimRight(std::string_view S) {
+  size_t e = S.size();
+  while (e > 0 && qnIsBlankChar(S[e - 1])) --e;
+  return std::string(S.substr(0, e));
+}
+
+bool qnSameText(std::string_view S1, std::string_view S2) { return qnAnsiSameText(S1, S2); }
+
+bool qnStartsWith(std::string_view S, std::string_view Mask) {
+  return qnAnsiSameText(S.substr(0, Mask.size()), Mask);
+}
+
+bool qnEndsWith(std::string_view S, std::string_view Mask) {
+  return qnAnsiSameText(Mask.size() > S.size() ? S : S.substr(S.size() - Mask.size()), Mask);
+}
+
+std::string qnUnCzech(std::string_view S) {
+  std::string r(S);
+  for (char& c : r) c = UnCzechTable.Map[static_cast<unsigned char>(c)];
+  return r;
+}
+
+std::string qnUnTag(std::string_view S) {
+  std::string r;
+  bool inside = false;
+  for (char c : S) {
+    if (c == '<') {
+      if (!inside) r += ' ';
+      inside = true;
+    } else if (c == '>') {
+      inside = false;
+    } else if (!inside) {
+      r += c;
+    }
+  }
+  return r;
+}
+
+std::string qnNormalizeSpaces(std::string_view S) {
+  std::string s = AdjustLineBreaks(qnTrim(S));
+  for (char& c : s) {
+    if (static_cast<unsigned char>(c) < 33 || c == kNoBreakSpace) c = ' ';
+  }
+  static const std::string_view patterns[][2] = {
+      {"  ", " "}, {" ,", ","}, {",,", ","}, {" (", "("}, {"( ", "("}, {" )", ")"},
+      {" ]", "]"}, {" [", "["}, {"[ ", "["}, {".;", ";"}, {" ;", ";"},
+  };
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (const auto& p : patterns) changed |= ReplaceFirst(s, p[0], p[1]);
+    s = qnTrim(s);
+    if (!s.empty() && s.back() == ',') {
+      s.pop_back();
+      changed = true;
+    }
+  }
+  return s;
+}
+
+std::string qnAdjustSpaces(std::string_view S) {
+  std::string r(S);
+  bool ordinary = true;
+  for (char& c : r) {
+    if (c == '\n') {
+      ordinary = false;
+    } else if (c == ' ') {
+      if (!ordinary) c = kNoBreakSpace;
+      ordinary = false;
+    } else {
+      ordinary = true;
+    }
+  }
+  return r;
+}
+
+std::string qnStringPreview(std::string_view S, int MaxLength) {
+  std::string s = AdjustLineBreaks(qnTrim(S));
+  long limit = MaxLength;
+  if (MaxLength >= 1) {
+    s = ReplaceAll(s, "\r\n", "|");
+  } else {
+    limit = -static_cast<long>(MaxLength);
+  }
+  for (char& c : s) {
+    if (static_cast<unsigned char>(c) < 32) c = ' ';
+  }
+  // One change per pass, the first rule that matches.
+  for (;;) {
+    size_t p;
+    if ((p = s.find("||")) != std::string::npos) s.erase(p, 1);
+    else if ((p = s.find("  ")) != std::string::npos) s.erase(p, 1);
+    else if ((p = s.find("| ")) != std::string::npos) s.erase(p, 1);
+    else if ((p = s.find(" |")) != std::string::npos) s.erase(p, 1);
+    else if ((p = s.find("| |")) != std::string::npos) s.erase(p, 2);
+    else break;
+  }
+  s = qnTrim(s);
+  if (limit < static_cast<long>(s.size())) {
+    return s.substr(0, static_cast<size_t>(std::max(0L, limit - 3))) + "...";
+  }
+  return s;
+}
+
+std::string qnMakeIdentifier(std::string_view S) {
+  std::string s = qnUnCzech(S);
+  for (char& c : s) {
+    bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!keep) c = '_';
+  }
+  std::string r;
+  for (char c : s) {
+    if (c == '_' && !r.empty() && r.back() == '_') continue;
+    r += c;
+  }
+  return qnTrim(r);
+}
+
+std::string qnNextToken(std::string& S, char Separator) {
+  size_t p = S.find(Separator);
+  std::string token = qnTrim(std::string_view(S).substr(0, p));
+  if (p == std::string::npos) S.clear();
+  else S.erase(0, p + 1);
+  return token;
+}
+
+std::string qnSemicolonValue(std::string_view Name, std::string S) {
+  for (;;) {
+    std::string item = qnNextToken(S, ';');
+    if (item.size() > Name.size() && item.compare(0, Name.size(), Name) == 0 && item[Name.size()] == '=') {
+      return item.substr(Name.size() + 1);
+    }
+    if (S.empty()) return "";
+  }
+}
+
+std::string qnUtf8ToAnsi(std::string_view S) { return qnUtf8ToCp1250(S, '?'); }
+
+std::string qnSlashPath(std::string_view S) {
+  std::string s(S);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return CollapseSeparators(std::move(s), '/');
+}
+
+std::string qnBackslashPath(std::string_view S) {
+  std::string s(S);
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return CollapseSeparators(std::move(s), '\\');
+}
+
+std::string qnStripCR(std::string_view S) {
+  std::string r;
+  r.reserve(S.size());
+  for (char c : S) {
+    if (c != '\r') r += c;
+  }
+  return r;
+}
+
+std::string qnIfEmpty(const std::string& S, const std::string& Default) { return S.empty() ? Default : S; }
+
+std::string qnUrlDecode(std::string_view S) {
+  std::string r;
+  r.reserve(S.size());
+  for (size_t i = 0; i < S.size(); ++i) {
+    if (S[i] == '%' && i + 2 < S.size()) {
+      r += static_cast<char>(qnHexToInt(S.substr(i + 1, 2)) & 0xFF);
+      i += 2;
+    } else if (S[i] == '+') {
+      r += ' ';
+    } else {
+      r += S[i];
+    }
+  }
+  return r;
+}
+
+void qnOffsetToLineCol(std::string_view S, int Count, int& Line, int& Column) {
+  if (Count < 0) throw ERangeError("Range check error");
+  size_t n = std::min<size_t>(static_cast<size_t>(Count), S.size());
+  Line = 1;
+  Column = 1;
+  for (size_t i = 0; i < n; ++i) {
+    if (S[i] == '\n') {
+      ++Line;
+      Column = 1;
+    } else {
+      ++Column;
+    }
+  }
+}
+
+TQnPoint qnOffsetToPoint(std::string_view S, int Count) {
+  TQnPoint p;
+  qnOffsetToLineCol(S, Count, p.Y, p.X);
+  return p;
+}
+
+int qnPointToOffset(std::string_view S, TQnPoint P) {
+  int64_t k = static_cast<int64_t>(P.Y) - 1;
+  int64_t base = 0;
+  for (size_t i = 0; i < S.size(); ++i) {
+    if (S[i] == '\n') --k;
+    if (k < 0) {
+      base = static_cast<int64_t>(i) + 1;
+      break;
+    }
+  }
+  int64_t shift = static_cast<int64_t>(P.X) - 1;
+  if (shift < 0 && -shift >= base) return static_cast<int>(base);
+  return static_cast<int>(base + shift);
+}
+
+}  // namespace qn

@@ -1,0 +1,206 @@
+// Text utilities of the common unit.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "platform/rtl/rtlExceptions.h"
+#include "qn/common/qnCommon.h"
+
+using namespace qn;
+
+namespace {
+
+// Czech texts are written in UTF-8 here and converted once.
+std::string Cz(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
+
+struct Pair {
+  std::string in, out;
+};
+
+}  // namespace
+
+TEST(Texts, CaseTrimAndComparison) {
+  EXPECT_EQ(qnUpperCase(Cz("žluťoučký kůň")), Cz("ŽLUŤOUČKÝ KŮŇ"));
+  EXPECT_EQ(qnLowerCase(Cz("ŘEŘICHA")), Cz("řeřicha"));
+  EXPECT_EQ(qnTrim("\t\r\n x y \x01"), "x y");
+  EXPECT_EQ(qnTrim(" \xA0 "), "\xA0");  // a no-break space is not trimmed
+  EXPECT_TRUE(qnSameText(Cz("Čáp"), Cz("čÁP")));
+  EXPECT_FALSE(qnSameText("ab", "abc"));
+
+  struct { const char *s, *mask; bool starts, ends; } cases[] = {
+      {"Hello", "he", true, false}, {"Hello", "LO", false, true}, {"Hello", "", true, true},
+      {"He", "Hello", false, false}, {"", "", true, true},         {"abc", "ABC", true, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qnStartsWith(c.s, c.mask), c.starts) << c.s << " / " << c.mask;
+    EXPECT_EQ(qnEndsWith(c.s, c.mask), c.ends) << c.s << " / " << c.mask;
+  }
+}
+
+TEST(Texts, UnCzechMapsExactlyTheTableAndNothingElse) {
+  const std::string from = Cz("ŠŤŽšťžĽľŔÁĹČÉĚÍĎŇÓŘÚÝŕáĺčéěíďňóřůúý");
+  EXPECT_EQ(qnUnCzech(from), "STZstzLlRALCEEIDNORUYralceeidnoruuy");
+  // Other accented letters of the code page stay.
+  const std::string kept = Cz("äöüôŮĄęŁ");
+  EXPECT_EQ(qnUnCzech(kept), kept);
+  // Every byte outside the table maps to itself.
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  std::string mapped = qnUnCzech(all);
+  int changed = 0;
+  for (int i = 0; i < 256; ++i) changed += mapped[i] != all[i];
+  EXPECT_EQ(changed, 35);
+}
+
+TEST(Texts, UnTagMakesEveryTagOneBlank) {
+  const Pair cases[] = {
+      {"a<b>c</b>d", "a c d"},
+      {"x<a<b>>y", "x y"},  // a tag inside a tag: dropped up to the first ">"
+      {"text <unclosed", "text  "},
+      {"no tags", "no tags"},
+      {"a>b", "ab"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qnUnTag(c.in), c.out) << c.in;
+}
+
+TEST(Texts, NormalizeSpaces) {
+  const Pair cases[] = {
+      {" \r\n \t \n ", ""},
+      {"a,,", "a"},
+      {"a ( b )", "a(b)"},
+      {"x  ,  y", "x, y"},
+      {"one\r\ntwo\nthree", "one two three"},
+      {"a [ b ] ; c.; d", "a[b]; c; d"},
+      {"a\xA0\xA0" "b", "a b"},
+      {"list, , ,", "list"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qnNormalizeSpaces(c.in), c.out) << c.in;
+}
+
+TEST(Texts, AdjustSpacesKeepsRunsVisible) {
+  const Pair cases[] = {
+      {"a   b", "a \xA0\xA0" "b"},
+      {" a", " a"},
+      {"x\n  y", "x\n\xA0\xA0y"},
+      {"x\r\n y", "x\r\n\xA0y"},
+      {"a b", "a b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qnAdjustSpaces(c.in), c.out) << c.in;
+}
+
+TEST(Texts, StringPreview) {
+  struct { const char* in; int max; const char* out; } cases[] = {
+      {"123456789012", 10, "1234567..."},
+      {"short", 10, "short"},
+      {"anything", 0, "..."},
+      {"", 0, ""},
+      {"line one\r\nline two", 40, "line one|line two"},
+      {"a\n\n\nb", 40, "a|b"},
+      {"a\n b", 40, "a b"},  // the bar before a blank goes
+      {"a  \n  b", 40, "a b"},
+      {"first line\nsecond line that is long", -20, "first line second..."},
+      {"first line\nsecond line that is long", -40, "first line second line that is long"},
+      {"a\tb", 10, "a b"},
+      {"abcdef", 2, "..."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qnStringPreview(c.in, c.max), c.out) << c.in << " / " << c.max;
+  }
+}
+
+TEST(Texts, MakeIdentifier) {
+  EXPECT_EQ(qnMakeIdentifier(Cz("Příliš žluťoučký kůň!")), "Prilis_zlutoucky_kun_");
+  EXPECT_EQ(qnMakeIdentifier("  a -- b  "), "_a_b_");
+  EXPECT_EQ(qnMakeIdentifier("1st"), "1st");
+  EXPECT_EQ(qnMakeIdentifier(""), "");
+  EXPECT_EQ(qnMakeIdentifier(Cz("Ůl")), "_l");
+}
+
+TEST(Texts, NextTokenAndSemicolonValue) {
+  std::string s = " a ; b;c ";
+  EXPECT_EQ(qnNextToken(s, ';'), "a");
+  EXPECT_EQ(s, " b;c ");
+  EXPECT_EQ(qnNextToken(s, ';'), "b");
+  EXPECT_EQ(qnNextToken(s, ';'), "c");
+  EXPECT_EQ(s, "");
+  std::string whole = "  no separator ";
+  EXPECT_EQ(qnNextToken(whole, ','), "no separator");
+  EXPECT_EQ(whole, "");
+
+  struct { const char *name, *list, *value; } cases[] = {
+      {"b", "a=1;  b=2 ;c=3", "2"},
+      {"B", "a=1;b=2", ""},
+      {"a", "ab=1;a=2", "2"},
+      {"x", "x=", ""},
+      {"x", "x=1=2", "1=2"},
+      {"z", "a=1;b=2", ""},
+      {"c", "a=1;;c=3", "3"},
+      {"a", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qnSemicolonValue(c.name, c.list), c.value) << c.name << " in " << c.list;
+  }
+}
+
+TEST(Texts, PathSeparators) {
+  const Pair slash[] = {
+      {"http://host/a", "http:/host/a"},
+      {"\\\\server\\share\\\\x", "//server/share/x"},
+      {"a\\b//c", "a/b/c"},
+      {"///a", "//a"},
+      {"", ""},
+      {"/", "/"},
+  };
+  for (const auto& c : slash) EXPECT_EQ(qnSlashPath(c.in), c.out) << c.in;
+  EXPECT_EQ(qnBackslashPath("//server/share//x"), "\\\\server\\share\\x");
+  EXPECT_EQ(qnBackslashPath("c:/a//b"), "c:\\a\\b");
+  EXPECT_EQ(qnStripCR("a\r\nb\r"), "a\nb");
+  EXPECT_EQ(qnIfEmpty("", "d"), "d");
+  EXPECT_EQ(qnIfEmpty("x", "d"), "x");
+}
+
+TEST(Texts, UrlDecode) {
+  const Pair cases[] = {
+      {"a+b%20c", "a b c"},
+      {"%C4%8D", "\xC4\x8D"},
+      {"%e8", "\xE8"},
+      {"100%", "100%"},       // nothing to decode after the mark
+      {"%4", "%4"},
+      {"%zz", "\xEF"},        // unchecked digits: -1 * 16 + -1
+      {"%%41", "\xF4" "1"},   // "%4" read as -1, 4
+  };
+  for (const auto& c : cases) EXPECT_EQ(qnUrlDecode(c.in), c.out) << c.in;
+}
+
+TEST(Texts, Utf8ToAnsi) {
+  EXPECT_EQ(qnUtf8ToAnsi("\xC4\x8D\xE2\x82\xAC"), "\xE8\x80");
+  EXPECT_EQ(qnUtf8ToAnsi("\xE6\x97\xA5"), "?");
+}
+
+TEST(Texts, OffsetsAndPoints) {
+  const std::string s = "ab\ncd";
+  EXPECT_EQ(qnOffsetToPoint(s, 4), (TQnPoint{2, 2}));
+  EXPECT_EQ(qnOffsetToPoint(s, 0), (TQnPoint{1, 1}));
+  EXPECT_EQ(qnOffsetToPoint(s, 3), (TQnPoint{1, 2}));
+  EXPECT_EQ(qnOffsetToPoint(s, 99), (TQnPoint{3, 2}));
+  EXPECT_EQ(qnOffsetToPoint("a\r\nb", 3), (TQnPoint{1, 2}));  // CR is a character
+  int line = 0, col = 0;
+  qnOffsetToLineCol(s, 2, line, col);
+  EXPECT_EQ(line, 1);
+  EXPECT_EQ(col, 3);
+  EXPECT_THROW(qnOffsetToLineCol(s, -1, line, col), ERangeError);
+
+  const std::string t = "ab\ncd\nef";
+  struct { int x, y, offset; } cases[] = {
+      {1, 0, 1},  {3, 0, 3}, {1, -5, 1},  // line 0 or less: base 1
+      {1, 1, 3},  {2, 1, 4},              // line 1: the first line feed
+      {1, 2, 6},  {1, 3, 0},              // no third line feed: base 0
+      {0, 1, 2},  {-2, 1, 3}, {-5, 1, 3}, // a column that goes below the base keeps it
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qnPointToOffset(t, {c.x, c.y}), c.offset) << c.x << "," << c.y;
+  }
+  EXPECT_EQ(qnPointToOffset("", {1, 0}), 0);
+  EXPECT_EQ(qnPointToOffset("", {3, 0}), 2);
+}
