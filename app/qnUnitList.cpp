@@ -3,12 +3,16 @@
 #include "app/qnUnitList.h"
 
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnHiResTime.h"
+#include "qn/common/qnUrlHooks.h"
 
 namespace qn {
 
 void qnInitializeProgramUnits() {
   qnInitializeUnits({
       qnCommonUnit,
+      qnHiResTimeUnit,
+      qnUrlHooksUnit,
   });
 }
 

@@ -5,13 +5,37 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config python3 tzdata
-  qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libxml2-dev libxslt1-dev libpcre2-dev
-  proj-bin python3-aiosmtpd xvfb xauth xclip xdotool xdg-utils qt6-qpa-plugins
-  dbus-daemon python3-dbus python3-gi
-  libcurl4-openssl-dev qt6-multimedia-dev
+  build-essential
+  cmake
+  ninja-build
+  ccache
+  pkg-config
+  python3
+  tzdata
+  qt6-base-dev
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  zlib1g-dev
+  libxml2-dev
+  libxslt1-dev
+  libpcre2-dev
   fp-compiler
+  proj-bin
+  python3-aiosmtpd
+  xvfb
+  xauth
+  xclip
+  xdg-utils
+  libcurl4-openssl-dev
+  qt6-multimedia-dev
+  openssl
+  libxml2-utils
+  xdotool
+  qt6-qpa-plugins
+  dbus-daemon
+  python3-dbus
+  python3-gi
 )
 
 missing=()

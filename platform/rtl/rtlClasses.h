@@ -8,7 +8,8 @@
 // owner, where the class can be made so) and its published properties, each
 // a TPropInfo with name, kind, type name and getter/setter adapters made by
 // qnProp<&Getter, &Setter>("Name"). The descriptors are constant-initialised
-// data: no static constructor runs for them.
+// data: no static constructor runs for them. QN_CLASS leaves the access at
+// private; a class without its own QN_CLASS answers its parent's descriptor.
 //
 //   class TFoo : public TComponent {
 //     QN_CLASS(TFoo, TComponent)
@@ -38,8 +39,9 @@
 //     (Owner() is already nil there).
 //   - Notification overrides run while others are being destroyed: test
 //     csDestroying before touching what a component owns, and never throw.
-//   - TObject must be the first base class of every class (the destroying
-//     delete frees the most-derived address).
+//   - TObject must be the first base class of every class, and no class may
+//     ask for more than the default alignment (the destroying delete frees
+//     the most-derived address with the plain operator delete).
 //   - Objects created on the stack or as members skip BeforeDestruction; their
 //     destructors still do all the work, only in the plain C++ order.
 //
@@ -349,7 +351,6 @@ void qnFreeAndNil(T*& Obj) {
                                                                          \
  private:                                                                \
   static const ::qn::TPropInfo QnPublished[];
-
 
 // ---------------------------------------------------------------------------
 // TPersistent

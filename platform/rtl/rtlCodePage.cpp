@@ -224,6 +224,19 @@ int qnAnsiCompareText(std::string_view a, std::string_view b) {
   return tie;
 }
 
+int qnAnsiCompareStr(std::string_view a, std::string_view b) {
+  // Refines qnAnsiCompareText, so that a list sorted by one stays sorted
+  // by the other wherever they differ only in case.
+  if (int r = qnAnsiCompareText(a, b)) return r;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    const bool la = qnIsLowerChar(a[i]), lb = qnIsLowerChar(b[i]);
+    if (la != lb) return la ? -1 : 1;
+    return U(a[i]) < U(b[i]) ? -1 : 1;
+  }
+  return 0;
+}
+
 bool qnAnsiSameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)

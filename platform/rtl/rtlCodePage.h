@@ -54,6 +54,9 @@ std::string qnAsciiUpperCase(std::string_view s);
 std::string qnAsciiLowerCase(std::string_view s);
 // Case-insensitive comparison by the code-page tables: <0, 0, >0.
 int qnAnsiCompareText(std::string_view a, std::string_view b);
+// Case-sensitive comparison in the same order: texts equal but for case sort
+// lower case first.
+int qnAnsiCompareStr(std::string_view a, std::string_view b);
 bool qnAnsiSameText(std::string_view a, std::string_view b);
 
 }  // namespace qn

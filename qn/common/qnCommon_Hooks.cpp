@@ -2,10 +2,12 @@
 #include "qn/common/qnCommon_Hooks.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "platform/rtl/rtlClasses.h"
 #include "platform/rtl/rtlExceptions.h"
 
 namespace qn {
@@ -29,6 +31,59 @@ void ShowCursor(bool Busy) {
   gCursorBusy = Busy;
   if (ShowCursorHook) ShowCursorHook(Busy);
 }
+
+// The deferred-free list. It watches its entries through free notification,
+// so a component freed elsewhere leaves it by itself. A component marked as
+// being destroyed is skipped, and at the end only dropped: whoever is
+// destroying it (its owner, up the stack) frees it.
+class TQnReleaseList : public TComponent {
+ public:
+  TQnReleaseList() : TComponent(nullptr) {}
+
+  int Count() const { return static_cast<int>(FItems.size()); }
+
+  void Add(TComponent* C) {
+    if (C->IsDestroying() || std::find(FItems.begin(), FItems.end(), C) != FItems.end()) return;
+    FItems.push_back(C);
+    C->FreeNotification(this);
+  }
+
+  // The most recently listed component goes first.
+  void ReleaseOne() {
+    for (size_t i = FItems.size(); i-- > 0;) {
+      TComponent* c = FItems[i];
+      if (c->IsDestroying()) continue;
+      Drop(i);
+      delete c;
+      return;
+    }
+  }
+
+  void FreeAll() {
+    while (!FItems.empty()) {
+      TComponent* c = FItems.back();
+      Drop(FItems.size() - 1);
+      if (!c->IsDestroying()) delete c;
+    }
+  }
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override {
+    TComponent::Notification(AComponent, Operation);
+    if (Operation == opRemove) FItems.erase(std::remove(FItems.begin(), FItems.end(), AComponent), FItems.end());
+  }
+
+ private:
+  void Drop(size_t i) {
+    TComponent* c = FItems[i];
+    FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
+    RemoveFreeNotification(c);
+  }
+
+  std::vector<TComponent*> FItems;
+};
+
+TQnReleaseList* gReleaseList = nullptr;
 
 // Puts ModalWaitHook back when the modal wait ends, also by an exception.
 class TRestoreModalWaitHook {
@@ -148,13 +203,25 @@ bool qnWaitCursorBusy() { return gCursorBusy; }
 
 int qnWaitCursorLevels() { return static_cast<int>(gCursorLevels.size()); }
 
-// The deferred-free list waits for the component class of the run-time
-// library; until then nothing can be listed.
-void qnReleaseLater(TComponent*) {}
-void qnReleaseOne() {}
-int qnReleaseCount() { return 0; }
-void qnCreateReleaseList() {}
-void qnFreeReleaseList() {}
+void qnReleaseLater(TComponent* C) {
+  if (gReleaseList && C) gReleaseList->Add(C);
+}
+
+void qnReleaseOne() {
+  if (gReleaseList) gReleaseList->ReleaseOne();
+}
+
+int qnReleaseCount() { return gReleaseList ? gReleaseList->Count() : 0; }
+
+void qnCreateReleaseList() {
+  if (!gReleaseList) gReleaseList = new TQnReleaseList();
+}
+
+void qnFreeReleaseList() {
+  if (!gReleaseList) return;
+  gReleaseList->FreeAll();
+  qnFreeAndNil(gReleaseList);
+}
 
 void qnRecordMainThread() { gMainThread = std::this_thread::get_id(); }
 

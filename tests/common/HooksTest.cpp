@@ -142,13 +142,11 @@ TEST_F(Hooks, LoaderErrorsPassOnAndTheBusyCountStillGoesOff) {
 
 TEST_F(Hooks, ResolveRelativeTakesTheBaseUrlWhenNoBaseIsGiven) {
   ResolveUriHook = [](const std::string& Rel, const std::string& Base) { return Base + "|" + Rel; };
-  const std::string saved = qnGetBaseUrl();
   qnSetBaseUrl("http://127.0.0.1:10900/");
   qnSetBaseUrl("");
   EXPECT_EQ(qnGetBaseUrl(), "http://127.0.0.1:10900/") << "an empty base URL is ignored";
   EXPECT_EQ(qnResolveRelative("a.xsl", ""), "http://127.0.0.1:10900/|a.xsl");
   EXPECT_EQ(qnResolveRelative("a.xsl", "file:/x/"), "file:/x/|a.xsl");
-  qnSetBaseUrl(saved.empty() ? "-" : saved);
 }
 
 // The wait loop polling by itself.

@@ -12,6 +12,7 @@
 #include "qn/common/qnCommon_Mail.h"
 #include "qn/common/qnSimpleSmtp.h"
 #include "tests/common/TestProcesses.h"
+#include "tests/support/qnTestProcess.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {
@@ -72,10 +73,8 @@ TEST(Mail, BodyArrivesAsIso88592) {
   SendSimpleMail(peer.Host(), "Test", "jan@example.cz", "robot@example.cz", "", body);
 
   // iconv converts the same text independently.
-  const auto src = qnTestRoot() / "body.txt";
-  std::ofstream(src, std::ios::binary) << body << "\r\n";
   const std::string expected =
-      qnCommandOutput("iconv -f CP1250 -t ISO-8859-2 '" + src.string() + "'");
+      qnTestRun({"iconv", "-f", "CP1250", "-t", "ISO-8859-2"}, body + "\r\n").Output;
   const std::string mail = peer.Message(1);
   EXPECT_EQ(Body(mail), expected);
   // š ž as ISO-8859-2 codes; Ä ä Â as in code page 1250.

@@ -152,8 +152,13 @@ TEST(Processes, SuspendedStartRunsOnlyWhenResumed) {
   const std::uint32_t h = qnExec(script, "name \"b c\" d", true);
   ASSERT_NE(h, 0u);
   EXPECT_EQ(qnHandleKind(h), TQnHandleKind::Process);
-  // Still the waiting shell, not the program.
-  const std::string cmdline = ReadFile("/proc/" + std::to_string(qnProcessId(h)) + "/cmdline");
+  // Still the waiting shell, not the program. (The start returns while the
+  // kernel may still be laying out the shell's arguments.)
+  std::string cmdline;
+  Eventually([&] {
+    cmdline = ReadFile("/proc/" + std::to_string(qnProcessId(h)) + "/cmdline");
+    return !cmdline.empty();
+  });
   EXPECT_EQ(cmdline.rfind(std::string("sh\0-c\0read", 10), 0), 0u) << cmdline;
   EXPECT_FALSE(fs::exists(out));
   int code = 0;

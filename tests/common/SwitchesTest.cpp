@@ -2,13 +2,13 @@
 // program path.
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <filesystem>
 #include <map>
 #include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/support/qnTestSupport.h"
 
 using namespace qn;
@@ -49,22 +49,6 @@ std::string gLoadedUrl;
 std::string SwitchesLoader(const std::string& URL, bool FromCache) {
   gLoadedUrl = URL + (FromCache ? " cached" : " fresh");
   return gSwitchesText;
-}
-
-// Runs the test program as a child that prints its start; answers the lines
-// as name -> value.
-std::map<std::string, std::string> RunChild(const fs::path& Folder, const QString& Program, const QStringList& Args) {
-  QProcess child;
-  child.setWorkingDirectory(QString::fromStdString(Folder.string()));
-  child.start(Program, QStringList{"--print-start"} + Args);
-  EXPECT_TRUE(child.waitForFinished(60000)) << "the child did not end";
-  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
-  std::map<std::string, std::string> lines;
-  for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
-    const qsizetype eq = line.indexOf('=');
-    if (eq > 0) lines[line.left(eq).toStdString()] = line.mid(eq + 1).toStdString();
-  }
-  return lines;
 }
 
 }  // namespace
@@ -250,8 +234,7 @@ TEST_F(Switches, AChildStartedThroughARelativePathKnowsItsFullPath) {
   const fs::path folder = fs::canonical(qnTestRoot() / "child");
   const fs::path relative = fs::relative(exe, folder);
   ASSERT_TRUE(relative.is_relative());
-  const auto lines = RunChild(folder, QString::fromStdString(relative.string()),
-                              {QString::fromUtf8("-F\xc5\xbelu\xc5\xa5")});  // "-Fžluť" in UTF-8
+  const auto lines = RunChild(folder, relative.string(), {"--print-start", "-F\xc5\xbelu\xc5\xa5"});  // "-Fžluť" in UTF-8
   EXPECT_EQ(lines.at("param0"), exe.string());
   EXPECT_EQ(lines.at("self"), exe.string());
   EXPECT_EQ(lines.at("cwd"), exe.parent_path().string()) << "the start-up did not move to the program folder";
@@ -262,7 +245,7 @@ TEST_F(Switches, AChildWithARelativeSelfPathMovesIntoItsFolderOnce) {
   const fs::path exe = fs::canonical("/proc/self/exe");
   fs::create_directories(qnTestRoot() / "app" / "sub");
   const fs::path folder = fs::canonical(qnTestRoot() / "app");
-  const auto lines = RunChild(folder, QString::fromStdString(exe.string()), {"-Ssub/p.exe"});
+  const auto lines = RunChild(folder, exe.string(), {"--print-start", "-Ssub/p.exe"});
   EXPECT_EQ(lines.at("cwd"), (folder / "sub").string());
   EXPECT_EQ(lines.at("self"), (folder / "sub" / "p.exe").string());
 }

@@ -1,5 +1,5 @@
-// Independent programs for the tests: command-line tools that check us, and
-// peers (small servers) that record what we send.
+// Peers for the tests: small servers, run as processes of their own, that
+// record what we send.
 #pragma once
 
 #include <signal.h>
@@ -8,25 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 extern char** environ;
 
 namespace qn {
-
-// Runs Cmd through /bin/sh and returns what it wrote to standard output.
-inline std::string qnCommandOutput(const std::string& Cmd) {
-  FILE* pipe = popen(Cmd.c_str(), "r");
-  std::string out;
-  if (!pipe) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
 
 // A peer process: started with pipes on its standard input and output, ended
 // by closing its input (and, should it linger, by a signal) when the object

@@ -9,7 +9,7 @@
 
 #include "qn/common/qnCommon_Version.h"
 #include "qn/common/qnVersionInfo.h"
-#include "tests/common/TestProcesses.h"
+#include "tests/support/qnTestProcess.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {
@@ -20,7 +20,7 @@ std::string Self() { return std::filesystem::read_symlink("/proc/self/exe").stri
 // The version strings as readelf shows the section: path and value lines
 // alternate.
 std::map<std::string, std::string> ReadelfStrings(const std::string& File) {
-  const std::string out = qnCommandOutput("readelf -p .qnversion '" + File + "'");
+  const std::string out = qnTestRun({"readelf", "-p", ".qnversion", File}).Output;
   std::map<std::string, std::string> r;
   std::string key;
   size_t pos = 0;
@@ -99,7 +99,7 @@ TEST(VersionInfo, FilesWithoutABlockRaise) {
 
 TEST(VersionInfo, OperatingSystemVersionFromTheKernelRelease) {
   TVersionInfo v;
-  const std::string release = qnCommandOutput("uname -r");
+  const std::string release = qnTestRun({"uname", "-r"}).Output;
   EXPECT_EQ(release.rfind(std::to_string(v.OSMajor()) + "." + std::to_string(v.OSMinor()) +
                               ".",
                           0),

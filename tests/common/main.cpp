@@ -1,7 +1,7 @@
-// Tests of the common unit. Started with "--print-start" and further
-// arguments, the program instead starts the common unit as the real program
-// does and prints what it made of its start, for the tests that run it as a
-// child process. Started with "--restart-test FILE" and further arguments, it
+// Tests of the common unit. Started with "--print-start" or "--print-exit"
+// first, the program instead starts and ends the common unit as the real
+// program does and prints what it saw, for the tests that run it as a child
+// process. Started with "--restart-test FILE" and further arguments, it
 // records its start in FILE and, as the first instance, restarts itself.
 #include <QCoreApplication>
 #include <cstring>
@@ -10,8 +10,11 @@
 #include <iostream>
 #include <string>
 
+#include "platform/rtl/rtlClasses.h"
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnHiResTime.h"
+#include "qn/common/qnUrlHooks.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace {
@@ -23,6 +26,28 @@ int PrintStart() {
             << "cwd=" << std::filesystem::current_path().string() << "\n"
             << "F=" << qn::qnCp1250ToUtf8(qn::qnSwitchValue('F')) << "\n";
   qn::qnFinalizeUnits();
+  return 0;
+}
+
+// Says when it is freed, and what of the unit still stands at that moment.
+class TPrintingPart : public qn::TComponent {
+ public:
+  explicit TPrintingPart(std::string Name) : TComponent(nullptr), FName(std::move(Name)) {}
+  ~TPrintingPart() override {
+    std::cout << "freed " << FName << " params=" << qn::qnParamCount()
+              << " levels=" << qn::qnWaitCursorLevels() << "\n";
+  }
+
+ private:
+  std::string FName;
+};
+
+int PrintExit() {
+  qn::qnInitializeUnits({qn::qnCommonUnit});
+  for (const char* name : {"A", "B", "C"}) qn::qnReleaseLater(new TPrintingPart(name));
+  std::cout << "finalise\n";
+  qn::qnFinalizeUnits();
+  std::cout << "done params=" << qn::qnParamCount() << " levels=" << qn::qnWaitCursorLevels() << "\n";
   return 0;
 }
 
@@ -58,6 +83,7 @@ int main(int argc, char** argv) {
   qn::qnTestPrepareEnvironment();
   QCoreApplication app(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--print-start") == 0) return PrintStart();
+  if (argc > 1 && std::strcmp(argv[1], "--print-exit") == 0) return PrintExit();
   if (argc > 2 && std::strcmp(argv[1], "--restart-test") == 0) return RestartTest(argc, argv);
-  return qn::qnTestMain(argc, argv, {qn::qnCommonUnit});
+  return qn::qnTestMain(argc, argv, {qn::qnCommonUnit, qn::qnHiResTimeUnit, qn::qnUrlHooksUnit});
 }

@@ -79,7 +79,9 @@ TEST(CodePage, CaseAndAccentTables) {
   // Every upper/lower pair maps back.
   for (int i = 0; i < 256; ++i) {
     const char c = static_cast<char>(i);
-    if (qnIsLowerChar(c) && qnUpperChar(c) != c) EXPECT_EQ(qnLowerChar(qnUpperChar(c)), c) << i;
+    if (qnIsLowerChar(c) && qnUpperChar(c) != c) {
+      EXPECT_EQ(qnLowerChar(qnUpperChar(c)), c) << i;
+    }
   }
 }
 

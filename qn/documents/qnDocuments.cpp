@@ -1,0 +1,381 @@
+// The life cycle of TQnDocument: creating, attaching and releasing trees,
+// loading and saving text, cloning, and the unit's initialisation.
+//
+// Replacing the tree is the dangerous moment: the cursor stack, the label
+// caches and the selection all point into the old tree. ReleaseDom empties
+// every one of them before the old tree is freed, and AttachDom starts the
+// cursor afresh on the new document element.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Hooks.h"
+#include "qn/documents/qnDocuments_Dom.h"
+
+namespace qn {
+
+namespace qnDocuments {
+TQnDocLoadFromURL DocLoadFromURL = nullptr;
+}  // namespace qnDocuments
+
+namespace {
+
+// Entity references point at declarations of the DTD; they keep their
+// names but lose the link before the declarations go.
+void UnlinkEntityReferences(xmlDocPtr Doc) {
+  auto clear = [](xmlNodePtr first) {
+    for (xmlNodePtr v = first; v; v = v->next)
+      if (v->type == XML_ENTITY_REF_NODE) v->children = v->last = nullptr;
+  };
+  const xmlNodePtr top = reinterpret_cast<xmlNodePtr>(Doc);
+  xmlNodePtr n = Doc->children;
+  while (n) {
+    if (n->type == XML_ENTITY_REF_NODE) {
+      n->children = n->last = nullptr;
+    } else if (n->type == XML_ELEMENT_NODE) {
+      for (xmlAttrPtr a = n->properties; a; a = a->next) clear(a->children);
+      if (n->children) {
+        n = n->children;
+        continue;
+      }
+    }
+    while (n && !n->next) {
+      n = n->parent;
+      if (n == top) n = nullptr;
+    }
+    if (n) n = n->next;
+  }
+}
+
+void RemoveTopLevelClutter(xmlDocPtr Doc) {
+  bool again = true;
+  while (again) {
+    again = false;
+    for (xmlNodePtr c = Doc->children; c; c = c->next) {
+      if (c->type != XML_PI_NODE && c->type != XML_DTD_NODE) continue;
+      xmlUnlinkNode(c);
+      if (c->type == XML_DTD_NODE) {
+        auto* dtd = reinterpret_cast<xmlDtdPtr>(c);
+        if (dtd->entities) UnlinkEntityReferences(Doc);
+        xmlFreeDtd(dtd);
+      } else {
+        xmlFreeNode(c);
+      }
+      again = true;
+      break;
+    }
+  }
+}
+
+void ReleaseDom(TQnDocState& D) {
+  D.Current.reset();
+  D.SelectedElement = nullptr;
+  qnPopAll(D);
+  D.LabelCache.clear();
+  if (D.Dom) {
+    // Nothing of the old tree may survive it.
+    D.Current.reset();
+    for (xmlNodePtr n : D.Parked) qnDomFreeNode(n);
+    D.Parked.clear();
+    xmlDocPtr dom = D.Dom;
+    D.Dom = nullptr;
+    qnFreeDom(dom);
+  }
+  D.Current.reset();
+}
+
+void AttachDom(TQnDocState& D, xmlDocPtr Doc) {
+  D.DocPath.clear();
+  if (Doc != D.Dom) {
+    ReleaseDom(D);
+    D.Dom = Doc;
+  }
+  if (!Doc) return;
+  RemoveTopLevelClutter(Doc);
+  Doc->_private = D.Owner;
+  TQnNodeList root;
+  if (xmlNodePtr e = xmlDocGetRootElement(Doc)) root.push_back(e);
+  D.Current = std::move(root);
+  // A reload starts the cursor at the new document element; a position left
+  // over from the old tree would point past it.
+  D.Index = 0;
+  D.LabelCache.clear();
+  D.LabelsStale = false;
+}
+
+std::string ParseFailure(const TQnDocState& D, const std::string& Message) {
+  return Message + "\r\n" + D.DocPath + "\r\n" + D.ErrorMessage;
+}
+
+// Runs Body with a parser on the stack; wraps its failure as EDomParseError.
+template <class F>
+void WithParser(TQnDocument& Doc, F Body) {
+  TQnDocState& d = Doc.State();
+  TQnXmlToDomParser parser(Doc);
+  std::exception_ptr failure;
+  try {
+    Body(parser);
+  } catch (const std::exception& e) {
+    failure = std::make_exception_ptr(EDomParseError(ParseFailure(d, e.what())));
+  } catch (...) {
+    failure = std::make_exception_ptr(EDomParseError(ParseFailure(d, "Unknown error")));
+  }
+  parser.Free();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+// --- life cycle
+
+TQnDocument::TQnDocument() : FState(std::make_unique<TQnDocState>()) {
+  FState->Owner = this;
+  Clear();
+}
+
+TQnDocument::~TQnDocument() {
+  TQnDocState& d = *FState;
+  try {
+    qnNotifyListeners(d, qnDocDestroyed, nullptr);
+  } catch (...) {
+    // A destructor cannot pass it on; the document goes regardless.
+  }
+  d.Destroying = true;
+  *d.Alive = false;
+  AttachDom(d, nullptr);
+  d.Listeners.clear();
+}
+
+void TQnDocument::Clear() { AttachDom(*FState, qnNewDummyDom()); }
+
+bool TQnDocument::HasDom() const { return FState->Dom != nullptr; }
+_xmlDoc* TQnDocument::Dom() const { return FState->Dom; }
+
+// --- text in
+
+void TQnDocument::SetXmlString(const std::string& Text) {
+  TQnDocState& d = *FState;
+  ReleaseDom(d);
+  BeginUpdate();
+  std::exception_ptr failure;
+  try {
+    d.SelectedElement = nullptr;
+    WithParser(*this, [&](TQnXmlToDomParser& p) { AttachDom(d, p.ParseText(Text)); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  d.Changed = true;
+  EndUpdate();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TQnDocument::SetXml(const std::u16string& Text) {
+  TQnDocState& d = *FState;
+  ReleaseDom(d);
+  BeginUpdate();
+  std::exception_ptr failure;
+  try {
+    d.SelectedElement = nullptr;
+    WithParser(*this, [&](TQnXmlToDomParser& p) { AttachDom(d, p.ParseUtf16(Text)); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  d.Changed = true;
+  EndUpdate();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TQnDocument::LoadFromFile(const std::string& Path) {
+  TQnDocState& d = *FState;
+  BeginUpdate();
+  std::exception_ptr failure;
+  try {
+    d.SelectedElement = nullptr;
+    ReleaseDom(d);
+    d.DocPath = Path;
+    WithParser(*this, [&](TQnXmlToDomParser& p) {
+      AttachDom(d, p.ParseFile(Path));
+      d.DocPath = Path;
+    });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A failed load has released the old tree as well: listeners hear of it.
+  d.Changed = true;
+  EndUpdate();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TQnDocument::LoadFromURL(const std::string& URL, bool FromCache) {
+  TQnDocState& d = *FState;
+  BeginUpdate();
+  std::exception_ptr failure;
+  try {
+    d.SelectedElement = nullptr;
+    d.DocPath = URL;
+    const std::string text = qnLoadDocument(URL, FromCache);
+    SetXmlString(text);
+    d.DocPath = URL;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  EndUpdate();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TQnDocument::Clone(TQnDocument* D) {
+  TQnDocState& d = *FState;
+  BeginUpdate();
+  std::exception_ptr failure;
+  try {
+    d.SelectedElement = nullptr;
+    AttachDom(d, qnNewDummyDom());
+    if (D) {
+      SetXmlString(D->XmlString());
+      d.DocPath = D->DocPath();
+    }
+    DocReleaseAll();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  EndUpdate();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// --- text out
+
+std::string TQnDocument::XmlString() const {
+  if (!FState->Dom) return {};
+  return qnSerialize(reinterpret_cast<xmlNodePtr>(FState->Dom), qnDefaultEncoding, TQnXmlDeclaration::Write);
+}
+
+std::u16string TQnDocument::Xml() const {
+  if (!FState->Dom) return {};
+  return qnSerializeUtf16(reinterpret_cast<xmlNodePtr>(FState->Dom), TQnXmlDeclaration::Write);
+}
+
+void TQnDocument::SaveToFile(const std::string& Path) const {
+  // The text is made before the file is touched, and it replaces the file
+  // only once it is written whole: a failure leaves the old file as it was.
+  const std::string bytes =
+      FState->Dom ? qnSerialize(reinterpret_cast<xmlNodePtr>(FState->Dom), Encoding(), TQnXmlDeclaration::Write)
+                  : std::string();
+  const std::filesystem::path target(qnCp1250ToUtf8(Path));
+  std::filesystem::path side = target;
+  side += ".$$$";
+  {
+    std::ofstream f(side, std::ios::binary | std::ios::trunc);
+    if (!f) throw EFCreateError("Cannot create file \"" + Path + "\"");
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    f.flush();
+    if (!f) {
+      f.close();
+      std::error_code ec;
+      std::filesystem::remove(side, ec);
+      throw EWriteError("Cannot write file \"" + Path + "\"");
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(side, target, ec);
+  if (ec) {
+    std::filesystem::remove(side, ec);
+    throw EFCreateError("Cannot create file \"" + Path + "\"");
+  }
+}
+
+std::string TQnDocument::Encoding() const {
+  if (FState->Dom && FState->Dom->encoding && *FState->Dom->encoding) return qnFromUtf8(FState->Dom->encoding);
+  return qnDefaultEncoding;
+}
+
+void TQnDocument::SetEncoding(const std::string& Value) {
+  xmlDocPtr dom = FState->Dom;
+  if (!dom) return;
+  if (dom->encoding) xmlFree(const_cast<xmlChar*>(dom->encoding));
+  dom->encoding = Value.empty() ? nullptr : xmlStrdup(qnX(qnToUtf8(Value)));
+}
+
+std::string TQnDocument::XmlIndentString() const {
+  return "<?xml version=\"1.0\" encoding=\"WINDOWS-1250\"?>\r\n" + XXmlString();
+}
+
+std::u16string TQnDocument::XXml() const {
+  xmlNodePtr e = CurrentElement();
+  if (!e) return {};
+  return qnSerializeUtf16(e, TQnXmlDeclaration::Omit);
+}
+
+std::string TQnDocument::XXmlString() const {
+  xmlNodePtr e = CurrentElement();
+  if (!e) return {};
+  return qnSerialize(e, Encoding(), TQnXmlDeclaration::Omit);
+}
+
+std::string TQnDocument::XXmlContentString() const {
+  xmlNodePtr e = CurrentElement();
+  if (!e) return {};
+  if (!qnHasChildElement(e)) return XText();
+  std::string s;
+  const std::string enc = Encoding();
+  for (xmlNodePtr c = qnFirstChildElement(e); c; c = qnNextSiblingElement(c))
+    s += qnSerialize(c, enc, TQnXmlDeclaration::Omit);
+  return s;
+}
+
+std::u16string TQnDocument::XXmlContent() const {
+  xmlNodePtr e = CurrentElement();
+  if (!e) return {};
+  if (!qnHasChildElement(e)) return qnUtf8ToUtf16(qnNodeText(e));
+  std::u16string s;
+  for (xmlNodePtr c = qnFirstChildElement(e); c; c = qnNextSiblingElement(c))
+    s += qnSerializeUtf16(c, TQnXmlDeclaration::Omit);
+  return s;
+}
+
+// --- plain properties
+
+const std::string& TQnDocument::DocPath() const { return FState->DocPath; }
+void TQnDocument::SetDocPath(const std::string& Value) { FState->DocPath = Value; }
+const std::string& TQnDocument::Key() const { return FState->Key; }
+void TQnDocument::SetKey(const std::string& Value) { FState->Key = Value; }
+uint8_t TQnDocument::ErrorSeverity() const { return FState->ErrorSeverity; }
+const std::string& TQnDocument::ErrorMessage() const { return FState->ErrorMessage; }
+
+void TQnDocument::SetOnError(TErrorHandler Handler, void* Data) {
+  FState->OnError = Handler;
+  FState->OnErrorData = Data;
+}
+
+void TQnDocument::SetOnExternalEntity(TExternalEntityHandler Handler, void* Data) {
+  FState->OnExternalEntity = Handler;
+  FState->OnExternalEntityData = Data;
+}
+
+// --- script functions and the unit
+
+std::unique_ptr<TQnDocument> qnDocumentLoad(const std::string& URL, bool FromCache) {
+  if (!qnDocuments::DocLoadFromURL) throw Exception("Method DocLoadFromURL not implemented/linked");
+  auto doc = std::make_unique<TQnDocument>();
+  doc->SetXmlString(qnDocuments::DocLoadFromURL(URL, FromCache));
+  doc->SetDocPath(URL);
+  return doc;
+}
+
+namespace {
+
+void InitializeDocuments() { qnInstallParserHooks(); }
+
+void FinalizeDocuments() {
+  qnXPathClearCache();
+  qnRemoveParserHooks();
+  qnDocuments::DocLoadFromURL = nullptr;
+}
+
+}  // namespace
+
+const TQnUnit qnDocumentsUnit = {"qnDocuments", InitializeDocuments, FinalizeDocuments};
+
+}  // namespace qn

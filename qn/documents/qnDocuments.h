@@ -1,0 +1,239 @@
+// The XML document of the whole system: content, cursor and listeners.
+//
+// A TQnDocument owns one libxml2 document and adds a cursor (a current node
+// set, an index into it and a stack of saved pairs), change listeners with an
+// update bracket, and a selected element. Scripts and program code never hold
+// nodes: they move the cursor and read or write at it.
+//
+// Invariants:
+// - Every change to the tree goes through the change adapter of this unit,
+//   which validates names, raises the change codes and never frees a node
+//   that a saved cursor level may still hold: removed nodes are parked until
+//   the cursor stack is back at level 0 or the tree is replaced.
+// - Text in and out of this interface is code-page-1250 (`String`), wide text
+//   is UTF-16; the tree itself holds UTF-8.
+// - Main thread only. Parsers nest strictly (an external-entity handler may
+//   parse another document, which must end first).
+//
+// Traps: a failed load leaves the document without a tree (`HasDom` false)
+// until the next successful load or `Clear`; listeners are called inside the
+// operation that caused a change and may disconnect themselves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/rtlExceptions.h"
+#include "platform/rtl/rtlUnits.h"
+#include "qn/common/qnCommon_Hooks.h"
+
+struct _xmlNode;
+struct _xmlDoc;
+
+namespace qn {
+
+class TQnDocument;
+struct TQnDocState;
+
+// A DOM node as listeners and other units of the document model see it.
+using TQnDomNode = _xmlNode*;
+// A script-storable reference of an element; 0 is none. A bookmark of a
+// freed element reads as none.
+using TQnBookmark = uint32_t;
+
+QN_EXCEPTION_CLASS(EDomParseError, Exception);
+// A name that is not an XML name was given for an element or attribute.
+QN_EXCEPTION_CLASS(EDomInvalidCharacterError, Exception);
+// An XPath expression did not compile or evaluate.
+QN_EXCEPTION_CLASS(EXPathError, Exception);
+
+// Change codes of IQnDocument::DocumentChanged.
+enum : uint8_t {
+  qnDocDestroyed = 0,         // node null
+  qnDocNodeRemoved = 1,       // the removed node
+  qnDocNodeInserted = 2,      // the inserted node
+  qnDocElementChanged = 3,    // an element, or null
+  qnDocSelectionChanged = 4,  // the new selected element, or null
+  qnDocSelectedContent = 5,   // the selected element
+  qnDocWholeChanged = 6,      // null
+};
+
+// The change listener of documents (calculation jobs, HTML form frames).
+class IQnDocument {
+ public:
+  virtual void DocumentChanged(TQnDocument* Document, uint8_t Code, TQnDomNode Node) = 0;
+
+ protected:
+  ~IQnDocument() = default;
+};
+
+// Raised events. Sender of OnExternalEntity is the parser on top of the
+// parser stack; the handler fills Content with the entity's bytes and sets
+// Supplied (an entity left unsupplied is not read from anywhere).
+struct TQnExternalEntityRequest {
+  std::string Path;     // the system identifier resolved against DocPath
+  std::string Content;  // the handler's answer
+  bool Supplied = false;
+};
+
+// Argument of the callback of WalkCurrentElement.
+struct TQnWalkStep {
+  const std::string& Path;
+  TQnDocument* Document;
+  std::string& Piece;
+  bool Opening;
+  bool Terminal;
+  TQnDomNode Element;
+};
+using TQnWalkCallback = void (*)(void* Context, TQnWalkStep& Step);
+
+class TQnDocument {
+ public:
+  TQnDocument();
+  virtual ~TQnDocument();
+  TQnDocument(const TQnDocument&) = delete;
+  TQnDocument& operator=(const TQnDocument&) = delete;
+
+  // --- content, text in and out
+  void Clear();
+  std::string XmlString() const;
+  void SetXmlString(const std::string& Text);
+  std::u16string Xml() const;
+  void SetXml(const std::u16string& Text);
+  void LoadFromFile(const std::string& Path);
+  void LoadFromURL(const std::string& URL, bool FromCache);
+  void SaveToFile(const std::string& Path) const;
+  void Clone(TQnDocument* D);
+  std::string Encoding() const;
+  void SetEncoding(const std::string& Value);
+  std::string XmlIndentString() const;
+  std::u16string XXml() const;
+  std::string XXmlString() const;
+  std::u16string XXmlContent() const;
+  std::string XXmlContentString() const;
+
+  TQnDocument* ThisDocument() { return this; }
+  const std::string& DocPath() const;
+  void SetDocPath(const std::string& Value);
+  const std::string& Key() const;
+  void SetKey(const std::string& Value);
+  uint8_t ErrorSeverity() const;
+  const std::string& ErrorMessage() const;
+  // Handlers offered to scripts and hosts; nothing in the system sets them.
+  using TErrorHandler = void (*)(void* Data, TQnDocument* Sender);
+  using TExternalEntityHandler = void (*)(void* Data, void* Sender, TQnExternalEntityRequest& Request);
+  void SetOnError(TErrorHandler Handler, void* Data);
+  void SetOnExternalEntity(TExternalEntityHandler Handler, void* Data);
+
+  bool HasDom() const;
+  _xmlDoc* Dom() const;
+
+  // --- cursor
+  void DocAccessPath(const std::string& XPath);
+  void DocAccessRoot();
+  void DocAccessBookmark(TQnBookmark B);
+  void DocAccessSelected();
+  void DocAccessPathSorted(const std::string& XPath, const std::string& SortPath);
+  void DocAccessNew(const std::string& Name);
+  void DocAccessInsert(const std::string& Name);
+  void DocAccessNew2(const std::string& Name);
+  void DocAccessLabel(const std::string& Name);
+  void DocRelease();
+  void DocReleaseAll();
+  bool SeekPath(const std::string& Path);
+  bool SeekBookmark(TQnBookmark Value);
+  bool SeekLabel(const std::string& Name);
+
+  bool First();
+  bool Next();
+  bool MoveBy(int N);
+  bool Last();
+  bool Prior();
+  bool EoF() const;
+  bool BoF() const;
+
+  int XCount() const;
+  std::string XId() const;
+  std::string XNPath() const;
+  std::string XPath() const { return XNPath(); }
+  std::string XNamePath() const;
+  std::string XValue() const;
+  std::string XText() const;
+  std::string XComment() const;
+  bool XTerminal() const;
+  bool XRoot() const;
+  std::string XStack() const;
+  int StackLevel() const;
+  TQnBookmark XBookmark() const;
+  // The label lines "name=path", one per entry; editable.
+  std::vector<std::string>& Labels();
+
+  int Count(const std::string& Path);
+  bool IsSpecified(const std::string& Path);
+  bool IsTerminal(const std::string& Path);
+  std::string NamePathOf(const std::string& Path);
+  TQnBookmark NPathToBookmark(const std::string& NPath);
+  std::string BookmarkToNPath(TQnBookmark B) const;
+  std::string WalkCurrentElement(TQnWalkCallback Callback, void* Context);
+
+  // The node at the cursor, and the current element (the document element
+  // when the cursor is on the document node); null when there is none.
+  TQnDomNode CurrentNode() const;
+  TQnDomNode CurrentElement() const;
+
+  // --- listeners, update bracket, selection
+  void ConnectComponent(IQnDocument* Listener);
+  void DisconnectComponent(IQnDocument* Listener);
+  void BeginUpdate();
+  void EndUpdate();
+  bool Changed() const;
+  void SetChanged(bool Value);
+  int UpdateCount() const;
+  int SuppressCount() const;
+  void BeginSuppress();
+  void EndSuppress();
+
+  void Select();
+  void Unselect();
+  void SelectNext();
+  void SelectPrior();
+  void SelectChild();
+  void SelectParent();
+  void SelectPath(const std::string& Path);
+  bool Selected() const;
+  bool XSelected() const;
+  void SetXSelected(bool Value);
+  std::string SelectedPath() const;
+  void SetSelectedPath(const std::string& Path);
+  std::string SelectedNamePath() const;
+  TQnDomNode SelectedElement() const;
+
+  // The unit's own state; see qnDocuments_Dom.h.
+  TQnDocState& State() const { return *FState; }
+
+ private:
+  std::unique_ptr<TQnDocState> FState;
+};
+
+// The NPath of an element of any document; empty for null.
+std::string qnNodeNPath(TQnDomNode Node);
+// The bookmark of an element (0 for null), and back. A bookmark of a freed
+// node answers null.
+TQnBookmark qnNodeBookmark(TQnDomNode Node);
+TQnDomNode qnBookmarkNode(TQnBookmark B);
+
+// The loader that qnDocumentLoad uses, filled by the document cache unit.
+namespace qnDocuments {
+extern TQnDocLoadFromURL DocLoadFromURL;
+}  // namespace qnDocuments
+
+// A new document holding the text of URL, from the loader above; the
+// document is freed again when anything fails.
+std::unique_ptr<TQnDocument> qnDocumentLoad(const std::string& URL, bool FromCache);
+
+// Initialisation and finalisation of the document unit, for the unit list.
+extern const TQnUnit qnDocumentsUnit;
+
+}  // namespace qn

@@ -1,0 +1,206 @@
+// The document unit's inside: the state of a TQnDocument and the one change
+// adapter through which every edit of its tree passes.
+//
+// Only the files of the document unit include this header (it pulls in
+// libxml2). The rules it keeps:
+// - Nodes are linked and unlinked by hand, never with xmlAddChild and its
+//   siblings: those merge adjacent text nodes and free the node passed in.
+// - A removed node is parked, not freed, while any cursor level could still
+//   hold it; the parked subtrees are freed when the cursor stack returns to
+//   level 0, when the tree is replaced and when the document is destroyed.
+//   A node that has left the tree is never reported again and edits inside
+//   a parked subtree are silent.
+// - Nodes are freed only through qnDomFreeNode, which retires their
+//   bookmarks first; a document tree only through TQnDomImplementation.
+// - Names given for new elements and attributes are checked here.
+#pragma once
+
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "qn/documents/qnDocuments.h"
+
+namespace qn {
+
+// A snapshot of nodes; no set at all is std::nullopt.
+using TQnNodeList = std::vector<xmlNodePtr>;
+using TQnNodeSet = std::optional<TQnNodeList>;
+
+struct TQnListenerEntry {
+  IQnDocument* Listener;
+  uint64_t Serial;  // tells a reconnected listener from the one that left
+};
+
+struct TQnDocState {
+  TQnDocument* Owner = nullptr;
+  int UpdateCount = 0;
+  int SuppressCount = 0;
+  xmlNodePtr SelectedElement = nullptr;
+  xmlDocPtr Dom = nullptr;
+  bool Changed = false;
+  TQnDocument::TErrorHandler OnError = nullptr;
+  void* OnErrorData = nullptr;
+  uint8_t ErrorSeverity = 0;
+  std::string ErrorMessage;
+  TQnNodeSet Current;
+  int Index = 0;
+  std::vector<TQnNodeSet> SavedSets;
+  std::vector<int> SavedIndexes;
+  TQnDocument::TExternalEntityHandler OnExternalEntity = nullptr;
+  void* OnExternalEntityData = nullptr;
+  std::string DocPath;
+  std::vector<TQnListenerEntry> Listeners;
+  uint64_t NextListenerSerial = 1;
+  std::string Key;
+  std::vector<std::string> Labels;
+  // Cached label elements by label line, as bookmarks so that a freed
+  // element reads as none.
+  std::unordered_map<std::string, TQnBookmark> LabelCache;
+  bool LabelsStale = false;
+  // Roots of removed subtrees waiting to be freed.
+  std::unordered_set<xmlNodePtr> Parked;
+  // Set while the document is being destroyed: no more reports.
+  bool Destroying = false;
+  // Cleared by the destructor; a notification loop checks it after each
+  // listener call, since a listener may free the document.
+  std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
+};
+
+// --- text conversion at the libxml2 boundary
+inline const xmlChar* qnX(const std::string& Utf8) { return reinterpret_cast<const xmlChar*>(Utf8.c_str()); }
+inline const char* qnC(const xmlChar* S) { return reinterpret_cast<const char*>(S); }
+std::string qnToUtf8(const std::string& Cp1250);
+std::string qnFromUtf8(const xmlChar* Utf8);
+std::string qnFromUtf8(const std::string& Utf8);
+
+// --- node helpers (no tree changes)
+bool qnIsElement(const xmlNode* N);
+xmlNodePtr qnFirstChildElement(const xmlNode* N);
+xmlNodePtr qnNextSiblingElement(const xmlNode* N);
+xmlNodePtr qnPreviousSiblingElement(const xmlNode* N);
+xmlNodePtr qnParentElement(const xmlNode* N);
+bool qnHasChildElement(const xmlNode* N);
+// The qualified name, prefix:local, in UTF-8.
+std::string qnQualifiedName(const xmlNode* N);
+// The DOM node value: text of character data, attributes and processing
+// instructions; empty for the rest. UTF-8.
+std::string qnNodeValue(const xmlNode* N);
+// All descendant character data except comments and processing instructions.
+std::string qnTextContent(const xmlNode* N);
+// NodeText: the text of a node as scripts read it (UTF-8).
+std::string qnNodeText(const xmlNode* N);
+// The node is part of Doc's tree (not removed, not of another document).
+bool qnIsAttached(const xmlNode* N, const xmlDoc* Doc);
+// N equals A or lies below it.
+bool qnIsInside(const xmlNode* N, const xmlNode* A);
+xmlNodePtr qnElementOfNPath(xmlDocPtr Doc, const std::string& NPath);
+bool qnIsNPath(const std::string& S);
+
+// --- the change adapter. D's tree only; reports follow the change codes.
+// Checks Name (code page 1250) and makes an element of D's DOM document
+// resolving a prefix against Context's in-scope namespaces. Unlinked.
+xmlNodePtr qnDomCreateElement(TQnDocState& D, const std::string& Name, xmlNodePtr Context);
+xmlNodePtr qnDomCreateText(TQnDocState& D, const std::string& Utf8);
+// Links Node (unlinked, or parked) as the last child of Parent, or before
+// Ref when Ref is given; reports code 2.
+void qnDomAppendChild(TQnDocState& D, xmlNodePtr Parent, xmlNodePtr Node);
+void qnDomInsertBefore(TQnDocState& D, xmlNodePtr Parent, xmlNodePtr Node, xmlNodePtr Ref);
+// Reports the removal (code 1, selection cleared first), unlinks Node and
+// parks it. Nothing when Node is not in D's tree.
+void qnDomRemove(TQnDocState& D, xmlNodePtr Node);
+// Sets (or adds) an attribute; reports the element change. Name code page 1250.
+void qnDomSetAttribute(TQnDocState& D, xmlNodePtr Element, const std::string& Name, const std::string& Utf8Value);
+void qnDomRemoveAttribute(TQnDocState& D, xmlAttrPtr Attr);
+// Replaces the data of a text, CDATA or comment node; reports code 5 or 3.
+void qnDomSetCharData(TQnDocState& D, xmlNodePtr Node, const std::string& Utf8);
+// Frees the parked subtrees now (the caller knows nothing holds them).
+void qnDomFreeParked(TQnDocState& D);
+// Frees an unlinked subtree, retiring its bookmarks.
+void qnDomFreeNode(xmlNodePtr Node);
+// Retires the bookmarks of a subtree (before libxml2 frees it).
+void qnDomRetireBookmarks(xmlNodePtr Node);
+
+// --- reports (qnDocuments_Notify.cpp)
+void qnNotifyListeners(TQnDocState& D, uint8_t Code, xmlNodePtr Node);
+void qnElementChanged(TQnDocState& D, xmlNodePtr X);
+void qnNodeRemoved(TQnDocState& D, xmlNodePtr N);
+void qnNodeInserted(TQnDocState& D, xmlNodePtr N);
+void qnSelectionChanged(TQnDocState& D);
+void qnSelectedContentChanged(TQnDocState& D);
+
+// --- cursor internals (qnDocuments_Cursor.cpp)
+void qnPushSet(TQnDocState& D, TQnNodeSet Set);
+void qnPopAll(TQnDocState& D);
+
+// --- XPath (qnDocuments_XPath.cpp). Compiled expressions are cached per
+// process. Raise EXPathError on a bad expression.
+xmlXPathObjectPtr qnXPathEval(xmlDocPtr Doc, xmlNodePtr Context, const std::string& Expression);
+// Evaluates to a node-set snapshot in document order; namespace nodes are
+// left out (they are not nodes of the tree). Raises when the result is not
+// a node set.
+TQnNodeList qnXPathNodes(xmlDocPtr Doc, xmlNodePtr Context, const std::string& Expression);
+void qnXPathClearCache();
+
+// --- serialisation (qnDocuments_Writer.cpp)
+enum class TQnXmlDeclaration { Omit, Write };
+// The document or node serialised in Encoding (a name; empty is
+// windows-1250). Characters the encoding lacks become character references.
+std::string qnSerialize(const xmlNode* Node, const std::string& Encoding, TQnXmlDeclaration Declaration);
+// As UTF-16 text, without a byte-order mark.
+std::u16string qnSerializeUtf16(const xmlNode* Node, TQnXmlDeclaration Declaration);
+// Canonical spelling of the default encoding.
+extern const char* const qnDefaultEncoding;
+
+// --- parsing (qnDocuments_Parser.cpp)
+// A parser on the process's parser stack, filling Owner. Parsers nest
+// strictly: Free raises "Nested parsing error" when this one is not on top
+// (the destructor restores the stack quietly when Free was not called).
+// Parse results are DOM documents of the DOM implementation, not attached.
+// Failures raise Exception with the parser's message; exceptions of the
+// document's handlers (OnError, OnExternalEntity) stop the parse and are
+// raised after it.
+class TQnXmlToDomParser {
+ public:
+  explicit TQnXmlToDomParser(TQnDocument& Owner);
+  ~TQnXmlToDomParser();
+  TQnXmlToDomParser(const TQnXmlToDomParser&) = delete;
+  TQnXmlToDomParser& operator=(const TQnXmlToDomParser&) = delete;
+  void Free();
+  // Text holds bytes in their declared encoding; undeclared text that is not
+  // UTF-8 is windows-1250.
+  xmlDocPtr ParseText(const std::string& Text);
+  xmlDocPtr ParseUtf16(const std::u16string& Text);
+  xmlDocPtr ParseFile(const std::string& Path);
+  TQnDocument& Owner() const { return FOwner; }
+
+ private:
+  TQnDocument& FOwner;
+  TQnXmlToDomParser* FPrev;
+  TQnDocument* FSavedDocument;
+  bool FFreed = false;
+  xmlDocPtr Parse(const std::string& Utf8OrBytes, const char* OverrideEncoding, const std::string& Declared,
+                  bool HasDeclared);
+  friend struct TQnParserAccess;
+};
+
+// The DOM implementation: makes and frees every DOM document.
+xmlDocPtr qnNewDummyDom();
+void qnFreeDom(xmlDocPtr Doc);
+std::size_t qnLiveDomCount();
+// Installs and removes our entity loader and error sinks (unit
+// initialisation and finalisation).
+void qnInstallParserHooks();
+void qnRemoveParserHooks();
+
+// --- collation (qnDocuments_Collate.cpp): the fixed Czech case-insensitive
+// order used by every sort of the document model.
+int qnCollateCompare(std::u16string_view A, std::u16string_view B);
+std::u16string qnUtf8ToUtf16(const std::string& Utf8);
+
+}  // namespace qn

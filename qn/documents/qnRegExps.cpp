@@ -1,0 +1,337 @@
+// See qnRegExps.h.
+#include "qn/documents/qnRegExps.h"
+
+#include <libxml/tree.h>
+
+#include <climits>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Values.h"
+#include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnDocuments_Dom.h"
+
+namespace qn {
+namespace {
+
+// Pops one cursor level of a document when it goes out of scope, so that
+// every push is paired with a release on every path.
+class TQnCursorLevel {
+ public:
+  explicit TQnCursorLevel(TQnDocument* D) : FDocument(D) {}
+  ~TQnCursorLevel() noexcept(false) {
+    // A failing pop while an exception is already on its way must not end
+    // the process; the first error is the one worth reporting.
+    if (std::uncaught_exceptions() > FUncaught) {
+      try {
+        FDocument->DocRelease();
+      } catch (...) {
+      }
+    } else {
+      FDocument->DocRelease();
+    }
+  }
+  TQnCursorLevel(const TQnCursorLevel&) = delete;
+  TQnCursorLevel& operator=(const TQnCursorLevel&) = delete;
+
+ private:
+  TQnDocument* FDocument;
+  int FUncaught = std::uncaught_exceptions();
+};
+
+void CheckDocument(const TQnDocument* D) {
+  if (!D) throw Exception("DocAccessPath on nil");
+}
+
+// The unprefixed attribute Name of an element, code page 1250; empty when
+// absent.
+std::string AttributeOf(TQnDomNode Element, const char* Name) {
+  if (!Element) return {};
+  xmlChar* value = xmlGetNoNsProp(Element, reinterpret_cast<const xmlChar*>(Name));
+  if (!value) return {};
+  std::string s = qnFromUtf8(value);
+  xmlFree(value);
+  return s;
+}
+
+// The expression of a pattern element: every element becomes a capturing
+// group opened by a comment that names its target.
+void PatternPiece(void*, TQnWalkStep& Step) {
+  if (!Step.Opening) {
+    Step.Piece = ")";
+  } else if (!Step.Terminal) {
+    Step.Piece = "((?#)";
+  } else {
+    const std::string name = AttributeOf(Step.Element, "name");
+    Step.Piece = "((?#" + Step.Path + (name.empty() ? std::string() : "#" + name) + ")";
+  }
+}
+
+// "~" stands for a run of white space unless a backslash precedes it.
+std::string ExpandTildes(const std::string& Expression) {
+  std::string out;
+  out.reserve(Expression.size());
+  for (std::size_t i = 0; i < Expression.size(); ++i) {
+    if (Expression[i] == '~' && (i == 0 || Expression[i - 1] != '\\')) {
+      out += "\\s+";
+    } else {
+      out += Expression[i];
+    }
+  }
+  return out;
+}
+
+// Every line break (CR LF, LF or CR) as CR LF.
+std::string CrLfLineBreaks(const std::string& S) {
+  std::string out;
+  out.reserve(S.size() + S.size() / 16);
+  for (std::size_t i = 0; i < S.size(); ++i) {
+    if (S[i] == '\r') {
+      out += "\r\n";
+      if (i + 1 < S.size() && S[i + 1] == '\n') ++i;
+    } else if (S[i] == '\n') {
+      out += "\r\n";
+    } else {
+      out += S[i];
+    }
+  }
+  return out;
+}
+
+// TEMPORARY until value paths of documents land: writes Text to the element
+// at Path ("." or "./a/b", the forms pattern extraction builds) below Data's
+// current element, creating the missing steps; the text replaces the
+// element's content, carriage returns dropped.
+void WriteGroupValue(TQnDocument* Data, const std::string& Path, const std::string& Text) {
+  TQnDomNode element = nullptr;
+  std::unique_ptr<TQnCursorLevel> level;
+  if (Path == ".") {
+    element = Data->CurrentElement();
+  } else {
+    Data->DocAccessNew2(Path.rfind("./", 0) == 0 ? Path.substr(2) : Path);
+    level = std::make_unique<TQnCursorLevel>(Data);
+    element = Data->CurrentElement();
+  }
+  if (!element) throw Exception("Cannot write to node " + Path);
+  if (qnHasChildElement(element)) throw Exception("Error writing to non-terminal node");
+  std::string value;
+  for (char c : Text) {
+    if (c != '\r') value += c;
+  }
+  TQnDocState& state = Data->State();
+  while (element->children) qnDomRemove(state, element->children);
+  qnDomAppendChild(state, element, qnDomCreateText(state, qnToUtf8(value)));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TQnRegExp
+
+TQnRegExp::TQnRegExp() {
+  FEngine.SetModifierM(true);
+  FEngine.SetModifierS(false);
+  FEngine.SetModifierR(false);
+}
+
+TQnRegExp::~TQnRegExp() = default;
+
+void TQnRegExp::SetExpression(const std::string& Value) {
+  FEoF = true;
+  FEngine.SetExpression(Value);
+  FEngine.Compile();
+  FEoF = !FEngine.Exec();
+}
+
+std::string TQnRegExp::Input() const { return FEngine.HasInput() ? FEngine.Input() : std::string(); }
+
+void TQnRegExp::SetInput(const std::string& Value) {
+  FEngine.SetInput(std::string_view(Value).substr(0, Value.find('\0')));
+  FEoF = true;
+}
+
+int TQnRegExp::MatchCount() const { return FEoF ? 0 : FEngine.SubExprMatchCount(); }
+
+void TQnRegExp::Next() { FEoF = FEoF || !FEngine.ExecNext(); }
+
+std::string TQnRegExp::Values(const std::string& Template) const {
+  if (FEoF) {
+    // No current match: every group reads empty.
+    TQnRegExprEngine none;
+    none.SetInput("");
+    return none.Substitute(Template);
+  }
+  return FEngine.Substitute(Template);
+}
+
+void TQnRegExp::Process(TQnDocument* Query, TQnDocument* Data) {
+  CheckDocument(Query);
+  CheckDocument(Data);
+  ProcessPatterns(Query, Data, AttributeOf(Query->CurrentElement(), "name"));
+}
+
+void TQnRegExp::ProcessPatterns(TQnDocument* Query, TQnDocument* Data, std::string ResultName) {
+  CheckDocument(Query);
+  CheckDocument(Data);
+  SetModifierX(true);
+  if (ResultName.empty()) ResultName = "result";
+  Query->DocAccessPath("pattern");
+  TQnCursorLevel level(Query);
+  while (!Query->EoF()) {
+    std::string name = AttributeOf(Query->CurrentElement(), "name");
+    if (name.empty()) name = ResultName;
+    const std::string expression = Query->WalkCurrentElement(PatternPiece, nullptr);
+    ProcessExpression(Query, Data, expression, name);
+    Query->Next();
+  }
+}
+
+void TQnRegExp::ProcessExpression(TQnDocument* Query, TQnDocument* Data, const std::string& Expression,
+                                  const std::string& Name) {
+  SetExpression(ExpandTildes(Expression));
+  const std::vector<std::string> groups = TQnRegExprEngine::SubExpressions(FEngine.Expression(), ModifierX());
+  while (!FEoF) {
+    std::unique_ptr<TQnCursorLevel> element;
+    if (Name != ".") {
+      Data->DocAccessNew(Name);
+      element = std::make_unique<TQnCursorLevel>(Data);
+    }
+    const int count = MatchCount();
+    for (int i = 1; i <= count && static_cast<std::size_t>(i) <= groups.size(); ++i) {
+      const std::string& item = groups[i - 1];
+      if (item.rfind("(?#", 0) != 0) continue;
+      const std::size_t close = item.find(')', 3);
+      const std::string comment = item.substr(3, close == std::string::npos ? std::string::npos : close - 3);
+      if (comment.empty()) continue;
+      const std::size_t hash = comment.find('#');
+      if (hash == std::string::npos) {
+        WriteGroupValue(Data, comment, FEngine.Match(i));
+        continue;
+      }
+      // A named leaf hands its text to the "regexp" elements of that name.
+      const std::string path = comment.substr(0, hash);
+      const std::string queryName = comment.substr(hash + 1);
+      TQnRegExp nested;
+      nested.SetInput(FEngine.Match(i));
+      Query->DocAccessPath("//regexp");
+      TQnCursorLevel queries(Query);
+      while (!Query->EoF()) {
+        if (AttributeOf(Query->CurrentElement(), "name") == queryName) nested.ProcessPatterns(Query, Data, path);
+        Query->Next();
+      }
+    }
+    element.reset();
+    Next();
+  }
+}
+
+// ------------------------------------------------------------ functions
+
+std::string qnRegExpSusbtitute(const std::string& S, const std::string& Expression, const std::string& Template) {
+  TQnRegExp r;
+  r.SetInput(S);
+  r.SetModifierM(true);
+  r.SetExpression(Expression);
+  if (r.EoF()) return {};
+  return r.Values(Template);
+}
+
+std::string qnRegSplit(std::string& S, const std::string& Expression) {
+  if (S.empty()) return {};
+  TQnRegExp r;
+  r.SetInput(S);
+  r.SetExpression(Expression);
+  std::string head;
+  if (r.EoF()) {
+    head.swap(S);
+    return head;
+  }
+  TQnRegExprEngine& e = r.Engine();
+  const std::size_t at = e.MatchOffset(0);
+  head = S.substr(0, at);
+  S = S.substr(std::min(S.size(), at + e.MatchLen(0)));
+  return head;
+}
+
+bool RegExpMatch(const std::string& S, const std::string& Expression) { return qnRegExprMatches(S, Expression); }
+
+// ------------------------------------------------------------ rule analysis
+
+namespace {
+
+bool AnalyzeRule(TQnDocument* Rules, TQnDocument* ResultTree, const std::string& RulePath, const std::string& Data);
+
+// The occurrences a field's "repeat" attribute allows: Max < 1 ends the rule.
+struct TRepeat {
+  long Max = 1;
+  bool ZeroAllowed = false;
+};
+
+TRepeat ReadRepeat(const std::string& Text) {
+  if (Text == "+") return {LONG_MAX, false};
+  if (Text == "*") return {LONG_MAX, true};
+  // Anything that is not a number counts as 1.
+  const long n = qnToInteger(Text, 1);
+  return {n, false};
+}
+
+bool AnalyzeFields(TQnDocument* Rules, TQnDocument* ResultTree, TQnRegExprEngine& Engine) {
+  std::size_t position = 0;
+  for (; !Rules->EoF(); Rules->Next()) {
+    TQnDomNode field = Rules->CurrentElement();
+    const std::string id = qnFromUtf8(qnQualifiedName(field));
+    std::string terminator;
+    for (char c : Rules->XText()) {
+      if (c != '\t' && c != '\n' && c != '\r' && c != ' ') terminator += c;
+    }
+    if (terminator.empty()) return false;
+    const TRepeat repeat = ReadRepeat(AttributeOf(field, "repeat"));
+    if (repeat.Max <= 0) return true;
+    Engine.SetExpression(terminator);
+    long left = repeat.Max;
+    bool found = false;
+    while (left > 0) {
+      if (!Engine.ExecPos(position)) {
+        if (!found && !repeat.ZeroAllowed) return false;
+        break;
+      }
+      found = true;
+      const std::size_t at = Engine.MatchOffset(0);
+      const std::size_t length = Engine.MatchLen(0);
+      const std::string text = Engine.Input().substr(position, at - position);
+      {
+        ResultTree->DocAccessNew(id);
+        TQnCursorLevel element(ResultTree);
+        qnDomAppendChild(ResultTree->State(), ResultTree->CurrentElement(),
+                         qnDomCreateText(ResultTree->State(), qnToUtf8(text)));
+        if (!AnalyzeRule(Rules, ResultTree, "../../rule[@name='" + id + "']", text)) return false;
+      }
+      position = at + length;
+      --left;
+      // An empty terminator match would find itself again at the same place.
+      if (length == 0) break;
+    }
+  }
+  return true;
+}
+
+bool AnalyzeRule(TQnDocument* Rules, TQnDocument* ResultTree, const std::string& RulePath, const std::string& Data) {
+  Rules->DocAccessPath(RulePath);
+  TQnCursorLevel rule(Rules);
+  if (Rules->EoF()) return false;
+  TQnRegExprEngine engine;
+  engine.SetModifierX(true);
+  engine.SetModifierM(true);
+  engine.SetInput(CrLfLineBreaks(Data));
+  Rules->DocAccessPath("*");
+  TQnCursorLevel fields(Rules);
+  return AnalyzeFields(Rules, ResultTree, engine);
+}
+
+}  // namespace
+
+bool qnReAnalyze(TQnDocument* Rules, TQnDocument* ResultTree, const std::string& Data) {
+  CheckDocument(Rules);
+  CheckDocument(ResultTree);
+  return AnalyzeRule(Rules, ResultTree, "rule", Data);
+}
+
+}  // namespace qn

@@ -1,0 +1,951 @@
+// The interpreter: construction, natives and lookups, the run loop, the
+// instructions and calls.
+#include "qn/engine/scExec.h"
+
+#include <cstring>
+
+#include "platform/rtl/rtlExceptions.h"
+#include "qn/engine/scBytecode.h"
+
+namespace qn {
+
+struct TScExec::TOperand {
+  TScValueRec* Cell = nullptr;
+  bool Temp = false;
+};
+
+TScExec::TScExec() {
+  ReturnAddressType.BaseType = btReturnAddress;
+  VariantType.BaseType = btVariant;
+  VariantArrayType.BaseType = btArray;
+  VariantArrayType.ElementType = &VariantType;
+  U32Type.BaseType = btU32;
+  RegisterBuiltins();
+  AddResourceType("Class", ScClassResourceProc);
+}
+
+TScExec::~TScExec() {
+  ExceptionObject = nullptr;
+  TScExec::Clear();
+  for (std::uint32_t i = 0; i < NativeProcs.Count(); ++i) delete NativeProcs.ItemAt(i);
+  for (std::uint32_t i = 0; i < SpecialImports.Count(); ++i) delete SpecialImports.ItemAt(i);
+  for (std::uint32_t i = 0; i < ResourceTypes.Count(); ++i) delete ResourceTypes.ItemAt(i);
+}
+
+void TScExec::Clear() {
+  FreeTryFrames(0);
+  for (std::uint32_t i = CleanupList.Count(); i-- > 0;) {
+    TScCleanupEntry* entry = CleanupList.ItemAt(i);
+    entry->Proc(this, entry->Data);
+    delete entry;
+  }
+  CleanupList.Clear();
+  for (std::uint32_t i = 0; i < ExportedVars.Count(); ++i) delete ExportedVars.ItemAt(i);
+  ExportedVars.Clear();
+  for (std::uint32_t i = Stack.Count(); i-- > 0;) ScDisposeValue(Pool, Stack.ItemAt(i));
+  Stack.Clear();
+  for (std::uint32_t i = 0; i < Procs.Count(); ++i) delete Procs.ItemAt(i);
+  Procs.Clear();
+  for (std::uint32_t i = Globals.Count(); i-- > 0;) ScDisposeValue(Pool, Globals.ItemAt(i));
+  Globals.Clear();
+  for (std::uint32_t i = 0; i < Types.Count(); ++i) delete Types.ItemAt(i);
+  Types.Clear();
+  MainProc = ScNoMainProc;
+  CurrentProc = nullptr;
+  Position = 0;
+  StackBase = 0xFFFFFFFF;
+  Status = isNotLoaded;
+}
+
+TScNativeProc* TScExec::RegisterNativeProc(std::string_view Name, TScNativeHandler Handler, std::uintptr_t Ext1,
+                                           std::uintptr_t Ext2) {
+  if (Name.size() > 255) Name = Name.substr(0, 255);
+  if (FindNativeProc(Name)) return nullptr;
+  auto* native = new TScNativeProc{std::string(Name), IfNameHash(Name), Handler, Ext1, Ext2};
+  NativeProcs.Append(native);
+  return native;
+}
+
+TScNativeProc* TScExec::FindNativeProc(std::string_view Name) const {
+  const std::uint32_t hash = IfNameHash(Name);
+  for (std::uint32_t i = 0; i < NativeProcs.Count(); ++i) {
+    TScNativeProc* native = NativeProcs.ItemAt(i);
+    if (native->NameHash == hash && native->Name == Name) return native;
+  }
+  return nullptr;
+}
+
+void TScExec::AddSpecialImport(std::string_view Name, TScSpecialResolver Resolver, std::uintptr_t Tag) {
+  SpecialImports.Append(new TSpecialProc{Resolver, std::string(Name), IfNameHash(Name), Tag});
+}
+
+void TScExec::AddResourceType(std::string_view Name, TScResourceProc Proc) {
+  ResourceTypes.Append(new TResType{std::string(Name), IfNameHash(Name), Proc});
+}
+
+void TScExec::AddCleanup(TScCleanupProc Proc, void* Data) { CleanupList.Append(new TScCleanupEntry{Proc, Data}); }
+
+void* TScExec::FindCleanup(TScCleanupProc Proc, std::int32_t& Index) const {
+  std::int64_t i = Index;
+  if (i > static_cast<std::int64_t>(CleanupList.Count()) - 1) i = static_cast<std::int64_t>(CleanupList.Count()) - 1;
+  for (; i >= 0; --i) {
+    TScCleanupEntry* entry = CleanupList.ItemAt(static_cast<std::uint32_t>(i));
+    if (entry->Proc == Proc) {
+      Index = static_cast<std::int32_t>(i - 1);
+      return entry->Data;
+    }
+  }
+  Index = -1;
+  return nullptr;
+}
+
+bool TScExec::ResolveImport(std::string_view Name, TScProcRec* Proc) {
+  if (!Name.empty()) {
+    TScNativeProc* native = FindNativeProc(Name);
+    if (!native) return false;
+    Proc->Handler = native->Handler;
+    Proc->Ext1 = native->Ext1;
+    Proc->Ext2 = native->Ext2;
+    return true;
+  }
+  const std::string_view decl = Proc->ExportDecl;
+  const std::size_t colon = decl.find(':');
+  const std::string_view prefix = colon == std::string_view::npos ? decl : decl.substr(0, colon);
+  const std::uint32_t hash = IfNameHash(prefix);
+  for (std::uint32_t i = SpecialImports.Count(); i-- > 0;) {
+    TSpecialProc* special = SpecialImports.ItemAt(i);
+    if (!special->Name.empty() && (special->NameHash != hash || special->Name != prefix)) continue;
+    if (special->Resolver && special->Resolver(this, Proc, special->Tag)) return true;
+  }
+  return false;
+}
+
+std::int32_t TScExec::FindExportedProc(std::string_view Name) const {
+  const std::uint32_t hash = IfNameHash(Name);
+  for (std::uint32_t i = 0; i < Procs.Count(); ++i) {
+    TScProcRec* proc = Procs.ItemAt(i);
+    if (!proc->External && !proc->ExportName.empty() && proc->ExportNameHash == hash && proc->ExportName == Name)
+      return static_cast<std::int32_t>(i);
+  }
+  return -1;
+}
+
+std::int32_t TScExec::FindExportedType(std::string_view Name) const {
+  const std::uint32_t hash = IfNameHash(Name);
+  for (std::uint32_t i = 0; i < Types.Count(); ++i) {
+    TScTypeRec* type = Types.ItemAt(i);
+    if (!type->ExportName.empty() && type->ExportNameHash == hash && type->ExportName == Name)
+      return static_cast<std::int32_t>(i);
+  }
+  return -1;
+}
+
+TScTypeRec* TScExec::FindType(std::uint32_t StartNo, std::uint8_t BaseType, std::uint32_t& TypeNo) const {
+  for (std::uint32_t i = StartNo; i < Types.Count(); ++i) {
+    if (Types.ItemAt(i)->BaseType == BaseType) {
+      TypeNo = i;
+      return Types.ItemAt(i);
+    }
+  }
+  return nullptr;
+}
+
+TScTypeRec* TScExec::TypeByBaseCode(std::uint8_t BaseType) const {
+  std::uint32_t no = 0;
+  return FindType(0, BaseType, no);
+}
+
+std::uint32_t TScExec::ProcNumber(const TScProcRec* Proc) const {
+  if (!Proc) return 0xFFFFFFFF;
+  for (std::uint32_t i = 0; i < Procs.Count(); ++i)
+    if (Procs.ItemAt(i) == Proc) return i;
+  return 0xFFFFFFFF;
+}
+
+void TScExec::StatementHook() {
+  if (OnRunLine) OnRunLine(this);
+}
+
+void TScExec::Halt() {
+  if (Status == isRunning) {
+    Status = isLoaded;
+  } else if (Status == isPaused) {
+    Status = isLoaded;
+    PopStackTo(0);
+  }
+}
+
+void TScExec::Suspend() {
+  if (Status == isRunning) Status = isPaused;
+}
+
+void TScExec::ResetGlobals() {
+  if (Status != isLoaded) return;
+  for (std::uint32_t i = 0; i < Globals.Count(); ++i) {
+    TScValueRec* old = Globals.ItemAt(i);
+    Globals.SetItem(i, ScCreateValue(Pool, old->FType));
+    ScDisposeValue(Pool, old);
+  }
+}
+
+void TScExec::PopStackTo(std::uint32_t Count) {
+  while (Stack.Count() > Count) {
+    TScValueRec* cell = Stack.Last();
+    Stack.Remove(Stack.Count() - 1);
+    ScDisposeValue(Pool, cell);
+  }
+}
+
+// ---------------------------------------------------------------- running
+
+bool TScExec::RunLoop() {
+  const bool startedByCall = FStartedByCall;
+  FStartedByCall = false;
+  const std::uint8_t entryStatus = Status;
+  if (Status == isLoaded) FreeTryFrames(0);
+  ClearErrorState();
+  if (Status == isLoaded) {
+    if (MainProc == ScNoMainProc) return false;
+    Status = isRunning;
+    CurrentProc = Procs.ItemAt(MainProc);
+    if (CurrentProc->External) {
+      RaiseCode(erNoMainProc);
+      Status = isLoaded;
+      return false;
+    }
+    StackBase = 0xFFFFFFFF;
+    Position = 0;
+  } else if (Status == isPaused) {
+    Status = isRunning;
+  } else {
+    return false;
+  }
+  const std::uint8_t savedEntryStatus = FRunEntryStatus;
+  FRunEntryStatus = entryStatus;
+  for (;;) {
+    Status = isRunning;
+    StatementHook();
+    bool failed = false;
+    while (Status == isRunning) {
+      if (!ExecuteInstruction()) {
+        failed = true;
+        break;
+      }
+      StatementHook();
+    }
+    // A caught error moved Position to a handler: carry on there.
+    if (failed && Status == isRunning && TryFrames.Count() > 0) continue;
+    break;
+  }
+  FRunEntryStatus = savedEntryStatus;
+  // A run started by CallProcByNumber leaves the stack to its caller, who
+  // still owns the parameter cells on it.
+  if (Status == isLoaded && !startedByCall) {
+    PopStackTo(0);
+    if (ResetGlobalsAfterRun) ResetGlobals();
+  }
+  return ExceptionCode == ErNoError;
+}
+
+bool TScExec::CallProcByNumber(TScValueList* Params, std::uint32_t ProcNo) {
+  if (Status == isNotLoaded) return false;
+  TScProcRec* proc = Procs.ItemAt(ProcNo);
+  if (!proc || proc->External) {
+    RaiseCode(erOutOfProcRange);
+    return false;
+  }
+  const std::uint32_t paramCount = Params ? Params->Count() : 0;
+  for (std::uint32_t i = 0; i < paramCount; ++i)
+    if (!Params->ItemAt(i)) return false;
+  const std::uint32_t paramBase = Stack.Count();
+  for (std::uint32_t i = 0; i < paramCount; ++i) Stack.Append(Params->ItemAt(i));
+  TScValueRec* ret = ScCreateValue(Pool, &ReturnAddressType);
+  if (!ret) {
+    while (Stack.Count() > paramBase) Stack.Remove(Stack.Count() - 1);
+    RaiseCode(erOutOfMemory);
+    return false;
+  }
+  ret->Data.Ret = {nullptr, Position, StackBase};
+  const std::uint32_t retIndex = Stack.Append(ret);
+  TScProcRec* const savedProc = CurrentProc;
+  const std::uint8_t savedStatus = Status;
+  const bool nested = savedStatus == isRunning;
+  // A nested run must not disturb the error its caller may be handling.
+  const std::uint8_t savedCode = ExceptionCode;
+  const std::string savedParam = ExceptionParam;
+  const std::uint32_t savedErrorProc = ExceptionProc;
+  const std::uint32_t savedErrorPos = ExceptionPos;
+  const std::exception_ptr savedObject = ExceptionObject;
+
+  StackBase = retIndex;
+  CurrentProc = proc;
+  Position = 0;
+  Status = isPaused;
+  ++FRunLevel;
+  FStartedByCall = true;
+  bool result = false;
+  auto finish = [&]() {
+    --FRunLevel;
+    FreeTryFrames(FRunLevel + 1);
+    if (Stack.ItemAt(retIndex) == ret) {
+      // The run stopped before the proc returned.
+      PopStackTo(retIndex + 1);
+      Stack.Remove(retIndex);
+      Position = ret->Data.Ret.Position;
+      StackBase = ret->Data.Ret.StackBase;
+      ScDisposeValue(Pool, ret);
+    }
+    // The caller's cells go back to the caller undisposed.
+    while (Stack.Count() > paramBase) Stack.Remove(Stack.Count() - 1);
+    CurrentProc = savedProc;
+  };
+  try {
+    result = RunLoop();
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  if (Status == isLoaded) {
+    // Halted inside the call: the whole script run ends. A nested call keeps
+    // the status so that the outer run stops too; a call from the host
+    // finishes the clean-up the run loop left to it.
+    if (!nested) {
+      PopStackTo(0);
+      if (ResetGlobalsAfterRun) ResetGlobals();
+    }
+  } else {
+    Status = savedStatus;
+  }
+  if (nested) {
+    if (result) {
+      ExceptionCode = savedCode;
+      ExceptionParam = savedParam;
+      ExceptionProc = savedErrorProc;
+      ExceptionPos = savedErrorPos;
+      ExceptionObject = savedObject;
+    } else if (ExceptionCode != ErNoError) {
+      FNestedFailure = true;
+    }
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------- reading
+
+bool TScExec::ReadData(void* Data, std::uint32_t Size) {
+  const std::string& code = CurrentProc->Code;
+  if (Position > code.size() || code.size() - Position < Size) {
+    Position = static_cast<std::uint32_t>(code.size());
+    RaiseCode(ErOutOfRange);
+    return false;
+  }
+  std::memcpy(Data, code.data() + Position, Size);
+  Position += Size;
+  return true;
+}
+
+bool TScExec::ReadByte(std::uint8_t& Value) { return ReadData(&Value, 1); }
+
+bool TScExec::ReadLong(std::uint32_t& Value) {
+  unsigned char b[4];
+  if (!ReadData(b, 4)) return false;
+  Value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+  return true;
+}
+
+TScValueRec* TScExec::VariableCell(std::uint32_t Ref) {
+  if (Ref < ScStackRefStart) {
+    TScValueRec* cell = Globals.ItemAt(Ref);
+    if (!cell) RaiseCode(erOutOfGlobalVarsRange);
+    return cell;
+  }
+  TScValueRec* cell = Stack.ItemAt(StackBase + Ref - ScStackBias);
+  if (!cell) RaiseCode(erOutOfStackRange);
+  return cell;
+}
+
+bool TScExec::ReadConstant(TScTypeRec* Type, TScValueRec* Cell) {
+  switch (Type->BaseType) {
+    case btU8:
+    case btS8:
+    case btChar:
+      return ReadData(Cell->Data.Bytes, 1);
+    case btU16:
+    case btS16:
+    case btWideChar:
+      return ReadData(Cell->Data.Bytes, 2);
+    case btU32:
+    case btS32:
+    case btProcPtr:
+    case btSingle:
+      return ReadData(Cell->Data.Bytes, 4);
+    case btDouble:
+    case btS64:
+      return ReadData(Cell->Data.Bytes, 8);
+    case btExtended:
+      return ReadData(Cell->Data.Bytes, 10);
+    case btString:
+    case btPChar: {
+      std::uint32_t length = 0;
+      if (!ReadLong(length)) return false;
+      const std::string& code = CurrentProc->Code;
+      if (code.size() - Position < length) {
+        Position = static_cast<std::uint32_t>(code.size());
+        RaiseCode(ErOutOfRange);
+        return false;
+      }
+      ScSetString(Cell, code.substr(Position, length));
+      Position += length;
+      return true;
+    }
+    case btWideString: {
+      std::uint32_t length = 0;
+      if (!ReadLong(length)) return false;
+      const std::string& code = CurrentProc->Code;
+      if ((code.size() - Position) / 2 < length) {
+        Position = static_cast<std::uint32_t>(code.size());
+        RaiseCode(ErOutOfRange);
+        return false;
+      }
+      std::u16string text(length, u'\0');
+      for (std::uint32_t i = 0; i < length; ++i)
+        text[i] = static_cast<char16_t>(static_cast<unsigned char>(code[Position + 2 * i]) |
+                                        (static_cast<unsigned char>(code[Position + 2 * i + 1]) << 8));
+      Position += 2 * length;
+      ScSetWideString(Cell, std::move(text));
+      return true;
+    }
+    case btSet: {
+      std::string bytes(Type->SetByteSize, '\0');
+      if (!bytes.empty() && !ReadData(bytes.data(), Type->SetByteSize)) return false;
+      ScSetString(Cell, std::move(bytes));
+      if (!Cell->Data.Str && Type->SetByteSize) Cell->Data.Str = new std::string(Type->SetByteSize, '\0');
+      return true;
+    }
+    default:
+      RaiseCode(erInvalidType);
+      return false;
+  }
+}
+
+void TScExec::DisposeTemp(TOperand& Op) {
+  if (Op.Temp && Op.Cell) ScDisposeValue(Pool, Op.Cell);
+  Op.Cell = nullptr;
+  Op.Temp = false;
+}
+
+namespace {
+
+// Follows a pointer once (no target: 21) and enters a Variant (no nested
+// cell: 21; a Null one: 22). Null after raising.
+TScValueRec* DerefCell(TScExec* Exec, TScValueRec* Cell) {
+  if (ScBaseOf(Cell) == btPointer) {
+    Cell = Cell->Data.Target;
+    if (!Cell) {
+      Exec->RaiseCode(erNullPointerException);
+      return nullptr;
+    }
+  }
+  if (ScBaseOf(Cell) == btVariant) {
+    Cell = Cell->Data.Nested;
+    if (!Cell) {
+      Exec->RaiseCode(erNullPointerException);
+      return nullptr;
+    }
+    if (!Cell->FType) {
+      Exec->RaiseCode(erNullVariantError);
+      return nullptr;
+    }
+  }
+  return Cell;
+}
+
+bool IsContainer(std::uint8_t Base) { return Base == btRecord || Base == btArray || Base == btStaticArray; }
+
+bool IsIndexType(std::uint8_t Base) { return (Base >= btU8 && Base <= btS32) || Base == btProcPtr; }
+
+}  // namespace
+
+bool TScExec::ReadOperand(TOperand& Op, bool Deref) {
+  Op = TOperand();
+  std::uint8_t kind = 0;
+  std::uint32_t value = 0;
+  if (!ReadByte(kind) || !ReadLong(value)) return false;
+  TScValueRec* cell = nullptr;
+  switch (kind) {
+    case okVariable:
+      cell = VariableCell(value);
+      if (!cell) return false;
+      break;
+    case okConstant: {
+      TScTypeRec* type = TypeAt(value);
+      cell = type ? ScCreateValue(Pool, type) : nullptr;
+      if (!cell) {
+        RaiseCode(erInvalidType);
+        return false;
+      }
+      if (!ReadConstant(type, cell)) {
+        ScDisposeValue(Pool, cell);
+        return false;
+      }
+      Op.Cell = cell;
+      Op.Temp = true;
+      return true;
+    }
+    case okElement:
+    case okIndexedElement: {
+      TScValueRec* container = VariableCell(value);
+      if (!container) return false;
+      std::uint32_t index = 0;
+      if (!ReadLong(index)) return false;
+      if (kind == okIndexedElement) {
+        TScValueRec* indexCell = VariableCell(index);
+        if (!indexCell) return false;
+        indexCell = ScDerefPointer(indexCell);
+        if (!IsIndexType(ScBaseOf(indexCell))) {
+          RaiseCode(ErTypeMismatch);
+          return false;
+        }
+        bool ok = false;
+        index = ScValueToUInt(indexCell, ok);
+      }
+      container = DerefCell(this, container);
+      if (!container) return false;
+      if (!IsContainer(ScBaseOf(container))) {
+        RaiseCode(erInvalidType);
+        return false;
+      }
+      if (!container->Data.Block || index >= container->Data.Block->size()) {
+        RaiseCode(erOutofRecordRange);
+        return false;
+      }
+      cell = (*container->Data.Block)[index];
+      break;
+    }
+    default:
+      // An unknown kind is malformed code: fail visibly instead of silently
+      // stopping the instruction.
+      RaiseCode(erInvalidOpcodeParameter);
+      return false;
+  }
+  if (Deref) {
+    cell = DerefCell(this, cell);
+    if (!cell) return false;
+  }
+  Op.Cell = cell;
+  return true;
+}
+
+// ---------------------------------------------------------------- calls
+
+bool TScExec::CallNative(TScProcRec* Proc) {
+  if (!Proc->Handler) {
+    RaiseCode(erCouldNotCallProc);
+    return false;
+  }
+  const std::uint32_t raised = FRaiseCount;
+  const bool outerNestedFailure = FNestedFailure;
+  FNestedFailure = false;
+  bool ok = false;
+  try {
+    ok = Proc->Handler(this, Proc, &Globals, &Stack);
+  } catch (const std::exception& e) {
+    FNestedFailure = outerNestedFailure;
+    RaiseError(erException, e.what(), std::current_exception());
+    return false;
+  } catch (...) {
+    FNestedFailure = outerNestedFailure;
+    RaiseError(erException, std::string(), std::current_exception());
+    return false;
+  }
+  const bool nestedFailure = FNestedFailure;
+  FNestedFailure = outerNestedFailure;
+  if (nestedFailure) {
+    // A script proc the native called failed. A native that answers true
+    // has dealt with it; otherwise the error goes on in this run.
+    if (ok) {
+      ClearErrorState();
+      return true;
+    }
+    RaiseRuntimeError(ExceptionProc, ExceptionPos, ExceptionCode, std::string(ExceptionParam), ExceptionObject);
+    return false;
+  }
+  if (!ok) {
+    if (FRaiseCount == raised) RaiseCode(erCouldNotCallProc);
+    return false;
+  }
+  return true;
+}
+
+bool TScExec::CallProc(std::uint32_t ProcNo, bool /*FromVariable*/) {
+  TScProcRec* proc = Procs.ItemAt(ProcNo);
+  if (!proc) {
+    RaiseCode(erOutOfProcRange);
+    return false;
+  }
+  // Natives called through a proc variable get the same guard as direct calls.
+  if (proc->External) return CallNative(proc);
+  TScValueRec* ret = ScCreateValue(Pool, &ReturnAddressType);
+  if (!ret) {
+    RaiseCode(erOutOfMemory);
+    return false;
+  }
+  ret->Data.Ret = {CurrentProc, Position, StackBase};
+  StackBase = Stack.Append(ret);
+  CurrentProc = proc;
+  Position = 0;
+  return true;
+}
+
+bool TScExec::BelongsToCall(const TScTryFrame* Frame) const {
+  if (Frame->RunLevel != FRunLevel) return false;
+  return Frame->StackBase == StackBase || (Frame->StackBase > StackBase && Frame->StackBase != 0xFFFFFFFF);
+}
+
+bool TScExec::DoReturn(std::uint32_t RetPosition) {
+  // The try statements this call is inside: a finally block still to run
+  // runs first and comes back to this RET; frames with nothing left to run
+  // go with the call.
+  while (TryFrames.Count() > 0) {
+    TScTryFrame* frame = TryFrames.Last();
+    if (!BelongsToCall(frame)) break;
+    if (frame->FinallyPos != ScNoPosition || frame->Finally2Pos != ScNoPosition) {
+      PopStackTo(frame->StackCount);
+      StackBase = frame->StackBase;
+      CurrentProc = frame->Proc;
+      std::uint32_t& entry = frame->FinallyPos != ScNoPosition ? frame->FinallyPos : frame->Finally2Pos;
+      Position = entry;
+      entry = ScNoPosition;
+      frame->ReturnPos = RetPosition;
+      return true;
+    }
+    // Leaving an except block by a return ends the handling of its error.
+    if (frame->Handling) ClearErrorState();
+    TryFrames.Remove(TryFrames.Count() - 1);
+    delete frame;
+  }
+  TScValueRec* ret = Stack.ItemAt(StackBase);
+  if (!ret) {
+    // The main block returns: its cells go with it.
+    PopStackTo(0);
+    Status = FRunEntryStatus;
+    return true;
+  }
+  if (ScBaseOf(ret) != btReturnAddress) {
+    RaiseCode(erOutOfStackRange);
+    return false;
+  }
+  PopStackTo(StackBase + 1);
+  Stack.Remove(StackBase);
+  CurrentProc = ret->Data.Ret.Proc;
+  Position = ret->Data.Ret.Position;
+  StackBase = ret->Data.Ret.StackBase;
+  ScDisposeValue(Pool, ret);
+  if (!CurrentProc) Status = FRunEntryStatus;
+  return true;
+}
+
+// ---------------------------------------------------------------- instructions
+
+bool TScExec::ExecuteInstruction() {
+  const std::uint32_t start = Position;
+  std::uint8_t opcode = 0;
+  if (!ReadByte(opcode)) return false;
+  TOperand a, b, c;
+  switch (opcode) {
+    case CM_A: {
+      if (!ReadOperand(a, false)) return false;
+      if (!ReadOperand(b, false)) {
+        DisposeTemp(a);
+        return false;
+      }
+      TScValueRec* dest = a.Cell;
+      TScValueRec* src = b.Cell;
+      if (ScBaseOf(dest) == btPointer) dest = dest->Data.Target;
+      if (ScBaseOf(src) == btPointer) src = src->Data.Target;
+      std::uint8_t error = ErNoError;
+      if (!dest || !src) error = erNullPointerException;
+      else if (a.Temp) error = erInvalidOpcodeParameter;
+      else if (!AssignValue(dest, src)) {
+        DisposeTemp(b);
+        return false;
+      }
+      DisposeTemp(a);
+      DisposeTemp(b);
+      if (error != ErNoError) {
+        RaiseCode(error);
+        return false;
+      }
+      return true;
+    }
+    case CM_CA: {
+      std::uint8_t op = 0;
+      if (!ReadByte(op) || !ReadOperand(a, true)) return false;
+      if (!ReadOperand(b, true)) {
+        DisposeTemp(a);
+        return false;
+      }
+      if (a.Temp) {
+        DisposeTemp(a);
+        DisposeTemp(b);
+        RaiseCode(erInvalidOpcodeParameter);
+        return false;
+      }
+      const bool ok = Calc(a.Cell, b.Cell, op);
+      DisposeTemp(b);
+      return ok;
+    }
+    case CM_P: {
+      if (!ReadOperand(a, true)) return false;
+      if (a.Temp) {
+        Stack.Append(a.Cell);
+        return true;
+      }
+      TScValueRec* cell = ScCreateValue(Pool, a.Cell->FType);
+      if (!cell) {
+        RaiseCode(erOutOfMemory);
+        return false;
+      }
+      if (!ScAssignValue(Pool, cell, a.Cell)) {
+        ScDisposeValue(Pool, cell);
+        RaiseCode(ErTypeMismatch);
+        return false;
+      }
+      Stack.Append(cell);
+      return true;
+    }
+    case CM_PV: {
+      if (!ReadOperand(a, false)) return false;
+      if (a.Temp) {
+        DisposeTemp(a);
+        RaiseCode(erInvalidOpcodeParameter);
+        return false;
+      }
+      TScValueRec* cell = a.Cell;
+      if (ScBaseOf(cell) == btPointer) {
+        cell = cell->Data.Target;
+        if (!cell) {
+          RaiseCode(erNullPointerException);
+          return false;
+        }
+      }
+      ++cell->RefCount;
+      Stack.Append(cell);
+      return true;
+    }
+    case CM_PO: {
+      TScValueRec* top = Stack.Last();
+      // The return address of the running call is not the code's to pop.
+      if (!top || (ScBaseOf(top) == btReturnAddress && Stack.Count() - 1 == StackBase)) {
+        RaiseCode(erOutOfStackRange);
+        return false;
+      }
+      Stack.Remove(Stack.Count() - 1);
+      ScDisposeValue(Pool, top);
+      return true;
+    }
+    case CM_C: {
+      std::uint32_t no = 0;
+      if (!ReadLong(no)) return false;
+      if (no >= Procs.Count()) {
+        RaiseCode(erOutOfProcRange);
+        return false;
+      }
+      return CallProc(no, false);
+    }
+    case CM_G: {
+      std::uint32_t offset = 0;
+      if (!ReadLong(offset)) return false;
+      Position += offset;
+      return true;
+    }
+    case CM_CG:
+    case CM_CNG: {
+      std::uint32_t offset = 0;
+      if (!ReadLong(offset) || !ReadOperand(a, true)) return false;
+      if (a.Temp) {
+        DisposeTemp(a);
+        RaiseCode(erInvalidOpcodeParameter);
+        return false;
+      }
+      bool ok = false;
+      if (!IsIndexType(ScBaseOf(a.Cell))) {
+        RaiseCode(erInvalidType);
+        return false;
+      }
+      const bool set = ScValueToUInt(a.Cell, ok) != 0;
+      if (set == (opcode == CM_CG)) Position += offset;
+      return true;
+    }
+    case CM_R:
+      return DoReturn(start);
+    case CM_ST: {
+      std::uint32_t typeNo = 0, slot = 0;
+      if (!ReadLong(typeNo) || !ReadLong(slot)) return false;
+      TScTypeRec* type = TypeAt(typeNo);
+      if (!type) {
+        RaiseCode(erInvalidType);
+        return false;
+      }
+      const std::uint32_t index = StackBase + slot;
+      TScValueRec* old = Stack.ItemAt(index);
+      if (!old) {
+        RaiseCode(erOutOfStackRange);
+        return false;
+      }
+      if (ScBaseOf(old) == btReturnAddress) {
+        RaiseCode(erInvalidType);
+        return false;
+      }
+      TScValueRec* cell = ScCreateValue(Pool, type);
+      if (!cell) {
+        RaiseCode(erInvalidType);
+        return false;
+      }
+      ScDisposeValue(Pool, old);
+      Stack.SetItem(index, cell);
+      return true;
+    }
+    case CM_PT: {
+      std::uint32_t typeNo = 0;
+      if (Position + 4 > CurrentProc->Code.size()) {
+        Position = static_cast<std::uint32_t>(CurrentProc->Code.size());
+        RaiseCode(erInvalidType);
+        return false;
+      }
+      ReadLong(typeNo);
+      TScTypeRec* type = TypeAt(typeNo);
+      TScValueRec* cell = type ? ScCreateValue(Pool, type) : nullptr;
+      if (!cell) {
+        RaiseCode(erInvalidType);
+        return false;
+      }
+      Stack.Append(cell);
+      return true;
+    }
+    case CM_CO: {
+      std::uint8_t op = 0;
+      if (!ReadByte(op) || !ReadOperand(a, false)) return false;
+      if (!ReadOperand(b, false)) {
+        DisposeTemp(a);
+        return false;
+      }
+      if (!ReadOperand(c, false)) {
+        DisposeTemp(a);
+        DisposeTemp(b);
+        return false;
+      }
+      TScValueRec* dest = a.Cell;
+      if (ScBaseOf(dest) == btPointer) dest = dest->Data.Target;
+      TScValueRec* left = b.Cell;
+      TScValueRec* right = c.Cell;
+      std::uint8_t error = ErNoError;
+      for (TScValueRec** side : {&left, &right}) {
+        if (ScBaseOf(*side) == btPointer) *side = (*side)->Data.Target;
+        if (!*side) {
+          error = erNullPointerException;
+          break;
+        }
+        if (ScBaseOf(*side) == btVariant) *side = (*side)->Data.Nested;
+        if (!*side) error = erNullPointerException;
+      }
+      if (!dest) error = erNullPointerException;
+      else if (a.Temp && error == ErNoError) error = erInvalidOpcodeParameter;
+      bool ok = false;
+      if (error == ErNoError) ok = Compare(left, right, dest, op);
+      DisposeTemp(a);
+      DisposeTemp(b);
+      DisposeTemp(c);
+      if (error != ErNoError) RaiseCode(error);
+      return ok;
+    }
+    case CM_CV: {
+      if (!ReadOperand(a, true)) return false;
+      const std::uint8_t base = ScBaseOf(a.Cell);
+      bool ok = false;
+      const std::uint32_t no = ScValueToUInt(a.Cell, ok);
+      DisposeTemp(a);
+      if (base != btU32 && base != btS32 && base != btProcPtr) {
+        RaiseCode(ErTypeMismatch);
+        return false;
+      }
+      if (no >= Procs.Count() || no == MainProc) {
+        RaiseCode(erOutOfProcRange);
+        return false;
+      }
+      return CallProc(no, true);
+    }
+    case CM_SP: {
+      if (!ReadOperand(a, false)) return false;
+      if (!ReadOperand(b, false)) {
+        DisposeTemp(a);
+        return false;
+      }
+      if (a.Temp || ScBaseOf(a.Cell) != btPointer || b.Temp) {
+        DisposeTemp(a);
+        DisposeTemp(b);
+        RaiseCode(erInvalidOpcodeParameter);
+        return false;
+      }
+      TScValueRec* target = b.Cell;
+      if (ScBaseOf(target) == btPointer) target = target->Data.Target;  // nil copies as nil
+      // The new target is referenced before the old one goes, so a target
+      // inside the old one survives.
+      if (target) ++target->RefCount;
+      TScValueRec* old = a.Cell->Data.Target;
+      a.Cell->Data.Target = target;
+      ScDisposeValue(Pool, old);
+      return true;
+    }
+    case CM_BN:
+    case CM_VM:
+    case CM_IN: {
+      if (!ReadOperand(a, true)) return false;
+      if (a.Temp) {
+        DisposeTemp(a);
+        RaiseCode(erInvalidOpcodeParameter);
+        return false;
+      }
+      if (opcode == CM_BN) return NotValue(a.Cell);
+      if (opcode == CM_VM) return NegValue(a.Cell);
+      return BitNotValue(a.Cell);
+    }
+    case CM_SF: {
+      std::uint8_t invert = 0;
+      if (!ReadOperand(a, true)) return false;
+      if (!ReadByte(invert)) {
+        DisposeTemp(a);
+        return false;
+      }
+      if (a.Temp) {
+        DisposeTemp(a);
+        RaiseCode(erInvalidOpcodeParameter);
+        return false;
+      }
+      if (!IsIndexType(ScBaseOf(a.Cell))) {
+        RaiseCode(erInvalidType);
+        return false;
+      }
+      bool ok = false;
+      const bool set = ScValueToUInt(a.Cell, ok) != 0;
+      CompareFlag = invert ? !set : set;
+      return true;
+    }
+    case CM_FG: {
+      std::uint32_t offset = 0;
+      if (!ReadLong(offset)) return false;
+      if (CompareFlag) Position += offset;
+      return true;
+    }
+    case CM_PUEXH:
+      return PushExceptionHandler();
+    case CM_POEXH:
+      return PopExceptionHandler();
+    default:
+      RaiseCode(erInvalidOpcode);
+      return false;
+  }
+}
+
+}  // namespace qn

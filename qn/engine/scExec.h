@@ -1,0 +1,255 @@
+// The interpreter of the script engine: one loaded program and its run.
+//
+// TScExec holds the program read from bytecode (types, procs, globals), a
+// value stack, the registered natives and special import resolvers, the run
+// status and the last run-time error. A host registers natives, loads the
+// bytecode, runs the main block once (RunLoop) and then calls procs by number
+// as often as it likes (CallProcByNumber).
+//
+// Invariants: failures of a script are run-time errors with a code, never
+// host exceptions leaving RunLoop; a native's exception becomes error 20 and
+// the interpreter keeps the exception. An error unwinds to the innermost try
+// frame of the run that raised it; a run started by CallProcByNumber from a
+// native sees only its own frames, and its uncaught error reaches the outer
+// run at the native's call. Frames of a call are removed when it returns.
+//
+// Traps: one thread at a time, no locks. Re-entry happens only through
+// natives that call CallProcByNumber. An exception thrown by OnRunLine or an
+// overridden StatementHook is not caught: it leaves RunLoop with the status
+// still running. Stack bases, positions and proc numbers are 32-bit values
+// computed modulo 2^32, as the bytecode addresses them.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "qn/engine/scErrors.h"
+#include "qn/engine/scUtils.h"
+#include "qn/engine/scValues.h"
+
+namespace qn {
+
+class TScExec;
+
+// A native: reads and writes its parameters on the stack; false fails the call.
+using TScNativeHandler = bool (*)(TScExec* Exec, TScProcRec* Proc, TScValueList* Globals, TScValueList* Stack);
+// A special import resolver: binds an external proc by its import text.
+using TScSpecialResolver = bool (*)(TScExec* Exec, TScProcRec* Proc, std::uintptr_t Tag);
+using TScCleanupProc = void (*)(TScExec* Exec, void* Data);
+
+struct TScProcRec {
+  bool External = false;
+  std::string ExportName;
+  std::string ExportDecl;
+  std::uint32_t ExportNameHash = 0;
+  // Internal: the proc's own copy of its code.
+  std::string Code;
+  // External.
+  TScNativeHandler Handler = nullptr;
+  std::string Name;
+  std::uintptr_t Ext1 = 0;
+  std::uintptr_t Ext2 = 0;
+};
+
+struct TScNativeProc {
+  std::string Name;
+  std::uint32_t NameHash = 0;
+  TScNativeHandler Handler = nullptr;
+  std::uintptr_t Ext1 = 0;
+  std::uintptr_t Ext2 = 0;
+};
+
+struct TSpecialProc {
+  TScSpecialResolver Resolver = nullptr;
+  std::string Name;
+  std::uint32_t NameHash = 0;
+  std::uintptr_t Tag = 0;
+};
+
+struct TResType {
+  std::string Name;
+  std::uint32_t NameHash = 0;
+  TScResourceProc Proc = nullptr;
+};
+
+struct TScExportedVar {
+  std::string Name;
+  std::uint32_t NameHash = 0;
+  std::uint32_t VarNo = 0;
+};
+
+struct TScCleanupEntry {
+  TScCleanupProc Proc = nullptr;
+  void* Data = nullptr;
+};
+
+// One entered try statement. Positions are absolute within the proc's code;
+// ScNoPosition marks an entry that is cleared (or was entered already).
+struct TScTryFrame {
+  TScProcRec* Proc = nullptr;
+  std::uint32_t StackBase = 0;
+  std::uint32_t StackCount = 0;
+  std::uint32_t FinallyPos = 0;
+  std::uint32_t ExceptPos = 0;
+  std::uint32_t Finally2Pos = 0;
+  std::uint32_t EndPos = 0;
+  // The run (nesting of CallProcByNumber) that pushed the frame.
+  std::uint32_t RunLevel = 0;
+  // The RET waiting for this frame's finally block, or ScNoPosition.
+  std::uint32_t ReturnPos = 0xFFFFFFFF;
+  // Set while the except block runs for a caught error.
+  bool Handling = false;
+};
+constexpr std::uint32_t ScNoPosition = 0xFFFFFFFF;
+
+enum TScExecStatus : std::uint8_t { isNotLoaded = 0, isLoaded = 1, isRunning = 2, isPaused = 3 };
+
+// Called for every raised error before it is recorded.
+using TScExceptionEvent = std::function<void(TScExec* Exec, std::uint8_t Code, const std::string& Param,
+                                             std::exception_ptr Object, std::uint32_t ProcNo,
+                                             std::uint32_t Position)>;
+using TScRunLineEvent = std::function<void(TScExec* Exec)>;
+
+class TScExec {
+ public:
+  TScExec();
+  virtual ~TScExec();
+  TScExec(const TScExec&) = delete;
+  TScExec& operator=(const TScExec&) = delete;
+
+  // Virtual operations, in the order hosts override them.
+  virtual void StatementHook();
+  virtual bool ResolveImport(std::string_view Name, TScProcRec* Proc);
+  virtual void RaiseRuntimeError(std::uint32_t ProcNo, std::uint32_t Position, std::uint8_t Code,
+                                 const std::string& Param, std::exception_ptr Object);
+  virtual bool LoadBytecode(std::string_view Bytecode);
+  virtual void Clear();
+  virtual void ResetGlobals();
+  virtual void Halt();
+  virtual void Suspend();
+
+  bool RunLoop();
+  // Params: the parameters from the last to the first, then the result cell;
+  // the list keeps owning them. May be null.
+  bool CallProcByNumber(TScValueList* Params, std::uint32_t ProcNo);
+
+  // Natives and imports.
+  TScNativeProc* RegisterNativeProc(std::string_view Name, TScNativeHandler Handler, std::uintptr_t Ext1,
+                                    std::uintptr_t Ext2);
+  TScNativeProc* FindNativeProc(std::string_view Name) const;
+  void AddSpecialImport(std::string_view Name, TScSpecialResolver Resolver, std::uintptr_t Tag);
+  void AddResourceType(std::string_view Name, TScResourceProc Proc);
+  void AddCleanup(TScCleanupProc Proc, void* Data);
+  // Searches backwards from min(Index, last); sets Index to the entry's index
+  // minus one, or to -1 and answers null.
+  void* FindCleanup(TScCleanupProc Proc, std::int32_t& Index) const;
+
+  // Lookups in the loaded program.
+  std::int32_t FindExportedProc(std::string_view Name) const;
+  std::int32_t FindExportedType(std::string_view Name) const;
+  TScTypeRec* TypeAt(std::uint32_t TypeNo) const { return Types.ItemAt(TypeNo); }
+  TScTypeRec* FindType(std::uint32_t StartNo, std::uint8_t BaseType, std::uint32_t& TypeNo) const;
+  TScTypeRec* TypeByBaseCode(std::uint8_t BaseType) const;
+  // The number of a proc record, -1 (as unsigned) when it is none of ours.
+  std::uint32_t ProcNumber(const TScProcRec* Proc) const;
+
+  // Errors: all three record the proc and position of the running code.
+  void RaiseError(std::uint8_t Code, const std::string& Param, std::exception_ptr Object);
+  void RaiseCode(std::uint8_t Code) { RaiseError(Code, std::string(), nullptr); }
+  void RaiseErrorCode(std::uint8_t Code, const std::string& Param) { RaiseError(Code, Param, nullptr); }
+  // Hands the recorded exception object out of the interpreter.
+  std::exception_ptr TakeExceptionObject();
+
+  // Values.
+  bool AssignValue(TScValueRec* Dest, TScValueRec* Src);
+  bool CopyElements(TScValueRec* Dest, TScValueRec* Src);
+  bool Calc(TScValueRec* Dest, TScValueRec* Src, std::uint8_t Operator);
+  bool Compare(TScValueRec* Left, TScValueRec* Right, TScValueRec* Dest, std::uint8_t Operator);
+  bool NotValue(TScValueRec* Cell);
+  bool NegValue(TScValueRec* Cell);
+  bool BitNotValue(TScValueRec* Cell);
+
+  // Free for the host.
+  void* HostData = nullptr;
+  bool CompareFlag = false;
+  bool ResetGlobalsAfterRun = false;
+  TScExceptionEvent OnException;
+  TScRunLineEvent OnRunLine;
+
+  TScVariantMemoryManager Pool;
+  TScTypedList<TResType> ResourceTypes;
+  TScTypedList<TScTryFrame> TryFrames;
+  TScTypedList<TScCleanupEntry> CleanupList;
+  TScTypedList<TScExportedVar> ExportedVars;
+  TScTypedList<TScTypeRec> Types;
+  TScTypedList<TScProcRec> Procs;
+  TScValueList Globals;
+  TScValueList Stack;
+  std::uint32_t MainProc = 0xFFFFFFFF;
+  std::uint8_t Status = isNotLoaded;
+  TScProcRec* CurrentProc = nullptr;
+  std::uint32_t Position = 0;
+  std::uint32_t StackBase = 0xFFFFFFFF;
+  TScTypedList<TSpecialProc> SpecialImports;
+  TScTypedList<TScNativeProc> NativeProcs;
+
+  // The last error.
+  std::exception_ptr ExceptionObject;
+  std::uint32_t ExceptionProc = 0xFFFFFFFF;
+  std::uint32_t ExceptionPos = 0xFFFFFFFF;
+  std::uint8_t ExceptionCode = ErNoError;
+  std::string ExceptionParam;
+
+  // Types the interpreter itself uses.
+  TScTypeRec ReturnAddressType;
+  TScTypeRec VariantType;
+  TScTypeRec VariantArrayType;
+  TScTypeRec U32Type;
+
+ protected:
+  void RegisterBuiltins();
+
+ private:
+  struct TOperand;
+
+  // The run loop and the instructions.
+  bool ExecuteInstruction();
+  bool ReadByte(std::uint8_t& Value);
+  bool ReadLong(std::uint32_t& Value);
+  bool ReadData(void* Data, std::uint32_t Size);
+  bool ReadOperand(TOperand& Op, bool Deref);
+  bool ReadConstant(TScTypeRec* Type, TScValueRec* Cell);
+  TScValueRec* VariableCell(std::uint32_t Ref);
+  void DisposeTemp(TOperand& Op);
+  bool CallProc(std::uint32_t ProcNo, bool FromVariable);
+  bool CallNative(TScProcRec* Proc);
+  bool DoReturn(std::uint32_t RetPosition);
+  bool PushExceptionHandler();
+  bool PopExceptionHandler();
+  bool LeaveFrame();
+  void PopStackTo(std::uint32_t Count);
+  void ClearErrorState();
+  // Frees the frames of runs at FromLevel and deeper.
+  void FreeTryFrames(std::uint32_t FromLevel);
+  bool BelongsToCall(const TScTryFrame* Frame) const;
+
+  // The loader.
+  bool LoadTypes(std::string_view Data, std::uint32_t& Pos, std::uint32_t Count);
+  bool LoadProcs(std::string_view Data, std::uint32_t& Pos, std::uint32_t Count);
+  bool LoadVars(std::string_view Data, std::uint32_t& Pos, std::uint32_t Count);
+  void LoadFailed(std::uint8_t Code, const std::string& Param = std::string());
+
+  std::uint8_t FRunEntryStatus = isNotLoaded;
+  // Nesting of runs started by CallProcByNumber; frames and unwinding are per level.
+  std::uint32_t FRunLevel = 0;
+  // Counts raised errors, so a failing native can tell whether it raised one.
+  std::uint32_t FRaiseCount = 0;
+  // Set by a nested CallProcByNumber whose run ended with an uncaught error.
+  bool FNestedFailure = false;
+  bool FStartedByCall = false;
+};
+
+}  // namespace qn

@@ -1,0 +1,194 @@
+// Run-time types and values of the script engine.
+//
+// Everything a running script touches is a value cell (TScValueRec): its
+// type record and 16 bytes of data. Globals, the value stack, record fields,
+// array elements, the content of a Variant and the parameters of natives are
+// all cells. Cells come from a pool owned by each interpreter.
+//
+// Invariants: a cell has one owner; RefCount counts the extra references
+// (pointer cells and by-reference stack entries), and ScDisposeValue only
+// decrements it while it is above 0. A Variant cell always owns its nested
+// cell; a nested cell without type is the Null variant. An element block (a
+// record, a dynamic or static array) owns its cells. Strings, WideStrings and
+// sets are owned heap strings; a null reference is the empty string.
+//
+// Traps: a pointer's target is a cell the pointer holds one reference of.
+// An object in a class cell is a 32-bit id of the platform's handle table,
+// never a pointer. Extended values keep the 10 significant bytes of the
+// x87 format (GCC's long double).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qn/engine/scUtils.h"
+
+namespace qn {
+
+// Base type codes.
+enum TScBaseType : std::uint8_t {
+  btReturnAddress = 0,
+  btU8 = 1,
+  btS8 = 2,
+  btU16 = 3,
+  btS16 = 4,
+  btU32 = 5,
+  btS32 = 6,
+  btSingle = 7,
+  btDouble = 8,
+  btExtended = 9,
+  btString = 10,
+  btRecord = 11,
+  btArray = 12,
+  btPointer = 13,
+  btPChar = 14,
+  btResourcePointer = 15,
+  btVariant = 16,
+  btS64 = 17,
+  btChar = 18,
+  btWideString = 19,
+  btWideChar = 20,
+  btProcPtr = 21,
+  btStaticArray = 22,
+  btSet = 23,
+};
+constexpr std::uint8_t btLastType = btSet;
+
+struct TScValueRec;
+struct TScProcRec;
+
+// A resource handler: mode 0 resets the cell, mode 1 copies Cell into Other.
+enum TScResourceMode : std::uint8_t { rmReset = 0, rmCopy = 1 };
+using TScResourceProc = bool (*)(TScResourceMode Mode, TScValueRec* Cell, TScValueRec* Other);
+
+struct TScTypeRec {
+  std::uint8_t BaseType = btReturnAddress;
+  std::string ExportName;
+  std::uint32_t ExportNameHash = 0;
+  // Record: the field types in field order.
+  std::vector<TScTypeRec*> FieldTypes;
+  // Dynamic array: the element type's number in the type table and the type
+  // it names; static array: the element type and the element count.
+  std::uint32_t ElementTypeNo = 0;
+  TScTypeRec* ElementType = nullptr;
+  std::uint32_t ElementCount = 0;
+  // Class: the resource handler of the resource type named in the bytecode.
+  TScResourceProc ResourceProc = nullptr;
+  // Set: bytes and bits.
+  std::uint32_t SetByteSize = 0;
+  std::uint32_t SetBitCount = 0;
+};
+
+using TScElementBlock = std::vector<TScValueRec*>;
+
+struct TScReturnAddress {
+  TScProcRec* Proc;
+  std::uint32_t Position;
+  std::uint32_t StackBase;
+};
+
+struct TScValueRec {
+  TScTypeRec* FType;
+  std::uint32_t RefCount;
+  union {
+    std::uint8_t U8;
+    std::int8_t S8;
+    std::uint16_t U16;
+    std::int16_t S16;
+    std::uint32_t U32;
+    std::int32_t S32;
+    float Single;
+    double Double;
+    std::int64_t S64;
+    char Char;
+    char16_t WideChar;
+    std::string* Str;            // string, PChar, set
+    std::u16string* WStr;        // WideString
+    TScElementBlock* Block;      // record, dynamic and static array
+    TScValueRec* Target;         // pointer
+    TScValueRec* Nested;         // Variant
+    std::uint32_t Words[2];      // class
+    TScReturnAddress Ret;        // return address
+    unsigned char Bytes[16];
+  } Data;
+};
+
+using TScValueList = TScTypedList<TScValueRec>;
+
+// The base type of a cell, or 0xFF for a cell without type (a Null nested cell).
+inline std::uint8_t ScBaseOf(const TScValueRec* Cell) { return Cell->FType ? Cell->FType->BaseType : 0xFF; }
+
+// Extended values: the 10 significant bytes of a long double.
+long double ScGetExtended(const TScValueRec* Cell);
+void ScSetExtended(TScValueRec* Cell, long double Value);
+// The text of a string, PChar or set cell (empty when it holds none).
+const std::string& ScStringOf(const TScValueRec* Cell);
+void ScSetString(TScValueRec* Cell, std::string Value);
+const std::u16string& ScWideStringOf(const TScValueRec* Cell);
+void ScSetWideString(TScValueRec* Cell, std::u16string Value);
+
+// The pool: cells in blocks of 50, a block freed as soon as it is empty.
+class TScVariantMemoryManager {
+ public:
+  TScVariantMemoryManager() = default;
+  ~TScVariantMemoryManager() { Clear(); }
+  TScVariantMemoryManager(const TScVariantMemoryManager&) = delete;
+  TScVariantMemoryManager& operator=(const TScVariantMemoryManager&) = delete;
+
+  // A cell with zero type, count and data; null when no memory could be had.
+  TScValueRec* AllocCell();
+  void ReleaseCell(TScValueRec* Cell);
+  // Frees every block; cells are not finalised.
+  void Clear();
+  std::uint32_t BlockCount() const;
+  std::uint32_t UsedCells() const;
+
+  struct TBlock;
+
+ private:
+  TBlock* FBlocks = nullptr;      // all blocks, newest first
+  TBlock* FFreeBlocks = nullptr;  // blocks with a free slot
+};
+
+// Cells.
+TScValueRec* ScCreateValue(TScVariantMemoryManager& Pool, TScTypeRec* Type);
+void ScDisposeValue(TScVariantMemoryManager& Pool, TScValueRec* Cell);
+void ScRetypeValue(TScVariantMemoryManager& Pool, TScValueRec* Cell, TScTypeRec* Type);
+TScValueRec* ScDerefPointer(TScValueRec* Cell);
+// Disposes the cells from the last to the first and frees the list.
+void ScFreeValueList(TScVariantMemoryManager& Pool, TScValueList* List);
+std::uint32_t ScGetArrayLength(TScValueRec* Cell);
+bool ScSetArrayLength(TScVariantMemoryManager& Pool, TScValueRec* Cell, std::int32_t Length);
+
+// Conversions of a source cell; Ok is false when the type is not accepted.
+std::uint32_t ScValueToUInt(TScValueRec* Src, bool& Ok);
+std::int32_t ScValueToInt(TScValueRec* Src, bool& Ok);
+std::int64_t ScValueToInt64(TScValueRec* Src, bool& Ok);
+long double ScValueToReal(TScValueRec* Src, bool& Ok);
+std::string ScValueToString(TScValueRec* Src, bool& Ok);
+std::u16string ScValueToWideString(TScValueRec* Src, bool& Ok);
+
+// Assignment by the rules of the destination type; false is a type mismatch.
+// The caller has followed pointers on both sides.
+bool ScAssignValue(TScVariantMemoryManager& Pool, TScValueRec* Dest, TScValueRec* Src);
+// The element copy of records and dynamic arrays.
+bool ScCopyElements(TScVariantMemoryManager& Pool, TScValueRec* Dest, TScValueRec* Src);
+
+// The "Class" resource: the object id in the first data word.
+bool ScClassResourceProc(TScResourceMode Mode, TScValueRec* Cell, TScValueRec* Other);
+
+// Parameter accessors of natives: one pointer level is followed; a missing
+// cell reads as 0 or empty and is not written.
+std::int32_t ScGetIntParam(const TScValueList* List, std::uint32_t Index);
+std::uint32_t ScGetUIntParam(const TScValueList* List, std::uint32_t Index);
+void ScSetIntParam(const TScValueList* List, std::uint32_t Index, std::uint32_t Value);
+void ScSetSignedIntParam(const TScValueList* List, std::uint32_t Index, std::int32_t Value);
+long double ScGetRealParam(const TScValueList* List, std::uint32_t Index);
+void ScSetRealParam(const TScValueList* List, std::uint32_t Index, long double Value);
+// Leaves S unchanged for a type that is not text.
+void ScGetStringParam(const TScValueList* List, std::uint32_t Index, std::string& S);
+void ScSetStringParam(const TScValueList* List, std::uint32_t Index, std::string_view S);
+
+}  // namespace qn

@@ -1,0 +1,32 @@
+// See ChildProcess.h.
+#include "tests/common/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+std::vector<std::string> RunChildLines(const std::filesystem::path& Folder, const std::string& Program,
+                                       const std::vector<std::string>& Args) {
+  QStringList args;
+  for (const std::string& a : Args) args << QString::fromStdString(a);
+  QProcess child;
+  child.setWorkingDirectory(QString::fromStdString(Folder.string()));
+  child.start(QString::fromStdString(Program), args);
+  EXPECT_TRUE(child.waitForFinished(60000)) << "the child did not end";
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+  std::vector<std::string> lines;
+  for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+    if (!line.isEmpty()) lines.push_back(line.toStdString());
+  return lines;
+}
+
+std::map<std::string, std::string> RunChild(const std::filesystem::path& Folder, const std::string& Program,
+                                            const std::vector<std::string>& Args) {
+  std::map<std::string, std::string> values;
+  for (const std::string& line : RunChildLines(Folder, Program, Args)) {
+    const size_t eq = line.find('=');
+    values[line.substr(0, eq)] = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+  }
+  return values;
+}

@@ -1,0 +1,75 @@
+// Helpers shared by the document tests: files in the test's folder, running
+// the independent tools, and a listener that records what it hears.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "qn/documents/qnDocuments.h"
+#include "tests/support/qnTestSupport.h"
+
+namespace qn::test {
+
+inline std::filesystem::path TempPath(const std::string& Name) { return qnTestRoot() / "tmp" / Name; }
+
+inline void WriteFile(const std::filesystem::path& P, const std::string& Bytes) {
+  std::ofstream f(P, std::ios::binary | std::ios::trunc);
+  f.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+}
+
+inline std::string ReadFile(const std::filesystem::path& P) {
+  std::ifstream f(P, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Runs a shell command; returns its exit status and fills Output with what
+// it printed on standard output.
+inline int RunTool(const std::string& Command, std::string* Output = nullptr) {
+  FILE* p = popen(Command.c_str(), "r");
+  if (!p) return -1;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = pclose(p);
+  if (Output) *Output = out;
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+inline std::string Fixture(const std::string& Name) {
+  return ReadFile(std::filesystem::path(QN_FIXTURES) / "documents" / Name);
+}
+
+// One notification as a test compares it: the code and the node's name and
+// NPath ("null" for none).
+struct TEvent {
+  int Code;
+  std::string Node;
+  bool operator==(const TEvent& O) const { return Code == O.Code && Node == O.Node; }
+};
+
+inline std::ostream& operator<<(std::ostream& S, const TEvent& E) { return S << "(" << E.Code << ", " << E.Node << ")"; }
+
+std::string NodeLabel(TQnDomNode N);
+
+class TRecorder : public IQnDocument {
+ public:
+  std::vector<TEvent> Events;
+  std::string Name;
+  std::vector<std::string>* Log = nullptr;  // shared order of calls
+  void (*OnCall)(TRecorder& Self, TQnDocument* Doc, uint8_t Code) = nullptr;
+  void DocumentChanged(TQnDocument* Doc, uint8_t Code, TQnDomNode Node) override {
+    Events.push_back({Code, NodeLabel(Node)});
+    if (Log) Log->push_back(Name + ":" + std::to_string(Code));
+    if (OnCall) OnCall(*this, Doc, Code);
+  }
+};
+
+}  // namespace qn::test

@@ -1,0 +1,12 @@
+// Tests of the document unit.
+#include <QCoreApplication>
+
+#include "qn/common/qnCommon.h"
+#include "qn/documents/qnDocuments.h"
+#include "tests/support/qnTestSupport.h"
+
+int main(int argc, char** argv) {
+  qn::qnTestPrepareEnvironment();
+  QCoreApplication app(argc, argv);
+  return qn::qnTestMain(argc, argv, {qn::qnCommonUnit, qn::qnDocumentsUnit});
+}

@@ -1,0 +1,317 @@
+// Run-time errors: texts, recording, unwinding to try frames, and how
+// returns and nested runs meet the frames.
+#include "tests/engine/ExecFixture.h"
+
+using namespace qn;
+using namespace qn::test;
+
+namespace {
+
+class Errors : public ExecFixture {
+ protected:
+  void SetUp() override {
+    S32 = Prog.Type(btS32);
+    U8 = Prog.Type(btU8);
+    Log = Prog.Var(Prog.Type(btString));
+    Code = Prog.Var(U8);
+    Fails = Prog.External("FAILS");
+    ExceptionType = Prog.External("EXCEPTIONTYPE");
+    Exec.RegisterNativeProc("FAILS", [](TScExec*, TScProcRec*, TScValueList*, TScValueList*) { return false; }, 0, 0);
+    Exec.OnException = [this](TScExec*, std::uint8_t C, const std::string&, std::exception_ptr, std::uint32_t,
+                              std::uint32_t) { Raised.push_back(C); };
+  }
+  // Appends a mark to the log global.
+  Opd Mark(const std::string& Text) { return Prog.Str(Text); }
+  TCode& Note(TCode& C, const std::string& Text) { return C.Calc(coAdd, G(Log), Prog.Str(Text)); }
+  // Code := ExceptionType.
+  TCode& ReadType(TCode& C) { return C.PushType(U8).Call(ExceptionType).Assign(G(Code), L(0)).Pop(); }
+  std::string LogText() { return ScStringOf(Global(Log)); }
+
+  std::uint32_t S32 = 0, U8 = 0, Log = 0, Code = 0, Fails = 0, ExceptionType = 0;
+  std::vector<std::uint8_t> Raised;
+};
+
+std::uint32_t Main(TProgram& P, TCode C) {
+  C.Ret();
+  const std::uint32_t no = P.Proc(C);
+  P.SetMain(no);
+  return no;
+}
+
+}  // namespace
+
+TEST(ErrorTexts, Table) {
+  struct {
+    std::uint8_t code;
+    const char* param;
+    const char* text;
+  } cases[] = {
+      {0, "", "No Error"},
+      {1, "NAME\rdeclaration", "Cannot Import NAME"},
+      {1, "X", "Cannot Import X"},
+      {2, "", "Invalid Type"},
+      {7, "", "no Main Proc"},
+      {8, "", "Out of Global Vars range"},
+      {12, "", "Type Mismatch"},
+      {15, "", "divide by Zero"},
+      {18, "", "Out of Record Fields Range"},
+      {20, "boom", "Exception: boom"},
+      {22, "", "Null variant error"},
+      {23, "my own text", "my own text"},
+      {24, "", "Unknown error"},
+      {99, "", "Unknown error"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ScErrorText(c.code, c.param), c.text) << int(c.code);
+}
+
+TEST_F(Errors, UncaughtErrorPausesTheRun) {
+  TCode c;
+  c.Call(Fails);
+  Main(Prog, c);
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Exec.Status, isPaused);
+  EXPECT_EQ(Exec.ExceptionCode, erCouldNotCallProc);
+  EXPECT_EQ(Exec.ExceptionProc, 2u) << "after the two externals";
+  EXPECT_EQ(Exec.ExceptionPos, 5u);
+  EXPECT_EQ(Raised, std::vector<std::uint8_t>{erCouldNotCallProc});
+}
+
+TEST_F(Errors, TryExceptCatchesAndClears) {
+  TCode c;
+  c.Try("", "except", "", "end");
+  Note(c, "a").Call(Fails);
+  Note(c, "never").EndTry(0).Label("except");
+  Note(c, "b");
+  ReadType(c).EndTry(2).Label("end");
+  Note(c, "c");
+  Main(Prog, c);
+  EXPECT_TRUE(Run()) << State();
+  EXPECT_EQ(LogText(), "abc");
+  EXPECT_EQ(Global(Code)->Data.U8, erCouldNotCallProc) << "the error stays recorded inside the except block";
+  EXPECT_EQ(Exec.ExceptionCode, ErNoError);
+  EXPECT_EQ(Exec.TryFrames.Count(), 0u);
+}
+
+TEST_F(Errors, TryExceptWithoutErrorSkipsTheHandler) {
+  TCode c;
+  c.Try("", "except", "", "end");
+  Note(c, "a").EndTry(0).Label("except");
+  Note(c, "never").EndTry(2).Label("end");
+  ReadType(c);
+  Main(Prog, c);
+  EXPECT_TRUE(Run()) << State();
+  EXPECT_EQ(LogText(), "a");
+  EXPECT_EQ(Global(Code)->Data.U8, 0);
+}
+
+TEST_F(Errors, TryFinallyRunsAndPassesTheErrorOn) {
+  TCode c;
+  c.Try("", "outer", "", "outerEnd");
+  c.Try("finally", "", "", "end");
+  Note(c, "a").Call(Fails).EndTry(0).Label("finally");
+  Note(c, "f").EndTry(1).Label("end");
+  Note(c, "never").EndTry(0).Label("outer");
+  Note(c, "o").EndTry(2).Label("outerEnd");
+  Main(Prog, c);
+  EXPECT_TRUE(Run()) << State();
+  EXPECT_EQ(LogText(), "afo");
+  EXPECT_EQ(Raised.size(), 1u) << "the callback sees an error once";
+}
+
+TEST_F(Errors, TryFinallyWithoutHandlerPauses) {
+  TCode c;
+  c.Try("finally", "", "", "end");
+  Note(c, "a").Call(Fails).EndTry(0).Label("finally");
+  Note(c, "f").EndTry(1).Label("end");
+  Note(c, "never");
+  Main(Prog, c);
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(LogText(), "af");
+  EXPECT_EQ(Exec.Status, isPaused);
+  EXPECT_EQ(Exec.ExceptionCode, erCouldNotCallProc);
+}
+
+TEST_F(Errors, ReturnInsideTryFinallyRunsTheFinallyOnce) {
+  TCode proc;
+  proc.Try("", "", "", "e1").EndTry(0).Label("e1");  // an unrelated finished try
+  proc.Try("finally", "", "", "end");
+  Note(proc, "a").Ret();
+  Note(proc, "never").EndTry(0).Label("finally");
+  // A nested try inside the finally block must not resume the RET early.
+  proc.Try("inner", "", "", "innerEnd").EndTry(0).Label("inner").EndTry(1).Label("innerEnd");
+  Note(proc, "f").EndTry(1).Label("end");
+  Note(proc, "never2").Ret();
+  const std::uint32_t fn = Prog.Proc(proc);
+  TCode c;
+  c.Call(fn);
+  Note(c, "r");
+  Main(Prog, c);
+  EXPECT_TRUE(Run()) << State();
+  EXPECT_EQ(LogText(), "afr");
+  EXPECT_EQ(Exec.TryFrames.Count(), 0u);
+}
+
+TEST_F(Errors, ReturnFromTryExceptRemovesTheCallsFrames) {
+  // procedure P; try exit; except ... end;
+  TCode proc;
+  proc.Try("", "except", "", "end").Ret().EndTry(0).Label("except");
+  Note(proc, "wrong handler").EndTry(2).Label("end").Ret();
+  const std::uint32_t fn = Prog.Proc(proc);
+  TCode c;
+  c.Call(fn).Call(Fails);
+  Main(Prog, c);
+  EXPECT_FALSE(Run()) << "the error after the call is not caught by the dead call's frame";
+  EXPECT_EQ(LogText(), "");
+  EXPECT_EQ(Exec.ExceptionCode, erCouldNotCallProc);
+}
+
+TEST_F(Errors, ExitFromTryExceptInsideTryFinallyRunsTheFinally) {
+  TCode proc;
+  proc.Try("finally", "", "", "end");
+  proc.Try("", "except", "", "innerEnd").Ret().EndTry(0).Label("except").EndTry(2).Label("innerEnd");
+  proc.EndTry(0).Label("finally");
+  Note(proc, "f").EndTry(1).Label("end").Ret();
+  const std::uint32_t fn = Prog.Proc(proc);
+  TCode c;
+  c.Call(fn);
+  Note(c, "r");
+  Main(Prog, c);
+  EXPECT_TRUE(Run()) << State();
+  EXPECT_EQ(LogText(), "fr");
+}
+
+TEST_F(Errors, ExitFromAnExceptBlockEndsTheHandling) {
+  TCode proc;
+  proc.Try("", "except", "", "end").Call(Fails).EndTry(0).Label("except").Ret().EndTry(2).Label("end").Ret();
+  const std::uint32_t fn = Prog.Proc(proc);
+  TCode c;
+  c.Call(fn);
+  ReadType(c);
+  Main(Prog, c);
+  EXPECT_TRUE(Run()) << State();
+  EXPECT_EQ(Global(Code)->Data.U8, 0);
+}
+
+TEST_F(Errors, ErrorInsideTheSecondFinallyRunsItOnce) {
+  // try a except b finally f end, with the protected block ending normally
+  // and an error inside f.
+  TCode c;
+  c.Try("", "outer", "", "outerEnd");
+  c.Try("", "except", "finally2", "end");
+  Note(c, "a").EndTry(0).Label("except");
+  Note(c, "never").EndTry(2).Label("finally2");
+  Note(c, "f").Call(Fails).EndTry(3).Label("end");
+  Note(c, "never2").EndTry(0).Label("outer");
+  Note(c, "o").EndTry(2).Label("outerEnd");
+  Main(Prog, c);
+  EXPECT_TRUE(Run()) << State();
+  EXPECT_EQ(LogText(), "afo");
+}
+
+TEST_F(Errors, TryExceptFinallyAfterAnError) {
+  TCode c;
+  c.Try("", "except", "finally2", "end");
+  Note(c, "a").Call(Fails).EndTry(0).Label("except");
+  Note(c, "e").EndTry(2).Label("finally2");
+  Note(c, "f").EndTry(3).Label("end");
+  Note(c, "z");
+  Main(Prog, c);
+  EXPECT_TRUE(Run()) << State();
+  EXPECT_EQ(LogText(), "aefz");
+}
+
+TEST_F(Errors, PushExceptionHandlerChecksItsTargets) {
+  TCode c;
+  c.Raw(std::string("\x13") + Le(0xFFFFFFFF, 4) + Le(100, 4) + Le(0xFFFFFFFF, 4) + Le(0, 4));
+  Main(Prog, c);
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Exec.ExceptionCode, ErOutOfRange);
+  EXPECT_EQ(Exec.TryFrames.Count(), 0u);
+  TProgram p;
+  TCode pop;
+  pop.EndTry(0).Ret();
+  p.SetMain(p.Proc(pop));
+  TScExec exec;
+  ASSERT_TRUE(exec.LoadBytecode(p.Bytecode()));
+  EXPECT_FALSE(exec.RunLoop());
+  EXPECT_EQ(exec.ExceptionCode, ErOutOfRange) << "POPEXCEPTIONHANDLER without a frame";
+}
+
+TEST_F(Errors, ANestedRunDoesNotUnwindIntoItsCallersHandlers) {
+  // The callback fails; the native's caller has a try/except around the
+  // native's call and catches the error there, after the native returned.
+  TCode cb;
+  Note(cb, "cb").Call(Fails);
+  Note(cb, "never").Ret();
+  Prog.Proc(cb, "CALLBACK");
+  static bool nativeReturned = false;
+  Exec.RegisterNativeProc("RUNCALLBACK",
+                          [](TScExec* E, TScProcRec*, TScValueList*, TScValueList*) {
+                            const bool ok = E->CallProcByNumber(nullptr, E->FindExportedProc("CALLBACK"));
+                            nativeReturned = true;
+                            return ok;
+                          },
+                          0, 0);
+  const std::uint32_t run = Prog.External("RUNCALLBACK");
+  TCode c;
+  c.Try("", "except", "", "end").Call(run);
+  Note(c, "never").EndTry(0).Label("except");
+  Note(c, "e");
+  ReadType(c).EndTry(2).Label("end");
+  Main(Prog, c);
+  EXPECT_TRUE(Run()) << State();
+  EXPECT_TRUE(nativeReturned);
+  EXPECT_EQ(LogText(), "cbe");
+  EXPECT_EQ(Global(Code)->Data.U8, erCouldNotCallProc);
+}
+
+TEST_F(Errors, ANestedRunKeepsTheErrorItsCallerHandles) {
+  TCode cb;
+  Note(cb, "cb").Ret();
+  Prog.Proc(cb, "CALLBACK");
+  Exec.RegisterNativeProc("RUNCALLBACK",
+                          [](TScExec* E, TScProcRec*, TScValueList*, TScValueList*) {
+                            return E->CallProcByNumber(nullptr, E->FindExportedProc("CALLBACK"));
+                          },
+                          0, 0);
+  const std::uint32_t run = Prog.External("RUNCALLBACK");
+  TCode c;
+  c.Try("", "except", "", "end").Call(Fails).EndTry(0).Label("except").Call(run);
+  ReadType(c).EndTry(2).Label("end");
+  Main(Prog, c);
+  EXPECT_TRUE(Run()) << State();
+  EXPECT_EQ(LogText(), "cb");
+  EXPECT_EQ(Global(Code)->Data.U8, erCouldNotCallProc);
+}
+
+TEST_F(Errors, ANativeMayHandleItsCallbacksFailure) {
+  TCode cb;
+  cb.Call(Fails).Ret();
+  Prog.Proc(cb, "CALLBACK");
+  Exec.RegisterNativeProc("TRYCALLBACK",
+                          [](TScExec* E, TScProcRec*, TScValueList*, TScValueList*) {
+                            E->CallProcByNumber(nullptr, E->FindExportedProc("CALLBACK"));
+                            return true;
+                          },
+                          0, 0);
+  TCode c;
+  c.Call(Prog.External("TRYCALLBACK"));
+  Note(c, "after");
+  Main(Prog, c);
+  EXPECT_TRUE(Run()) << State();
+  EXPECT_EQ(LogText(), "after");
+}
+
+TEST_F(Errors, ErrorsUnwindTheStackToTheFrame) {
+  TCode proc;
+  proc.PushType(S32).PushType(S32).Call(Fails).Ret();
+  const std::uint32_t fn = Prog.Proc(proc);
+  TCode c;
+  c.PushType(S32).Try("", "except", "", "end").PushType(S32).Call(fn).EndTry(0).Label("except").EndTry(2);
+  c.Label("end").Pop();
+  Main(Prog, c);
+  const std::uint32_t before = Exec.Pool.UsedCells();
+  EXPECT_TRUE(Run()) << State();
+  EXPECT_EQ(Exec.Stack.Count(), 0u);
+  EXPECT_EQ(Exec.Pool.UsedCells(), before + 2) << "only the two globals are left";
+}

@@ -1,0 +1,218 @@
+// The bytecode loader: what it accepts and the error code of what it refuses.
+#include <gtest/gtest.h>
+
+#include "qn/engine/scExec.h"
+#include "tests/engine/scTestAsm.h"
+
+using namespace qn;
+using namespace qn::test;
+
+namespace {
+
+// Loads Bytecode into a fresh interpreter; answers the error code (0 loaded)
+// and checks that a failed load leaves nothing behind.
+std::uint8_t LoadCode(const std::string& Bytecode, std::string* Param = nullptr,
+                      std::uint32_t* CallbackProc = nullptr) {
+  TScExec exec;
+  exec.OnException = [&](TScExec*, std::uint8_t, const std::string&, std::exception_ptr, std::uint32_t ProcNo,
+                         std::uint32_t) {
+    if (CallbackProc) *CallbackProc = ProcNo;
+  };
+  const bool ok = exec.LoadBytecode(Bytecode);
+  if (Param) *Param = exec.ExceptionParam;
+  if (ok) {
+    EXPECT_EQ(exec.Status, isLoaded);
+    EXPECT_EQ(exec.ExceptionCode, ErNoError);
+    return ErNoError;
+  }
+  EXPECT_EQ(exec.Status, isNotLoaded);
+  EXPECT_EQ(exec.Types.Count() + exec.Procs.Count() + exec.Globals.Count(), 0u);
+  EXPECT_NE(exec.ExceptionCode, ErNoError);
+  return exec.ExceptionCode;
+}
+
+std::string Header(std::uint32_t Build, std::uint32_t Types, std::uint32_t Procs, std::uint32_t Vars,
+                   std::uint32_t Main = ScNoMainProc) {
+  return Le(ScBytecodeMagic, 4) + Le(Build, 4) + Le(Types, 4) + Le(Procs, 4) + Le(Vars, 4) + Le(Main, 4) + Le(0, 4);
+}
+
+}  // namespace
+
+TEST(Loader, Header) {
+  EXPECT_EQ(LoadCode(""), erInvalidHeader);
+  EXPECT_EQ(LoadCode(Header(20, 0, 0, 0).substr(0, 27)), erInvalidHeader);
+  EXPECT_EQ(LoadCode("QNBX" + Header(20, 0, 0, 0).substr(4)), erInvalidHeader);
+  EXPECT_EQ(LoadCode(Header(11, 0, 0, 0)), erInvalidHeader);
+  EXPECT_EQ(LoadCode(Header(21, 0, 0, 0)), erInvalidHeader);
+  EXPECT_EQ(LoadCode(Header(12, 0, 0, 0)), ErNoError);
+  EXPECT_EQ(LoadCode(Header(20, 0, 0, 0)), ErNoError);
+  EXPECT_EQ(LoadCode(Header(20, 0, 0, 0, 0)), erNoMainProc);
+}
+
+TEST(Loader, TypeRecords) {
+  struct {
+    const char* what;
+    std::uint32_t count;
+    std::string types;
+    std::uint8_t code;
+  } cases[] = {
+      {"code 0", 1, std::string(1, '\0'), erInvalidType},
+      {"code 24", 1, "\x18", erInvalidType},
+      {"exported code 0", 1, "\x80", erInvalidType},
+      {"every plain code", 15, "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0D\x0E\x10\x11\x12", ErNoError},
+      {"and the rest", 3, "\x13\x14\x15", ErNoError},
+      {"record of 0 fields", 1, "\x0B" + Le(0, 4), erUnexpectedEof},
+      {"record naming a later type", 1, "\x0B" + Le(1, 4) + Le(0, 4), erInvalidType},
+      {"record", 2, "\x06\x0B" + Le(2, 4) + Le(0, 4) + Le(0, 4), ErNoError},
+      {"record cut short", 2, "\x06\x0B" + Le(2, 4) + Le(0, 4), erUnexpectedEof},
+      {"array of itself", 1, "\x0C" + Le(0, 4), ErTypeMismatch},
+      {"array", 2, "\x06\x0C" + Le(0, 4), ErNoError},
+      {"static array", 2, "\x06\x16" + Le(0, 4) + Le(3, 4), ErNoError},
+      {"static array too long", 2, "\x06\x16" + Le(0, 4) + Le(0x20000000, 4), erUnexpectedEof},
+      {"set of 9 bits", 1, "\x17" + Le(9, 4), ErNoError},
+      {"set of 256 bits", 1, "\x17" + Le(256, 4), ErNoError},
+      {"set of 257 bits", 1, "\x17" + Le(257, 4), ErTypeMismatch},
+      {"class", 1, "\x0F" + Le(5, 4) + "Class", ErNoError},
+      {"class name is case-sensitive", 1, "\x0F" + Le(5, 4) + "CLASS", erCannotImport},
+      {"class name too long", 1, "\x0F" + Le(256, 4) + std::string(256, 'x'), erUnexpectedEof},
+      {"exported", 1, "\x86" + Le(3, 4) + "INT", ErNoError},
+      {"export name too long", 1, "\x86" + Le(0x40000001, 4), erInvalidType},
+      {"export name cut short", 1, "\x86" + Le(10, 4) + "INT", erUnexpectedEof},
+      {"missing record", 2, "\x06", erUnexpectedEof},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LoadCode(Header(20, c.count, 0, 0) + c.types), c.code) << c.what;
+  }
+  std::string param;
+  EXPECT_EQ(LoadCode(Header(20, 1, 0, 0) + "\x0F" + Le(6, 4) + "Widget", &param), erCannotImport);
+  EXPECT_EQ(param, "Widget");
+}
+
+TEST(Loader, TypeDetails) {
+  TProgram p;
+  const std::uint32_t s32 = p.Type(btS32);
+  p.Set(9);
+  p.StaticArray(s32, 4);
+  p.NewType(btU8, "", "MYBYTE");
+  TScExec exec;
+  ASSERT_TRUE(exec.LoadBytecode(p.Bytecode()));
+  EXPECT_EQ(exec.TypeAt(1)->SetByteSize, 2u);
+  EXPECT_EQ(exec.TypeAt(1)->SetBitCount, 9u);
+  EXPECT_EQ(exec.TypeAt(2)->ElementType, exec.TypeAt(0));
+  EXPECT_EQ(exec.TypeAt(2)->ElementCount, 4u);
+  EXPECT_EQ(exec.FindExportedType("MYBYTE"), 3);
+  EXPECT_EQ(exec.FindExportedType("OTHER"), -1);
+  std::uint32_t no = 0;
+  EXPECT_EQ(exec.FindType(1, btU8, no), exec.TypeAt(3));
+  EXPECT_EQ(no, 3u);
+  EXPECT_EQ(exec.TypeByBaseCode(btDouble), nullptr);
+}
+
+TEST(Loader, ProcRecords) {
+  const std::string types = std::string("\x06", 1);
+  const std::string h = Header(20, 1, 1, 0);
+  const std::uint32_t codeAt = static_cast<std::uint32_t>(h.size() + types.size() + 9);
+  EXPECT_EQ(LoadCode(h + types + '\0' + Le(codeAt, 4) + Le(1, 4) + "\x09"), ErNoError);
+  EXPECT_EQ(LoadCode(h + types + '\0' + Le(codeAt, 4) + Le(0, 4) + "\x09"), erUnexpectedEof) << "empty code";
+  EXPECT_EQ(LoadCode(h + types + '\0' + Le(codeAt, 4) + Le(2, 4) + "\x09"), erUnexpectedEof) << "past the end";
+  EXPECT_EQ(LoadCode(h + types + '\0' + Le(codeAt + 1, 4) + Le(1, 4) + "\x09"), erUnexpectedEof);
+  EXPECT_EQ(LoadCode(h + types + '\0' + Le(codeAt, 4)), erUnexpectedEof);
+  // Externals bind to registered natives, or fail naming what was missing.
+  std::string param;
+  EXPECT_EQ(LoadCode(h + types + "\x01\x08INTTOSTR"), ErNoError);
+  EXPECT_EQ(LoadCode(h + types + "\x01\x07NOTHERE", &param), erCannotImport);
+  EXPECT_EQ(param, "NOTHERE");
+  std::uint32_t callbackProc = 0;
+  EXPECT_EQ(LoadCode(h + types + "\x03" + '\0' + Le(10, 4) + "class:X|Y@", &param, &callbackProc), erCannotImport);
+  EXPECT_EQ(param, "class:X|Y@");
+  EXPECT_EQ(callbackProc, 0xFFFFFFFFu) << "the loader's errors name no proc";
+  EXPECT_EQ(LoadCode(h + types + "\x03\x03POS" + Le(100, 4) + "x"), erUnexpectedEof) << "declaration too long";
+  // The main proc must exist.
+  EXPECT_EQ(LoadCode(Header(20, 1, 1, 0, 1) + types + '\0' + Le(codeAt, 4) + Le(1, 4) + "\x09"), erNoMainProc);
+  EXPECT_EQ(LoadCode(Header(20, 1, 1, 0, 0) + types + '\0' + Le(codeAt, 4) + Le(1, 4) + "\x09"), ErNoError);
+}
+
+TEST(Loader, ExportsAndSpecialImports) {
+  TProgram p;
+  TCode ret;
+  ret.Ret();
+  p.Proc(ret);
+  p.Proc(ret, "ONCLICK", "-1 @6");
+  const std::uint32_t special = p.External("", "class:TFoo|Bar", true);
+  p.Var(p.Type(btS32), "COUNTER");
+  TScExec exec;
+  static int resolved = 0;
+  exec.AddSpecialImport("other", [](TScExec*, TScProcRec*, std::uintptr_t) { return true; }, 0);
+  exec.AddSpecialImport("class",
+                        [](TScExec*, TScProcRec* Proc, std::uintptr_t Tag) {
+                          resolved = static_cast<int>(Tag);
+                          Proc->Ext1 = 99;
+                          return true;
+                        },
+                        7);
+  ASSERT_TRUE(exec.LoadBytecode(p.Bytecode())) << ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
+  EXPECT_EQ(resolved, 7);
+  EXPECT_EQ(exec.Procs.ItemAt(special)->Ext1, 99u);
+  EXPECT_EQ(exec.FindExportedProc("ONCLICK"), 1);
+  EXPECT_EQ(exec.Procs.ItemAt(1)->ExportDecl, "-1 @6");
+  EXPECT_EQ(exec.FindExportedProc("onclick"), -1);
+  ASSERT_EQ(exec.ExportedVars.Count(), 1u);
+  EXPECT_EQ(exec.ExportedVars.ItemAt(0)->Name, "COUNTER");
+  EXPECT_EQ(exec.ExportedVars.ItemAt(0)->VarNo, 0u);
+}
+
+TEST(Loader, VariableRecords) {
+  const std::string types = "\x06";
+  EXPECT_EQ(LoadCode(Header(20, 1, 0, 1) + types + Le(0, 4) + '\0'), ErNoError);
+  EXPECT_EQ(LoadCode(Header(20, 1, 0, 1) + types + Le(1, 4) + '\0'), erInvalidType);
+  EXPECT_EQ(LoadCode(Header(20, 1, 0, 1) + types + Le(0, 4)), erUnexpectedEof);
+  EXPECT_EQ(LoadCode(Header(20, 1, 0, 1) + types + Le(0, 4) + '\1' + Le(4, 4) + "AB"), erUnexpectedEof);
+}
+
+TEST(Loader, ALoadReplacesThePreviousProgram) {
+  TProgram p;
+  p.Var(p.Type(btString));
+  TScExec exec;
+  ASSERT_TRUE(exec.LoadBytecode(p.Bytecode()));
+  ScSetString(exec.Globals.ItemAt(0), "before");
+  ASSERT_FALSE(exec.LoadBytecode("garbage"));
+  EXPECT_EQ(exec.Globals.Count(), 0u);
+  ASSERT_TRUE(exec.LoadBytecode(p.Bytecode()));
+  EXPECT_EQ(ScStringOf(exec.Globals.ItemAt(0)), "");
+}
+
+TEST(DebugData, Records) {
+  const std::string names = std::string("\x00", 1) + "P1\x01" + "\x01" + std::string("\x00", 1);  // "P1" and ""
+  const std::string globals = std::string("\x01") + "G\x01" + std::string("\x00", 1);
+  const std::string params = std::string("\x02") + Le(1, 4) + "RESULT\x01" + "A\x01" + std::string("\x00", 1);
+  const std::string locals = std::string("\x03") + Le(1, 4) + "I\x01" + std::string("\x00", 1);
+  const std::string position = std::string("\x04") + Le(1, 4) + Le(10, 4) + Le(55, 4) + Le(3, 4) + Le(7, 4);
+  TScDebugData d;
+  ScReadDebugData(names + globals + params + locals + position, 2, d);
+  ASSERT_EQ(d.ProcNames.Count(), 2u);
+  EXPECT_EQ(d.ProcNames.StringAt(0), "P1");
+  EXPECT_EQ(d.ProcNames.StringAt(1), "");
+  EXPECT_EQ(d.GlobalNames.StringAt(0), "G");
+  TScProcDebugInfo* info = d.Find(1);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->ParamNames.Count(), 2u);
+  EXPECT_EQ(info->ParamNames.StringAt(0), "RESULT");
+  EXPECT_EQ(info->LocalNames.StringAt(0), "I");
+  ASSERT_EQ(info->Positions.size(), 1u) << "a position record at the very end is kept";
+  EXPECT_EQ(info->Positions[0].CodePos, 10u);
+  EXPECT_EQ(info->Positions[0].SourcePos, 55u);
+  EXPECT_EQ(info->Positions[0].Row, 3u);
+  EXPECT_EQ(info->Positions[0].Col, 7u);
+  // A cut record ends reading and keeps what came before.
+  ScReadDebugData(names + position.substr(0, 20), 2, d);
+  EXPECT_EQ(d.ProcNames.Count(), 2u);
+  EXPECT_EQ(d.Procs.size(), 0u);
+  // A proc that is not in the program ends reading.
+  ScReadDebugData(std::string("\x02") + Le(9, 4) + "X\x01" + std::string("\x00", 1) + globals, 2, d);
+  EXPECT_EQ(d.GlobalNames.Count(), 0u);
+  // An unknown record type anywhere leaves nothing at all.
+  ScReadDebugData(names + globals + "\x05" + params, 2, d);
+  EXPECT_EQ(d.ProcNames.Count(), 0u);
+  EXPECT_EQ(d.GlobalNames.Count(), 0u);
+  EXPECT_EQ(d.Procs.size(), 0u);
+}
