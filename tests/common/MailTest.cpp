@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Mail.h"
 #include "qn/common/qnSimpleSmtp.h"
 #include "tests/common/TestProcesses.h"
@@ -190,6 +191,84 @@ TEST(Mail, SendMailParametersServeInTheirOldRoles) {
   EXPECT_EQ(HeaderValue(mail, "To"), "to@example.cz");
   EXPECT_EQ(HeaderValue(mail, "Content-Type"), "text/html; charset=ISO-8859-2");
   EXPECT_EQ(Body(mail), "Text\r\n");
+}
+
+using TArgs = std::vector<std::string>;
+
+TEST(Mail, MailClientGetsTheMessageThroughXdgEmail) {
+  TQnStandIns tools(qnTestRoot() / "tmp" / "bin");
+  tools.Add("xdg-email");
+  EXPECT_TRUE(qnMail(qnUtf8ToCp1250("Zpráva"), qnUtf8ToCp1250("Dobrý den,\nřádek"), "text/plain",
+                     "from@example.cz", "jan@example.cz", qnUtf8ToCp1250("/data/výkaz.pdf"),
+                     "shown.pdf"));
+  EXPECT_EQ(tools.Args("xdg-email"),
+            (TArgs{"--utf8", "--subject", "Zpráva", "--body", "Dobrý den,", "řádek", "--attach",
+                   "/data/výkaz.pdf", "jan@example.cz"}));
+  // Without recipient and attachment the compose window opens empty of them.
+  EXPECT_TRUE(qnMail("S", "T", "", "", "", "", ""));
+  EXPECT_EQ(tools.Args("xdg-email"), (TArgs{"--utf8", "--subject", "S", "--body", "T"}));
+}
+
+TEST(Mail, MailClientFailuresRaise) {
+  struct {
+    int ExitCode;
+    const char* Message;
+  } cases[] = {
+      {1, "Error sending mail (FAILURE)"},
+      {2, "Error sending mail (ATTACHMENT_NOT_FOUND)"},
+      {3, "Error sending mail (NOT_SUPPORTED)"},
+      {4, "Error sending mail (FAILURE)"},
+  };
+  TQnStandIns tools(qnTestRoot() / "tmp" / "bin");
+  for (auto& c : cases) {
+    tools.Add("xdg-email", c.ExitCode);
+    try {
+      qnMail("S", "T", "", "", "a@example.cz", "", "");
+      ADD_FAILURE() << "no error for " << c.ExitCode;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.Message) << c.ExitCode;
+    }
+  }
+  // No xdg-email at all.
+  const std::string path = getenv("PATH");
+  setenv("PATH", (qnTestRoot() / "tmp" / "empty").c_str(), 1);
+  try {
+    qnMail("S", "T", "", "", "", "", "");
+    ADD_FAILURE() << "no error without xdg-email";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Error sending mail (NOT_SUPPORTED)");
+  }
+  setenv("PATH", path.c_str(), 1);
+}
+
+TEST(Mail, MailErrorNames) {
+  struct {
+    int Code;
+    std::string Name;
+  } cases[] = {
+      {2, "FAILURE"},        {3, "LOGON_FAILURE"},       {6, "ACCESS_DENIED"},
+      {8, "TOO_MANY_SESSIONS"}, {15, "BAD_RECIPTYPE"},   {26, "NOT_SUPPORTED"},
+      {7, "#7 (" + qnSysErrorMessage(7) + ")"},
+      {27, "#27 (" + qnSysErrorMessage(27) + ")"},
+      {-5, "#-5 (" + qnSysErrorMessage(-5) + ")"},
+  };
+  for (auto& c : cases) EXPECT_EQ(qnMailErrorName(c.Code), c.Name) << c.Code;
+  EXPECT_NE(qnMailErrorName(7).find("#7 ("), std::string::npos);
+}
+
+TEST(Mail, CallsGoToTheTelHandler) {
+  TQnStandIns tools(qnTestRoot() / "tmp" / "bin");
+  tools.Add("xdg-open");
+  EXPECT_TRUE(qnMakeCall("+420 123 456 789"));
+  EXPECT_EQ(tools.Args("xdg-open"), TArgs{"tel:+420%20123%20456%20789"});
+  EXPECT_TRUE(qnMakeCall("*123#;ext=5"));
+  EXPECT_EQ(tools.Args("xdg-open"), TArgs{"tel:*123#;ext=5"});
+  tools.Add("xdg-open", 4);
+  EXPECT_FALSE(qnMakeCall("112"));
+  const std::string path = getenv("PATH");
+  setenv("PATH", (qnTestRoot() / "tmp" / "empty").c_str(), 1);
+  EXPECT_FALSE(qnMakeCall("112"));
+  setenv("PATH", path.c_str(), 1);
 }
 
 }  // namespace
