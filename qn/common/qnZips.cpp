@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
 
 namespace qn {
@@ -23,23 +24,6 @@ constexpr std::size_t TrailerSize = 9;  // start offset and magic
 constexpr unsigned char NameTerminator = 0x83;
 constexpr std::size_t MaxText = std::size_t(1) << 31;  // 2 GiB
 constexpr std::size_t InflateChunk = 131072;
-
-// TEMPORARY until the files area of the common unit lands (it provides these
-// two): a path of the system ("/" or "\\", optional leading "FILE:") as a
-// file-system path, and the test for a file.
-std::filesystem::path qnNativePath(std::string_view Path) {
-  std::string p(Path);
-  if (p.size() >= 5 && qnAnsiSameText(std::string_view(p).substr(0, 5), "FILE:")) p.erase(0, 5);
-  for (char& c : p) {
-    if (c == '\\') c = '/';
-  }
-  return std::filesystem::path(qnCp1250ToUtf8(p));
-}
-
-bool qnFileExists(const std::string& Path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(qnNativePath(Path), ec);
-}
 
 // A file opened read-only, closed on every path.
 class TReadFile {

@@ -70,7 +70,9 @@ void RemoveTopLevelClutter(xmlDocPtr Doc) {
   }
 }
 
-void ReleaseDom(TQnDocState& D) {
+}  // namespace
+
+void qnReleaseDom(TQnDocState& D) {
   D.Current.reset();
   D.SelectedElement = nullptr;
   qnPopAll(D);
@@ -87,10 +89,10 @@ void ReleaseDom(TQnDocState& D) {
   D.Current.reset();
 }
 
-void AttachDom(TQnDocState& D, xmlDocPtr Doc) {
+void qnAttachDom(TQnDocState& D, xmlDocPtr Doc) {
   D.DocPath.clear();
   if (Doc != D.Dom) {
-    ReleaseDom(D);
+    qnReleaseDom(D);
     D.Dom = Doc;
   }
   if (!Doc) return;
@@ -105,6 +107,8 @@ void AttachDom(TQnDocState& D, xmlDocPtr Doc) {
   D.LabelCache.clear();
   D.LabelsStale = false;
 }
+
+namespace {
 
 std::string ParseFailure(const TQnDocState& D, const std::string& Message) {
   return Message + "\r\n" + D.DocPath + "\r\n" + D.ErrorMessage;
@@ -131,25 +135,69 @@ void WithParser(TQnDocument& Doc, F Body) {
 
 // --- life cycle
 
-TQnDocument::TQnDocument() : FState(std::make_unique<TQnDocState>()) {
+QN_DEFINE_CLASS_PROPS(
+    TQnDocument, qnProp<&TQnDocument::ThisDocument>("ThisDocument"),
+    qnProp<&TQnDocument::DocPath, &TQnDocument::SetDocPath>("DocPath"),
+    qnProp<&TQnDocument::Changed, &TQnDocument::SetChanged>("Changed"),
+    qnProp<&TQnDocument::Key, &TQnDocument::SetKey>("Key"),
+    qnProp<&TQnDocument::XmlString, &TQnDocument::SetXmlString>("XmlString"),
+    qnProp<&TQnDocument::XmlIndentString>("XmlIndentString"),
+    qnProp<&TQnDocument::XXmlString>("XXmlString"),
+    qnProp<&TQnDocument::XXmlContentString>("XXmlContentString"), qnProp<&TQnDocument::XCount>("XCount"),
+    qnProp<&TQnDocument::XValue>("XValue"), qnProp<&TQnDocument::XId>("XId"),
+    qnProp<&TQnDocument::XPath>("XPath"), qnProp<&TQnDocument::XNPath>("XNPath"),
+    qnProp<&TQnDocument::XNamePath>("XNamePath"), qnProp<&TQnDocument::XText>("XText"),
+    qnProp<&TQnDocument::XComment>("XComment"), qnProp<&TQnDocument::XTerminal>("XTerminal"),
+    qnProp<&TQnDocument::XRoot>("XRoot"), qnProp<&TQnDocument::XStack>("XStack"),
+    qnProp<&TQnDocument::StackLevel>("StackLevel"),
+    qnProp<&TQnDocument::XSelected, &TQnDocument::SetXSelected>("XSelected"),
+    qnProp<&TQnDocument::Selected>("Selected"),
+    qnProp<&TQnDocument::SelectedPath, &TQnDocument::SetSelectedPath>("SelectedPath"),
+    qnProp<&TQnDocument::SelectedNamePath>("SelectedNamePath"),
+    qnProp<&TQnDocument::OnError, &TQnDocument::SetOnError>("OnError"),
+    qnProp<&TQnDocument::OnExternalEntity, &TQnDocument::SetOnExternalEntity>("OnExternalEntity"),
+    qnProp<&TQnDocument::ErrorSeverity>("ErrorSeverity"), qnProp<&TQnDocument::ErrorMessage>("ErrorMessage"),
+    qnProp<&TQnDocument::Encoding, &TQnDocument::SetEncoding>("Encoding"),
+    qnProp<&TQnDocument::Labels>("Labels"));
+
+TQnDocument::TQnDocument(TComponent* AOwner, TClass Class)
+    : TQnObject(AOwner, Class), FState(std::make_unique<TQnDocState>()) {
   FState->Owner = this;
   Clear();
 }
 
-TQnDocument::~TQnDocument() {
+void TQnDocument::RegisterScriptMembers(TQnScriptRegistrar& Registrar) {
+  TQnObject::RegisterScriptMembers(Registrar);
+}
+
+// Code 0 goes out before anything of the document is taken down, while the
+// listeners' free-notification links still stand (a listener may free
+// another one during the call).
+void TQnDocument::BeforeDestruction() {
+  NotifyDestroyed();
+  TQnObject::BeforeDestruction();
+}
+
+void TQnDocument::NotifyDestroyed() {
   TQnDocState& d = *FState;
+  if (d.Destroying) return;
   try {
     qnNotifyListeners(d, qnDocDestroyed, nullptr);
   } catch (...) {
-    // A destructor cannot pass it on; the document goes regardless.
+    // The document goes regardless; nobody could catch it here.
   }
   d.Destroying = true;
+}
+
+TQnDocument::~TQnDocument() {
+  TQnDocState& d = *FState;
+  NotifyDestroyed();
   *d.Alive = false;
-  AttachDom(d, nullptr);
+  qnAttachDom(d, nullptr);
   d.Listeners.clear();
 }
 
-void TQnDocument::Clear() { AttachDom(*FState, qnNewDummyDom()); }
+void TQnDocument::Clear() { qnAttachDom(*FState, qnNewDummyDom()); }
 
 bool TQnDocument::HasDom() const { return FState->Dom != nullptr; }
 _xmlDoc* TQnDocument::Dom() const { return FState->Dom; }
@@ -158,12 +206,12 @@ _xmlDoc* TQnDocument::Dom() const { return FState->Dom; }
 
 void TQnDocument::SetXmlString(const std::string& Text) {
   TQnDocState& d = *FState;
-  ReleaseDom(d);
+  qnReleaseDom(d);
   BeginUpdate();
   std::exception_ptr failure;
   try {
     d.SelectedElement = nullptr;
-    WithParser(*this, [&](TQnXmlToDomParser& p) { AttachDom(d, p.ParseText(Text)); });
+    WithParser(*this, [&](TQnXmlToDomParser& p) { qnAttachDom(d, p.ParseText(Text)); });
   } catch (...) {
     failure = std::current_exception();
   }
@@ -174,12 +222,12 @@ void TQnDocument::SetXmlString(const std::string& Text) {
 
 void TQnDocument::SetXml(const std::u16string& Text) {
   TQnDocState& d = *FState;
-  ReleaseDom(d);
+  qnReleaseDom(d);
   BeginUpdate();
   std::exception_ptr failure;
   try {
     d.SelectedElement = nullptr;
-    WithParser(*this, [&](TQnXmlToDomParser& p) { AttachDom(d, p.ParseUtf16(Text)); });
+    WithParser(*this, [&](TQnXmlToDomParser& p) { qnAttachDom(d, p.ParseUtf16(Text)); });
   } catch (...) {
     failure = std::current_exception();
   }
@@ -194,10 +242,10 @@ void TQnDocument::LoadFromFile(const std::string& Path) {
   std::exception_ptr failure;
   try {
     d.SelectedElement = nullptr;
-    ReleaseDom(d);
+    qnReleaseDom(d);
     d.DocPath = Path;
     WithParser(*this, [&](TQnXmlToDomParser& p) {
-      AttachDom(d, p.ParseFile(Path));
+      qnAttachDom(d, p.ParseFile(Path));
       d.DocPath = Path;
     });
   } catch (...) {
@@ -232,12 +280,19 @@ void TQnDocument::Clone(TQnDocument* D) {
   std::exception_ptr failure;
   try {
     d.SelectedElement = nullptr;
-    AttachDom(d, qnNewDummyDom());
-    if (D) {
-      SetXmlString(D->XmlString());
-      d.DocPath = D->DocPath();
+    // Taken before the tree goes, so that cloning a document from itself
+    // keeps its content.
+    const bool source = D != nullptr;
+    const std::string text = source ? D->XmlString() : std::string();
+    const std::string path = source ? D->DocPath() : std::string();
+    qnAttachDom(d, qnNewDummyDom());
+    if (source) {
+      SetXmlString(text);
+      d.DocPath = path;
     }
     DocReleaseAll();
+    // The tree was replaced even when there was nothing to copy.
+    d.Changed = true;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -344,29 +399,32 @@ void TQnDocument::SetKey(const std::string& Value) { FState->Key = Value; }
 uint8_t TQnDocument::ErrorSeverity() const { return FState->ErrorSeverity; }
 const std::string& TQnDocument::ErrorMessage() const { return FState->ErrorMessage; }
 
-void TQnDocument::SetOnError(TErrorHandler Handler, void* Data) {
-  FState->OnError = Handler;
-  FState->OnErrorData = Data;
-}
-
-void TQnDocument::SetOnExternalEntity(TExternalEntityHandler Handler, void* Data) {
-  FState->OnExternalEntity = Handler;
-  FState->OnExternalEntityData = Data;
-}
+TNotifyEvent TQnDocument::OnError() const { return FState->OnError; }
+void TQnDocument::SetOnError(const TNotifyEvent& Handler) { FState->OnError = Handler; }
+TOnDocExternalEntity TQnDocument::OnExternalEntity() const { return FState->OnExternalEntity; }
+void TQnDocument::SetOnExternalEntity(const TOnDocExternalEntity& Handler) { FState->OnExternalEntity = Handler; }
 
 // --- script functions and the unit
 
-std::unique_ptr<TQnDocument> qnDocumentLoad(const std::string& URL, bool FromCache) {
+TQnDocument* qnDocumentLoad(TComponent* Owner, const std::string& URL, bool FromCache) {
   if (!qnDocuments::DocLoadFromURL) throw Exception("Method DocLoadFromURL not implemented/linked");
-  auto doc = std::make_unique<TQnDocument>();
-  doc->SetXmlString(qnDocuments::DocLoadFromURL(URL, FromCache));
-  doc->SetDocPath(URL);
+  auto* doc = new TQnDocument(Owner);
+  try {
+    doc->SetXmlString(qnDocuments::DocLoadFromURL(URL, FromCache));
+    doc->SetDocPath(URL);
+  } catch (...) {
+    delete doc;
+    throw;
+  }
   return doc;
 }
 
 namespace {
 
-void InitializeDocuments() { qnInstallParserHooks(); }
+void InitializeDocuments() {
+  qnInstallParserHooks();
+  RegisterScriptClasses({&qnScriptClassOf<TQnDocument>});
+}
 
 void FinalizeDocuments() {
   qnXPathClearCache();

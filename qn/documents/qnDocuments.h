@@ -28,6 +28,9 @@
 #include "platform/rtl/rtlExceptions.h"
 #include "platform/rtl/rtlUnits.h"
 #include "qn/common/qnCommon_Hooks.h"
+#include "platform/rtl/rtlLists.h"
+#include "platform/rtl/rtlStreams.h"
+#include "qn/common/qnObjects.h"
 
 struct _xmlNode;
 struct _xmlDoc;
@@ -69,14 +72,12 @@ class IQnDocument {
   ~IQnDocument() = default;
 };
 
-// Raised events. Sender of OnExternalEntity is the parser on top of the
-// parser stack; the handler fills Content with the entity's bytes and sets
-// Supplied (an entity left unsupplied is not read from anywhere).
-struct TQnExternalEntityRequest {
-  std::string Path;     // the system identifier resolved against DocPath
-  std::string Content;  // the handler's answer
-  bool Supplied = false;
-};
+// Supplies the content of an external entity while a document is parsed.
+// Sender is the parser on top of the parser stack; Path is the entity's
+// system identifier resolved against the document's DocPath. The handler
+// sets S to a stream of the entity's bytes, which the parser reads from its
+// position and frees; an entity left without stream is read from nowhere.
+QN_EVENT_TYPE(TOnDocExternalEntity, void(TObject* Sender, const std::string& Path, TStream*& S));
 
 // Argument of the callback of WalkCurrentElement.
 struct TQnWalkStep {
@@ -89,12 +90,14 @@ struct TQnWalkStep {
 };
 using TQnWalkCallback = void (*)(void* Context, TQnWalkStep& Step);
 
-class TQnDocument {
+// The listener list holds components that implement IQnDocument; a listener
+// that is freed leaves the list by itself.
+class TQnDocument : public TQnObject {
+  QN_CLASS(TQnDocument, TQnObject)
+
  public:
-  TQnDocument();
-  virtual ~TQnDocument();
-  TQnDocument(const TQnDocument&) = delete;
-  TQnDocument& operator=(const TQnDocument&) = delete;
+  explicit TQnDocument(TComponent* AOwner) : TQnDocument(AOwner, &QnClassInfo) {}
+  ~TQnDocument() override;
 
   // --- content, text in and out
   void Clear();
@@ -114,7 +117,7 @@ class TQnDocument {
   std::u16string XXmlContent() const;
   std::string XXmlContentString() const;
 
-  TQnDocument* ThisDocument() { return this; }
+  TQnDocument* ThisDocument() const { return const_cast<TQnDocument*>(this); }
   const std::string& DocPath() const;
   void SetDocPath(const std::string& Value);
   const std::string& Key() const;
@@ -122,10 +125,11 @@ class TQnDocument {
   uint8_t ErrorSeverity() const;
   const std::string& ErrorMessage() const;
   // Handlers offered to scripts and hosts; nothing in the system sets them.
-  using TErrorHandler = void (*)(void* Data, TQnDocument* Sender);
-  using TExternalEntityHandler = void (*)(void* Data, void* Sender, TQnExternalEntityRequest& Request);
-  void SetOnError(TErrorHandler Handler, void* Data);
-  void SetOnExternalEntity(TExternalEntityHandler Handler, void* Data);
+  // OnError is called with the document after each report of the parser.
+  TNotifyEvent OnError() const;
+  void SetOnError(const TNotifyEvent& Handler);
+  TOnDocExternalEntity OnExternalEntity() const;
+  void SetOnExternalEntity(const TOnDocExternalEntity& Handler);
 
   bool HasDom() const;
   _xmlDoc* Dom() const;
@@ -167,8 +171,8 @@ class TQnDocument {
   std::string XStack() const;
   int StackLevel() const;
   TQnBookmark XBookmark() const;
-  // The label lines "name=path", one per entry; editable.
-  std::vector<std::string>& Labels();
+  // The label lines "name=path"; made on first use, owned by the document.
+  TStrings* Labels();
 
   int Count(const std::string& Path);
   bool IsSpecified(const std::string& Path);
@@ -184,8 +188,8 @@ class TQnDocument {
   TQnDomNode CurrentElement() const;
 
   // --- listeners, update bracket, selection
-  void ConnectComponent(IQnDocument* Listener);
-  void DisconnectComponent(IQnDocument* Listener);
+  void ConnectComponent(TComponent* Component);
+  void DisconnectComponent(TComponent* Component);
   void BeginUpdate();
   void EndUpdate();
   bool Changed() const;
@@ -213,7 +217,15 @@ class TQnDocument {
   // The unit's own state; see qnDocuments_Dom.h.
   TQnDocState& State() const { return *FState; }
 
+  static void RegisterScriptMembers(TQnScriptRegistrar& Registrar);
+  void BeforeDestruction() override;
+
+ protected:
+  TQnDocument(TComponent* AOwner, TClass Class);
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
  private:
+  void NotifyDestroyed();
   std::unique_ptr<TQnDocState> FState;
 };
 
@@ -229,9 +241,9 @@ namespace qnDocuments {
 extern TQnDocLoadFromURL DocLoadFromURL;
 }  // namespace qnDocuments
 
-// A new document holding the text of URL, from the loader above; the
-// document is freed again when anything fails.
-std::unique_ptr<TQnDocument> qnDocumentLoad(const std::string& URL, bool FromCache);
+// A new document of Owner holding the text of URL, from the loader above;
+// the document is freed again when anything fails.
+TQnDocument* qnDocumentLoad(TComponent* Owner, const std::string& URL, bool FromCache);
 
 // Initialisation and finalisation of the document unit, for the unit list.
 extern const TQnUnit qnDocumentsUnit;

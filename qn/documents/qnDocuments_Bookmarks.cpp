@@ -5,10 +5,8 @@
 // elements have bookmarks). Freeing a node retires its id first, so a stale
 // bookmark reads as none; the walk over a freed subtree is skipped while no
 // element has an id.
-#include "qn/documents/qnDocuments_Dom.h"
-
-#if __has_include("platform/rtl/rtlHandles.h")
 #include "platform/rtl/rtlHandles.h"
+#include "qn/documents/qnDocuments_Dom.h"
 
 namespace qn {
 namespace {
@@ -60,12 +58,3 @@ void qnDomRetireBookmarks(xmlNodePtr Node) {
 
 }  // namespace qn
 
-#else
-
-namespace qn {
-TQnBookmark qnNodeBookmark(TQnDomNode) { return 0; }
-TQnDomNode qnBookmarkNode(TQnBookmark) { return nullptr; }
-void qnDomRetireBookmarks(xmlNodePtr) {}
-}  // namespace qn
-
-#endif

@@ -191,10 +191,27 @@ xmlNodePtr ChildNamed(xmlNodePtr Parent, const std::string& Utf8) {
 }  // namespace
 
 std::string qnNodeNPath(TQnDomNode Node) {
-  std::string s;
+  std::vector<int> positions;
   for (const xmlNode* n = Node; n && n->type != XML_DOCUMENT_NODE && n->type != XML_HTML_DOCUMENT_NODE;
        n = n->parent)
-    s.insert(0, "_" + std::to_string(ElementPosition(n)));
+    positions.push_back(ElementPosition(n));
+  std::string s;
+  for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+    s += '_';
+    s += std::to_string(*it);
+  }
+  return s;
+}
+
+std::string qnNamePath(const xmlNode* Element) {
+  std::vector<std::string> names;
+  for (const xmlNode* n = Element; n && n->type == XML_ELEMENT_NODE; n = n->parent)
+    names.push_back(qnQualifiedName(n));
+  std::string s;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    s += '/';
+    s += *it;
+  }
   return s;
 }
 
@@ -294,6 +311,7 @@ namespace {
 
 // DocAccessNew and DocAccessInsert.
 xmlNodePtr CreatePath(TQnDocState& D, xmlNodePtr Context, const std::string& Name, bool Insert) {
+  TQnEditScope scope(D);
   if (!Context) throw Exception("No current element to create elements in");
   auto place = [&](xmlNodePtr parent, xmlNodePtr e) {
     xmlNodePtr first = Insert ? qnFirstChildElement(parent) : nullptr;
@@ -409,19 +427,19 @@ void TQnDocument::DocAccessLabel(const std::string& Name) {
     d.LabelCache.clear();
     d.LabelsStale = false;
   }
-  const std::string* line = nullptr;
-  for (const std::string& l : d.Labels) {
-    const size_t eq = l.find('=');
-    if (qnAnsiSameText(l.substr(0, eq), Name)) {
-      line = &l;
-      break;
+  std::string key;
+  bool found = false;
+  for (int i = 0, n = d.Labels ? d.Labels->Count() : 0; i < n && !found; ++i) {
+    std::string l = d.Labels->Get(i);
+    if (qnAnsiSameText(l.substr(0, l.find('=')), Name)) {
+      key = std::move(l);
+      found = true;
     }
   }
-  if (!line) {
+  if (!found) {
     qnPushSet(d, std::nullopt);
     return;
   }
-  const std::string key = *line;
   const size_t eq = key.find('=');
   const std::string path = eq == std::string::npos ? std::string() : key.substr(eq + 1);
   xmlNodePtr element = nullptr;
@@ -560,9 +578,7 @@ std::string TQnDocument::XNPath() const {
 std::string TQnDocument::XNamePath() const {
   xmlNodePtr e = CurrentElement();
   if (!e) return {};
-  std::string s;
-  for (xmlNodePtr n = e; n && n->type == XML_ELEMENT_NODE; n = n->parent) s.insert(0, "/" + qnQualifiedName(n));
-  return qnFromUtf8(s);
+  return qnFromUtf8(qnNamePath(e));
 }
 
 std::string TQnDocument::XValue() const { return qnFromUtf8(qnNodeValue(CurrentNode())); }
@@ -611,7 +627,10 @@ int TQnDocument::StackLevel() const { return static_cast<int>(FState->SavedSets.
 
 TQnBookmark TQnDocument::XBookmark() const { return qnNodeBookmark(CurrentElement()); }
 
-std::vector<std::string>& TQnDocument::Labels() { return FState->Labels; }
+TStrings* TQnDocument::Labels() {
+  if (!FState->Labels) FState->Labels = std::make_unique<TStringList>();
+  return FState->Labels.get();
+}
 
 // --- queries by path
 

@@ -301,7 +301,7 @@ void qnDomSetCharData(TQnDocState& D, xmlNodePtr Node, const std::string& Utf8) 
 }
 
 void qnDomFreeParked(TQnDocState& D) {
-  if (D.Parked.empty()) return;
+  if (D.Parked.empty() || D.EditDepth > 0) return;
   // Whatever the level-0 cursor still holds stays (an operation that
   // replaced the document element while cursors were saved).
   std::unordered_set<xmlNodePtr> keep;

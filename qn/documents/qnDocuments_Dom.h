@@ -7,11 +7,15 @@
 //   siblings: those merge adjacent text nodes and free the node passed in.
 // - A removed node is parked, not freed, while any cursor level could still
 //   hold it; the parked subtrees are freed when the cursor stack returns to
-//   level 0, when the tree is replaced and when the document is destroyed.
-//   A node that has left the tree is never reported again and edits inside
-//   a parked subtree are silent.
+//   level 0 outside any edit scope (TQnEditScope), when an outermost edit
+//   scope ends at level 0, when the tree is replaced and when the document
+//   is destroyed. A node that has left the tree is never reported again and
+//   edits inside a parked subtree are silent. Before editing a member of a
+//   node set, check qnIsAttached: the set is a snapshot.
 // - Nodes are freed only through qnDomFreeNode, which retires their
-//   bookmarks first; a document tree only through TQnDomImplementation.
+//   bookmarks first; a document tree only through qnFreeDom.
+// - The document node's _private slot holds its TQnDocument; an element's
+//   holds its bookmark id.
 // - Names given for new elements and attributes are checked here.
 #pragma once
 
@@ -33,6 +37,7 @@ using TQnNodeList = std::vector<xmlNodePtr>;
 using TQnNodeSet = std::optional<TQnNodeList>;
 
 struct TQnListenerEntry {
+  TComponent* Component;
   IQnDocument* Listener;
   uint64_t Serial;  // tells a reconnected listener from the one that left
 };
@@ -44,27 +49,27 @@ struct TQnDocState {
   xmlNodePtr SelectedElement = nullptr;
   xmlDocPtr Dom = nullptr;
   bool Changed = false;
-  TQnDocument::TErrorHandler OnError = nullptr;
-  void* OnErrorData = nullptr;
+  TNotifyEvent OnError;
   uint8_t ErrorSeverity = 0;
   std::string ErrorMessage;
   TQnNodeSet Current;
   int Index = 0;
   std::vector<TQnNodeSet> SavedSets;
   std::vector<int> SavedIndexes;
-  TQnDocument::TExternalEntityHandler OnExternalEntity = nullptr;
-  void* OnExternalEntityData = nullptr;
+  TOnDocExternalEntity OnExternalEntity;
   std::string DocPath;
   std::vector<TQnListenerEntry> Listeners;
   uint64_t NextListenerSerial = 1;
   std::string Key;
-  std::vector<std::string> Labels;
+  std::unique_ptr<TStringList> Labels;
   // Cached label elements by label line, as bookmarks so that a freed
   // element reads as none.
   std::unordered_map<std::string, TQnBookmark> LabelCache;
   bool LabelsStale = false;
   // Roots of removed subtrees waiting to be freed.
   std::unordered_set<xmlNodePtr> Parked;
+  // Depth of open edit scopes; parked nodes are not freed inside one.
+  int EditDepth = 0;
   // Set while the document is being destroyed: no more reports.
   bool Destroying = false;
   // Cleared by the destructor; a notification loop checks it after each
@@ -93,6 +98,9 @@ std::string qnQualifiedName(const xmlNode* N);
 std::string qnNodeValue(const xmlNode* N);
 // All descendant character data except comments and processing instructions.
 std::string qnTextContent(const xmlNode* N);
+// "/" and the qualified name of every level from the document element down
+// to Element (UTF-8).
+std::string qnNamePath(const xmlNode* Element);
 // NodeText: the text of a node as scripts read it (UTF-8).
 std::string qnNodeText(const xmlNode* N);
 // The node is part of Doc's tree (not removed, not of another document).
@@ -119,12 +127,37 @@ void qnDomSetAttribute(TQnDocState& D, xmlNodePtr Element, const std::string& Na
 void qnDomRemoveAttribute(TQnDocState& D, xmlAttrPtr Attr);
 // Replaces the data of a text, CDATA or comment node; reports code 5 or 3.
 void qnDomSetCharData(TQnDocState& D, xmlNodePtr Node, const std::string& Utf8);
-// Frees the parked subtrees now (the caller knows nothing holds them).
+// Frees the parked subtrees unless an edit scope is open; the level-0
+// cursor's nodes stay. Called when the stack returns to level 0.
 void qnDomFreeParked(TQnDocState& D);
+// Brackets an editing operation: removed nodes stay valid until the
+// outermost scope ends, and are freed then when the stack is at level 0.
+// Every operation that removes nodes and may use them afterwards opens one.
+class TQnEditScope {
+ public:
+  explicit TQnEditScope(TQnDocState& D) : FD(D) { ++FD.EditDepth; }
+  ~TQnEditScope() {
+    if (--FD.EditDepth == 0 && FD.SavedSets.empty()) qnDomFreeParked(FD);
+  }
+  TQnEditScope(const TQnEditScope&) = delete;
+  TQnEditScope& operator=(const TQnEditScope&) = delete;
+
+ private:
+  TQnDocState& FD;
+};
 // Frees an unlinked subtree, retiring its bookmarks.
 void qnDomFreeNode(xmlNodePtr Node);
 // Retires the bookmarks of a subtree (before libxml2 frees it).
 void qnDomRetireBookmarks(xmlNodePtr Node);
+
+// --- attaching and releasing trees (qnDocuments.cpp)
+// Makes Doc the document's tree (when it is not already): DocPath emptied,
+// top-level processing instructions and document types dropped, the cursor
+// on the document element at index 0, label caches dropped. No reports.
+void qnAttachDom(TQnDocState& D, xmlDocPtr Doc);
+// Empties the cursor stack, the selection and the label caches, then frees
+// the tree with every parked node. No reports.
+void qnReleaseDom(TQnDocState& D);
 
 // --- reports (qnDocuments_Notify.cpp)
 void qnNotifyListeners(TQnDocState& D, uint8_t Code, xmlNodePtr Node);
@@ -165,12 +198,12 @@ extern const char* const qnDefaultEncoding;
 // Failures raise Exception with the parser's message; exceptions of the
 // document's handlers (OnError, OnExternalEntity) stop the parse and are
 // raised after it.
-class TQnXmlToDomParser {
+class TQnXmlToDomParser : public TObject {
+  QN_CLASS(TQnXmlToDomParser, TObject)
+
  public:
   explicit TQnXmlToDomParser(TQnDocument& Owner);
-  ~TQnXmlToDomParser();
-  TQnXmlToDomParser(const TQnXmlToDomParser&) = delete;
-  TQnXmlToDomParser& operator=(const TQnXmlToDomParser&) = delete;
+  ~TQnXmlToDomParser() override;
   void Free();
   // Text holds bytes in their declared encoding; undeclared text that is not
   // UTF-8 is windows-1250.

@@ -19,7 +19,7 @@ void qnNotifyListeners(TQnDocState& D, uint8_t Code, xmlNodePtr Node) {
   for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
     bool connected = false;
     for (const TQnListenerEntry& e : D.Listeners)
-      if (e.Listener == it->Listener && e.Serial == it->Serial) {
+      if (e.Serial == it->Serial) {
         connected = true;
         break;
       }
@@ -78,18 +78,36 @@ void qnSelectedContentChanged(TQnDocState& D) {
 
 // --- listeners and brackets
 
-void TQnDocument::ConnectComponent(IQnDocument* Listener) {
+void TQnDocument::ConnectComponent(TComponent* Component) {
   TQnDocState& d = *FState;
-  if (!Listener) throw Exception("Component doesnot support document IQnDocument");
   for (const TQnListenerEntry& e : d.Listeners)
-    if (e.Listener == Listener) throw Exception("Component already connected to document");
-  d.Listeners.push_back({Listener, d.NextListenerSerial++});
+    if (e.Component == Component) throw Exception("Component already connected to document");
+  auto* listener = dynamic_cast<IQnDocument*>(Component);
+  if (!listener) throw Exception("Component doesnot support document IQnDocument");
+  d.Listeners.push_back({Component, listener, d.NextListenerSerial++});
+  Component->FreeNotification(this);
 }
 
-void TQnDocument::DisconnectComponent(IQnDocument* Listener) {
+void TQnDocument::DisconnectComponent(TComponent* Component) {
   auto& l = FState->Listeners;
   for (auto it = l.begin(); it != l.end(); ++it)
-    if (it->Listener == Listener) {
+    if (it->Component == Component) {
+      l.erase(it);
+      try {
+        RemoveFreeNotification(Component);
+      } catch (...) {
+        // Leaving is never an error.
+      }
+      return;
+    }
+}
+
+void TQnDocument::Notification(TComponent* AComponent, TOperation Operation) {
+  TQnObject::Notification(AComponent, Operation);
+  if (Operation != opRemove || !FState) return;
+  auto& l = FState->Listeners;
+  for (auto it = l.begin(); it != l.end(); ++it)
+    if (it->Component == AComponent) {
       l.erase(it);
       return;
     }
@@ -223,9 +241,7 @@ void TQnDocument::SetSelectedPath(const std::string& Path) { SelectPath(Path); }
 std::string TQnDocument::SelectedNamePath() const {
   xmlNodePtr e = FState->SelectedElement;
   if (!e) return {};
-  std::string s;
-  for (xmlNodePtr n = e; n && n->type == XML_ELEMENT_NODE; n = n->parent) s.insert(0, "/" + qnQualifiedName(n));
-  return qnFromUtf8(s);
+  return qnFromUtf8(qnNamePath(e));
 }
 
 TQnDomNode TQnDocument::SelectedElement() const { return FState->SelectedElement; }

@@ -76,7 +76,7 @@ void OnParserError(void* Ctx, xmlErrorPtr Error) {
   d.ErrorSeverity = static_cast<uint8_t>(Error->level);
   if (!d.OnError) return;
   try {
-    d.OnError(d.OnErrorData, d.Owner);
+    d.OnError(d.Owner);
   } catch (...) {
     a->Pending = std::current_exception();
     xmlStopParser(static_cast<xmlParserCtxtPtr>(Ctx));
@@ -105,12 +105,20 @@ xmlParserInputPtr OnExternalEntity(const char* URL, const char* /*ID*/, xmlParse
     xmlFree(built);
     if (!d.OnExternalEntity) return Refuse();
     if (!TopParser) throw Exception("Parser nesting error");
-    TQnExternalEntityRequest request;
-    request.Path = qnFromUtf8(resolved);
-    d.OnExternalEntity(d.OnExternalEntityData, TopParser, request);
-    if (!request.Supplied) return Refuse();
-    xmlParserInputBufferPtr buf = xmlParserInputBufferCreateMem(
-        request.Content.data(), static_cast<int>(request.Content.size()), XML_CHAR_ENCODING_NONE);
+    TStream* stream = nullptr;
+    std::string content;
+    try {
+      d.OnExternalEntity(TopParser, qnFromUtf8(resolved), stream);
+      if (stream) content = stream->ReadRest();
+    } catch (...) {
+      delete stream;
+      throw;
+    }
+    if (!stream) return Refuse();
+    delete stream;
+    if (content.size() > static_cast<size_t>(INT32_MAX)) throw Exception("External entity too large: " + qnFromUtf8(resolved));
+    xmlParserInputBufferPtr buf = xmlParserInputBufferCreateMem(content.data(), static_cast<int>(content.size()),
+                                                                XML_CHAR_ENCODING_NONE);
     if (!buf) return Refuse();
     xmlParserInputPtr in = xmlNewIOInputStream(Ctxt, buf, XML_CHAR_ENCODING_NONE);
     if (!in) {
@@ -275,6 +283,8 @@ std::string ErrorText(xmlParserCtxtPtr Ctxt) {
 
 // --- parser
 
+QN_DEFINE_CLASS(TQnXmlToDomParser);
+
 TQnXmlToDomParser::TQnXmlToDomParser(TQnDocument& Owner)
     : FOwner(Owner), FPrev(TopParser), FSavedDocument(ParsingDocument) {
   TopParser = this;
@@ -398,11 +408,18 @@ void qnInstallParserHooks() {
 }
 
 void qnRemoveParserHooks() {
-  for (xmlDocPtr d : LiveDoms()) {
+  // Documents should be gone by now; one that is not loses its tree and
+  // stays usable (it reads as a failed load) instead of keeping a freed one.
+  while (!LiveDoms().empty()) {
+    xmlDocPtr d = *LiveDoms().begin();
+    if (auto* owner = static_cast<TQnDocument*>(d->_private)) {
+      qnReleaseDom(owner->State());
+      continue;
+    }
+    LiveDoms().erase(d);
     qnDomRetireBookmarks(reinterpret_cast<xmlNodePtr>(d));
     xmlFreeDoc(d);
   }
-  LiveDoms().clear();
   if (PreviousLoader) xmlSetExternalEntityLoader(PreviousLoader);
   PreviousLoader = nullptr;
   xmlSetGenericErrorFunc(nullptr, nullptr);

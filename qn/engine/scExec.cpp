@@ -578,7 +578,7 @@ bool TScExec::CallNative(TScProcRec* Proc) {
   return true;
 }
 
-bool TScExec::CallProc(std::uint32_t ProcNo, bool /*FromVariable*/) {
+bool TScExec::CallProc(std::uint32_t ProcNo) {
   TScProcRec* proc = Procs.ItemAt(ProcNo);
   if (!proc) {
     RaiseCode(erOutOfProcRange);
@@ -752,7 +752,7 @@ bool TScExec::ExecuteInstruction() {
         RaiseCode(erOutOfProcRange);
         return false;
       }
-      return CallProc(no, false);
+      return CallProc(no);
     }
     case CM_G: {
       std::uint32_t offset = 0;
@@ -874,7 +874,7 @@ bool TScExec::ExecuteInstruction() {
         RaiseCode(erOutOfProcRange);
         return false;
       }
-      return CallProc(no, true);
+      return CallProc(no);
     }
     case CM_SP: {
       if (!ReadOperand(a, false)) return false;

@@ -224,7 +224,7 @@ class TScExec {
   bool ReadConstant(TScTypeRec* Type, TScValueRec* Cell);
   TScValueRec* VariableCell(std::uint32_t Ref);
   void DisposeTemp(TOperand& Op);
-  bool CallProc(std::uint32_t ProcNo, bool FromVariable);
+  bool CallProc(std::uint32_t ProcNo);
   bool CallNative(TScProcRec* Proc);
   bool DoReturn(std::uint32_t RetPosition);
   bool PushExceptionHandler();

@@ -3,13 +3,14 @@
 //
 // They are ordinary natives: for a function the result is the top of the
 // stack and the first parameter the cell below it; for a procedure the first
-// parameter is the top. Number texts are locale-free.
-#include <charconv>
+// parameter is the top. Number texts are locale-free (the run-time
+// library's number forms).
 #include <cfenv>
 #include <cmath>
 #include <string>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "platform/rtl/rtlNumbers.h"
 #include "qn/engine/scExec.h"
 
 namespace qn {
@@ -50,36 +51,12 @@ struct TArgs {
 
 bool IsStringCell(const TScValueRec* Cell) { return Cell && ScBaseOf(Cell) == btString; }
 
-// The text as a real number: optional blanks, sign, digits with one ".",
-// optional exponent. False for anything else.
-bool TextToReal(std::string_view S, long double& Value) {
-  std::size_t i = 0;
-  while (i < S.size() && S[i] == ' ') ++i;
-  bool negative = false;
-  if (i < S.size() && (S[i] == '+' || S[i] == '-')) negative = S[i++] == '-';
-  if (i >= S.size() || !((S[i] >= '0' && S[i] <= '9') || S[i] == '.')) return false;
-  long double v = 0;
-  const char* first = S.data() + i;
-  const char* last = S.data() + S.size();
-  const auto [end, error] = std::from_chars(first, last, v, std::chars_format::general);
-  if (error != std::errc() || end != last) return false;
-  Value = negative ? -v : v;
-  return true;
-}
+// Text to real: the platform's real form with "." as the decimal mark.
+bool TextToReal(std::string_view S, long double& Value) { return qnTryTextToFloat(S, Value, '.'); }
 
-// Fixed-point text with 12 decimals, "." as the decimal mark.
-std::string RealToText(long double V) {
-  if (std::isnan(V)) return "NAN";
-  if (std::isinf(V)) return V < 0 ? "-INF" : "INF";
-  // The largest Extended has 4933 integer digits.
-  std::string text(5000, '\0');
-  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), V, std::chars_format::fixed, 12);
-  if (error != std::errc()) return "INF";
-  text.resize(static_cast<std::size_t>(end - text.data()));
-  // A value that rounds to zero carries no sign.
-  if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
-  return text;
-}
+// Fixed-point text with 12 decimals and "." as the decimal mark, rounded as
+// the platform's decimal conversion rounds.
+std::string RealToText(long double V) { return qnFloatToText(V, TQnFloatFormat::Fixed, 18, 12); }
 
 // Round to nearest (halves to even) or toward zero, as a 64-bit integer of
 // which the caller keeps the low 32 bits; false for NaN and values outside

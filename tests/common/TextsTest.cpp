@@ -1,6 +1,7 @@
 // Text utilities of the common unit.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/rtl/rtlCodePage.h"
@@ -52,6 +53,30 @@ TEST(TextUtilities, UnCzechMapsExactlyTheTableAndNothingElse) {
   int changed = 0;
   for (int i = 0; i < 256; ++i) changed += mapped[i] != all[i];
   EXPECT_EQ(changed, 35);
+}
+
+// Python's Unicode data strips the accents independently: every byte of the
+// table loses its diacritic that way, and gets the same plain letter.
+TEST(TextUtilities, UnCzechAgreesWithPythonsDecomposition) {
+  FILE* p = popen(
+      "python3 -c \"import unicodedata\n"
+      "for b in range(128, 256):\n"
+      "  try: c = bytes([b]).decode('cp1250')\n"
+      "  except UnicodeDecodeError: continue\n"
+      "  plain = ''.join(x for x in unicodedata.normalize('NFD', c) if not unicodedata.combining(x))\n"
+      "  if len(plain) == 1 and plain.isascii(): print(b, ord(plain))\"",
+      "r");
+  ASSERT_NE(p, nullptr);
+  const std::string czech = Cz("ŠŤŽšťžĽľŔÁĹČÉĚÍĎŇÓŘÚÝŕáĺčéěíďňóřůúý");
+  int b = 0, plain = 0, checked = 0;
+  while (fscanf(p, "%d %d", &b, &plain) == 2) {
+    const char c = static_cast<char>(b);
+    if (czech.find(c) == std::string::npos) continue;
+    EXPECT_EQ(static_cast<unsigned char>(qnUnCzech(std::string(1, c))[0]), plain) << "byte " << b;
+    ++checked;
+  }
+  ASSERT_EQ(pclose(p), 0);
+  EXPECT_EQ(checked, 35);
 }
 
 TEST(TextUtilities, UnTagMakesEveryTagOneBlank) {

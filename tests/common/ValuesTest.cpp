@@ -5,7 +5,9 @@
 #include <cmath>
 #include <string>
 
+#include "platform/rtl/rtlClasses.h"
 #include "platform/rtl/rtlCodePage.h"
+#include "platform/rtl/rtlLists.h"
 #include "platform/rtl/rtlExceptions.h"
 #include "platform/rtl/rtlLocale.h"
 #include "qn/common/qnCommon.h"
@@ -155,6 +157,10 @@ TEST(ValueConversion, EnumerationsAndSwap) {
   EXPECT_EQ(qnEnumToStr(3, names, 3), "");
   EXPECT_EQ(qnStrToEnum("ALCLIENT", names, 3, -1), 2);
   EXPECT_EQ(qnStrToEnum("alTop", names, 3, -1), -1);
+  const TEnumInfo& dup = TQnEnumTraits<TDuplicates>::Info;
+  EXPECT_EQ(qnEnumToStr(dupError, dup), "dupError");
+  EXPECT_EQ(qnStrToEnum("DUPACCEPT", dup, -1), dupAccept);
+  EXPECT_EQ(qnStrToEnum("dupNone", dup, 7), 7);
   EXPECT_EQ(qnSwap64(0x0102030405060708), 0x0807060504030201);
   EXPECT_EQ(qnSwap64(qnSwap64(-2)), -2);
 }

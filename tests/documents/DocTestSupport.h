@@ -59,8 +59,9 @@ inline std::ostream& operator<<(std::ostream& S, const TEvent& E) { return S << 
 
 std::string NodeLabel(TQnDomNode N);
 
-class TRecorder : public IQnDocument {
+class TRecorder : public TComponent, public IQnDocument {
  public:
+  TRecorder() : TComponent(nullptr) {}
   std::vector<TEvent> Events;
   std::string Name;
   std::vector<std::string>* Log = nullptr;  // shared order of calls

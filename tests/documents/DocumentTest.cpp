@@ -21,7 +21,7 @@ const std::string kDecl = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n
 std::string W(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
 
 TEST(Document, NewDocumentIsDummy) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   EXPECT_EQ(d.XmlString(), kDecl + "<dummy/>");
   EXPECT_EQ(d.XCount(), 1);
   EXPECT_EQ(d.XId(), "dummy");
@@ -60,20 +60,20 @@ TEST(Document, SerialisesAsTheSystemWritesIt) {
       {"declared latin 2", "<?xml version='1.0' encoding='ISO-8859-2'?><a>\xB9\xBB</a>", W("<a>šť</a>")},
   };
   for (const auto& c : cases) {
-    TQnDocument d;
+    TQnDocument d(qnNoOwner);
     ASSERT_NO_THROW(d.SetXmlString(c.In)) << c.Name;
     EXPECT_EQ(d.XmlString(), kDecl + c.Out) << c.Name;
   }
 }
 
 TEST(Document, DeclarationKeepsVersionAndStandalone) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<?xml version='1.0' standalone='yes'?><a/>");
   EXPECT_EQ(d.XmlString(), "<?xml version=\"1.0\" encoding=\"windows-1250\" standalone=\"yes\"?>\r\n<a/>");
 }
 
 TEST(Document, IndependentParsersReadOurBytes) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   // UTF-8 input, so that a character outside the code page is in the tree.
   d.SetXmlString("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" +
                  qnCp1250ToUtf8(W("<r a=\"x&quot;y&#10;z\"><t>Příliš žluťoučký kůň &amp; &lt;úpěl&gt;\n ďábelské ódy</t>"
@@ -102,7 +102,7 @@ TEST(Document, IndependentParsersReadOurBytes) {
 }
 
 TEST(Document, XmlStringDeclaresCodePageWhateverEncodingSays) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC4\x8D</a>");
   EXPECT_EQ(d.Encoding(), "UTF-8");
   EXPECT_EQ(d.XmlString(), kDecl + W("<a>č</a>"));
@@ -121,7 +121,7 @@ TEST(Document, XmlStringDeclaresCodePageWhateverEncodingSays) {
 }
 
 TEST(Document, WideTextForms) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXml(u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?><a x=\"\u4E2D\"><b>\u010D\U0001F600</b>t</a>");
   const std::u16string xml = d.Xml();
   ASSERT_FALSE(xml.empty());
@@ -138,7 +138,7 @@ TEST(Document, WideTextForms) {
 }
 
 TEST(Document, ElementForms) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetXmlString("<a><b k='1'>x</b>text<!--c--><c><d/></c></a>");
   EXPECT_EQ(d.XXmlString(), "<a><b k=\"1\">x</b>text<!--c--><c><d/></c></a>");
   EXPECT_EQ(d.XXmlContentString(), "<b k=\"1\">x</b><c><d/></c>");
@@ -154,7 +154,7 @@ TEST(Document, ElementForms) {
 }
 
 TEST(Document, DocPathFollowsTheSource) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetDocPath("x");
   d.SetXmlString("<a/>");
   EXPECT_EQ(d.DocPath(), "");
@@ -166,8 +166,8 @@ TEST(Document, DocPathFollowsTheSource) {
 }
 
 TEST(Document, ParseErrorLeavesNoTree) {
-  TQnDocument d;
   test::TRecorder r;
+  TQnDocument d(qnNoOwner);
   d.ConnectComponent(&r);
   d.SetDocPath("src.xml");
   try {
@@ -197,12 +197,15 @@ TEST(Document, ParseErrorLeavesNoTree) {
 }
 
 TEST(Document, ErrorMessageIsTheLatestReport) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   struct TSeen {
     std::vector<int> Severities;
   } seen;
-  d.SetOnError([](void* data, TQnDocument* sender) { static_cast<TSeen*>(data)->Severities.push_back(sender->ErrorSeverity()); },
-               &seen);
+  d.SetOnError(TNotifyEvent(
+      [](void* data, TObject* sender) {
+        static_cast<TSeen*>(data)->Severities.push_back(static_cast<TQnDocument*>(sender)->ErrorSeverity());
+      },
+      &seen));
   // An undeclared namespace prefix is an error that does not stop the parse;
   // the tag mismatch after it is fatal.
   EXPECT_THROW(d.SetXmlString("<a><p:b/><c></a>"), EDomParseError);
@@ -219,8 +222,8 @@ TEST(Document, ErrorMessageIsTheLatestReport) {
 }
 
 TEST(Document, ErrorHandlerExceptionStopsTheParse) {
-  TQnDocument d;
-  d.SetOnError([](void*, TQnDocument*) { throw EConvertError("from handler"); }, nullptr);
+  TQnDocument d(qnNoOwner);
+  d.SetOnError(TNotifyEvent([](void*, TObject*) { throw EConvertError("from handler"); }, nullptr));
   try {
     d.SetXmlString("<a><p:b/></a>");
     FAIL();
@@ -231,8 +234,8 @@ TEST(Document, ErrorHandlerExceptionStopsTheParse) {
 }
 
 TEST(Document, FailedFileLoadIsReported) {
-  TQnDocument d;
   test::TRecorder r;
+  TQnDocument d(qnNoOwner);
   d.ConnectComponent(&r);
   const auto missing = TempPath("missing.xml");
   EXPECT_THROW(d.LoadFromFile(missing.string()), EDomParseError);
@@ -250,7 +253,7 @@ TEST(Document, FailedFileLoadIsReported) {
 TEST(Document, SaveToFileKeepsTheOldFileOnFailure) {
   const auto file = TempPath("keep.xml");
   WriteFile(file, "old contents");
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetEncoding("x-no-such-encoding");
   EXPECT_ANY_THROW(d.SaveToFile(file.string()));
   EXPECT_EQ(ReadFile(file), "old contents");
@@ -268,8 +271,8 @@ std::string LoadForTest(const std::string& URL, bool FromCache) {
 }
 
 TEST(Document, LoadFromURLUsesTheLoaderHook) {
-  TQnDocument d;
   test::TRecorder r;
+  TQnDocument d(qnNoOwner);
   d.ConnectComponent(&r);
   DocLoadFromURL = nullptr;
   try {
@@ -292,26 +295,30 @@ TEST(Document, LoadFromURLUsesTheLoaderHook) {
 TEST(Document, DocumentLoadHasItsOwnHook) {
   qnDocuments::DocLoadFromURL = nullptr;
   try {
-    qnDocumentLoad("x", false);
+    qnDocumentLoad(qnNoOwner, "x", false);
     FAIL();
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Method DocLoadFromURL not implemented/linked");
   }
   qnDocuments::DocLoadFromURL = LoadForTest;
-  auto d = qnDocumentLoad("u.xml", false);
+  TComponent owner(nullptr);
+  TQnDocument* d = qnDocumentLoad(&owner, "u.xml", false);
+  EXPECT_EQ(d->Owner(), &owner);
   EXPECT_EQ(d->DocPath(), "u.xml");
   EXPECT_EQ(d->XId(), "loaded");
-  EXPECT_THROW(qnDocumentLoad("fail", true), EConvertError);
+  EXPECT_THROW(qnDocumentLoad(&owner, "fail", true), EConvertError);
   qnDocuments::DocLoadFromURL = [](const std::string&, bool) { return std::string("<a>"); };
-  EXPECT_THROW(qnDocumentLoad("bad", true), EDomParseError);
+  EXPECT_THROW(qnDocumentLoad(&owner, "bad", true), EDomParseError);
+  EXPECT_EQ(owner.ComponentCount(), 1);
+  EXPECT_THROW(qnDocumentLoad(nullptr, "u.xml", true), Exception);
   qnDocuments::DocLoadFromURL = nullptr;
 }
 
 TEST(Document, CloneCopiesTextAndPath) {
-  TQnDocument a, b;
+  test::TRecorder r;
+  TQnDocument a(qnNoOwner), b(qnNoOwner);
   a.SetXmlString("<a><b/></a>");
   a.SetDocPath("from.xml");
-  test::TRecorder r;
   b.ConnectComponent(&r);
   b.DocAccessRoot();
   b.Clone(&a);
@@ -319,6 +326,10 @@ TEST(Document, CloneCopiesTextAndPath) {
   EXPECT_EQ(b.DocPath(), "from.xml");
   EXPECT_EQ(b.StackLevel(), 0);
   EXPECT_EQ(r.Events, (std::vector<test::TEvent>{{6, "null"}}));
+  r.Events.clear();
+  b.Clone(&b);  // from itself: the content stays
+  EXPECT_EQ(b.XmlString(), a.XmlString());
+  EXPECT_EQ(b.DocPath(), "from.xml");
   b.Clone(nullptr);
   EXPECT_EQ(b.XmlString(), kDecl + "<dummy/>");
   b.DisconnectComponent(&r);
@@ -338,22 +349,21 @@ TEST(Document, ExternalEntitiesComeOnlyFromTheHandler) {
   std::filesystem::create_directories(dir);
   WriteFile(dir / "part.xml", "<secret/>");
   const std::string text = "<!DOCTYPE a [<!ENTITY p SYSTEM \"part.xml\">]><a>&p;</a>";
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   d.SetDocPath((dir / "doc.xml").string());
   d.SetXmlString(text);
   EXPECT_EQ(d.XXmlString().find("secret"), std::string::npos) << d.XXmlString();
 
   TEntityLog log;
   log.Answer = "<given/>";
-  d.SetOnExternalEntity(
-      [](void* data, void* sender, TQnExternalEntityRequest& request) {
+  d.SetOnExternalEntity(TOnDocExternalEntity(
+      [](void* data, TObject* sender, const std::string& path, TStream*& stream) {
         auto* l = static_cast<TEntityLog*>(data);
-        EXPECT_NE(sender, nullptr);
-        l->Paths.push_back(request.Path);
-        request.Content = l->Answer;
-        request.Supplied = true;
+        EXPECT_STREQ(sender->ClassName(), "TQnXmlToDomParser");
+        l->Paths.push_back(path);
+        stream = new TStringStream(l->Answer);
       },
-      &log);
+      &log));
   d.SetDocPath((dir / "doc.xml").string());
   d.SetXmlString(text);
   EXPECT_EQ(d.XXmlString(), "<a><given/></a>");
@@ -362,36 +372,34 @@ TEST(Document, ExternalEntitiesComeOnlyFromTheHandler) {
 }
 
 TEST(Document, NestedParseInsideAnEntityHandler) {
-  TQnDocument outer;
+  TQnDocument outer(qnNoOwner);
   TEntityLog log;
-  outer.SetOnExternalEntity(
-      [](void* data, void*, TQnExternalEntityRequest& request) {
+  outer.SetOnExternalEntity(TOnDocExternalEntity(
+      [](void* data, TObject*, const std::string& path, TStream*& stream) {
         auto* l = static_cast<TEntityLog*>(data);
-        l->Paths.push_back(request.Path);
+        l->Paths.push_back(path);
         if (!l->Nested) {
           l->Nested = true;
           // Another document parses (and itself resolves an entity) while the
           // outer parse waits.
-          TQnDocument inner;
+          TQnDocument inner(qnNoOwner);
           TEntityLog innerLog;
           inner.SetDocPath("/inner/base.xml");
-          inner.SetOnExternalEntity(
-              [](void* d2, void*, TQnExternalEntityRequest& r2) {
-                static_cast<TEntityLog*>(d2)->Paths.push_back(r2.Path);
-                r2.Content = "deep";
-                r2.Supplied = true;
+          inner.SetOnExternalEntity(TOnDocExternalEntity(
+              [](void* d2, TObject*, const std::string& p2, TStream*& s2) {
+                static_cast<TEntityLog*>(d2)->Paths.push_back(p2);
+                s2 = new TStringStream("deep");
               },
-              &innerLog);
+              &innerLog));
           inner.SetXmlString("<!DOCTYPE i [<!ENTITY q SYSTEM \"q.txt\">]><i>&q;</i>");
           EXPECT_EQ(inner.XXmlString(), "<i>deep</i>");
           EXPECT_EQ(innerLog.Paths, std::vector<std::string>{"/inner/q.txt"});
-          request.Content = inner.XXmlString();
+          stream = new TStringStream(inner.XXmlString());
         } else {
-          request.Content = "<second/>";
+          stream = new TStringStream("<second/>");
         }
-        request.Supplied = true;
       },
-      &log);
+      &log));
   outer.SetDocPath("/outer/doc.xml");
   outer.SetXmlString("<!DOCTYPE a [<!ENTITY p SYSTEM \"p.xml\"><!ENTITY r SYSTEM \"r.xml\">]><a>&p;&r;</a>");
   EXPECT_EQ(outer.XXmlString(), "<a><i>deep</i><second/></a>");
@@ -399,8 +407,9 @@ TEST(Document, NestedParseInsideAnEntityHandler) {
 }
 
 TEST(Document, EntityHandlerExceptionBecomesTheParseError) {
-  TQnDocument d;
-  d.SetOnExternalEntity([](void*, void*, TQnExternalEntityRequest&) { throw EConvertError("no entity"); }, nullptr);
+  TQnDocument d(qnNoOwner);
+  d.SetOnExternalEntity(TOnDocExternalEntity(
+      [](void*, TObject*, const std::string&, TStream*&) { throw EConvertError("no entity"); }, nullptr));
   d.SetDocPath("/x/doc.xml");
   try {
     d.SetXmlString("<!DOCTYPE a [<!ENTITY p SYSTEM \"p.xml\">]><a>&p;</a>");
@@ -419,12 +428,12 @@ TEST(Document, EntityExpansionIsBounded) {
       return s;
     }() + "'>";
   text += "]><a>&e9;</a>";
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   EXPECT_THROW(d.SetXmlString(text), EDomParseError);
 }
 
 TEST(Document, ParsersNestStrictly) {
-  TQnDocument a, b;
+  TQnDocument a(qnNoOwner), b(qnNoOwner);
   TQnXmlToDomParser p1(a);
   TQnXmlToDomParser p2(b);
   try {
@@ -438,7 +447,7 @@ TEST(Document, ParsersNestStrictly) {
 }
 
 TEST(Document, DeepTreesSerialiseWithoutRecursion) {
-  TQnDocument d;
+  TQnDocument d(qnNoOwner);
   const int depth = 10000;
   for (int i = 0; i < depth; ++i) d.DocAccessNew("n");
   EXPECT_EQ(d.StackLevel(), depth);
@@ -446,6 +455,33 @@ TEST(Document, DeepTreesSerialiseWithoutRecursion) {
   EXPECT_EQ(s.size(), kDecl.size() + std::string("<dummy>").size() + (depth - 1) * std::string("<n></n>").size() +
                           std::string("<n/>").size() + std::string("</dummy>").size());
   d.DocReleaseAll();
+}
+
+}  // namespace
+}  // namespace qn
+
+namespace qn {
+namespace {
+
+TEST(Document, CodePageFileRoundTrip) {
+  const std::string fixture = std::string(QN_FIXTURES) + "/documents/czech-1250.xml";
+  TQnDocument d(qnNoOwner);
+  d.LoadFromFile(fixture);
+  EXPECT_EQ(d.DocPath(), fixture);
+  EXPECT_EQ(d.Encoding(), "windows-1250");
+  EXPECT_EQ(d.XId(), W("karta"));
+  d.DocAccessPath(W("léky/lék[2]/@dávka"));
+  EXPECT_EQ(d.XValue(), "0,5");
+  d.DocRelease();
+  d.DocAccessPath(W("diagnóza"));
+  EXPECT_EQ(d.XText(), W("Pneumonie, blíže neurčená & horečka <39 °C>"));
+  d.DocRelease();
+  // Saved again: the same bytes less the stylesheet link and the document
+  // type, which loading drops.
+  const auto out = TempPath("saved.xml");
+  d.SaveToFile(out.string());
+  EXPECT_EQ(ReadFile(out), test::Fixture("czech-1250.saved.xml"));
+  EXPECT_EQ(d.XmlString(), test::Fixture("czech-1250.saved.xml"));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 
 // A document from XML text, cursor on its document element.
 std::unique_ptr<TQnDocument> Doc(const std::string& Xml) {
-  auto d = std::make_unique<TQnDocument>();
+  auto d = std::make_unique<TQnDocument>(qnNoOwner);
   d->SetXmlString(Xml);
   return d;
 }
