@@ -151,8 +151,14 @@ TQnHandle Spawn(const std::vector<std::string>& Argv, const std::string& Dir, bo
     }
     for (int& fd : pipeFds) {
       const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+      if (moved < 0) Error = errno;
       close(fd);
       fd = moved;
+    }
+    if (Error != 0) {
+      for (int fd : pipeFds)
+        if (fd >= 0) close(fd);
+      return 0;
     }
     args = {"sh", "-c", "read -r _ <&3 || exit 127; exec 3<&-; exec \"$0\" \"$@\"", program};
     args.insert(args.end(), Argv.begin() + 1, Argv.end());
