@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -62,7 +61,7 @@ class TReadFile {
     const int saved = Code;
     if (FHandle >= 0) ::close(FHandle);
     FHandle = -1;
-    throw EFOpenError("Cannot open file \"" + FPath + "\". " + std::strerror(saved));
+    throw EFOpenError("Cannot open file \"" + FPath + "\". " + qnSysErrorMessage(saved));
   }
 
   std::string FPath;
@@ -143,37 +142,9 @@ void qnReadStreamText(std::istream& Stream, std::string& Text, const std::string
   if (Stream.bad()) throw EReadError("Stream read error");
 }
 
-std::string qnReadFile(const std::string& Path) {
-  TReadFile file(Path);
-  qnTrace(">>>" + Path.substr(0, 128) + "...");
-  if (file.Size() > MaxText) throw ERangeError("Range check error");
-  std::string text(static_cast<std::size_t>(file.Size()), '\0');
-  file.ReadAt(0, text.data(), text.size());
-  return text;
-}
+std::string qnReadFile(const std::string& Path) { return qnFileToString(Path); }
 
-void qnWriteFile(const std::string& Path, std::string_view Text) {
-  const int fd = ::open(qnNativePath(Path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int code = errno;
-    throw EFCreateError("Cannot create file \"" + Path + "\". " + std::strerror(code));
-  }
-  std::size_t done = 0;
-  while (done < Text.size()) {
-    const ssize_t n = ::write(fd, Text.data() + done, Text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int code = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      throw EWriteError(std::string("Stream write error. ") + std::strerror(code));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int code = errno;
-    throw EWriteError(std::string("Stream write error. ") + std::strerror(code));
-  }
-}
+void qnWriteFile(const std::string& Path, std::string_view Text) { qnStringToFile(Path, std::string(Text)); }
 
 void qnSafeWriteFile(const std::string& Path, std::string_view Text) {
   if (!qnFileExists(Path)) {
