@@ -545,6 +545,9 @@ bool TScExec::CallNative(TScProcRec* Proc) {
     return false;
   }
   const std::uint32_t raised = FRaiseCount;
+  // The error a handler around this call may be working on, for a native
+  // that deals with a failing callback itself.
+  const TScErrorState before = SaveErrorState();
   const bool outerNestedFailure = FNestedFailure;
   FNestedFailure = false;
   bool ok = false;
@@ -565,7 +568,7 @@ bool TScExec::CallNative(TScProcRec* Proc) {
     // A script proc the native called failed. A native that answers true
     // has dealt with it; otherwise the error goes on in this run.
     if (ok) {
-      ClearErrorState();
+      RestoreErrorState(before);
       return true;
     }
     RaiseRuntimeError(ExceptionProc, ExceptionPos, ExceptionCode, std::string(ExceptionParam), ExceptionObject);
@@ -610,6 +613,12 @@ bool TScExec::DoReturn(std::uint32_t RetPosition) {
   while (TryFrames.Count() > 0) {
     TScTryFrame* frame = TryFrames.Last();
     if (!BelongsToCall(frame)) break;
+    // A return from a handler abandons the error it caught: it is neither
+    // re-raised at the end of a finally block still to run nor left behind.
+    if (frame->Caught) {
+      RestoreErrorState(frame->Outer);
+      frame->Caught = false;
+    }
     if (frame->FinallyPos != ScNoPosition || frame->Finally2Pos != ScNoPosition) {
       PopStackTo(frame->StackCount);
       StackBase = frame->StackBase;
@@ -620,16 +629,15 @@ bool TScExec::DoReturn(std::uint32_t RetPosition) {
       frame->ReturnPos = RetPosition;
       return true;
     }
-    // Leaving an except block by a return ends the handling of its error.
-    if (frame->Handling) ClearErrorState();
     TryFrames.Remove(TryFrames.Count() - 1);
     delete frame;
   }
   TScValueRec* ret = Stack.ItemAt(StackBase);
   if (!ret) {
-    // The main block returns: its cells go with it.
+    // The main block returns: its cells go with it and the program is
+    // loaded again, also when this run resumed a suspended one.
     PopStackTo(0);
-    Status = FRunEntryStatus;
+    Status = isLoaded;
     return true;
   }
   if (ScBaseOf(ret) != btReturnAddress) {

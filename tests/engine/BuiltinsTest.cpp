@@ -174,6 +174,11 @@ TEST(Builtins, StringFunctions) {
       {"FLOATTOSTR", {Ext(-1e-20)}, "0.000000000000"},
       {"FLOATTOSTR", {Ext(1234567.125)}, "1234567.125000000000"},
       {"FLOATTOSTR", {Ext(1.0L / 3)}, "0.333333333333"},
+      {"FLOATTOSTR", {Ext(123456789.123456789L)}, "123456789.123456789000"},
+      // More integer digits than the 18 significant ones: still fixed-point.
+      {"FLOATTOSTR", {Ext(1e20L)}, "100000000000000000000.000000000000"},
+      {"FLOATTOSTR", {Ext(-2.5e19L)}, "-25000000000000000000.000000000000"},
+      {"FLOATTOSTR", {Ext(999999999999999999.5L)}, "1000000000000000000.000000000000"},
       {"EXCEPTIONTOSTRING", {U8(12), Str("")}, "Type Mismatch"},
       {"EXCEPTIONTOSTRING", {U8(23), Str("custom")}, "custom"},
   };
