@@ -270,12 +270,11 @@ bool TScExec::CallProcByNumber(TScValueList* Params, std::uint32_t ProcNo) {
   TScProcRec* const savedProc = CurrentProc;
   const std::uint8_t savedStatus = Status;
   const bool nested = savedStatus == isRunning;
-  // A nested run must not disturb the error its caller may be handling.
-  const std::uint8_t savedCode = ExceptionCode;
-  const std::string savedParam = ExceptionParam;
-  const std::uint32_t savedErrorProc = ExceptionProc;
-  const std::uint32_t savedErrorPos = ExceptionPos;
-  const std::exception_ptr savedObject = ExceptionObject;
+  // A nested run that succeeds leaves no trace: neither the error its
+  // caller may be handling nor the count the calling native is judged by
+  // changes, whatever the run raised and caught inside.
+  const TScErrorState savedError = SaveErrorState();
+  const std::uint32_t savedRaiseCount = FRaiseCount;
 
   StackBase = retIndex;
   CurrentProc = proc;
@@ -319,11 +318,8 @@ bool TScExec::CallProcByNumber(TScValueList* Params, std::uint32_t ProcNo) {
   }
   if (nested) {
     if (result) {
-      ExceptionCode = savedCode;
-      ExceptionParam = savedParam;
-      ExceptionProc = savedErrorProc;
-      ExceptionPos = savedErrorPos;
-      ExceptionObject = savedObject;
+      RestoreErrorState(savedError);
+      FRaiseCount = savedRaiseCount;
     } else if (ExceptionCode != ErNoError) {
       FNestedFailure = true;
     }

@@ -100,9 +100,13 @@ bool RealBuiltin(TScExec* Exec, const TArgs& A, std::uintptr_t Index) {
     case biPi: A.SetReal(3.1415926535897932385L); break;
     case biAbs: A.SetReal(std::fabs(x)); break;
     case biStrToFloat: {
-      // Text that is no number reads as 0.
+      // Text that is no number, or none an Extended can hold, reads as 0
+      // without an error (the refused conversion may leave its overflow flag).
       long double v = 0;
-      if (!TextToReal(A.Str(0), v)) v = 0;
+      if (!TextToReal(A.Str(0), v)) {
+        v = 0;
+        std::feclearexcept(FE_ALL_EXCEPT);
+      }
       A.SetReal(v);
       break;
     }

@@ -244,7 +244,8 @@ TEST(Builtins, NumberFunctions) {
     const char* text;
     long double value;
   } floats[] = {{"2.5", 2.5L}, {"-1.25e2", -125.0L}, {"  7", 7.0L}, {"+.5", 0.5L}, {"1E-3", 0.001L},
-                {"1,5", 0.0L}, {"abc", 0.0L},         {"", 0.0L},    {"1.5x", 0.0L}, {"nan", 0.0L}};
+                {"1,5", 0.0L}, {"abc", 0.0L},         {"", 0.0L},    {"1.5x", 0.0L}, {"nan", 0.0L},
+                {"1e5000", 0.0L}, {"-1e4933", 0.0L}};
   for (const auto& f : floats) {
     const TResult r = CallBuiltin("STRTOFLOAT", btExtended, {Str(f.text)});
     EXPECT_TRUE(r.Ok) << f.text;

@@ -458,3 +458,25 @@ TEST_F(Errors, ANativeHandlingItsCallbacksFailureKeepsTheCallersError) {
   EXPECT_EQ(Exec.ExceptionCode, erCouldNotCallProc);
   EXPECT_EQ(LogText(), "");
 }
+
+TEST_F(Errors, ANativeFailingAfterACallbackThatCaughtAnErrorStillFails) {
+  // The callback raises and catches an error of its own, then the native
+  // answers false for a reason of its own: that is error 17.
+  TCode cb;
+  cb.Try("", "except", "", "end").Raw("\x16").EndTry(0).Label("except").EndTry(2).Label("end").Ret();
+  Prog.Proc(cb, "CALLBACK");
+  Exec.RegisterNativeProc("CALLTHENFAIL",
+                          [](TScExec* E, TScProcRec*, TScValueList*, TScValueList*) {
+                            EXPECT_TRUE(E->CallProcByNumber(nullptr, E->FindExportedProc("CALLBACK")));
+                            return false;
+                          },
+                          0, 0);
+  TCode c;
+  c.Call(Prog.External("CALLTHENFAIL"));
+  Note(c, "never");
+  Main(Prog, c);
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Exec.ExceptionCode, erCouldNotCallProc);
+  EXPECT_EQ(Exec.Status, isPaused);
+  EXPECT_EQ(LogText(), "");
+}
