@@ -131,7 +131,7 @@ TEST(Lifetime, CursorPositionStartsAfreshWithANewTree) {
 TEST(Lifetime, LabelCachesStartAfreshWithANewTree) {
   TQnDocument d(qnNoOwner);
   d.SetXmlString("<a><b>old</b></a>");
-  d.Labels() = {"l=b"};
+  d.Labels()->Add("l=b");
   d.DocAccessLabel("l");
   EXPECT_EQ(d.XText(), "old");
   d.DocRelease();
@@ -187,6 +187,27 @@ TEST(Lifetime, ManyDocumentsFreeTheirTrees) {
     EXPECT_EQ(qnLiveDomCount(), before + 50);
   }
   EXPECT_EQ(qnLiveDomCount(), before);
+}
+
+}  // namespace
+}  // namespace qn
+
+namespace qn {
+namespace {
+
+TEST(Lifetime, DocumentOutlivingTheUnitLosesItsTree) {
+  TQnDocument d(qnNoOwner);
+  d.SetXmlString("<a><b/></a>");
+  d.DocAccessPath("b");
+  const TQnBookmark b = d.NPathToBookmark("/a/b");
+  qnDocumentsUnit.Finalize();
+  EXPECT_FALSE(d.HasDom());
+  EXPECT_EQ(d.StackLevel(), 0);
+  EXPECT_EQ(qnBookmarkNode(b), nullptr);
+  EXPECT_EQ(qnLiveDomCount(), 0u);
+  qnDocumentsUnit.Initialize();
+  d.Clear();
+  EXPECT_EQ(d.XId(), "dummy");
 }
 
 }  // namespace
