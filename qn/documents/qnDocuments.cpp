@@ -153,7 +153,8 @@ QN_DEFINE_CLASS_PROPS(
     qnProp<&TQnDocument::OnError, &TQnDocument::SetOnError>("OnError"),
     qnProp<&TQnDocument::OnExternalEntity, &TQnDocument::SetOnExternalEntity>("OnExternalEntity"),
     qnProp<&TQnDocument::ErrorSeverity>("ErrorSeverity"), qnProp<&TQnDocument::ErrorMessage>("ErrorMessage"),
-    qnProp<&TQnDocument::Encoding, &TQnDocument::SetEncoding>("Encoding"));
+    qnProp<&TQnDocument::Encoding, &TQnDocument::SetEncoding>("Encoding"),
+    qnProp<&TQnDocument::Labels>("Labels"));
 
 TQnDocument::TQnDocument(TComponent* AOwner, TClass Class)
     : TQnObject(AOwner, Class), FState(std::make_unique<TQnDocState>()) {

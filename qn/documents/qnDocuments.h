@@ -28,6 +28,8 @@
 #include "platform/rtl/rtlExceptions.h"
 #include "platform/rtl/rtlUnits.h"
 #include "qn/common/qnCommon_Hooks.h"
+#include "platform/rtl/rtlLists.h"
+#include "platform/rtl/rtlStreams.h"
 #include "qn/common/qnObjects.h"
 
 struct _xmlNode;
@@ -70,17 +72,12 @@ class IQnDocument {
   ~IQnDocument() = default;
 };
 
-// What the OnExternalEntity handler answers: the entity's bytes, and whether
-// it supplies them at all (an entity left unsupplied is read from nowhere).
-struct TQnExternalEntityRequest {
-  std::string Content;
-  bool Supplied = false;
-};
-
 // Supplies the content of an external entity while a document is parsed.
 // Sender is the parser on top of the parser stack; Path is the entity's
-// system identifier resolved against the document's DocPath.
-QN_EVENT_TYPE(TOnDocExternalEntity, void(TObject* Sender, const std::string& Path, TQnExternalEntityRequest& Entity));
+// system identifier resolved against the document's DocPath. The handler
+// sets S to a stream of the entity's bytes, which the parser reads from its
+// position and frees; an entity left without stream is read from nowhere.
+QN_EVENT_TYPE(TOnDocExternalEntity, void(TObject* Sender, const std::string& Path, TStream*& S));
 
 // Argument of the callback of WalkCurrentElement.
 struct TQnWalkStep {
@@ -174,8 +171,8 @@ class TQnDocument : public TQnObject {
   std::string XStack() const;
   int StackLevel() const;
   TQnBookmark XBookmark() const;
-  // The label lines "name=path", one per entry; editable.
-  std::vector<std::string>& Labels();
+  // The label lines "name=path"; made on first use, owned by the document.
+  TStrings* Labels();
 
   int Count(const std::string& Path);
   bool IsSpecified(const std::string& Path);

@@ -427,19 +427,19 @@ void TQnDocument::DocAccessLabel(const std::string& Name) {
     d.LabelCache.clear();
     d.LabelsStale = false;
   }
-  const std::string* line = nullptr;
-  for (const std::string& l : d.Labels) {
-    const size_t eq = l.find('=');
-    if (qnAnsiSameText(l.substr(0, eq), Name)) {
-      line = &l;
-      break;
+  std::string key;
+  bool found = false;
+  for (int i = 0, n = d.Labels ? d.Labels->Count() : 0; i < n && !found; ++i) {
+    std::string l = d.Labels->Get(i);
+    if (qnAnsiSameText(l.substr(0, l.find('=')), Name)) {
+      key = std::move(l);
+      found = true;
     }
   }
-  if (!line) {
+  if (!found) {
     qnPushSet(d, std::nullopt);
     return;
   }
-  const std::string key = *line;
   const size_t eq = key.find('=');
   const std::string path = eq == std::string::npos ? std::string() : key.substr(eq + 1);
   xmlNodePtr element = nullptr;
@@ -627,7 +627,10 @@ int TQnDocument::StackLevel() const { return static_cast<int>(FState->SavedSets.
 
 TQnBookmark TQnDocument::XBookmark() const { return qnNodeBookmark(CurrentElement()); }
 
-std::vector<std::string>& TQnDocument::Labels() { return FState->Labels; }
+TStrings* TQnDocument::Labels() {
+  if (!FState->Labels) FState->Labels = std::make_unique<TStringList>();
+  return FState->Labels.get();
+}
 
 // --- queries by path
 

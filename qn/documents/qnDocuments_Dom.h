@@ -57,7 +57,7 @@ struct TQnDocState {
   std::vector<TQnListenerEntry> Listeners;
   uint64_t NextListenerSerial = 1;
   std::string Key;
-  std::vector<std::string> Labels;
+  std::unique_ptr<TStringList> Labels;
   // Cached label elements by label line, as bookmarks so that a freed
   // element reads as none.
   std::unordered_map<std::string, TQnBookmark> LabelCache;

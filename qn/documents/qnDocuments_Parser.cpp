@@ -105,11 +105,20 @@ xmlParserInputPtr OnExternalEntity(const char* URL, const char* /*ID*/, xmlParse
     xmlFree(built);
     if (!d.OnExternalEntity) return Refuse();
     if (!TopParser) throw Exception("Parser nesting error");
-    TQnExternalEntityRequest request;
-    d.OnExternalEntity(TopParser, qnFromUtf8(resolved), request);
-    if (!request.Supplied) return Refuse();
-    xmlParserInputBufferPtr buf = xmlParserInputBufferCreateMem(
-        request.Content.data(), static_cast<int>(request.Content.size()), XML_CHAR_ENCODING_NONE);
+    TStream* stream = nullptr;
+    std::string content;
+    try {
+      d.OnExternalEntity(TopParser, qnFromUtf8(resolved), stream);
+      if (stream) content = stream->ReadRest();
+    } catch (...) {
+      delete stream;
+      throw;
+    }
+    if (!stream) return Refuse();
+    delete stream;
+    if (content.size() > static_cast<size_t>(INT32_MAX)) throw Exception("External entity too large: " + qnFromUtf8(resolved));
+    xmlParserInputBufferPtr buf = xmlParserInputBufferCreateMem(content.data(), static_cast<int>(content.size()),
+                                                                XML_CHAR_ENCODING_NONE);
     if (!buf) return Refuse();
     xmlParserInputPtr in = xmlNewIOInputStream(Ctxt, buf, XML_CHAR_ENCODING_NONE);
     if (!in) {

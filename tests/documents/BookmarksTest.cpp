@@ -93,6 +93,7 @@ TEST(Bookmarks, PublishedProperties) {
   EXPECT_STREQ(c->FindProp("OnExternalEntity")->PropTypeName(), "TOnDocExternalEntity");
   EXPECT_FALSE(c->FindProp("XId")->Writable());
   EXPECT_NE(c->FindProp("AsyncMethod"), nullptr);
+  EXPECT_EQ(qnGetObjectProp(&d, *c->FindProp("Labels")), d.Labels());
 }
 
 TEST(Bookmarks, OwnedDocumentsGoWithTheirOwner) {

@@ -333,7 +333,7 @@ TEST(Cursor, SortedAccess) {
 TEST(Cursor, Labels) {
   TQnDocument d(qnNoOwner);
   d.SetXmlString("<a><b><c/></b><d/></a>");
-  d.Labels() = {"first=b/c", "Second=/a/d", "none=x"};
+  d.Labels()->SetText("first=b/c\r\nSecond=/a/d\r\nnone=x");
   d.DocAccessLabel("FIRST");
   EXPECT_EQ(d.XNamePath(), "/a/b/c");
   d.DocRelease();

@@ -353,12 +353,11 @@ TEST(Document, ExternalEntitiesComeOnlyFromTheHandler) {
   TEntityLog log;
   log.Answer = "<given/>";
   d.SetOnExternalEntity(TOnDocExternalEntity(
-      [](void* data, TObject* sender, const std::string& path, TQnExternalEntityRequest& request) {
+      [](void* data, TObject* sender, const std::string& path, TStream*& stream) {
         auto* l = static_cast<TEntityLog*>(data);
         EXPECT_STREQ(sender->ClassName(), "TQnXmlToDomParser");
         l->Paths.push_back(path);
-        request.Content = l->Answer;
-        request.Supplied = true;
+        stream = new TStringStream(l->Answer);
       },
       &log));
   d.SetDocPath((dir / "doc.xml").string());
@@ -372,7 +371,7 @@ TEST(Document, NestedParseInsideAnEntityHandler) {
   TQnDocument outer(qnNoOwner);
   TEntityLog log;
   outer.SetOnExternalEntity(TOnDocExternalEntity(
-      [](void* data, TObject*, const std::string& path, TQnExternalEntityRequest& request) {
+      [](void* data, TObject*, const std::string& path, TStream*& stream) {
         auto* l = static_cast<TEntityLog*>(data);
         l->Paths.push_back(path);
         if (!l->Nested) {
@@ -383,20 +382,18 @@ TEST(Document, NestedParseInsideAnEntityHandler) {
           TEntityLog innerLog;
           inner.SetDocPath("/inner/base.xml");
           inner.SetOnExternalEntity(TOnDocExternalEntity(
-              [](void* d2, TObject*, const std::string& p2, TQnExternalEntityRequest& r2) {
+              [](void* d2, TObject*, const std::string& p2, TStream*& s2) {
                 static_cast<TEntityLog*>(d2)->Paths.push_back(p2);
-                r2.Content = "deep";
-                r2.Supplied = true;
+                s2 = new TStringStream("deep");
               },
               &innerLog));
           inner.SetXmlString("<!DOCTYPE i [<!ENTITY q SYSTEM \"q.txt\">]><i>&q;</i>");
           EXPECT_EQ(inner.XXmlString(), "<i>deep</i>");
           EXPECT_EQ(innerLog.Paths, std::vector<std::string>{"/inner/q.txt"});
-          request.Content = inner.XXmlString();
+          stream = new TStringStream(inner.XXmlString());
         } else {
-          request.Content = "<second/>";
+          stream = new TStringStream("<second/>");
         }
-        request.Supplied = true;
       },
       &log));
   outer.SetDocPath("/outer/doc.xml");
@@ -408,7 +405,7 @@ TEST(Document, NestedParseInsideAnEntityHandler) {
 TEST(Document, EntityHandlerExceptionBecomesTheParseError) {
   TQnDocument d(qnNoOwner);
   d.SetOnExternalEntity(TOnDocExternalEntity(
-      [](void*, TObject*, const std::string&, TQnExternalEntityRequest&) { throw EConvertError("no entity"); }, nullptr));
+      [](void*, TObject*, const std::string&, TStream*&) { throw EConvertError("no entity"); }, nullptr));
   d.SetDocPath("/x/doc.xml");
   try {
     d.SetXmlString("<!DOCTYPE a [<!ENTITY p SYSTEM \"p.xml\">]><a>&p;</a>");

@@ -131,7 +131,7 @@ TEST(Lifetime, CursorPositionStartsAfreshWithANewTree) {
 TEST(Lifetime, LabelCachesStartAfreshWithANewTree) {
   TQnDocument d(qnNoOwner);
   d.SetXmlString("<a><b>old</b></a>");
-  d.Labels() = {"l=b"};
+  d.Labels()->Add("l=b");
   d.DocAccessLabel("l");
   EXPECT_EQ(d.XText(), "old");
   d.DocRelease();
