@@ -9,6 +9,7 @@
 #include "qn/common/qnCommon_Coordinates.h"
 #include "qn/common/qnCommon_Dates.h"
 #include "qn/common/qnCommon_Desktop.h"
+#include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hashes.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Mail.h"

@@ -2,6 +2,7 @@
 #include "qn/common/qnCommon_Hashes.h"
 
 #include "qn/common/md5unit.h"
+#include "qn/common/qnCommon_Files.h"
 
 namespace qn {
 
@@ -11,6 +12,8 @@ std::string qnMd5(std::string_view S) {
   m.UpdateString(S);
   return m.HexDigest();
 }
+
+std::string qnMd5File(const std::string& Path) { return qnMd5(qnFileToString(Path)); }
 
 std::string qnComputeMd5Crypt(std::string_view Salt, std::string_view Password) { return Md5Crypt(Salt, Password); }
 

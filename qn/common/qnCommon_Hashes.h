@@ -11,6 +11,8 @@ namespace qn {
 
 // The MD5 digest of S as 32 lower-case hexadecimal characters.
 std::string qnMd5(std::string_view S);
+// qnMd5 of the whole file (qnFileToString); its errors pass on.
+std::string qnMd5File(const std::string& Path);
 // "$1$" + Salt + "$" + 22 characters; the salt is taken whole.
 std::string qnComputeMd5Crypt(std::string_view Salt, std::string_view Password);
 

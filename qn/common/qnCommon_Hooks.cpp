@@ -152,7 +152,9 @@ bool qnIsMainThread() { return std::this_thread::get_id() == gMainThread; }
 
 bool qnWaitFor(const std::string& Caption, bool CanCancel, int TimeoutMs,
                const TQnWaitPollEvent& Poll) {
-  if (ModalWaitHook && qnIsMainThread()) {
+  // The thread first: the main thread writes the hook around every modal
+  // wait, so another thread must not even read it.
+  if (qnIsMainThread() && ModalWaitHook) {
     const TQnModalWaitHook hook = ModalWaitHook;
     TRestoreModalWaitHook restore(hook);
     ModalWaitHook = nullptr;

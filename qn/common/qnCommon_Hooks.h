@@ -10,7 +10,8 @@
 // Threads: the hooks, the base URL, the wait-cursor stack and the
 // deferred-free list are written on the main thread only and have no lock.
 // The trace routines are also entered from worker threads: TraceHook is read
-// atomically, and the sink behind it must accept concurrent calls.
+// atomically, and the sink behind it must accept concurrent calls. qnWaitFor
+// may run on any thread; off the main thread it never reads ModalWaitHook.
 #pragma once
 
 #include <atomic>

@@ -1,8 +1,6 @@
 // See qnCommon_Switches.h.
 #include "qn/common/qnCommon_Switches.h"
 
-#include <QCoreApplication>
-#include <QStringList>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +8,7 @@
 #include "platform/qnRegistry.h"
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlExceptions.h"
+#include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Hooks.h"
 
 namespace qn {
@@ -17,15 +16,14 @@ namespace {
 
 std::vector<std::string> gSwitches;
 std::vector<std::string> gParams;
-// The current folder at the time the command line was parsed (code page 1250).
+// The current folder at the time the command line was parsed, and at the
+// time the switches file was read (code page 1250). The file's entries are
+// the first gFileEntries of the list.
 std::string gStartFolder;
-
-std::string Trimmed(std::string_view S) {
-  size_t b = 0, e = S.size();
-  while (b < e && qnIsBlankChar(S[b])) ++b;
-  while (e > b && qnIsBlankChar(S[e - 1])) --e;
-  return std::string(S.substr(b, e - b));
-}
+std::string gFileFolder;
+size_t gFileEntries = 0;
+// The arguments main handed over (code page 1250); empty when it did not.
+std::vector<std::string> gHandedArguments;
 
 std::string_view EntryName(const std::string& Entry) {
   const size_t eq = Entry.find('=');
@@ -108,12 +106,15 @@ void WriteRegistryValue(const char* Name, const std::string& Value) {
 
 }  // namespace
 
+void qnSetProcessArguments(int argc, const char* const* argv) {
+  gHandedArguments.clear();
+  for (int i = 0; i < argc && argv[i]; ++i) gHandedArguments.push_back(qnUtf8ToCp1250(argv[i]));
+}
+
 std::vector<std::string> qnProcessArguments() {
-  std::vector<std::string> args;
-  if (QCoreApplication::instance()) {
-    // Qt has taken its own options out of these.
-    for (const QString& a : QCoreApplication::arguments()) args.push_back(qnUtf8ToCp1250(a.toStdString()));
-  } else {
+  std::vector<std::string> args = gHandedArguments;
+  if (args.empty()) {
+    // The argument strings themselves, which no application object rearranges.
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t start = 0;
@@ -138,9 +139,11 @@ void qnParseCommandLine(const std::vector<std::string>& Args) {
   gSwitches.clear();
   gParams.clear();
   gStartFolder = CurrentFolder();
+  gFileFolder.clear();
+  gFileEntries = 0;
   for (const std::string& a : Args) {
     if (a.size() >= 2 && a[0] == '-')
-      gSwitches.push_back(a.substr(1, 1) + "=" + Trimmed(std::string_view(a).substr(2)));
+      gSwitches.push_back(a.substr(1, 1) + "=" + qnTrim(std::string_view(a).substr(2)));
     else
       gParams.push_back(a);
   }
@@ -149,6 +152,7 @@ void qnParseCommandLine(const std::vector<std::string>& Args) {
 void qnLoadSwitchesFile() {
   try {
     const std::string text = qnLoadDocument("file:self.exe!/switches", false);
+    gFileFolder = CurrentFolder();
     size_t k = 0;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -159,17 +163,18 @@ void qnLoadSwitchesFile() {
       if (pos < text.size()) pos += text.compare(pos, 2, "\r\n") == 0 ? 2 : 1;
 
       if (!line.empty() && line[0] == '#') continue;
-      if (Trimmed(line).empty()) continue;
+      if (qnTrim(line).empty()) continue;
       const size_t eq = line.find('=');
       if (eq == std::string::npos) continue;
       gSwitches.insert(gSwitches.begin() + static_cast<std::ptrdiff_t>(k),
-                       Trimmed(std::string_view(line).substr(0, eq)) + "=" +
-                           Trimmed(std::string_view(line).substr(eq + 1)));
+                       qnTrim(std::string_view(line).substr(0, eq)) + "=" +
+                           qnTrim(std::string_view(line).substr(eq + 1)));
       ++k;
+      ++gFileEntries;
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     // The switches file only supplies defaults: without it the command line
-    // stands alone.
+    // stands alone, whatever the loader threw.
   }
 }
 
@@ -177,6 +182,8 @@ void qnFreeCommandLine() {
   gSwitches.clear();
   gParams.clear();
   gStartFolder.clear();
+  gFileFolder.clear();
+  gFileEntries = 0;
 }
 
 bool qnHasSwitch(char Letter) {
@@ -221,9 +228,20 @@ std::string qnParamItem(int n) {
 }
 
 std::string qnSelfPath() {
-  std::string path = qnSwitchParam('S');
-  if (path.empty() && !gParams.empty()) path = gParams[0];
-  return ExpandPath(path, gStartFolder.empty() ? CurrentFolder() : gStartFolder);
+  // A relative path keeps the meaning it had when its entry arrived.
+  std::string path;
+  std::string base = gStartFolder;
+  for (size_t i = 0; i < gSwitches.size(); ++i) {
+    if (!Matches(gSwitches[i], 'S')) continue;
+    path = EntryValue(gSwitches[i]);
+    if (i < gFileEntries) base = gFileFolder;
+    break;
+  }
+  if (path.empty()) {
+    path = gParams.empty() ? std::string() : gParams[0];
+    base = gStartFolder;
+  }
+  return ExpandPath(path, base.empty() ? CurrentFolder() : base);
 }
 
 std::string qnSelfFolder() {

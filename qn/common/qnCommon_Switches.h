@@ -19,9 +19,13 @@
 
 namespace qn {
 
+// Keeps the arguments exactly as main received them. main calls it before it
+// creates the application object, which takes the options it claims for
+// itself ("-qmljsdebugger", "-platform", ...) out of argv.
+void qnSetProcessArguments(int argc, const char* const* argv);
 // The process's arguments as the unit parses them: argument 0 is the
-// program's full path (/proc/self/exe), the rest as the program received them
-// (after the application object took its own options).
+// program's full path (/proc/self/exe), the rest as main received them, or as
+// the kernel keeps them (/proc/self/cmdline) when main handed nothing over.
 std::vector<std::string> qnProcessArguments();
 
 // Builds both lists from the process's arguments (called by the unit's
@@ -54,8 +58,9 @@ int qnParamCount();
 std::string qnParamItem(int n);
 
 // The value of the first "S" switch, or argument 0, as a full path. A relative
-// path is taken from the folder that was current when the command line was
-// parsed, so it keeps its meaning after the start-up moves the current folder.
+// path is taken from the folder that was current when its entry arrived (the
+// command line's parse, or the reading of the switches file), so it keeps its
+// meaning after the start-up moves the current folder.
 std::string qnSelfPath();
 // The folder of qnSelfPath with its trailing "/".
 std::string qnSelfFolder();

@@ -6,6 +6,7 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlExceptions.h"
+#include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon_Values.h"
 
 namespace qn {
@@ -77,6 +78,18 @@ std::string CollapseSeparators(std::string S, char Sep) {
   }
   return r;
 }
+
+// Holds a list's update bracket open for the lifetime of the guard.
+class TUpdateGuard {
+ public:
+  explicit TUpdateGuard(TStrings& List) : FList(List) { FList.BeginUpdate(); }
+  ~TUpdateGuard() { FList.EndUpdate(); }
+  TUpdateGuard(const TUpdateGuard&) = delete;
+  TUpdateGuard& operator=(const TUpdateGuard&) = delete;
+
+ private:
+  TStrings& FList;
+};
 
 }  // namespace
 
@@ -271,6 +284,70 @@ std::string qnUrlDecode(std::string_view S) {
     }
   }
   return r;
+}
+
+std::string qnExpandMacros(std::string_view S, const TStrings& Values, bool KeepUnknown) {
+  // The text still to scan is kept reversed, so that putting a value in
+  // front of it is an append and every character is handled once per time it
+  // is inserted.
+  std::string rev(S.rbegin(), S.rend());
+  std::string result;
+  int substitutions = 0;
+  size_t growth = 0;
+  while (!rev.empty()) {
+    const size_t n = rev.size();
+    if (n < 2 || rev[n - 1] != '$' || rev[n - 2] != '(') {
+      result += rev.back();
+      rev.pop_back();
+      continue;
+    }
+    rev.resize(n - 2);
+    // The name runs to the next ")", or to the end when there is none.
+    const size_t close = rev.rfind(')');
+    const size_t nameFrom = close == std::string::npos ? 0 : close + 1;
+    const std::string name(rev.rbegin(), rev.rbegin() + static_cast<long>(rev.size() - nameFrom));
+    rev.resize(close == std::string::npos ? 0 : close);
+    const int index = Values.IndexOfName(name);
+    if (index < 0) {
+      if (KeepUnknown) result += "$(" + name + ")";
+      continue;
+    }
+    const std::string value = Values.ValueFromIndex(index);
+    if (substitutions >= kQnMacroSubstitutionLimit || growth + value.size() > kQnMacroGrowthLimit) {
+      // Enough: a value that refers to itself would never end, one that
+      // doubles would exhaust memory. The rest stays as written.
+      result += "$(" + name + (close == std::string::npos ? "" : ")");
+      result.append(rev.rbegin(), rev.rend());
+      return result;
+    }
+    // The value is scanned again: it may hold references of its own.
+    ++substitutions;
+    growth += value.size();
+    rev.append(value.rbegin(), value.rend());
+  }
+  return result;
+}
+
+void qnSemicolonListToStrings(std::string_view S, TStrings& List) {
+  TUpdateGuard guard(List);
+  List.Clear();
+  std::string rest(S);
+  while (!rest.empty()) {
+    std::string item = qnNextToken(rest, ';');
+    if (!item.empty()) List.Add(item);
+  }
+}
+
+void qnSplitQuery(std::string_view S, TStrings& List) {
+  TUpdateGuard guard(List);
+  List.Clear();
+  size_t start = 0;
+  while (start <= S.size()) {
+    size_t amp = S.find('&', start);
+    if (amp == std::string_view::npos) amp = S.size();
+    if (amp > start) List.Add(qnUrlDecode(S.substr(start, amp - start)));
+    start = amp + 1;
+  }
 }
 
 void qnOffsetToLineCol(std::string_view S, int Count, int& Line, int& Column) {

@@ -68,7 +68,7 @@ std::string qnIfEmpty(const std::string& S, const std::string& Default);
 // grows by at most kQnMacroGrowthLimit bytes): what is left then is copied
 // literally, so a value that refers to itself cannot hang or exhaust memory.
 std::string qnExpandMacros(std::string_view S, const TStrings& Values, bool KeepUnknown);
-constexpr int kQnMacroSubstitutionLimit = 1000;
+constexpr int kQnMacroSubstitutionLimit = 100000;
 constexpr size_t kQnMacroGrowthLimit = 16 * 1024 * 1024;
 
 // List cleared and filled with the non-empty ";"-separated items of S.

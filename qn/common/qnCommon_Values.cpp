@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 
+#include "platform/rtl/rtlClasses.h"
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlExceptions.h"
 #include "platform/rtl/rtlLocale.h"
@@ -341,6 +342,12 @@ int qnStrToEnum(std::string_view S, const char* const* Names, int Count, int Def
     if (qnAnsiSameText(S, Names[i])) return i;
   }
   return Default;
+}
+
+std::string qnEnumToStr(int Value, const TEnumInfo& Type) { return qnEnumToStr(Value, Type.Names, Type.Count); }
+
+int qnStrToEnum(std::string_view S, const TEnumInfo& Type, int Default) {
+  return qnStrToEnum(S, Type.Names, Type.Count, Default);
 }
 
 int64_t qnSwap64(int64_t Value) {

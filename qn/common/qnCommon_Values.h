@@ -20,6 +20,8 @@
 
 namespace qn {
 
+struct TEnumInfo;
+
 // The NaN of the system (0xFFF8000000000000).
 double qnNaN();
 
@@ -69,6 +71,9 @@ std::string qnShortCutToText(uint16_t ShortCut);
 // gives the empty text; an unknown name (any case) gives Default.
 std::string qnEnumToStr(int Value, const char* const* Names, int Count);
 int qnStrToEnum(std::string_view S, const char* const* Names, int Count, int Default);
+// The same by an enumeration's type information (QN_ENUM_INFO).
+std::string qnEnumToStr(int Value, const TEnumInfo& Type);
+int qnStrToEnum(std::string_view S, const TEnumInfo& Type, int Default);
 
 int64_t qnSwap64(int64_t Value);
 

@@ -8,11 +8,11 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
 
 namespace qn {
@@ -23,23 +23,6 @@ constexpr std::size_t TrailerSize = 9;  // start offset and magic
 constexpr unsigned char NameTerminator = 0x83;
 constexpr std::size_t MaxText = std::size_t(1) << 31;  // 2 GiB
 constexpr std::size_t InflateChunk = 131072;
-
-// TEMPORARY until the files area of the common unit lands (it provides these
-// two): a path of the system ("/" or "\\", optional leading "FILE:") as a
-// file-system path, and the test for a file.
-std::filesystem::path qnNativePath(std::string_view Path) {
-  std::string p(Path);
-  if (p.size() >= 5 && qnAnsiSameText(std::string_view(p).substr(0, 5), "FILE:")) p.erase(0, 5);
-  for (char& c : p) {
-    if (c == '\\') c = '/';
-  }
-  return std::filesystem::path(qnCp1250ToUtf8(p));
-}
-
-bool qnFileExists(const std::string& Path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(qnNativePath(Path), ec);
-}
 
 // A file opened read-only, closed on every path.
 class TReadFile {
@@ -78,7 +61,7 @@ class TReadFile {
     const int saved = Code;
     if (FHandle >= 0) ::close(FHandle);
     FHandle = -1;
-    throw EFOpenError("Cannot open file \"" + FPath + "\". " + std::strerror(saved));
+    throw EFOpenError("Cannot open file \"" + FPath + "\". " + qnSysErrorMessage(saved));
   }
 
   std::string FPath;
@@ -159,37 +142,9 @@ void qnReadStreamText(std::istream& Stream, std::string& Text, const std::string
   if (Stream.bad()) throw EReadError("Stream read error");
 }
 
-std::string qnReadFile(const std::string& Path) {
-  TReadFile file(Path);
-  qnTrace(">>>" + Path.substr(0, 128) + "...");
-  if (file.Size() > MaxText) throw ERangeError("Range check error");
-  std::string text(static_cast<std::size_t>(file.Size()), '\0');
-  file.ReadAt(0, text.data(), text.size());
-  return text;
-}
+std::string qnReadFile(const std::string& Path) { return qnFileToString(Path); }
 
-void qnWriteFile(const std::string& Path, std::string_view Text) {
-  const int fd = ::open(qnNativePath(Path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int code = errno;
-    throw EFCreateError("Cannot create file \"" + Path + "\". " + std::strerror(code));
-  }
-  std::size_t done = 0;
-  while (done < Text.size()) {
-    const ssize_t n = ::write(fd, Text.data() + done, Text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int code = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      throw EWriteError(std::string("Stream write error. ") + std::strerror(code));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int code = errno;
-    throw EWriteError(std::string("Stream write error. ") + std::strerror(code));
-  }
-}
+void qnWriteFile(const std::string& Path, std::string_view Text) { qnStringToFile(Path, std::string(Text)); }
 
 void qnSafeWriteFile(const std::string& Path, std::string_view Text) {
   if (!qnFileExists(Path)) {

@@ -70,7 +70,9 @@ void RemoveTopLevelClutter(xmlDocPtr Doc) {
   }
 }
 
-void ReleaseDom(TQnDocState& D) {
+}  // namespace
+
+void qnReleaseDom(TQnDocState& D) {
   D.Current.reset();
   D.SelectedElement = nullptr;
   qnPopAll(D);
@@ -87,10 +89,10 @@ void ReleaseDom(TQnDocState& D) {
   D.Current.reset();
 }
 
-void AttachDom(TQnDocState& D, xmlDocPtr Doc) {
+void qnAttachDom(TQnDocState& D, xmlDocPtr Doc) {
   D.DocPath.clear();
   if (Doc != D.Dom) {
-    ReleaseDom(D);
+    qnReleaseDom(D);
     D.Dom = Doc;
   }
   if (!Doc) return;
@@ -105,6 +107,8 @@ void AttachDom(TQnDocState& D, xmlDocPtr Doc) {
   D.LabelCache.clear();
   D.LabelsStale = false;
 }
+
+namespace {
 
 std::string ParseFailure(const TQnDocState& D, const std::string& Message) {
   return Message + "\r\n" + D.DocPath + "\r\n" + D.ErrorMessage;
@@ -190,11 +194,11 @@ TQnDocument::~TQnDocument() {
   TQnDocState& d = *FState;
   NotifyDestroyed();
   *d.Alive = false;
-  AttachDom(d, nullptr);
+  qnAttachDom(d, nullptr);
   d.Listeners.clear();
 }
 
-void TQnDocument::Clear() { AttachDom(*FState, qnNewDummyDom()); }
+void TQnDocument::Clear() { qnAttachDom(*FState, qnNewDummyDom()); }
 
 bool TQnDocument::HasDom() const { return FState->Dom != nullptr; }
 _xmlDoc* TQnDocument::Dom() const { return FState->Dom; }
@@ -203,12 +207,12 @@ _xmlDoc* TQnDocument::Dom() const { return FState->Dom; }
 
 void TQnDocument::SetXmlString(const std::string& Text) {
   TQnDocState& d = *FState;
-  ReleaseDom(d);
+  qnReleaseDom(d);
   BeginUpdate();
   std::exception_ptr failure;
   try {
     d.SelectedElement = nullptr;
-    WithParser(*this, [&](TQnXmlToDomParser& p) { AttachDom(d, p.ParseText(Text)); });
+    WithParser(*this, [&](TQnXmlToDomParser& p) { qnAttachDom(d, p.ParseText(Text)); });
   } catch (...) {
     failure = std::current_exception();
   }
@@ -219,12 +223,12 @@ void TQnDocument::SetXmlString(const std::string& Text) {
 
 void TQnDocument::SetXml(const std::u16string& Text) {
   TQnDocState& d = *FState;
-  ReleaseDom(d);
+  qnReleaseDom(d);
   BeginUpdate();
   std::exception_ptr failure;
   try {
     d.SelectedElement = nullptr;
-    WithParser(*this, [&](TQnXmlToDomParser& p) { AttachDom(d, p.ParseUtf16(Text)); });
+    WithParser(*this, [&](TQnXmlToDomParser& p) { qnAttachDom(d, p.ParseUtf16(Text)); });
   } catch (...) {
     failure = std::current_exception();
   }
@@ -239,10 +243,10 @@ void TQnDocument::LoadFromFile(const std::string& Path) {
   std::exception_ptr failure;
   try {
     d.SelectedElement = nullptr;
-    ReleaseDom(d);
+    qnReleaseDom(d);
     d.DocPath = Path;
     WithParser(*this, [&](TQnXmlToDomParser& p) {
-      AttachDom(d, p.ParseFile(Path));
+      qnAttachDom(d, p.ParseFile(Path));
       d.DocPath = Path;
     });
   } catch (...) {
@@ -277,10 +281,15 @@ void TQnDocument::Clone(TQnDocument* D) {
   std::exception_ptr failure;
   try {
     d.SelectedElement = nullptr;
-    AttachDom(d, qnNewDummyDom());
-    if (D) {
-      SetXmlString(D->XmlString());
-      d.DocPath = D->DocPath();
+    // Taken before the tree goes, so that cloning a document from itself
+    // keeps its content.
+    const bool source = D != nullptr;
+    const std::string text = source ? D->XmlString() : std::string();
+    const std::string path = source ? D->DocPath() : std::string();
+    qnAttachDom(d, qnNewDummyDom());
+    if (source) {
+      SetXmlString(text);
+      d.DocPath = path;
     }
     DocReleaseAll();
     // The tree was replaced even when there was nothing to copy.

@@ -7,11 +7,15 @@
 //   siblings: those merge adjacent text nodes and free the node passed in.
 // - A removed node is parked, not freed, while any cursor level could still
 //   hold it; the parked subtrees are freed when the cursor stack returns to
-//   level 0, when the tree is replaced and when the document is destroyed.
-//   A node that has left the tree is never reported again and edits inside
-//   a parked subtree are silent.
+//   level 0 outside any edit scope (TQnEditScope), when an outermost edit
+//   scope ends at level 0, when the tree is replaced and when the document
+//   is destroyed. A node that has left the tree is never reported again and
+//   edits inside a parked subtree are silent. Before editing a member of a
+//   node set, check qnIsAttached: the set is a snapshot.
 // - Nodes are freed only through qnDomFreeNode, which retires their
-//   bookmarks first; a document tree only through TQnDomImplementation.
+//   bookmarks first; a document tree only through qnFreeDom.
+// - The document node's _private slot holds its TQnDocument; an element's
+//   holds its bookmark id.
 // - Names given for new elements and attributes are checked here.
 #pragma once
 
@@ -145,6 +149,15 @@ class TQnEditScope {
 void qnDomFreeNode(xmlNodePtr Node);
 // Retires the bookmarks of a subtree (before libxml2 frees it).
 void qnDomRetireBookmarks(xmlNodePtr Node);
+
+// --- attaching and releasing trees (qnDocuments.cpp)
+// Makes Doc the document's tree (when it is not already): DocPath emptied,
+// top-level processing instructions and document types dropped, the cursor
+// on the document element at index 0, label caches dropped. No reports.
+void qnAttachDom(TQnDocState& D, xmlDocPtr Doc);
+// Empties the cursor stack, the selection and the label caches, then frees
+// the tree with every parked node. No reports.
+void qnReleaseDom(TQnDocState& D);
 
 // --- reports (qnDocuments_Notify.cpp)
 void qnNotifyListeners(TQnDocState& D, uint8_t Code, xmlNodePtr Node);

@@ -408,11 +408,18 @@ void qnInstallParserHooks() {
 }
 
 void qnRemoveParserHooks() {
-  for (xmlDocPtr d : LiveDoms()) {
+  // Documents should be gone by now; one that is not loses its tree and
+  // stays usable (it reads as a failed load) instead of keeping a freed one.
+  while (!LiveDoms().empty()) {
+    xmlDocPtr d = *LiveDoms().begin();
+    if (auto* owner = static_cast<TQnDocument*>(d->_private)) {
+      qnReleaseDom(owner->State());
+      continue;
+    }
+    LiveDoms().erase(d);
     qnDomRetireBookmarks(reinterpret_cast<xmlNodePtr>(d));
     xmlFreeDoc(d);
   }
-  LiveDoms().clear();
   if (PreviousLoader) xmlSetExternalEntityLoader(PreviousLoader);
   PreviousLoader = nullptr;
   xmlSetGenericErrorFunc(nullptr, nullptr);

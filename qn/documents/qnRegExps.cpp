@@ -126,13 +126,29 @@ void WriteGroupValue(TQnDocument* Data, const std::string& Path, const std::stri
 
 // ---------------------------------------------------------------- TQnRegExp
 
-TQnRegExp::TQnRegExp() {
+QN_DEFINE_CLASS_PROPS(TQnRegExp, qnProp<&TQnRegExp::ModifierI, &TQnRegExp::SetModifierI>("ModifierI"),
+                      qnProp<&TQnRegExp::ModifierR, &TQnRegExp::SetModifierR>("ModifierR"),
+                      qnProp<&TQnRegExp::ModifierS, &TQnRegExp::SetModifierS>("ModifierS"),
+                      qnProp<&TQnRegExp::ModifierG, &TQnRegExp::SetModifierG>("ModifierG"),
+                      qnProp<&TQnRegExp::ModifierM, &TQnRegExp::SetModifierM>("ModifierM"),
+                      qnProp<&TQnRegExp::ModifierX, &TQnRegExp::SetModifierX>("ModifierX"),
+                      qnProp<&TQnRegExp::Expression, &TQnRegExp::SetExpression>("Expression"),
+                      qnProp<&TQnRegExp::Input, &TQnRegExp::SetInput>("Input"), qnProp<&TQnRegExp::EoF>("EoF"),
+                      qnProp<&TQnRegExp::MatchCount>("MatchCount"));
+
+TQnRegExp::TQnRegExp(TComponent* AOwner, TClass Class) : TQnObject(AOwner, Class) {
   FEngine.SetModifierM(true);
   FEngine.SetModifierS(false);
   FEngine.SetModifierR(false);
 }
 
 TQnRegExp::~TQnRegExp() = default;
+
+void TQnRegExp::RegisterScriptMembers(TQnScriptRegistrar& Registrar) {
+  TQnObject::RegisterScriptMembers(Registrar);
+}
+
+std::string TQnRegExp::RequiredScriptClasses() { return "QnDocument"; }
 
 void TQnRegExp::SetExpression(const std::string& Value) {
   FEoF = true;
@@ -209,7 +225,7 @@ void TQnRegExp::ProcessExpression(TQnDocument* Query, TQnDocument* Data, const s
       // A named leaf hands its text to the "regexp" elements of that name.
       const std::string path = comment.substr(0, hash);
       const std::string queryName = comment.substr(hash + 1);
-      TQnRegExp nested;
+      TQnRegExp nested(qnNoOwner);
       nested.SetInput(FEngine.Match(i));
       Query->DocAccessPath("//regexp");
       TQnCursorLevel queries(Query);
@@ -226,7 +242,7 @@ void TQnRegExp::ProcessExpression(TQnDocument* Query, TQnDocument* Data, const s
 // ------------------------------------------------------------ functions
 
 std::string qnRegExpSusbtitute(const std::string& S, const std::string& Expression, const std::string& Template) {
-  TQnRegExp r;
+  TQnRegExp r(qnNoOwner);
   r.SetInput(S);
   r.SetModifierM(true);
   r.SetExpression(Expression);
@@ -236,7 +252,7 @@ std::string qnRegExpSusbtitute(const std::string& S, const std::string& Expressi
 
 std::string qnRegSplit(std::string& S, const std::string& Expression) {
   if (S.empty()) return {};
-  TQnRegExp r;
+  TQnRegExp r(qnNoOwner);
   r.SetInput(S);
   r.SetExpression(Expression);
   std::string head;
@@ -333,5 +349,13 @@ bool qnReAnalyze(TQnDocument* Rules, TQnDocument* ResultTree, const std::string&
   CheckDocument(ResultTree);
   return AnalyzeRule(Rules, ResultTree, "rule", Data);
 }
+
+namespace {
+
+void InitializeRegExps() { RegisterScriptClasses({&qnScriptClassOf<TQnRegExp>}); }
+
+}  // namespace
+
+const TQnUnit qnRegExpsUnit = {"qnRegExps", InitializeRegExps, nullptr};
 
 }  // namespace qn

@@ -23,15 +23,26 @@
 #include <string>
 
 #include "platform/regexpr/rxEngine.h"
+#include "platform/rtl/rtlUnits.h"
+#include "qn/common/qnObjects.h"
 
 namespace qn {
 
 class TQnDocument;
 
-class TQnRegExp {
+// Published, in this order: ModifierI, ModifierR, ModifierS, ModifierG,
+// ModifierM, ModifierX, Expression, Input, EoF (read only), MatchCount (read
+// only).
+class TQnRegExp : public TQnObject {
+  QN_CLASS(TQnRegExp, TQnObject)
+
  public:
-  TQnRegExp();
-  virtual ~TQnRegExp();
+  explicit TQnRegExp(TComponent* AOwner) : TQnRegExp(AOwner, &QnClassInfo) {}
+  ~TQnRegExp() override;
+
+  static void RegisterScriptMembers(TQnScriptRegistrar& Registrar);
+  // Its methods take documents: "QnDocument" is imported first.
+  static std::string RequiredScriptClasses();
 
   bool ModifierI() const { return FEngine.ModifierI(); }
   bool ModifierR() const { return FEngine.ModifierR(); }
@@ -72,6 +83,9 @@ class TQnRegExp {
 
   TQnRegExprEngine& Engine() { return FEngine; }
 
+ protected:
+  TQnRegExp(TComponent* AOwner, TClass Class);
+
  private:
   TQnRegExprEngine FEngine;
   bool FEoF = true;
@@ -91,5 +105,8 @@ bool RegExpMatch(const std::string& S, const std::string& Expression);
 // a field fails; expressions that do not compile raise ERegExpr. Elements
 // appended before a failure stay.
 bool qnReAnalyze(TQnDocument* Rules, TQnDocument* ResultTree, const std::string& Data);
+
+// Registers TQnRegExp in the class registry.
+extern const TQnUnit qnRegExpsUnit;
 
 }  // namespace qn

@@ -26,7 +26,7 @@ double DateTime(int y, int m, int d, int h, int n, int s = 0, int z = 0) {
 }
 
 // Every test here runs on 9 March 2026, 10:20:30, unless it sets another day.
-class Dates : public ::testing::Test {
+class DatesAndTimes : public ::testing::Test {
  protected:
   void SetUp() override {
     gNow = DateTime(2026, 3, 9, 10, 20, 30);
@@ -40,7 +40,7 @@ class Dates : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Dates, DayNumbersAgreeWithPython) {
+TEST_F(DatesAndTimes, DayNumbersAgreeWithPython) {
   FILE* p = popen(
       "python3 -c \"import datetime\n"
       "base = datetime.date(1899, 12, 30)\n"
@@ -63,7 +63,7 @@ TEST_F(Dates, DayNumbersAgreeWithPython) {
   EXPECT_GT(count, 40000);
 }
 
-TEST_F(Dates, CalendarAndFormattingAgreeWithFreePascal) {
+TEST_F(DatesAndTimes, CalendarAndFormattingAgreeWithFreePascal) {
   // Free Pascal's names are English; the forms are set to the Czech ones.
   TQnFormatSettings s = qnCzechFormatSettings();
   const TQnFormatSettings& en = qnInvariantFormatSettings();
@@ -94,7 +94,7 @@ TEST_F(Dates, CalendarAndFormattingAgreeWithFreePascal) {
   }
 }
 
-TEST_F(Dates, FormatDateTimeWithTheCzechLocale) {
+TEST_F(DatesAndTimes, FormatDateTimeWithTheCzechLocale) {
   const double t = DateTime(2026, 3, 9, 14, 5, 7, 9);
   struct { const char *format, *utf8; } cases[] = {
       {"ddd dddd", "po pondělí"},
@@ -113,7 +113,7 @@ TEST_F(Dates, FormatDateTimeWithTheCzechLocale) {
   EXPECT_EQ(qnFormatDateTime(Date(2026, 3, 9) + 0.99999999999, "d.m. hh:nn"), "10.3. 00:00");
 }
 
-TEST_F(Dates, TextFormsOfDateTimes) {
+TEST_F(DatesAndTimes, TextFormsOfDateTimes) {
   struct { int mode; double t; const char* text; } cases[] = {
       {1, DateTime(2026, 3, 9, 8, 30), "09.03.2026, 08:30"},
       {1, DateTime(2026, 3, 9, 8, 30, 15), "09.03.2026, 08:30:15"},
@@ -134,7 +134,7 @@ TEST_F(Dates, TextFormsOfDateTimes) {
   EXPECT_EQ(qnDateToStr(0), "????????");
 }
 
-TEST_F(Dates, DurationsInHours) {
+TEST_F(DatesAndTimes, DurationsInHours) {
   struct { double t; const char* text; } cases[] = {
       {0.25, "06:00"},
       {1.5, "36:00"},
@@ -151,7 +151,7 @@ TEST_F(Dates, DurationsInHours) {
   EXPECT_THROW(qnTimeToStr(-1e9), ERangeError);
 }
 
-TEST_F(Dates, ToDate) {
+TEST_F(DatesAndTimes, ToDate) {
   const int32_t def = 12345;
   struct { std::string text; int32_t def; double expected; } cases[] = {
       {"5.3.", def, Date(2026, 3, 5)},
@@ -188,7 +188,7 @@ TEST_F(Dates, ToDate) {
   EXPECT_EQ(qnToDate("1.1.33", def), Date(1933, 1, 1));
 }
 
-TEST_F(Dates, ToTime) {
+TEST_F(DatesAndTimes, ToTime) {
   const double def = -1;
   struct { const char* text; double expected; } cases[] = {
       {"25:30", 1 + qnEncodeTime(1, 30, 0, 0)},
@@ -208,7 +208,7 @@ TEST_F(Dates, ToTime) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(qnToTime(c.text, def), c.expected) << c.text;
 }
 
-TEST_F(Dates, StrToDateTimeExReadsBackWhatTheFormsWrite) {
+TEST_F(DatesAndTimes, StrToDateTimeExReadsBackWhatTheFormsWrite) {
   const double t = DateTime(2026, 3, 9, 8, 30, 1, 42);
   for (int mode : {2, 3, 4}) {
     double back = qnStrToDateTimeEx(qnDateTimeToStrEx(mode, t), mode, -1);
@@ -240,7 +240,7 @@ TEST_F(Dates, StrToDateTimeExReadsBackWhatTheFormsWrite) {
   for (const auto& c : locale) EXPECT_DOUBLE_EQ(qnStrToDateTimeEx(c.text, 0, -1), c.expected) << c.text;
 }
 
-TEST_F(Dates, CalendarArithmetic) {
+TEST_F(DatesAndTimes, CalendarArithmetic) {
   const int32_t d = static_cast<int32_t>(Date(2026, 3, 9));
   EXPECT_EQ(qnYear(d), 2026);
   EXPECT_EQ(qnMonth(d), 3);
@@ -272,7 +272,7 @@ TEST_F(Dates, CalendarArithmetic) {
   EXPECT_EQ(qnYearsBetween(d, static_cast<int32_t>(Date(2000, 12, 31))), 26);
 }
 
-TEST_F(Dates, Ages) {
+TEST_F(DatesAndTimes, Ages) {
   const int32_t born = static_cast<int32_t>(Date(2000, 2, 29));
   EXPECT_EQ(qnAge(static_cast<int32_t>(Date(2001, 2, 28)), born), 0);
   EXPECT_EQ(qnAge(static_cast<int32_t>(Date(2001, 3, 1)), born), 1);
@@ -288,7 +288,7 @@ TEST_F(Dates, Ages) {
   for (const auto& c : cases) EXPECT_EQ(qnDaysToAge(c.days), c.text) << c.days;
 }
 
-TEST_F(Dates, ClockAndUnixTime) {
+TEST_F(DatesAndTimes, ClockAndUnixTime) {
   EXPECT_EQ(qnNow(), gNow);
   EXPECT_EQ(qnToday(), static_cast<int32_t>(Date(2026, 3, 9)));
   EXPECT_NEAR(qnTime(), qnEncodeTime(10, 20, 30, 0), 1e-9);

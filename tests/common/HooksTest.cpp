@@ -290,6 +290,29 @@ TEST_F(Hooks, AWaitOffTheMainThreadPollsByItself) {
   EXPECT_TRUE(qnIsMainThread());
 }
 
+TEST_F(Hooks, WorkersWaitWhileTheMainThreadRunsModalWaits) {
+  // The main thread unsets and restores the hook around every modal wait; a
+  // worker's wait must not read it meanwhile (a data race under the thread
+  // sanitizer), since it never hands over anyway.
+  gHookCalls = 0;
+  ModalWaitHook = TestModalWait;
+  std::atomic<bool> stop{false};
+  std::atomic<int> workerWaits{0};
+  std::thread worker([&] {
+    do {
+      qnWaitFor("worker", false, 20000, [](bool, bool& Done, bool& Result, bool&) { Done = Result = true; });
+      ++workerWaits;
+    } while (!stop);
+  });
+  for (int i = 0; i < 200; ++i)
+    qnWaitFor("outer", true, 1234, [](bool, bool& Done, bool& Result, bool&) { Done = Result = true; });
+  stop = true;
+  worker.join();
+  EXPECT_EQ(gHookCalls, 200);
+  EXPECT_GE(workerWaits, 1);
+  EXPECT_EQ(ModalWaitHook, &TestModalWait);
+}
+
 // The wait cursor.
 
 TEST_F(Hooks, WaitCursorLevelsAroundAModalDialog) {

@@ -3,13 +3,16 @@
 // scheme.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "platform/rtl/rtlExceptions.h"
 #include "qn/common/md5unit.h"
 #include "qn/common/qnCommon_Hashes.h"
 #include "tests/support/qnTestProcess.h"
+#include "tests/support/qnTestSupport.h"
 
 using namespace qn;
 
@@ -76,6 +79,16 @@ TEST(Md5, LengthIsTakenModulo65536) {
   EXPECT_EQ(qnMd5(big.substr(0, 65536)), qnMd5(""));
   EXPECT_EQ(qnMd5(big.substr(0, 65537)), qnMd5(big.substr(0, 1)));
   EXPECT_EQ(qnMd5(big), Md5sum(big.substr(0, 70)));
+}
+
+TEST(Md5, FilesHashWholeUnderTheSameRule) {
+  const std::string path = (qnTestRoot() / "tmp" / "hashed.bin").string();
+  for (std::size_t n : {0u, 100u, 65535u, 65536u + 10u}) {
+    const std::string data = Bytes(n);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+    EXPECT_EQ(qnMd5File(path), Md5sum(data.substr(0, n % 65536))) << n << " bytes";
+  }
+  EXPECT_THROW(qnMd5File(path + ".missing"), EFOpenError);
 }
 
 TEST(Md5, UpdatesAfterTheDigestAreIgnoredUntilInit) {

@@ -171,6 +171,9 @@ TEST_F(Switches, AnUnreadableSwitchesFileChangesNothing) {
   qnLoadSwitchesFile();  // no loader installed
   DocLoadFromURL = [](const std::string&, bool) -> std::string { throw Exception("Document not found"); };
   EXPECT_NO_THROW(qnLoadSwitchesFile());
+  // A loader is a hook of a higher unit: whatever it throws stays here.
+  DocLoadFromURL = [](const std::string&, bool) -> std::string { throw 42; };
+  EXPECT_NO_THROW(qnLoadSwitchesFile());
   EXPECT_EQ(Walk(), std::vector<std::string>{"F|x"});
   EXPECT_EQ(qnWaitCursorLevels(), 1);
   EXPECT_FALSE(qnWaitCursorBusy());
@@ -208,6 +211,37 @@ TEST_F(Switches, ARelativeSelfPathKeepsItsMeaningWhenTheCurrentFolderMoves) {
   EXPECT_EQ(qnSelfPath(), expected);
   fs::current_path(start / "sub");  // as the start-up does
   EXPECT_EQ(qnSelfPath(), expected);
+}
+
+TEST_F(Switches, ARelativeSelfPathFromTheSwitchesFileIsTakenFromTheFolderCurrentWhenItWasRead) {
+  fs::create_directories(qnTestRoot() / "launch");
+  fs::create_directories(qnTestRoot() / "program");
+  const fs::path launch = fs::canonical(qnTestRoot() / "launch");
+  const fs::path program = fs::canonical(qnTestRoot() / "program");
+  gSwitchesText = "S=sub/p.exe";
+  DocLoadFromURL = SwitchesLoader;
+  struct {
+    std::vector<std::string> args;
+    fs::path expected;
+  } cases[] = {
+      {{"/opt/qn/prog"}, program / "sub" / "p.exe"},
+      {{"/opt/qn/prog", "-Scmd/p.exe"}, program / "sub" / "p.exe"},  // the file's entry comes first
+  };
+  for (const auto& c : cases) {
+    fs::current_path(launch);
+    qnParseCommandLine(c.args);
+    fs::current_path(program);  // as the start-up does before it reads the file
+    qnLoadSwitchesFile();
+    fs::current_path(launch);
+    EXPECT_EQ(qnSelfPath(), qnUtf8ToCp1250(c.expected.string())) << c.args.back();
+  }
+  // The command line's entry keeps the folder of its own parse.
+  gSwitchesText = "Y=1";
+  fs::current_path(launch);
+  qnParseCommandLine({"/opt/qn/prog", "-Scmd/p.exe"});
+  fs::current_path(program);
+  qnLoadSwitchesFile();
+  EXPECT_EQ(qnSelfPath(), qnUtf8ToCp1250((launch / "cmd" / "p.exe").string()));
 }
 
 TEST_F(Switches, ASwitchesFileSelfPathWinsTheFirstMatch) {
@@ -248,4 +282,16 @@ TEST_F(Switches, AChildWithARelativeSelfPathMovesIntoItsFolderOnce) {
   const auto lines = RunChild(folder, exe.string(), {"--print-start", "-Ssub/p.exe"});
   EXPECT_EQ(lines.at("cwd"), (folder / "sub").string());
   EXPECT_EQ(lines.at("self"), (folder / "sub" / "p.exe").string());
+}
+
+TEST_F(Switches, OptionsTheApplicationObjectClaimsStillReachTheLists) {
+  // The application object takes "-qmljsdebugger" and the argument after it
+  // out of argv; the switch list must see the command line as it was given,
+  // whether main handed it over or not.
+  const fs::path exe = fs::canonical("/proc/self/exe");
+  for (const std::string mode : {"--print-start", "--print-start-unhanded"}) {
+    const auto lines = RunChild(qnTestRoot(), exe.string(), {mode, "-qmljsdebugger", "doc.xml", "", "-Fx"});
+    EXPECT_EQ(lines.at("params"), "doc.xml|") << mode;
+    EXPECT_EQ(lines.at("switches"), "-=" + mode.substr(2) + "|q=mljsdebugger|F=x") << mode;
+  }
 }

@@ -1,10 +1,12 @@
 // Text utilities of the common unit.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlExceptions.h"
+#include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon.h"
 
 using namespace qn;
@@ -20,7 +22,7 @@ struct Pair {
 
 }  // namespace
 
-TEST(Texts, CaseTrimAndComparison) {
+TEST(TextUtilities, CaseTrimAndComparison) {
   EXPECT_EQ(qnUpperCase(Cz("žluťoučký kůň")), Cz("ŽLUŤOUČKÝ KŮŇ"));
   EXPECT_EQ(qnLowerCase(Cz("ŘEŘICHA")), Cz("řeřicha"));
   EXPECT_EQ(qnTrim("\t\r\n x y \x01"), "x y");
@@ -38,7 +40,7 @@ TEST(Texts, CaseTrimAndComparison) {
   }
 }
 
-TEST(Texts, UnCzechMapsExactlyTheTableAndNothingElse) {
+TEST(TextUtilities, UnCzechMapsExactlyTheTableAndNothingElse) {
   const std::string from = Cz("ŠŤŽšťžĽľŔÁĹČÉĚÍĎŇÓŘÚÝŕáĺčéěíďňóřůúý");
   EXPECT_EQ(qnUnCzech(from), "STZstzLlRALCEEIDNORUYralceeidnoruuy");
   // Other accented letters of the code page stay.
@@ -53,7 +55,31 @@ TEST(Texts, UnCzechMapsExactlyTheTableAndNothingElse) {
   EXPECT_EQ(changed, 35);
 }
 
-TEST(Texts, UnTagMakesEveryTagOneBlank) {
+// Python's Unicode data strips the accents independently: every byte of the
+// table loses its diacritic that way, and gets the same plain letter.
+TEST(TextUtilities, UnCzechAgreesWithPythonsDecomposition) {
+  FILE* p = popen(
+      "python3 -c \"import unicodedata\n"
+      "for b in range(128, 256):\n"
+      "  try: c = bytes([b]).decode('cp1250')\n"
+      "  except UnicodeDecodeError: continue\n"
+      "  plain = ''.join(x for x in unicodedata.normalize('NFD', c) if not unicodedata.combining(x))\n"
+      "  if len(plain) == 1 and plain.isascii(): print(b, ord(plain))\"",
+      "r");
+  ASSERT_NE(p, nullptr);
+  const std::string czech = Cz("ŠŤŽšťžĽľŔÁĹČÉĚÍĎŇÓŘÚÝŕáĺčéěíďňóřůúý");
+  int b = 0, plain = 0, checked = 0;
+  while (fscanf(p, "%d %d", &b, &plain) == 2) {
+    const char c = static_cast<char>(b);
+    if (czech.find(c) == std::string::npos) continue;
+    EXPECT_EQ(static_cast<unsigned char>(qnUnCzech(std::string(1, c))[0]), plain) << "byte " << b;
+    ++checked;
+  }
+  ASSERT_EQ(pclose(p), 0);
+  EXPECT_EQ(checked, 35);
+}
+
+TEST(TextUtilities, UnTagMakesEveryTagOneBlank) {
   const Pair cases[] = {
       {"a<b>c</b>d", "a c d"},
       {"x<a<b>>y", "x y"},  // a tag inside a tag: dropped up to the first ">"
@@ -64,7 +90,7 @@ TEST(Texts, UnTagMakesEveryTagOneBlank) {
   for (const auto& c : cases) EXPECT_EQ(qnUnTag(c.in), c.out) << c.in;
 }
 
-TEST(Texts, NormalizeSpaces) {
+TEST(TextUtilities, NormalizeSpaces) {
   const Pair cases[] = {
       {" \r\n \t \n ", ""},
       {"a,,", "a"},
@@ -78,7 +104,7 @@ TEST(Texts, NormalizeSpaces) {
   for (const auto& c : cases) EXPECT_EQ(qnNormalizeSpaces(c.in), c.out) << c.in;
 }
 
-TEST(Texts, AdjustSpacesKeepsRunsVisible) {
+TEST(TextUtilities, AdjustSpacesKeepsRunsVisible) {
   const Pair cases[] = {
       {"a   b", "a \xA0\xA0" "b"},
       {" a", " a"},
@@ -89,7 +115,7 @@ TEST(Texts, AdjustSpacesKeepsRunsVisible) {
   for (const auto& c : cases) EXPECT_EQ(qnAdjustSpaces(c.in), c.out) << c.in;
 }
 
-TEST(Texts, StringPreview) {
+TEST(TextUtilities, StringPreview) {
   struct { const char* in; int max; const char* out; } cases[] = {
       {"123456789012", 10, "1234567..."},
       {"short", 10, "short"},
@@ -109,7 +135,7 @@ TEST(Texts, StringPreview) {
   }
 }
 
-TEST(Texts, MakeIdentifier) {
+TEST(TextUtilities, MakeIdentifier) {
   EXPECT_EQ(qnMakeIdentifier(Cz("Příliš žluťoučký kůň!")), "Prilis_zlutoucky_kun_");
   EXPECT_EQ(qnMakeIdentifier("  a -- b  "), "_a_b_");
   EXPECT_EQ(qnMakeIdentifier("1st"), "1st");
@@ -117,7 +143,7 @@ TEST(Texts, MakeIdentifier) {
   EXPECT_EQ(qnMakeIdentifier(Cz("Ůl")), "_l");
 }
 
-TEST(Texts, NextTokenAndSemicolonValue) {
+TEST(TextUtilities, NextTokenAndSemicolonValue) {
   std::string s = " a ; b;c ";
   EXPECT_EQ(qnNextToken(s, ';'), "a");
   EXPECT_EQ(s, " b;c ");
@@ -143,7 +169,7 @@ TEST(Texts, NextTokenAndSemicolonValue) {
   }
 }
 
-TEST(Texts, PathSeparators) {
+TEST(TextUtilities, PathSeparators) {
   const Pair slash[] = {
       {"http://host/a", "http:/host/a"},
       {"\\\\server\\share\\\\x", "//server/share/x"},
@@ -160,7 +186,7 @@ TEST(Texts, PathSeparators) {
   EXPECT_EQ(qnIfEmpty("x", "d"), "x");
 }
 
-TEST(Texts, UrlDecode) {
+TEST(TextUtilities, UrlDecode) {
   const Pair cases[] = {
       {"a+b%20c", "a b c"},
       {"%C4%8D", "\xC4\x8D"},
@@ -173,12 +199,12 @@ TEST(Texts, UrlDecode) {
   for (const auto& c : cases) EXPECT_EQ(qnUrlDecode(c.in), c.out) << c.in;
 }
 
-TEST(Texts, Utf8ToAnsi) {
+TEST(TextUtilities, Utf8ToAnsi) {
   EXPECT_EQ(qnUtf8ToAnsi("\xC4\x8D\xE2\x82\xAC"), "\xE8\x80");
   EXPECT_EQ(qnUtf8ToAnsi("\xE6\x97\xA5"), "?");
 }
 
-TEST(Texts, OffsetsAndPoints) {
+TEST(TextUtilities, OffsetsAndPoints) {
   const std::string s = "ab\ncd";
   EXPECT_EQ(qnOffsetToPoint(s, 4), (TQnPoint{2, 2}));
   EXPECT_EQ(qnOffsetToPoint(s, 0), (TQnPoint{1, 1}));
@@ -203,4 +229,82 @@ TEST(Texts, OffsetsAndPoints) {
   }
   EXPECT_EQ(qnPointToOffset("", {1, 0}), 0);
   EXPECT_EQ(qnPointToOffset("", {3, 0}), 2);
+}
+
+namespace {
+
+// A list that counts its update brackets.
+class TCountingList : public TStringList {
+ public:
+  int Opened = 0, Closed = 0;
+
+ protected:
+  void SetUpdateState(bool Updating) override {
+    (Updating ? Opened : Closed)++;
+    TStringList::SetUpdateState(Updating);
+  }
+};
+
+}  // namespace
+
+TEST(TextUtilities, ExpandMacros) {
+  TStringList values;
+  values.SetText("name=World\r\ngreet=Hello $(name)\r\nempty=\r\nNested=$(greet)!");
+  struct { const char* text; bool keep; const char* result; } cases[] = {
+      {"$(greet)", false, "Hello World"},
+      {"<$(Nested)>", false, "<Hello World!>"},
+      {"a$(unknown)b", false, "ab"},
+      {"a$(unknown)b", true, "a$(unknown)b"},
+      {"$(NAME)", false, "World"},              // names compare without case
+      {"x$(empty)y", false, "xy"},
+      {"open $(name", false, "open World"},     // no ")": the name is the rest
+      {"open $(nam", true, "open $(nam)"},
+      {"$$(name)$", false, "$World$"},
+      {"no refs", false, "no refs"},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qnExpandMacros(c.text, values, c.keep), c.result) << c.text;
+
+  // A value whose reference is completed by the text after it.
+  TStringList split;
+  split.SetText("a=$(b\r\nb=B");
+  EXPECT_EQ(qnExpandMacros("[$(a))]", split, false), "[B]");
+}
+
+TEST(TextUtilities, ExpandMacrosEndsOnValuesThatReferToThemselves) {
+  TStringList values;
+  values.SetText("self=x$(self)\r\ndouble=$(double)$(double)\r\nping=$(pong)\r\npong=$(ping)");
+  const std::string self = qnExpandMacros("<$(self)>", values, false);
+  EXPECT_TRUE(self == "<" + std::string(kQnMacroSubstitutionLimit, 'x') + "$(self)>") << self.size();
+  const std::string twice = qnExpandMacros("$(double)", values, false);
+  EXPECT_LE(twice.size(), 2u * kQnMacroSubstitutionLimit * 10);
+  EXPECT_NE(twice.find("$(double)"), std::string::npos);
+  EXPECT_EQ(qnExpandMacros("$(ping)", values, true), "$(ping)");  // the last one stays as written
+  // The growth of the text is bounded too.
+  TStringList big;
+  big.Add("big=" + std::string(1 << 20, 'b') + "$(big)");
+  const std::string grown = qnExpandMacros("$(big)", big, false);
+  EXPECT_LE(grown.size(), kQnMacroGrowthLimit + 16);
+  EXPECT_EQ(grown.substr(grown.size() - 6), "$(big)");
+}
+
+TEST(TextUtilities, ListsFromSemicolonsAndQueries) {
+  TCountingList list;
+  list.Add("old");
+  qnSemicolonListToStrings(" a ; ;b;;c ; ", list);
+  EXPECT_EQ(list.Text(), "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(list.Opened, 1);
+  EXPECT_EQ(list.Closed, 1);
+  qnSemicolonListToStrings("", list);
+  EXPECT_EQ(list.Count(), 0);
+
+  qnSplitQuery("a=1&b=x+y%21&&c=%C8&=", list);
+  EXPECT_EQ(list.Count(), 4);
+  EXPECT_EQ(list.Values("a"), "1");
+  EXPECT_EQ(list.Values("b"), "x y!");
+  EXPECT_EQ(list.Values("c"), "\xC8");
+  EXPECT_EQ(list.Strings(3), "=");
+  qnSplitQuery("", list);
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.Opened, list.Closed);
 }

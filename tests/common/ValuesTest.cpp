@@ -5,7 +5,9 @@
 #include <cmath>
 #include <string>
 
+#include "platform/rtl/rtlClasses.h"
 #include "platform/rtl/rtlCodePage.h"
+#include "platform/rtl/rtlLists.h"
 #include "platform/rtl/rtlExceptions.h"
 #include "platform/rtl/rtlLocale.h"
 #include "qn/common/qnCommon.h"
@@ -30,7 +32,7 @@ class DotLocale {
 
 }  // namespace
 
-TEST(Values, ToInteger) {
+TEST(ValueConversion, ToInteger) {
   struct { const char* s; int32_t expected; } cases[] = {
       {" 42", 42},   {"42 ", -1},       {"$FF", 255},        {"0xff", 255},  {"-$10", -16},
       {"2147483648", -1}, {"-2147483648", INT32_MIN}, {"", -1}, {"abc", -1}, {"+7", 7},
@@ -38,7 +40,7 @@ TEST(Values, ToInteger) {
   for (const auto& c : cases) EXPECT_EQ(qnToInteger(c.s, -1), c.expected) << c.s;
 }
 
-TEST(Values, ToDoubleReadsCommaAndDotUnderEitherLocale) {
+TEST(ValueConversion, ToDoubleReadsCommaAndDotUnderEitherLocale) {
   struct { const char* s; double expected; } cases[] = {
       {"1,5", 1.5},     {"1.5", 1.5},   {"1 234,5", 1234.5}, {"1234.5", 1234.5}, {"1.234,5", -9},
       {"", -9},         {"-2e3", -2000}, {" 7 ", 7},         {"1\xA0" "000", 1000}, {"x", -9},
@@ -55,7 +57,7 @@ TEST(Values, ToDoubleReadsCommaAndDotUnderEitherLocale) {
   EXPECT_EQ(std::bit_cast<uint64_t>(qnToDouble("NAN", 0)), 0xFFF8000000000000ull);
 }
 
-TEST(Values, ExtractDoubleAndCurrency) {
+TEST(ValueConversion, ExtractDoubleAndCurrency) {
   struct { const char* s; double expected; } extract[] = {
       {"teplota -3,5 st.", -3.5}, {"bez cisel", -9}, {"12-34", -9}, {"cena 1.250 Kc", 1.25},
       {"+5 kusu", 5}, {"x5y6z", 56},
@@ -69,7 +71,7 @@ TEST(Values, ExtractDoubleAndCurrency) {
   for (const auto& c : currency) EXPECT_DOUBLE_EQ(qnToCurrency(c.s, -9), c.expected) << c.s;
 }
 
-TEST(Values, NormalizeDecimalAndHexToInt) {
+TEST(ValueConversion, NormalizeDecimalAndHexToInt) {
   EXPECT_EQ(qnNormalizeDecimal("1,5"), "1.5");
   EXPECT_EQ(qnNormalizeDecimal("1.5"), "1.5");  // not a number under the locale: unchanged
   EXPECT_EQ(qnNormalizeDecimal("a,b"), "a,b");
@@ -81,7 +83,7 @@ TEST(Values, NormalizeDecimalAndHexToInt) {
   for (const auto& c : hex) EXPECT_EQ(qnHexToInt(c.s), c.v) << c.s;
 }
 
-TEST(Values, Formatters) {
+TEST(ValueConversion, Formatters) {
   EXPECT_EQ(qnDoubleToStr(qnNaN()), "NaN");
   EXPECT_TRUE(std::isnan(qnToDouble(qnDoubleToStr(qnNaN()), 0)));
   struct { double d; const char* s; } doubles[] = {
@@ -99,7 +101,7 @@ TEST(Values, Formatters) {
   EXPECT_EQ(qnBooleanToStr(false), "0");
 }
 
-TEST(Values, ToBoolean) {
+TEST(ValueConversion, ToBoolean) {
   struct { const char* s; int expected; } cases[] = {
       {"YES", 1}, {"true", 1}, {"y", 1}, {"ano", 1}, {"a", 1}, {"1", 1},
       {"no", 0},  {"False", 0}, {"n", 0}, {"ne", 0}, {"0", 0},
@@ -112,7 +114,7 @@ TEST(Values, ToBoolean) {
   EXPECT_TRUE(qnToBoolean(Cz("ANO"), false));
 }
 
-TEST(Values, Colours) {
+TEST(ValueConversion, Colours) {
   EXPECT_EQ(qnRgbColor(1, 2, 3), 0x030201u);
   EXPECT_EQ(qnColorToStr(qnRgbColor(1, 2, 3)), "#010203");
   EXPECT_EQ(qnColorToStr(0x20FFFFFF), "#FFFFFF");
@@ -135,7 +137,7 @@ TEST(Values, Colours) {
   EXPECT_EQ(qnColorToRGB(0xFF000005), 0xFFFFFFu);
 }
 
-TEST(Values, ShortCuts) {
+TEST(ValueConversion, ShortCuts) {
   struct { const char* s; uint16_t code; } cases[] = {
       {"Ctrl+S", 0x4053}, {"ctrl+s", 0x4053}, {"Shift+Ctrl+F5", 0x6074}, {"Alt+Del", 0x802E},
       {"0", 0},           {"none", 0},        {"NONE", 0},               {"4179", 4179},
@@ -149,17 +151,21 @@ TEST(Values, ShortCuts) {
   EXPECT_EQ(qnShortCutToText(0), "");
 }
 
-TEST(Values, EnumerationsAndSwap) {
+TEST(ValueConversion, EnumerationsAndSwap) {
   static const char* const names[] = {"alLeft", "alRight", "alClient"};
   EXPECT_EQ(qnEnumToStr(1, names, 3), "alRight");
   EXPECT_EQ(qnEnumToStr(3, names, 3), "");
   EXPECT_EQ(qnStrToEnum("ALCLIENT", names, 3, -1), 2);
   EXPECT_EQ(qnStrToEnum("alTop", names, 3, -1), -1);
+  const TEnumInfo& dup = TQnEnumTraits<TDuplicates>::Info;
+  EXPECT_EQ(qnEnumToStr(dupError, dup), "dupError");
+  EXPECT_EQ(qnStrToEnum("DUPACCEPT", dup, -1), dupAccept);
+  EXPECT_EQ(qnStrToEnum("dupNone", dup, 7), 7);
   EXPECT_EQ(qnSwap64(0x0102030405060708), 0x0807060504030201);
   EXPECT_EQ(qnSwap64(qnSwap64(-2)), -2);
 }
 
-TEST(Values, Rounding) {
+TEST(ValueConversion, Rounding) {
   const double nan = qnNaN();
   struct { double (*f)(double, double); const char* name; double d, m, expected; } cases[] = {
       {qnRound, "Round", 2.5, 1, 2},     {qnRound, "Round", 3.5, 1, 4},   {qnRound5, "Round5", 2.5, 1, 3},
@@ -182,7 +188,7 @@ TEST(Values, Rounding) {
   EXPECT_TRUE(qnIsNan(nan));
 }
 
-TEST(Values, MathFunctions) {
+TEST(ValueConversion, MathFunctions) {
   EXPECT_DOUBLE_EQ(qnExp(1), std::exp(1.0));
   EXPECT_DOUBLE_EQ(qnLn(std::exp(2.0)), 2);
   EXPECT_DOUBLE_EQ(qnLog(1000), 3);

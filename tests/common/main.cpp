@@ -1,10 +1,10 @@
-// Tests of the common unit. Started with "--print-start" or "--print-exit" and further
-// arguments, the program instead starts the common unit as the real program
-// does and prints what it saw, for the tests that run it as a
-// child process. Started with "--restart-test FILE" and further arguments, it
-// records its start in FILE and, as the first instance, restarts itself.
+// Tests of the common unit. Started with "--print-start",
+// "--print-start-unhanded" or "--print-exit" first, the program instead starts
+// and ends the common unit as the real program does and prints what it saw,
+// for the tests that run it as a child process. Started with "--restart-test
+// FILE" and further arguments, it records its start in FILE and, as the first
+// instance, restarts itself.
 #include <QCoreApplication>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -21,10 +21,16 @@ namespace {
 
 int PrintStart() {
   qn::qnInitializeUnits({qn::qnCommonUnit});
+  std::string params, switches;
+  for (int i = 1; i < qn::qnParamCount(); ++i) params += (i > 1 ? "|" : "") + qn::qnParamItem(i);
+  for (int i = 0; i < qn::qnSwitchCount(); ++i)
+    switches += (i > 0 ? "|" : "") + std::string(1, qn::qnSwitchLetter(i)) + "=" + qn::qnSwitchItemValue(i);
   std::cout << "param0=" << qn::qnCp1250ToUtf8(qn::qnParamItem(0)) << "\n"
             << "self=" << qn::qnCp1250ToUtf8(qn::qnSelfPath()) << "\n"
             << "cwd=" << std::filesystem::current_path().string() << "\n"
-            << "F=" << qn::qnCp1250ToUtf8(qn::qnSwitchValue('F')) << "\n";
+            << "F=" << qn::qnCp1250ToUtf8(qn::qnSwitchValue('F')) << "\n"
+            << "params=" << qn::qnCp1250ToUtf8(params) << "\n"
+            << "switches=" << qn::qnCp1250ToUtf8(switches) << "\n";
   qn::qnFinalizeUnits();
   return 0;
 }
@@ -81,9 +87,13 @@ int RestartTest(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   qn::qnTestPrepareEnvironment();
+  const std::string mode = argc > 1 ? argv[1] : "";
+  // "--print-start" hands the arguments over as the program's main does;
+  // "--print-start-unhanded" leaves the unit to find them by itself.
+  if (mode == "--print-start") qn::qnSetProcessArguments(argc, argv);
   QCoreApplication app(argc, argv);
-  if (argc > 1 && std::strcmp(argv[1], "--print-start") == 0) return PrintStart();
-  if (argc > 1 && std::strcmp(argv[1], "--print-exit") == 0) return PrintExit();
-  if (argc > 2 && std::strcmp(argv[1], "--restart-test") == 0) return RestartTest(argc, argv);
+  if (mode == "--print-start" || mode == "--print-start-unhanded") return PrintStart();
+  if (mode == "--print-exit") return PrintExit();
+  if (argc > 2 && mode == "--restart-test") return RestartTest(argc, argv);
   return qn::qnTestMain(argc, argv, {qn::qnCommonUnit, qn::qnHiResTimeUnit, qn::qnUrlHooksUnit});
 }

@@ -326,6 +326,10 @@ TEST(Document, CloneCopiesTextAndPath) {
   EXPECT_EQ(b.DocPath(), "from.xml");
   EXPECT_EQ(b.StackLevel(), 0);
   EXPECT_EQ(r.Events, (std::vector<test::TEvent>{{6, "null"}}));
+  r.Events.clear();
+  b.Clone(&b);  // from itself: the content stays
+  EXPECT_EQ(b.XmlString(), a.XmlString());
+  EXPECT_EQ(b.DocPath(), "from.xml");
   b.Clone(nullptr);
   EXPECT_EQ(b.XmlString(), kDecl + "<dummy/>");
   b.DisconnectComponent(&r);

@@ -191,3 +191,24 @@ TEST(Lifetime, ManyDocumentsFreeTheirTrees) {
 
 }  // namespace
 }  // namespace qn
+
+namespace qn {
+namespace {
+
+TEST(Lifetime, DocumentOutlivingTheUnitLosesItsTree) {
+  TQnDocument d(qnNoOwner);
+  d.SetXmlString("<a><b/></a>");
+  d.DocAccessPath("b");
+  const TQnBookmark b = d.NPathToBookmark("/a/b");
+  qnDocumentsUnit.Finalize();
+  EXPECT_FALSE(d.HasDom());
+  EXPECT_EQ(d.StackLevel(), 0);
+  EXPECT_EQ(qnBookmarkNode(b), nullptr);
+  EXPECT_EQ(qnLiveDomCount(), 0u);
+  qnDocumentsUnit.Initialize();
+  d.Clear();
+  EXPECT_EQ(d.XId(), "dummy");
+}
+
+}  // namespace
+}  // namespace qn

@@ -39,7 +39,7 @@ std::string ErrorOf(const std::function<void()>& F) {
 }  // namespace
 
 TEST(RegExp, NewObjectModifiers) {
-  TQnRegExp r;
+  TQnRegExp r(qnNoOwner);
   EXPECT_FALSE(r.ModifierI());
   EXPECT_FALSE(r.ModifierR());
   EXPECT_FALSE(r.ModifierS());
@@ -52,7 +52,7 @@ TEST(RegExp, NewObjectModifiers) {
 }
 
 TEST(RegExp, InputForgetsTheMatchUntilTheExpressionIsSetAgain) {
-  TQnRegExp r;
+  TQnRegExp r(qnNoOwner);
   r.SetInput("key: one\nkey: two");
   EXPECT_TRUE(r.EoF());
   r.SetExpression("^key: (\\w+)$");
@@ -78,7 +78,7 @@ TEST(RegExp, InputForgetsTheMatchUntilTheExpressionIsSetAgain) {
 }
 
 TEST(RegExp, ErrorsOfTheEngine) {
-  TQnRegExp r;
+  TQnRegExp r(qnNoOwner);
   EXPECT_EQ(ErrorOf([&] { r.SetExpression("a"); }).rfind("TRegExpr(exec): ", 0), 0u);
   r.SetInput("abc");
   EXPECT_EQ(ErrorOf([&] { r.SetExpression("a("); }).rfind("TRegExpr(comp): ", 0), 0u);
@@ -113,7 +113,7 @@ TEST(PatternExtraction, ElementsBecomeGroupsAndValues) {
   auto query = Doc(
       "<q><regexp name=\"osoba\"><pattern><jmeno>\\w+</jmeno>~<prijmeni>\\w+</prijmeni></pattern></regexp></q>");
   auto data = Doc("<data/>");
-  TQnRegExp r;
+  TQnRegExp r(qnNoOwner);
   r.SetInput("Jan   Novak\nPetr Svoboda");
   query->DocAccessPath("regexp");
   r.Process(query.get(), data.get());
@@ -134,7 +134,7 @@ TEST(PatternExtraction, TextPatternsNamesAndTheDotQuery) {
       "<q><regexp><pattern>a~b</pattern><pattern name=\"t\"><v>x\\~y</v></pattern></regexp>"
       "<regexp name=\".\"><pattern><k>\\d</k></pattern></regexp></q>");
   auto data = Doc("<data/>");
-  TQnRegExp r;
+  TQnRegExp r(qnNoOwner);
   r.SetInput("a \t b, x~y, a\nb, 1 2 3");
   query->DocAccessPath("regexp[1]");
   r.Process(query.get(), data.get());
@@ -155,7 +155,7 @@ TEST(PatternExtraction, NamedLeavesFeedNestedQueries) {
       "<q><regexp name=\"radek\"><pattern><kod>\\w+</kod>:<cisla name=\"cislo\">[\\d,]+</cisla></pattern></regexp>"
       "<regexp name=\"cislo\"><pattern><n>\\d</n></pattern></regexp></q>");
   auto data = Doc("<data/>");
-  TQnRegExp r;
+  TQnRegExp r(qnNoOwner);
   r.SetInput("A:1,2 B:3");
   query->DocAccessPath("regexp[@name='radek']");
   r.Process(query.get(), data.get());
@@ -170,7 +170,7 @@ TEST(PatternExtraction, NamedLeavesFeedNestedQueries) {
 TEST(PatternExtraction, FailuresLeaveTheCursorsBalanced) {
   auto query = Doc("<q><regexp name=\"x\"><pattern><a>(</a></pattern></regexp></q>");
   auto data = Doc("<data/>");
-  TQnRegExp r;
+  TQnRegExp r(qnNoOwner);
   r.SetInput("text");
   query->DocAccessPath("regexp");
   EXPECT_EQ(ErrorOf([&] { r.Process(query.get(), data.get()); }).rfind("TRegExpr(comp): ", 0), 0u);
@@ -291,4 +291,23 @@ TEST(ReAnalyze, AnEmptyTerminatorMatchEndsTheRepetition) {
               "ab!");
   EXPECT_TRUE(a.Result);
   EXPECT_EQ(a.Tree, "<r><f></f><g>ab</g></r>");
+}
+
+TEST(RegExp, ScriptClassWithPublishedProperties) {
+  const TQnScriptClass* c = FindScriptClass("qnregexp");
+  ASSERT_NE(c, nullptr);
+  EXPECT_STREQ(c->ClassName(), "TQnRegExp");
+  EXPECT_EQ(c->RequiredScriptClasses(), "QnDocument");
+  const TClass info = TQnRegExp::StaticClass();
+  std::string names;
+  for (std::size_t i = 0; i < info->PropCount; ++i) names += std::string(info->Props[i].Name) + " ";
+  EXPECT_EQ(names, "ModifierI ModifierR ModifierS ModifierG ModifierM ModifierX Expression Input EoF MatchCount ");
+
+  // Through the published properties, as a script sets them.
+  TQnRegExp r(qnNoOwner);
+  qnSetStrProp(&r, info->Props[7], "x=1");
+  qnSetStrProp(&r, info->Props[6], "x=(\\d)");
+  EXPECT_EQ(qnGetOrdProp(&r, info->Props[8]), 0) << "EoF";
+  EXPECT_EQ(qnGetOrdProp(&r, info->Props[9]), 1) << "MatchCount";
+  EXPECT_EQ(ErrorOf([] { TQnRegExp nil(nullptr); }), "nil owned object TQnRegExp");
 }

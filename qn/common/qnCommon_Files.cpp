@@ -1,0 +1,554 @@
+// Files, folders and paths of the common unit; see qnCommon_Files.h.
+#include "qn/common/qnCommon_Files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "platform/rtl/rtlExceptions.h"
+#include "platform/rtl/rtlNumbers.h"
+#include "qn/common/qnCommon_Dates.h"
+#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnCommon_Switches.h"
+#include "qn/common/qnCommon_Texts.h"
+
+namespace qn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kMaxFileString = 0x7FFFFFFF;
+
+// Closes a descriptor when it goes out of scope.
+class TFileHandle {
+ public:
+  explicit TFileHandle(int Fd) : FFd(Fd) {}
+  ~TFileHandle() {
+    if (FFd >= 0) close(FFd);
+  }
+  TFileHandle(const TFileHandle&) = delete;
+  TFileHandle& operator=(const TFileHandle&) = delete;
+  int Fd() const { return FFd; }
+  bool Valid() const { return FFd >= 0; }
+
+ private:
+  int FFd;
+};
+
+std::string StripFilePrefix(std::string_view Path) {
+  if (Path.size() >= 5 && qnAnsiSameText(Path.substr(0, 5), "FILE:")) Path.remove_prefix(5);
+  return std::string(Path);
+}
+
+std::string SystemMessage(int Code) { return qnSysErrorMessage(Code); }
+
+[[noreturn]] void RaiseOpen(const std::string& Path, int Code) {
+  throw EFOpenError("Cannot open file \"" + Path + "\". " + SystemMessage(Code));
+}
+
+[[noreturn]] void RaiseCreate(const std::string& Path, int Code) {
+  throw EFCreateError("Cannot create file \"" + Path + "\". " + SystemMessage(Code));
+}
+
+// A file time as a local date-time.
+double LocalDateTime(const timespec& T) {
+  tm local;
+  time_t secs = T.tv_sec;
+  if (!localtime_r(&secs, &local)) return 0;
+  double date = 0, time = 0;
+  if (!qnTryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, date)) return 0;
+  qnTryEncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), static_cast<int>(T.tv_nsec / 1000000),
+                  time);
+  return date < 0 ? date - time : date + time;
+}
+
+// A local date-time as a file time; false when it has none.
+bool FileTime(double t, timespec& T) {
+  int y, m, d, h, n, s, ms;
+  qnDecodeDate(t, y, m, d);
+  if (y == 0) return false;
+  qnDecodeTime(t, h, n, s, ms);
+  tm local{};
+  local.tm_year = y - 1900;
+  local.tm_mon = m - 1;
+  local.tm_mday = d;
+  local.tm_hour = h;
+  local.tm_min = n;
+  local.tm_sec = s;
+  local.tm_isdst = -1;
+  errno = 0;
+  time_t secs = mktime(&local);
+  if (secs == static_cast<time_t>(-1) && errno != 0) return false;
+  T.tv_sec = secs;
+  T.tv_nsec = static_cast<long>(ms) * 1000000L;
+  return true;
+}
+
+// Windows wildcard matching: "*" any run, "?" one character, letter case
+// ignored; "*.*" matches every name, also one without a dot.
+bool MatchesMask(std::string_view Name, std::string_view Mask) {
+  if (Mask == "*.*") Mask = "*";
+  size_t n = 0, m = 0, star = std::string_view::npos, mark = 0;
+  while (n < Name.size()) {
+    if (m < Mask.size() && (Mask[m] == '?' || qnUpperChar(Mask[m]) == qnUpperChar(Name[n]))) {
+      ++n;
+      ++m;
+    } else if (m < Mask.size() && Mask[m] == '*') {
+      star = m++;
+      mark = n;
+    } else if (star != std::string_view::npos) {
+      m = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (m < Mask.size() && Mask[m] == '*') ++m;
+  return m == Mask.size();
+}
+
+// The entries of the folder part of a mask whose names match its pattern.
+struct TMaskEntry {
+  fs::path Path;
+  std::string Name;  // code page 1250
+};
+
+std::vector<TMaskEntry> MatchingEntries(const fs::path& Mask) {
+  std::vector<TMaskEntry> entries;
+  fs::path folder = Mask.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string pattern = qnUtf8ToCp1250(Mask.filename().string());
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = qnUtf8ToCp1250(it->path().filename().string());
+    if (MatchesMask(name, pattern)) entries.push_back({it->path(), std::move(name)});
+  }
+  return entries;
+}
+
+double RoundHalfEven(double x) {
+  double f = std::floor(x), diff = x - f;
+  if (diff != 0.5) return std::round(x);
+  return std::fmod(f, 2.0) == 0 ? f : f + 1;
+}
+
+// ---- Special folders ----
+
+std::string Environment(const char* Name) {
+  const char* v = std::getenv(Name);
+  return v ? v : "";
+}
+
+std::string Home() {
+  std::string home = Environment("HOME");
+  return home.empty() ? "/" : home;
+}
+
+std::string XdgBase(const char* Variable, const char* Default) {
+  std::string v = Environment(Variable);
+  return v.empty() || v[0] != '/' ? Home() + "/" + Default : v;
+}
+
+// A folder of the user-dirs file ("XDG_DOCUMENTS_DIR") or its usual default.
+std::string XdgUserDir(const std::string& Key, const char* Default) {
+  std::ifstream in(fs::path(XdgBase("XDG_CONFIG_HOME", ".config")) / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(Key + "=", 0) != 0) continue;
+    std::string v = line.substr(Key.size() + 1);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.rfind("$HOME", 0) == 0) v = Home() + v.substr(5);
+    if (!v.empty() && v[0] == '/') return v;
+  }
+  return Home() + "/" + Default;
+}
+
+// The user's folder of a shell-folder name (UTF-8), empty for unknown names.
+std::string ShellFolder(const std::string& Id) {
+  struct TUserDir {
+    const char* Id;
+    const char* Key;
+    const char* Default;
+  };
+  static const TUserDir userDirs[] = {
+      {"Desktop", "XDG_DESKTOP_DIR", "Desktop"},
+      {"Personal", "XDG_DOCUMENTS_DIR", "Documents"},
+      {"My Music", "XDG_MUSIC_DIR", "Music"},
+      {"My Pictures", "XDG_PICTURES_DIR", "Pictures"},
+      {"My Video", "XDG_VIDEOS_DIR", "Videos"},
+      {"Templates", "XDG_TEMPLATES_DIR", "Templates"},
+      {"Downloads", "XDG_DOWNLOAD_DIR", "Downloads"},
+  };
+  for (const auto& u : userDirs) {
+    if (qnAnsiSameText(Id, u.Id)) return XdgUserDir(u.Key, u.Default);
+  }
+  if (qnAnsiSameText(Id, "AppData")) return XdgBase("XDG_CONFIG_HOME", ".config");
+  if (qnAnsiSameText(Id, "Local AppData")) return XdgBase("XDG_DATA_HOME", ".local/share");
+  if (qnAnsiSameText(Id, "Cache")) return XdgBase("XDG_CACHE_HOME", ".cache");
+  if (qnAnsiSameText(Id, "Fonts")) return XdgBase("XDG_DATA_HOME", ".local/share") + "/fonts";
+  return "";
+}
+
+std::string WithSlash(std::string S) {
+  if (S.empty() || S.back() != '/') S += '/';
+  return S;
+}
+
+// ---- The temporary folder ----
+
+std::mutex TempLock;
+std::string TempFallback;  // a private folder when the usual one is not ours
+
+bool SafeFolder(const std::string& Dir) {
+  struct stat st;
+  if (lstat(Dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return false;
+  if ((st.st_mode & 077) != 0 && chmod(Dir.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+std::string TemporaryFolder() {
+  std::string base = Environment("TMPDIR");
+  if (base.empty() || base[0] != '/') base = "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string dir = base + "/qnclient-" + std::to_string(getuid());
+  if (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+    if (SafeFolder(dir)) return dir;
+  }
+  // Someone else holds the name: use a private folder of this process.
+  std::lock_guard<std::mutex> guard(TempLock);
+  if (TempFallback.empty() || !SafeFolder(TempFallback)) {
+    std::string templ = dir + "-XXXXXX";
+    if (mkdtemp(templ.data())) TempFallback = templ;
+    else TempFallback = dir;
+  }
+  return TempFallback;
+}
+
+std::atomic<uint32_t> TempCounter{0};
+
+}  // namespace
+
+fs::path qnNativePath(std::string_view Path) {
+  std::string s = StripFilePrefix(Path);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return fs::path(qnCp1250ToUtf8(s));
+}
+
+std::string qnSystemPath(const fs::path& Path) { return qnUtf8ToCp1250(Path.string()); }
+
+// ---- Whole files ----
+
+std::string qnFileToString(const std::string& Path) {
+  qnTrace(">>>" + Path.substr(0, 128) + "...");
+  const fs::path native = qnNativePath(Path);
+  TFileHandle f(open(native.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.Valid()) RaiseOpen(Path, errno);
+  if (flock(f.Fd(), LOCK_SH | LOCK_NB) != 0) RaiseOpen(Path, errno);
+  struct stat st;
+  if (fstat(f.Fd(), &st) != 0) RaiseOpen(Path, errno);
+  if (S_ISDIR(st.st_mode)) RaiseOpen(Path, EISDIR);
+  if (st.st_size > kMaxFileString) throw ERangeError("Range check error");
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(f.Fd(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EReadError("Stream read error");
+    }
+    if (n == 0) break;
+    if (static_cast<int64_t>(data.size()) + n > kMaxFileString) throw ERangeError("Range check error");
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+void qnStringToFile(const std::string& Path, const std::string& Value) {
+  const fs::path native = qnNativePath(Path);
+  // Truncated only once the lock is held, so a file in use stays intact.
+  TFileHandle f(open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (!f.Valid()) RaiseCreate(Path, errno);
+  if (flock(f.Fd(), LOCK_EX | LOCK_NB) != 0 || ftruncate(f.Fd(), 0) != 0) RaiseCreate(Path, errno);
+  size_t done = 0;
+  while (done < Value.size()) {
+    ssize_t n = write(f.Fd(), Value.data() + done, Value.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EWriteError("Stream write error");
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void qnStringToFile2(const std::string& Path, const std::string& Value) {
+  if (!qnFileExists(Path)) {
+    qnStringToFile(Path, Value);
+    return;
+  }
+  const fs::path native = qnNativePath(Path);
+  const fs::path side = qnNativePath(Path + ".$$$");
+  // Never over an existing side file: it may be the only copy left by an
+  // earlier failed write.
+  if (renameat2(AT_FDCWD, native.c_str(), AT_FDCWD, side.c_str(), RENAME_NOREPLACE) != 0) {
+    bool done = false;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without the flag: link refuses an existing name too.
+      done = link(native.c_str(), side.c_str()) == 0 && unlink(native.c_str()) == 0;
+    }
+    if (!done) throw Exception("Cannot rename " + Path);
+  }
+  qnStringToFile(Path, Value);
+  unlink(side.c_str());
+}
+
+// ---- Tests and properties ----
+
+bool qnFileExists(const std::string& Path) {
+  struct stat st;
+  return stat(qnNativePath(Path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool qnFileCanCreate(const std::string& Path) {
+  if (qnFileExists(Path)) return false;
+  const fs::path native = qnNativePath(Path);
+  int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  close(fd);
+  unlink(native.c_str());
+  return true;
+}
+
+bool qnFileCanWrite(const std::string& Path) {
+  if (!qnFileExists(Path)) return false;
+  TFileHandle f(open(qnNativePath(Path).c_str(), O_RDWR | O_CLOEXEC));
+  return f.Valid() && flock(f.Fd(), LOCK_EX | LOCK_NB) == 0;
+}
+
+double qnFileAge(const std::string& Path) {
+  struct stat st;
+  if (stat(qnNativePath(Path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+  // The platform's file dates count whole seconds in steps of two.
+  tm local;
+  time_t secs = st.st_mtim.tv_sec;
+  if (!localtime_r(&secs, &local)) return 0;
+  double date, time;
+  if (!qnTryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, date) ||
+      !qnTryEncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59) & ~1, 0, time)) {
+    return 0;
+  }
+  return date < 0 ? date - time : date + time;
+}
+
+void qnFileSetAge(const std::string& Path, double t) {
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  int code = EINVAL;
+  if (FileTime(t, times[1])) {
+    if (utimensat(AT_FDCWD, qnNativePath(Path).c_str(), times, 0) == 0) return;
+    code = errno;
+  }
+  throw Exception("Cannot change file age (" + std::to_string(code) + ")");
+}
+
+uint32_t qnFileSize(const std::string& Path) {
+  struct stat st;
+  if (stat(qnNativePath(Path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+  if (st.st_size < 0 || st.st_size > static_cast<off_t>(UINT32_MAX)) return 0;
+  return static_cast<uint32_t>(st.st_size);
+}
+
+// ---- File-name parts ----
+
+std::string qnExtractFileName(const std::string& Path) {
+  size_t p = Path.find_last_of("/\\:");
+  return p == std::string::npos ? Path : Path.substr(p + 1);
+}
+
+std::string qnExtractFilePath(const std::string& Path) {
+  std::string s = qnSlashPath(std::string_view(Path).substr(0, Path.find('#')));
+  size_t p = s.rfind('/');
+  return p == std::string::npos ? "" : s.substr(0, p + 1);
+}
+
+std::string qnExtractFileExt(const std::string& Path) {
+  size_t p = Path.rfind('.');
+  if (p == std::string::npos) return "";
+  std::string ext = Path.substr(p + 1);
+  std::replace(ext.begin(), ext.end(), '/', '\\');
+  return ext;
+}
+
+std::string qnChangeFileExt(const std::string& Path, const std::string& Ext) {
+  size_t p = Path.find_last_of(".\\/:");
+  if (p == std::string::npos || Path[p] != '.') return Path + Ext;
+  return Path.substr(0, p) + Ext;
+}
+
+void qnPreparePath(const std::string& Path) {
+  std::error_code ec;
+  fs::path full = fs::absolute(qnNativePath(Path), ec);
+  if (ec) return;
+  fs::create_directories(full.parent_path(), ec);
+}
+
+// ---- Folders ----
+
+std::string qnGetDirList(const std::string& Path, const std::string& Mask) {
+  std::vector<std::string> names;
+  for (const auto& e : MatchingEntries(qnNativePath(Path + Mask))) {
+    std::error_code ec;
+    if (!fs::is_directory(e.Path, ec)) names.push_back(e.Name);
+  }
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return qnAnsiCompareText(a, b) < 0; });
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += "\r\n";
+    list += names[i];
+  }
+  return list;
+}
+
+void qnCleanupDir(const std::string& Path, uint32_t Days, uint32_t Count) {
+  struct TItem {
+    fs::path Path;
+    int32_t Key;
+  };
+  std::vector<TItem> items;
+  const double now = qnNow();
+  for (const auto& e : MatchingEntries(qnNativePath(Path))) {
+    if (!e.Name.empty() && e.Name[0] == '.') continue;  // hidden
+    struct stat st;
+    if (lstat(e.Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const double age = RoundHalfEven(now - LocalDateTime(st.st_mtim));
+    // Age in days above, size in KB below: 64 MB weigh like another day.
+    const int64_t key = static_cast<int64_t>(age) * 65536 + st.st_size / 1024;
+    items.push_back({e.Path, static_cast<int32_t>(static_cast<uint32_t>(key))});
+  }
+  std::stable_sort(items.begin(), items.end(), [](const TItem& a, const TItem& b) { return a.Key < b.Key; });
+  auto dropLast = [&] {
+    std::error_code ec;
+    fs::remove(items.back().Path, ec);
+    items.pop_back();
+  };
+  while (items.size() > Count) dropLast();
+  const int64_t limit = static_cast<int64_t>(Days) * 65536;
+  while (!items.empty() && items.back().Key >= 0 && items.back().Key > limit) dropLast();
+}
+
+// ---- Special folders ----
+
+std::string qnSpecDir(const std::string& Id) {
+  std::string dir;
+  if (qnAnsiSameText(Id, "ExeDir")) {
+    dir = qnSelfFolder();
+  } else {
+    std::string folder = ShellFolder(Id);
+    if (!folder.empty()) dir = WithSlash(qnUtf8ToCp1250(folder));
+  }
+  if (!dir.empty()) dir = qnResolveDrivePath(dir);
+  if (dir.empty()) throw Exception("Special folder \"" + Id + "\" - not found");
+  return dir;
+}
+
+std::string qnSpecFile(const std::string& Id) {
+  if (qnAnsiSameText(Id, "ExeDir")) {
+    std::string folder = qnSelfFolder();
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+  }
+  if (qnAnsiSameText(Id, "ExeFile")) return qnSelfPath();
+  std::string folder = ShellFolder(Id);
+  return folder.empty() ? "" : WithSlash(qnUtf8ToCp1250(folder));
+}
+
+std::string qnResolvePath(const std::string& Path) {
+  std::string s = Path;
+  std::replace(s.begin(), s.end(), '/', '\\');
+  // The scan resumes after each inserted folder, so a folder whose own path
+  // holds "$(" cannot make it loop.
+  size_t from = 0;
+  for (size_t p; (p = s.find("$(", from)) != std::string::npos;) {
+    size_t close = s.find(')', p + 2);
+    size_t end = close == std::string::npos ? s.size() : close + 1;
+    std::string name = s.substr(p + 2, (close == std::string::npos ? s.size() : close) - (p + 2));
+    std::string dir = qnSpecDir(name);
+    s.replace(p, end - p, dir);
+    from = p + dir.size();
+  }
+  return qnSlashPath(s);
+}
+
+std::string qnResolveDrivePath(const std::string& Path) {
+  std::string s = qnTrim(Path);
+  if (s.size() < 2) throw ERangeError("Range check error");
+  return s;
+}
+
+// ---- Temporary files ----
+
+std::string qnTemporary() { return WithSlash(qnUtf8ToCp1250(TemporaryFolder())); }
+
+std::string qnTemporaryFileName(const std::string& AppPrefix, const std::string& Extension) {
+  const uint32_t n = TempCounter.fetch_add(1);
+  return qnTemporary() + qnUnCzech("QN" + AppPrefix) + qnIntToHex(qnTickCount(), 8) + qnIntToHex(n % 2048, 4) +
+         Extension;
+}
+
+void qnCleanupTempFiles(const std::string& AppPrefix, double Days) {
+  const std::string prefix = qnUnCzech("QN" + AppPrefix);
+  const double now = qnNow();
+  std::error_code ec;
+  fs::directory_iterator it(TemporaryFolder(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = qnUtf8ToCp1250(it->path().filename().string());
+    if (!qnStartsWith(name, prefix)) continue;
+    struct stat st;
+    if (lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (std::fabs(now - LocalDateTime(st.st_mtim)) > Days) {
+      std::error_code rc;
+      fs::remove(it->path(), rc);
+    }
+  }
+}
+
+// ---- The program file ----
+
+std::string qnExeFile() { return qnSelfPath(); }
+
+double qnExeDateTime() {
+  struct stat st;
+  if (stat(qnNativePath(qnParamItem(0)).c_str(), &st) != 0) return 0;
+  return LocalDateTime(st.st_mtim);
+}
+
+int32_t qnExeSize() { return static_cast<int32_t>(qnFileSize(qnParamItem(0))); }
+
+std::string qnExeFileWithExt(const std::string& Ext) { return qnChangeFileExt(qnParamItem(0), Ext); }
+
+std::string qnSysErrorMessage(int Code) {
+  char buf[256];
+  const char* text = strerror_r(Code, buf, sizeof buf);
+  return qnUtf8ToCp1250(text);
+}
+
+}  // namespace qn

@@ -1,0 +1,112 @@
+// Files, folders and paths of the common unit: whole files as strings,
+// existence and access tests, file dates and sizes, file-name parts, special
+// folders and "$(name)" references to them, the temporary folder with unique
+// names and clean-up, folder listings and the program file.
+//
+// Paths are code-page-1250 strings in which "/" and "\" both separate and a
+// leading "FILE:" (any case) is ignored; they become UTF-8 file-system paths
+// only inside this unit (qnNativePath). File dates are local date-times (see
+// qnCommon_Dates.h).
+//
+// Linux has no sharing modes: where the system opens a file "with no sharing
+// allowed" this unit takes a non-blocking flock instead, so the system's own
+// readers, writers and tests see each other; other programs are not held off.
+//
+// The temporary folder is per user ("qnclient-" and the user id in $TMPDIR
+// or /tmp), created with mode 0700 and refused when it is not ours. Special
+// folders map the platform's shell-folder names to the XDG user folders.
+//
+// All functions may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qn {
+
+// The file-system path of a path of the system: "FILE:" removed, "\" made "/",
+// code page 1250 made UTF-8.
+std::filesystem::path qnNativePath(std::string_view Path);
+// A file-system path as a path of the system (code page 1250, "/").
+std::string qnSystemPath(const std::filesystem::path& Path);
+
+// The whole file. Traces ">>>" and the first 128 characters of the path.
+// Raises EFOpenError (missing file, in use), EReadError, or ERangeError for a
+// file beyond 2 GB.
+std::string qnFileToString(const std::string& Path);
+// Creates or truncates the file and writes Value; EFCreateError, EWriteError.
+void qnStringToFile(const std::string& Path, const std::string& Value);
+// Writes through the side file Path + ".$$$": an existing file is renamed to
+// it first ("Cannot rename " + Path when that fails, also when a side file is
+// already there), then written, then the side file is deleted. A failed write
+// leaves the side file behind.
+void qnStringToFile2(const std::string& Path, const std::string& Value);
+
+// A file, not a folder.
+bool qnFileExists(const std::string& Path);
+// False when the file exists; otherwise whether it can be created. Only a
+// file this call created is removed again.
+bool qnFileCanCreate(const std::string& Path);
+// An existing file that can be opened for reading and writing and is not in
+// use (locked) by another open.
+bool qnFileCanWrite(const std::string& Path);
+// Last-write time (to 2 seconds), 0 when there is no such file.
+double qnFileAge(const std::string& Path);
+// Raises "Cannot change file age (" + error code + ")".
+void qnFileSetAge(const std::string& Path, double t);
+// 0 on any failure, also for sizes beyond 32 bits.
+uint32_t qnFileSize(const std::string& Path);
+
+// The part after the last separator or ":".
+std::string qnExtractFileName(const std::string& Path);
+// Up to and including the last "/" (after cutting at "#"), always with "/".
+std::string qnExtractFilePath(const std::string& Path);
+// The text after the last "." anywhere in the path, without the dot.
+std::string qnExtractFileExt(const std::string& Path);
+// The extension of the file-name part replaced by Ext (which carries its dot).
+std::string qnChangeFileExt(const std::string& Path, const std::string& Ext);
+// Creates every missing folder of Path's folder part (relative to the
+// current folder). Failures are silent.
+void qnPreparePath(const std::string& Path);
+
+// Names of the files (not folders) matching Path + Mask ("*" and "?", case
+// ignored, "*.*" for every name), sorted, joined by CR LF.
+std::string qnGetDirList(const std::string& Path, const std::string& Mask);
+// Keeps the files matching the mask Path (a folder and a pattern) within
+// Count files and Days days of age, deleting the oldest and largest first.
+void qnCleanupDir(const std::string& Path, uint32_t Days, uint32_t Count);
+
+// "ExeDir": the program's folder; other Ids the user's folders ("Personal",
+// "Desktop", "AppData", ...). With a trailing "/". Raises 'Special folder
+// "' + Id + '" - not found'.
+std::string qnSpecDir(const std::string& Id);
+// "ExeDir" without trailing separator, "ExeFile" the program path, other Ids
+// as qnSpecDir; the empty text for an unknown Id.
+std::string qnSpecFile(const std::string& Id);
+// "$(Id)" references replaced by qnSpecDir, written with "/".
+std::string qnResolvePath(const std::string& Path);
+// Drives do not exist here: Path trimmed. Shorter than 2 characters: ERangeError.
+std::string qnResolveDrivePath(const std::string& Path);
+
+// The per-user temporary folder with its trailing "/".
+std::string qnTemporary();
+// A new name in the temporary folder: "QN" + AppPrefix (plain letters), the
+// tick count in 8 and a counter in 4 hexadecimal digits, Extension. No file
+// is created.
+std::string qnTemporaryFileName(const std::string& AppPrefix, const std::string& Extension);
+// Deletes the files of the temporary folder named with that prefix whose
+// last write lies more than Days days from now.
+void qnCleanupTempFiles(const std::string& AppPrefix, double Days);
+
+std::string qnExeFile();
+double qnExeDateTime();
+int32_t qnExeSize();
+// Positional argument 0 with its extension replaced by Ext.
+std::string qnExeFileWithExt(const std::string& Ext);
+
+// The system's text for an errno value.
+std::string qnSysErrorMessage(int Code);
+
+}  // namespace qn

@@ -1,0 +1,392 @@
+// Files, folders and paths of the common unit: real files in the test's own
+// temporary folder.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <csignal>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "platform/rtl/rtlExceptions.h"
+#include "qn/common/qnCommon.h"
+#include "tests/support/qnTestSupport.h"
+
+using namespace qn;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Cz(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
+
+std::vector<std::string> gTrace;
+void RecordTrace(const std::string& Msg, int Level) { gTrace.push_back(Msg + "@" + std::to_string(Level)); }
+
+double gNow = 0;
+double TestClock() { return gNow; }
+
+class FileServices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FRoot = qnTestRoot() / "files";
+    fs::remove_all(FRoot);
+    fs::create_directories(FRoot);
+    FDir = qnSystemPath(FRoot) + "/";
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TMPDIR"}) {
+      const char* v = getenv(name);
+      FSavedEnvironment.push_back({name, v ? v : ""});
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : FSavedEnvironment) setenv(name.c_str(), value.c_str(), 1);
+    TraceHook = nullptr;
+    qnSetClock(nullptr);
+    qnParseCommandLine();
+  }
+  // A path of the system in the test folder.
+  std::string P(const std::string& Name) const { return FDir + Name; }
+  void Write(const std::string& Name, const std::string& Bytes) const {
+    std::ofstream(qnNativePath(P(Name)), std::ios::binary) << Bytes;
+  }
+  std::string Read(const std::string& Name) const {
+    std::ifstream in(qnNativePath(P(Name)), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path FRoot;
+  std::string FDir;
+  std::vector<std::pair<std::string, std::string>> FSavedEnvironment;
+};
+
+}  // namespace
+
+TEST_F(FileServices, WholeFilesRoundTripEveryByteAndTraceTheRead) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  const std::string name = Cz("soubor ěščř.bin");
+  qnStringToFile(P(name), all + all);
+  EXPECT_TRUE(fs::exists(FRoot / "soubor ěščř.bin"));  // UTF-8 on disk
+  TraceHook = RecordTrace;
+  EXPECT_EQ(qnFileToString("file:" + P(name)), all + all);
+  ASSERT_EQ(gTrace.size(), 1u);
+  EXPECT_EQ(gTrace[0], ">>>file:" + P(name) + "...@0");
+
+  gTrace.clear();
+  const std::string longName = std::string(200, 'x');
+  qnStringToFile(P(longName), "");
+  EXPECT_EQ(qnFileToString(P(longName)), "");
+  EXPECT_EQ(gTrace[0], ">>>" + P(longName).substr(0, 128) + "...@0");
+
+  qnStringToFile(P(name), "short");
+  EXPECT_EQ(Read(name), "short");  // truncated
+  EXPECT_THROW(qnFileToString(P("missing")), EFOpenError);
+  EXPECT_THROW(qnFileToString(FDir), EFOpenError);
+  EXPECT_THROW(qnStringToFile(P("no/such/folder/x"), "x"), EFCreateError);
+}
+
+TEST_F(FileServices, AFileInUseIsNeitherReadNorWritable) {
+  Write("busy.txt", "content");
+  int fd = open(qnNativePath(P("busy.txt")).c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  EXPECT_FALSE(qnFileCanWrite(P("busy.txt")));
+  EXPECT_THROW(qnFileToString(P("busy.txt")), EFOpenError);
+  EXPECT_THROW(qnStringToFile(P("busy.txt"), "other"), EFCreateError);
+  EXPECT_EQ(Read("busy.txt"), "content");  // not truncated by the failed write
+  close(fd);
+  EXPECT_TRUE(qnFileCanWrite(P("busy.txt")));
+  EXPECT_FALSE(qnFileCanWrite(P("absent.txt")));
+}
+
+TEST_F(FileServices, RewriteThroughTheSideFile) {
+  qnStringToFile2(P("new.txt"), "one");
+  EXPECT_EQ(Read("new.txt"), "one");
+  qnStringToFile2(P("new.txt"), "two");
+  EXPECT_EQ(Read("new.txt"), "two");
+  EXPECT_FALSE(fs::exists(FRoot / "new.txt.$$$"));
+
+  // A side file left by an earlier failed write is never overwritten.
+  Write("keep.txt", "current");
+  Write("keep.txt.$$$", "only copy");
+  try {
+    qnStringToFile2(P("keep.txt"), "next");
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Cannot rename " + P("keep.txt"));
+  }
+  EXPECT_EQ(Read("keep.txt.$$$"), "only copy");
+  EXPECT_EQ(Read("keep.txt"), "current");
+
+  // A failed write (here: beyond the process's file size limit) leaves the
+  // side copy behind.
+  Write("full.txt", "old");
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 16;
+  setrlimit(RLIMIT_FSIZE, &small);
+  EXPECT_THROW(qnStringToFile2(P("full.txt"), std::string(100, 'n')), EWriteError);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(Read("full.txt.$$$"), "old");
+}
+
+TEST_F(FileServices, ExistenceAndCreation) {
+  Write("a.txt", "x");
+  fs::create_directories(FRoot / "sub");
+  struct { std::string path; bool exists; } cases[] = {
+      {P("a.txt"), true},
+      {"FILE:" + P("a.txt"), true},
+      {"file:" + P("a.txt"), true},
+      {"FiLe:" + FDir + "sub/../a.txt", true},
+      {"FILE:" + FDir + "sub\\..\\a.txt", true},
+      {P("sub"), false},
+      {P("b.txt"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qnFileExists(c.path), c.exists) << c.path;
+
+  EXPECT_FALSE(qnFileCanCreate(P("a.txt")));
+  EXPECT_TRUE(qnFileCanCreate(P("c.txt")));
+  EXPECT_FALSE(fs::exists(FRoot / "c.txt"));
+  EXPECT_FALSE(qnFileCanCreate(P("missing/c.txt")));
+  EXPECT_FALSE(qnFileCanCreate(P("sub")));
+  EXPECT_TRUE(fs::is_directory(FRoot / "sub"));  // a failed creation removes nothing
+}
+
+TEST_F(FileServices, DatesAndSizes) {
+  Write("d.txt", std::string(1500, 'x'));
+  const double t = qnEncodeDate(2025, 7, 1) + qnEncodeTime(13, 14, 15, 500);
+  qnFileSetAge(P("d.txt"), t);
+  EXPECT_DOUBLE_EQ(qnFileAge(P("d.txt")), qnEncodeDate(2025, 7, 1) + qnEncodeTime(13, 14, 14, 0));
+  // Winter time too: the file time is local time.
+  const double w = qnEncodeDate(2025, 1, 15) + qnEncodeTime(8, 0, 0, 0);
+  qnFileSetAge(P("d.txt"), w);
+  EXPECT_DOUBLE_EQ(qnFileAge(P("d.txt")), w);
+  struct stat st;
+  ASSERT_EQ(stat(qnNativePath(P("d.txt")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1736924400);  // 7:00 UTC
+  EXPECT_EQ(qnFileAge(P("none")), 0);
+  EXPECT_EQ(qnFileAge(FDir), 0);
+  try {
+    qnFileSetAge(P("none"), w);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Cannot change file age (" + std::to_string(ENOENT) + ")");
+  }
+  EXPECT_EQ(qnFileSize(P("d.txt")), 1500u);
+  EXPECT_EQ(qnFileSize(P("none")), 0u);
+  EXPECT_EQ(qnFileSize(FDir), 0u);
+  // Beyond 32 bits: a sparse file of 4 GB.
+  int fd = open(qnNativePath(P("big")).c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_EQ(ftruncate(fd, 0x100000000LL), 0);
+  close(fd);
+  EXPECT_EQ(qnFileSize(P("big")), 0u);
+  EXPECT_THROW(qnFileToString(P("big")), ERangeError);
+}
+
+TEST_F(FileServices, FileNameParts) {
+  struct { const char *path, *name, *folder, *ext; } cases[] = {
+      {"c:\\dir\\file.txt", "file.txt", "c:/dir/", "txt"},
+      {"/home/u/doc.tar.gz", "doc.tar.gz", "/home/u/", "gz"},
+      {"file:forms/a.xml#part/x", "x", "file:forms/", "xml#part\\x"},
+      {"noext", "noext", "", ""},
+      {"dir.d/noext", "noext", "dir.d/", "d\\noext"},
+      {"c:file", "file", "", ""},
+      {"http://host//a/b.htm", "b.htm", "http:/host/a/", "htm"},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qnExtractFileName(c.path), c.name) << c.path;
+    EXPECT_EQ(qnExtractFilePath(c.path), c.folder) << c.path;
+    EXPECT_EQ(qnExtractFileExt(c.path), c.ext) << c.path;
+  }
+  struct { const char *path, *ext, *result; } change[] = {
+      {"a/b.txt", ".env", "a/b.env"}, {"a/b", ".env", "a/b.env"}, {"a.d/b", ".x", "a.d/b.x"},
+      {"a.d\\b", ".x", "a.d\\b.x"},   {"b.tar.gz", "", "b.tar"},  {"c:b", ".x", "c:b.x"},
+  };
+  for (const auto& c : change) EXPECT_EQ(qnChangeFileExt(c.path, c.ext), c.result) << c.path;
+}
+
+TEST_F(FileServices, PreparePathAndDirList) {
+  qnPreparePath(P("x/y/z/file.txt"));
+  EXPECT_TRUE(fs::is_directory(FRoot / "x/y/z"));
+  EXPECT_FALSE(fs::exists(FRoot / "x/y/z/file.txt"));
+  qnPreparePath("FILE:" + FDir + "w\\v\\f");
+  EXPECT_TRUE(fs::is_directory(FRoot / "w/v"));
+
+  for (const char* n : {"b.txt", "A.TXT", "c.xml", "noext", ".hidden.txt"}) Write(n, "x");
+  fs::create_directories(FRoot / "dir.txt");
+  EXPECT_EQ(qnGetDirList(FDir, "*.txt"), ".hidden.txt\r\nA.TXT\r\nb.txt");
+  EXPECT_EQ(qnGetDirList(FDir, "*.*"), ".hidden.txt\r\nA.TXT\r\nb.txt\r\nc.xml\r\nnoext");
+  EXPECT_EQ(qnGetDirList(FDir, "?.xml"), "c.xml");
+  EXPECT_EQ(qnGetDirList(FDir, "*.none"), "");
+  EXPECT_EQ(qnGetDirList(P("missing/"), "*"), "");
+}
+
+TEST_F(FileServices, CleanupDirKeepsCountAndAge) {
+  gNow = qnEncodeDate(2026, 3, 9) + qnEncodeTime(12, 0, 0, 0);
+  qnSetClock(TestClock);
+  struct { const char* name; double ageDays; size_t size; } files[] = {
+      {"a.log", 0.2, 10},     {"b.log", 0.6, 10},   {"c.log", 2, 10},   {"d.log", 5, 10},
+      {"e.log", 0, 2048},     {"f.log", 10, 0},      {"other.txt", 50, 0},
+  };
+  auto make = [&] {
+    for (const auto& f : files) {
+      Write(f.name, std::string(f.size, 'x'));
+      qnFileSetAge(P(f.name), gNow - f.ageDays);
+    }
+  };
+  auto left = [&] { return qnGetDirList(FDir, "*.log"); };
+
+  make();
+  qnCleanupDir(P("*.log"), 1000, 3);  // the three smallest keys stay
+  EXPECT_EQ(left(), "a.log\r\nb.log\r\ne.log");
+  EXPECT_TRUE(qnFileExists(P("other.txt")));
+
+  make();
+  qnCleanupDir(P("*.log"), 0, 1000);  // older than half a day, or 1 KB and more
+  EXPECT_EQ(left(), "a.log");
+
+  make();
+  qnCleanupDir(P("*.log"), 2, 1000);  // exactly two days old and small: kept
+  EXPECT_EQ(left(), "a.log\r\nb.log\r\nc.log\r\ne.log");
+
+  make();
+  qnCleanupDir(P("*.log"), 1000, 0);
+  EXPECT_EQ(left(), "");
+  EXPECT_TRUE(qnFileExists(P("other.txt")));
+
+  // Hidden files and links are left alone; a file in the future has a
+  // negative key and is kept by age.
+  Write(".h.log", "x");
+  qnFileSetAge(P(".h.log"), gNow - 30);
+  Write("future.log", "x");
+  qnFileSetAge(P("future.log"), gNow + 3);
+  fs::create_symlink(FRoot / "other.txt", FRoot / "link.log");
+  qnCleanupDir(P("*.log"), 1, 1000);
+  EXPECT_TRUE(qnFileExists(P(".h.log")));
+  EXPECT_TRUE(qnFileExists(P("future.log")));
+  EXPECT_TRUE(fs::is_symlink(FRoot / "link.log"));
+}
+
+TEST_F(FileServices, SpecialFoldersFollowTheXdgFolders) {
+  const std::string home = qnSystemPath(qnTestRoot() / "home");
+  setenv("HOME", qnCp1250ToUtf8(home).c_str(), 1);
+  fs::create_directories(qnNativePath(home + "/.config"));
+  setenv("XDG_CONFIG_HOME", qnCp1250ToUtf8(home + "/.config").c_str(), 1);
+  std::ofstream(qnNativePath(home + "/.config/user-dirs.dirs"))
+      << "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumenty\"\n"
+         "XDG_DESKTOP_DIR=\"/srv/plocha\"\n";
+  EXPECT_EQ(qnSpecDir("Personal"), home + "/Dokumenty/");
+  EXPECT_EQ(qnSpecDir("personal"), home + "/Dokumenty/");
+  EXPECT_EQ(qnSpecDir("Desktop"), "/srv/plocha/");
+  EXPECT_EQ(qnSpecDir("My Music"), home + "/Music/");
+  EXPECT_EQ(qnSpecDir("AppData"), home + "/.config/");
+  EXPECT_EQ(qnSpecDir("ExeDir"), qnSelfFolder());
+  EXPECT_EQ(qnSpecDir("exedir"), qnSelfFolder());
+  try {
+    qnSpecDir("NoSuchFolder");
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Special folder \"NoSuchFolder\" - not found");
+  }
+  EXPECT_EQ(qnSpecFile("ExeFile"), qnSelfPath());
+  EXPECT_EQ(qnSpecFile("ExeDir") + "/", qnSelfFolder());
+  EXPECT_EQ(qnSpecFile("Personal"), home + "/Dokumenty/");
+  EXPECT_EQ(qnSpecFile("NoSuchFolder"), "");
+
+  EXPECT_EQ(qnResolvePath("$(Personal)zprava.txt"), home + "/Dokumenty/zprava.txt");
+  EXPECT_EQ(qnResolvePath("$(Personal)\\a\\\\b"), home + "/Dokumenty/a/b");
+  EXPECT_EQ(qnResolvePath("c:\\data//x"), "c:/data/x");
+  EXPECT_EQ(qnResolvePath("//server/share"), "//server/share");
+  EXPECT_EQ(qnResolvePath("$(Desktop"), "/srv/plocha/");
+  EXPECT_THROW(qnResolvePath("$(Nothing)x"), Exception);
+  // A folder whose own path holds "$(": inserted once, not expanded again.
+  std::ofstream(qnNativePath(home + "/.config/user-dirs.dirs")) << "XDG_DOCUMENTS_DIR=\"/data/$(Personal)\"\n";
+  EXPECT_EQ(qnResolvePath("$(Personal)f"), "/data/$(Personal)/f");
+
+  EXPECT_EQ(qnResolveDrivePath("  c:\\x  "), "c:\\x");
+  EXPECT_EQ(qnResolveDrivePath("/a"), "/a");
+  EXPECT_THROW(qnResolveDrivePath(" a "), ERangeError);
+}
+
+TEST_F(FileServices, TemporaryFolderIsPrivate) {
+  const std::string tmp = qnTemporary();
+  ASSERT_FALSE(tmp.empty());
+  EXPECT_EQ(tmp.back(), '/');
+  struct stat st;
+  ASSERT_EQ(lstat(qnNativePath(tmp).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, getuid());
+  EXPECT_EQ(tmp.rfind(qnSystemPath(fs::path(getenv("TMPDIR"))), 0), 0u);
+
+  // A folder of that name that is not safe (here: a link) is not used.
+  const fs::path other = qnTestRoot() / "othertmp";
+  fs::create_directories(other / "elsewhere");
+  setenv("TMPDIR", other.c_str(), 1);
+  fs::create_directory_symlink(other / "elsewhere", other / ("qnclient-" + std::to_string(getuid())));
+  const std::string fallback = qnTemporary();
+  ASSERT_EQ(lstat(qnNativePath(fallback).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(fallback.find("/elsewhere"), std::string::npos);
+  EXPECT_EQ(qnTemporary(), fallback);
+}
+
+TEST_F(FileServices, TemporaryNamesAndCleanup) {
+  const std::string a = qnTemporaryFileName(Cz("Čas"), ".tmp");
+  const std::string b = qnTemporaryFileName(Cz("Čas"), ".tmp");
+  const std::string tmp = qnTemporary();
+  ASSERT_EQ(a.rfind(tmp + "QNCas", 0), 0u) << a;
+  EXPECT_EQ(a.size(), tmp.size() + 5 + 8 + 4 + 4);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.substr(a.size() - 4), ".tmp");
+  // The counter is the 4 digits before the extension and moves by one.
+  const std::string ca = a.substr(a.size() - 8, 4), cb = b.substr(b.size() - 8, 4);
+  EXPECT_EQ((std::stoi(cb, nullptr, 16) - std::stoi(ca, nullptr, 16) + 2048) % 2048, 1);
+  EXPECT_FALSE(qnFileExists(a));
+
+  gNow = qnEncodeDate(2026, 3, 9) + qnEncodeTime(12, 0, 0, 0);
+  qnSetClock(TestClock);
+  struct { const char* name; double age; bool kept; } files[] = {
+      {"QNold.tmp", 2.0 / 1440, false}, {"QNnew.tmp", 0.5 / 1440, true}, {"qnlower.tmp", 2.0 / 1440, false},
+      {"QNfuture.tmp", -2.0 / 1440, false}, {"other.tmp", 1, true},     {"QNXold", 1, false},
+  };
+  for (const auto& f : files) {
+    qnStringToFile(tmp + f.name, "x");
+    qnFileSetAge(tmp + f.name, gNow - f.age);
+  }
+  qnCleanupTempFiles("", 1.0 / 1440);
+  for (const auto& f : files) EXPECT_EQ(qnFileExists(tmp + f.name), f.kept) << f.name;
+  qnStringToFile(tmp + "QNAold", "x");
+  qnStringToFile(tmp + "QNBold", "x");
+  qnFileSetAge(tmp + "QNAold", gNow - 1);
+  qnFileSetAge(tmp + "QNBold", gNow - 1);
+  qnCleanupTempFiles("A", 0.5);
+  EXPECT_FALSE(qnFileExists(tmp + "QNAold"));
+  EXPECT_TRUE(qnFileExists(tmp + "QNBold"));
+}
+
+TEST_F(FileServices, TheProgramFile) {
+  qnParseCommandLine({"/opt/qn/qnclient", "-S" + FDir + "other"});
+  EXPECT_EQ(qnExeFile(), FDir + "other");
+  EXPECT_EQ(qnExeFileWithExt(".env"), "/opt/qn/qnclient.env");
+  EXPECT_EQ(qnExeSize(), 0);
+  EXPECT_EQ(qnExeDateTime(), 0);
+
+  const std::string exe = qnSystemPath(fs::read_symlink("/proc/self/exe"));
+  qnParseCommandLine({exe});
+  EXPECT_EQ(static_cast<uint32_t>(qnExeSize()), qnFileSize(exe));
+  EXPECT_GT(qnExeSize(), 0);
+  struct stat st;
+  ASSERT_EQ(stat(qnNativePath(exe).c_str(), &st), 0);
+  EXPECT_NEAR(qnExeDateTime(), qnFileAge(exe), 2.0 / 86400);
+  EXPECT_EQ(qnSysErrorMessage(ENOENT), "No such file or directory");
+}
