@@ -98,30 +98,6 @@ std::string CrLfLineBreaks(const std::string& S) {
   return out;
 }
 
-// TEMPORARY until value paths of documents land: writes Text to the element
-// at Path ("." or "./a/b", the forms pattern extraction builds) below Data's
-// current element, creating the missing steps; the text replaces the
-// element's content, carriage returns dropped.
-void WriteGroupValue(TQnDocument* Data, const std::string& Path, const std::string& Text) {
-  TQnDomNode element = nullptr;
-  std::unique_ptr<TQnCursorLevel> level;
-  if (Path == ".") {
-    element = Data->CurrentElement();
-  } else {
-    Data->DocAccessNew2(Path.rfind("./", 0) == 0 ? Path.substr(2) : Path);
-    level = std::make_unique<TQnCursorLevel>(Data);
-    element = Data->CurrentElement();
-  }
-  if (!element) throw Exception("Cannot write to node " + Path);
-  if (qnHasChildElement(element)) throw Exception("Error writing to non-terminal node");
-  std::string value;
-  for (char c : Text) {
-    if (c != '\r') value += c;
-  }
-  TQnDocState& state = Data->State();
-  while (element->children) qnDomRemove(state, element->children);
-  qnDomAppendChild(state, element, qnDomCreateText(state, qnToUtf8(value)));
-}
 
 }  // namespace
 
@@ -221,7 +197,7 @@ void TQnRegExp::ProcessExpression(TQnDocument* Query, TQnDocument* Data, const s
       if (comment.empty()) continue;
       const std::size_t hash = comment.find('#');
       if (hash == std::string::npos) {
-        WriteGroupValue(Data, comment, FEngine.Match(i));
+        Data->SetValues(comment, FEngine.Match(i));
         continue;
       }
       // A named leaf hands its text to the "regexp" elements of that name.
