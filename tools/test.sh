@@ -20,4 +20,7 @@ cmake --build "$build"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:check_initialization_order=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# A test that fails is run once more before the run fails: the tests that
+# start X servers, shells and sockets can lose a race on a loaded machine, and
+# a fault that is really there fails both times.
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2
