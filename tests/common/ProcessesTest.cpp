@@ -28,15 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Tmp() { return qnTestRoot() / "tmp"; }
-
-// Writes an executable /bin/sh script.
-std::string Script(const std::string& Name, const std::string& Body) {
-  const fs::path p = Tmp() / Name;
-  std::ofstream(p) << "#!/bin/sh\n" << Body << "\n";
-  fs::permissions(p, fs::perms::owner_all);
-  return p.string();
-}
 
 std::string ReadFile(const fs::path& P) {
   std::ifstream f(P, std::ios::binary);
@@ -73,8 +64,8 @@ TEST(Processes, CommandLineSplitting) {
 }
 
 TEST(Processes, ExecCmdAndWaitCmd) {
-  const std::string gate = (Tmp() / "gate").string();
-  const std::string script = Script("wait.sh", "while [ ! -e \"$1\" ]; do sleep 0.02; done\nexit 7");
+  const std::string gate = (qnTestTmp() / "gate").string();
+  const std::string script = qnTestScript("wait.sh", "while [ ! -e \"$1\" ]; do sleep 0.02; done\nexit 7");
   int pid = -1;
   ASSERT_EQ(qnExecCmd("\"" + script + "\" \"" + gate + "\"", pid), 0);
   ASSERT_GT(pid, 0);
@@ -93,7 +84,7 @@ TEST(Processes, ExecCmdAndWaitCmd) {
 
 TEST(Processes, ExitCodesAndFailures) {
   int pid = -1, code = -1;
-  const std::string killed = Script("killed.sh", "kill -TERM $$");
+  const std::string killed = qnTestScript("killed.sh", "kill -TERM $$");
   ASSERT_EQ(qnExecCmd(killed, pid), 0);
   EXPECT_TRUE(Eventually([&] { return !qnWaitCmd(pid, code); }));
   EXPECT_EQ(code, 128 + 15);
@@ -115,8 +106,8 @@ TEST(Processes, ExitCodesAndFailures) {
 }
 
 TEST(Processes, SuspendedStartRunsOnlyWhenResumed) {
-  const std::string out = (Tmp() / "out").string();
-  const std::string script = Script("args.sh", "IFS='|'; echo \"$*\" > \"$OUT\"");
+  const std::string out = (qnTestTmp() / "out").string();
+  const std::string script = qnTestScript("args.sh", "IFS='|'; echo \"$*\" > \"$OUT\"");
   setenv("OUT", out.c_str(), 1);
   const std::uint32_t h = qnExec(script, "name \"b c\" d", true);
   ASSERT_NE(h, 0u);
@@ -155,7 +146,7 @@ TEST(Processes, ResumingAStartWhoseShellDiedFailsWithoutASignal) {
   struct sigaction dfl = {}, old = {};
   dfl.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &dfl, &old);
-  const std::uint32_t h = qnExec(Script("never.sh", "exit 0"), "never", true);
+  const std::uint32_t h = qnExec(qnTestScript("never.sh", "exit 0"), "never", true);
   ASSERT_NE(h, 0u);
   kill(qnProcessId(h), SIGKILL);
   EXPECT_TRUE(qnProcessWait(h, 30000));
@@ -167,8 +158,8 @@ TEST(Processes, ResumingAStartWhoseShellDiedFailsWithoutASignal) {
 }
 
 TEST(Processes, ProgramsInheritNoDescriptors) {
-  const std::string out = (Tmp() / "fds").string();
-  const std::string script = Script("fds.sh", "exec ls /proc/self/fd > \"$1\"");
+  const std::string out = (qnTestTmp() / "fds").string();
+  const std::string script = qnTestScript("fds.sh", "exec ls /proc/self/fd > \"$1\"");
   const int leaked = open("/dev/null", O_RDONLY);  // without close-on-exec
   int pid;
   ASSERT_EQ(qnExecCmd(script + " " + out, pid), 0);
@@ -181,12 +172,12 @@ TEST(Processes, ProgramsInheritNoDescriptors) {
 }
 
 TEST(Processes, ShellExecuteRunsProgramsAndHandsTheRestToXdgOpen) {
-  TQnStandIns tools(Tmp() / "bin");
+  TQnStandIns tools(qnTestTmp() / "bin");
   tools.Add("xdg-open");
-  const fs::path wd = Tmp() / "work dir";
+  const fs::path wd = qnTestTmp() / "work dir";
   fs::create_directories(wd);
-  const std::string out = (Tmp() / "prog.out").string();
-  const std::string prog = Script("prog.sh", "echo \"$PWD|$1|$2\" > '" + out + "'");
+  const std::string out = (qnTestTmp() / "prog.out").string();
+  const std::string prog = qnTestScript("prog.sh", "echo \"$PWD|$1|$2\" > '" + out + "'");
 
   TraceHook = [](const std::string& Msg, int Level) {
     static_cast<void>(Level);
@@ -207,13 +198,13 @@ TEST(Processes, ShellExecuteRunsProgramsAndHandsTheRestToXdgOpen) {
 }
 
 TEST(Processes, ShellExecuteUrlsVerbsAndErrors) {
-  TQnStandIns tools(Tmp() / "bin");
+  TQnStandIns tools(qnTestTmp() / "bin");
   tools.Add("xdg-open");
   tools.Add("pkexec");
   EXPECT_EQ(qnShellExecute("https://example.org/a?b=c&d", "", "", "", false), kShellExecuteOk);
   EXPECT_EQ(tools.Args("xdg-open"), std::vector<std::string>{"https://example.org/a?b=c&d"});
 
-  const std::string prog = Script("elevated.sh", "true");
+  const std::string prog = qnTestScript("elevated.sh", "true");
   EXPECT_EQ(qnShellExecute(prog, "RunAs", "-x \"y z\"", "", false), kShellExecuteOk);
   EXPECT_EQ(tools.Args("pkexec"), (std::vector<std::string>{prog, "-x", "y z"}));
 
@@ -222,13 +213,13 @@ TEST(Processes, ShellExecuteUrlsVerbsAndErrors) {
   EXPECT_EQ(qnShellExecute("qn-viewer", "open", "a \"b c\"", "", false), kShellExecuteOk);
   EXPECT_EQ(tools.Args("qn-viewer"), (std::vector<std::string>{"a", "b c"}));
 
-  const std::string doc = (Tmp() / "doc.txt").string();
+  const std::string doc = (qnTestTmp() / "doc.txt").string();
   std::ofstream(doc) << "x";
   struct {
     std::string File, Verb;
     int Result;
   } cases[] = {
-      {(Tmp() / "missing.txt").string(), "open", 2},
+      {(qnTestTmp() / "missing.txt").string(), "open", 2},
       {"relative-missing.txt", "", 2},
       {"no-such-program-in-path", "open", 2},
       {"sub/qn-viewer", "open", 2},
@@ -239,13 +230,13 @@ TEST(Processes, ShellExecuteUrlsVerbsAndErrors) {
 
   // A relative name is found in the working folder.
   std::uint32_t h = 0;
-  EXPECT_EQ(qnShellExecute("doc.txt", "open", "", Tmp().string(), true, &h), kShellExecuteOk);
+  EXPECT_EQ(qnShellExecute("doc.txt", "open", "", qnTestTmp().string(), true, &h), kShellExecuteOk);
   EXPECT_NE(h, 0u);
   EXPECT_TRUE(qnProcessWait(h, 30000));
 }
 
 TEST(Processes, RestartStartsTheSameArgumentsAfterFinalisation) {
-  const std::string file = (Tmp() / "restart.log").string();
+  const std::string file = (qnTestTmp() / "restart.log").string();
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   {
     TQnTestPeer first({self, "--restart-test", file, "a", "b c", "-Xq"});

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/qnTestSupport.h"
+
 extern char** environ;
 
 namespace qn {
@@ -124,5 +126,15 @@ class TQnStandIns {
   std::filesystem::path FDir;
   std::string FOldPath;
 };
+
+// The test's own temporary folder, and an executable /bin/sh script written
+// into it.
+inline std::filesystem::path qnTestTmp() { return qnTestRoot() / "tmp"; }
+inline std::string qnTestScript(const std::string& Name, const std::string& Body) {
+  const std::filesystem::path p = qnTestTmp() / Name;
+  std::ofstream(p) << "#!/bin/sh\n" << Body << "\n";
+  std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+  return p.string();
+}
 
 }  // namespace qn

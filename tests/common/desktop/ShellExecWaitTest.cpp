@@ -13,6 +13,7 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/ShellExecs.h"
 #include "qn/common/qnCommon.h"
+#include "tests/common/TestProcesses.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {
@@ -20,14 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path Tmp() { return qnTestRoot() / "tmp"; }
-
-std::string Script(const std::string& Name, const std::string& Body) {
-  const fs::path p = Tmp() / Name;
-  std::ofstream(p) << "#!/bin/sh\n" << Body << "\n";
-  fs::permissions(p, fs::perms::owner_all);
-  return p.string();
-}
 
 // Runs Action on the waiting window once it is shown.
 void WhenWindowShows(const std::function<void(TShellExecFrm*)>& Action) {
@@ -45,8 +38,8 @@ void WhenWindowShows(const std::function<void(TShellExecFrm*)>& Action) {
 const char* const WaitScript = "while [ ! -e \"$1\" ]; do sleep 0.02; done";
 
 TEST(ShellExecWait, WindowClosesWhenTheProgramEnds) {
-  const std::string gate = (Tmp() / "gate").string();
-  const std::string script = Script("wait.sh", WaitScript);
+  const std::string gate = (qnTestTmp() / "gate").string();
+  const std::string script = qnTestScript("wait.sh", WaitScript);
   std::string label;
   bool wasRunning = false;
   WhenWindowShows([&](TShellExecFrm* frm) {
@@ -60,14 +53,14 @@ TEST(ShellExecWait, WindowClosesWhenTheProgramEnds) {
 }
 
 TEST(ShellExecWait, ClosingTheWindowByHandGivesUp) {
-  const std::string gate = (Tmp() / "gate").string();
-  const std::string script = Script("wait.sh", WaitScript);
+  const std::string gate = (qnTestTmp() / "gate").string();
+  const std::string script = qnTestScript("wait.sh", WaitScript);
   std::uint32_t process = 0;
   WhenWindowShows([&](TShellExecFrm* frm) {
     process = frm->Process;
     frm->close();
   });
-  EXPECT_EQ(qnExecuteFileW(script, gate, Tmp().string(), 1), -1);
+  EXPECT_EQ(qnExecuteFileW(script, gate, qnTestTmp().string(), 1), -1);
   // The program goes on running.
   EXPECT_TRUE(ProcessRunning(process));
   std::ofstream(gate) << "go";
@@ -77,7 +70,7 @@ TEST(ShellExecWait, ClosingTheWindowByHandGivesUp) {
 }
 
 TEST(ShellExecWait, LaunchFailures) {
-  const std::string missing = (Tmp() / "missing.exe").string();
+  const std::string missing = (qnTestTmp() / "missing.exe").string();
   try {
     qnExecuteFileW(missing, "", "", 1);
     ADD_FAILURE() << "no error";
@@ -85,9 +78,9 @@ TEST(ShellExecWait, LaunchFailures) {
     EXPECT_EQ(e.Message(), qnUtf8ToCp1250("Nelze provést ") + missing + " /open[2]);");
   }
   EXPECT_FALSE(ShellExecWait("x", missing, "", "", "open", true, true));
-  EXPECT_THROW(ShellExecWait("x", Tmp().string(), "", "", "print", false, false), Exception);
+  EXPECT_THROW(ShellExecWait("x", qnTestTmp().string(), "", "", "print", false, false), Exception);
   // Without waiting a started program is success at once.
-  EXPECT_TRUE(ShellExecWait("x", Script("quick.sh", "true"), "", "", "open", false, false));
+  EXPECT_TRUE(ShellExecWait("x", qnTestScript("quick.sh", "true"), "", "", "open", false, false));
 }
 
 }  // namespace
