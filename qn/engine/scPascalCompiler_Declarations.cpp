@@ -122,48 +122,45 @@ TScTypeNo TScPascalCompiler::ReadProceduralType(std::string_view Name, TScPascal
   };
   std::string decl;
   if (P.TokenId() == CSTI_OpenRound) {
+    // As in procedure headings, "()" lacks the first group's name.
     P.NextToken();
-    if (P.TokenId() == CSTI_CloseRound) {
-      P.NextToken();
-    } else {
-      for (;;) {
-        char mode = '@';
-        if (P.TokenId() == CSTII_const) {
-          P.NextToken();
-        } else if (P.TokenId() == CSTII_var) {
-          mode = '!';
-          P.NextToken();
-        }
-        std::vector<std::string> names;
-        for (;;) {
-          if (P.TokenId() != CSTI_Identifier) {
-            ErrorIfOwn(P, ecIdentifierExpected, "");
-            return tnNone;
-          }
-          names.push_back(P.Token());
-          P.NextToken();
-          if (P.TokenId() != CSTI_Comma) break;
-          P.NextToken();
-        }
-        if (P.TokenId() != CSTI_Colon) {
-          ErrorIfOwn(P, ecColonExpected, "");
-          return tnNone;
-        }
+    for (;;) {
+      char mode = '@';
+      if (P.TokenId() == CSTII_const) {
         P.NextToken();
-        TScTypeNo type = tnNone;
-        if (!typeName(type)) return tnNone;
-        for (const std::string& name : names) decl += " " + std::string(1, mode) + name + " " + IfIntToStr(ScNo(type));
-        if (P.TokenId() == CSTI_SemiColon) {
-          P.NextToken();
-          continue;
-        }
-        if (P.TokenId() != CSTI_CloseRound) {
-          ErrorIfOwn(P, ecSemicolonExpected, "");
-          return tnNone;
-        }
+      } else if (P.TokenId() == CSTII_var) {
+        mode = '!';
         P.NextToken();
-        break;
       }
+      std::vector<std::string> names;
+      for (;;) {
+        if (P.TokenId() != CSTI_Identifier) {
+          ErrorIfOwn(P, ecIdentifierExpected, "");
+          return tnNone;
+        }
+        names.push_back(P.Token());
+        P.NextToken();
+        if (P.TokenId() != CSTI_Comma) break;
+        P.NextToken();
+      }
+      if (P.TokenId() != CSTI_Colon) {
+        ErrorIfOwn(P, ecColonExpected, "");
+        return tnNone;
+      }
+      P.NextToken();
+      TScTypeNo type = tnNone;
+      if (!typeName(type)) return tnNone;
+      for (const std::string& name : names) decl += " " + std::string(1, mode) + name + " " + IfIntToStr(ScNo(type));
+      if (P.TokenId() == CSTI_SemiColon) {
+        P.NextToken();
+        continue;
+      }
+      if (P.TokenId() != CSTI_CloseRound) {
+        ErrorIfOwn(P, ecSemicolonExpected, "");
+        return tnNone;
+      }
+      P.NextToken();
+      break;
     }
   }
   TScTypeNo result = tnNone;
@@ -538,11 +535,9 @@ bool TScPascalCompiler::ReadLabelSection(TScInternalProcedure* Proc) {
 bool TScPascalCompiler::ReadParameters(TScInternalProcedure* Existing, std::string_view ProcName, bool IsFunction,
                                        std::string& Decl) {
   if (Scanner.TokenId() != CSTI_OpenRound) return true;
+  // An empty pair of parentheses is no parameter list in a script heading:
+  // the first group's name is missing.
   Scanner.NextToken();
-  if (Scanner.TokenId() == CSTI_CloseRound) {
-    Scanner.NextToken();
-    return true;
-  }
   std::int32_t procNo = -1;
   if (VariableNotify) {
     procNo = static_cast<std::int32_t>(Procs->Count());

@@ -164,6 +164,7 @@ TEST(CompilerDeclarations, Errors) {
       {"type P = procedure(a: Nothing);", "[Error] (1:23): Unknown identifier 'Nothing'"},
       {"type P = procedure(a: Byte, b: Byte);", "[Error] (1:27): Semicolon (';') expected"},
       {"type P = function(a: Byte);", "[Error] (1:27): colon (':') expected"},
+      {"type P = procedure();", "[Error] (1:20): Identifier expected"},
       // Variables.
       {"var a Byte;", "[Error] (1:7): colon (':') expected"},
       {"var a: Byte", "[Error] (1:12): Semicolon (';') expected"},
@@ -188,6 +189,8 @@ TEST(CompilerDeclarations, Errors) {
       {"procedure ;", "[Error] (1:11): Identifier expected"},
       {"procedure Byte; begin end;", "[Error] (1:11): Duplicate identifier 'BYTE'"},
       {"procedure P(const x: Byte); begin end;", "[Error] (1:13): Identifier expected"},
+      {"procedure P(); begin end;", "[Error] (1:13): Identifier expected"},
+      {"function F(): Byte; begin end;", "[Error] (1:12): Identifier expected"},
       {"procedure P(x Byte); begin end;", "[Error] (1:15): colon (':') expected"},
       {"procedure P(x: Byte, y: Byte); begin end;", "[Error] (1:20): Semicolon (';') expected"},
       {"procedure P(P: Byte); begin end;", "[Error] (1:13): Duplicate identifier 'P'"},
