@@ -6,6 +6,7 @@
 // scanner on the first token after it. The type reader also runs on a
 // scanner of the registration API (AddTypeFromText); there most of its
 // errors are not recorded, only those of set types and array bounds.
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -31,16 +32,24 @@ void NameType(TScType* Type, std::string_view Name, const TScPascalParser& P) {
   Type->DeclareCol = P.TokenColumn();
 }
 
-// The low 32 bits of an integer constant, read in its own width and sign.
-std::int32_t ConstLow32(const TScTypeConst& V) {
+// An integer constant read in its own width and sign.
+std::int64_t ConstInteger(const TScTypeConst& V) {
   switch (V.BaseType) {
     case btU8: return V.Num.U8;
     case btS8: return V.Num.S8;
     case btU16: return V.Num.U16;
     case btS16: return V.Num.S16;
-    case btS64: return static_cast<std::int32_t>(static_cast<std::uint32_t>(V.Num.S64));
+    case btU32: return V.Num.U32;
+    case btS64: return V.Num.S64;
     default: return V.Num.S32;
   }
+}
+
+// Array bounds are 32-bit signed; a bound beyond that would otherwise be
+// cut to its low 32 bits and silently give another array.
+bool IsBound(const TScTypeConst& V) {
+  const std::int64_t value = ConstInteger(V);
+  return value >= INT32_MIN && value <= INT32_MAX;
 }
 
 // The parameter names of a declaration text ("@A", "!B" words without mark).
@@ -202,6 +211,12 @@ TScTypeNo TScPascalCompiler::ReadSetType(std::string_view Name, TScPascalParser&
     MakeError("", ecTypeMismatch, "");
     return tnNone;
   }
+  // A set holds at most 256 elements; a larger one would compile to
+  // bytecode that no interpreter loads.
+  if (element->BaseType == btEnum && static_cast<const TScEnumType*>(element)->HighValue > 255) {
+    MakeError("", ecTypeMismatch, "");
+    return tnNone;
+  }
   P.NextToken();
   auto type = std::make_unique<TScSetType>();
   type->BaseType = btSet;
@@ -255,7 +270,7 @@ TScTypeNo TScPascalCompiler::ReadArrayType(std::string_view Name, TScPascalParse
     P.NextToken();
     std::unique_ptr<TScTypeConst> lowValue = ReadConstantExpression(P, CSTI_TwoDots);
     if (!lowValue) return tnNone;
-    if (!IsIntegerBase(lowValue->BaseType)) {
+    if (!IsIntegerBase(lowValue->BaseType) || !IsBound(*lowValue)) {
       MakeError("", ecTypeMismatch, "");
       return tnNone;
     }
@@ -266,12 +281,12 @@ TScTypeNo TScPascalCompiler::ReadArrayType(std::string_view Name, TScPascalParse
     P.NextToken();
     std::unique_ptr<TScTypeConst> highValue = ReadConstantExpression(P, CSTI_CloseBlock);
     if (!highValue) return tnNone;
-    if (!IsIntegerBase(highValue->BaseType)) {
+    if (!IsIntegerBase(highValue->BaseType) || !IsBound(*highValue)) {
       MakeError("", ecTypeMismatch, "");
       return tnNone;
     }
-    low = ConstLow32(*lowValue);
-    const std::int64_t count = static_cast<std::int64_t>(ConstLow32(*highValue)) - low + 1;
+    low = static_cast<std::int32_t>(ConstInteger(*lowValue));
+    const std::int64_t count = ConstInteger(*highValue) - low + 1;
     if (count < 0 || count > 0x1FFFFFFF) {
       MakeError("", ecTypeMismatch, "");
       return tnNone;
