@@ -6,6 +6,7 @@
 
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/engine/scBytecode.h"
+#include "qn/engine/scCallBridge.h"
 
 namespace qn {
 
@@ -22,6 +23,7 @@ TScExec::TScExec() {
   U32Type.BaseType = btU32;
   RegisterBuiltins();
   AddResourceType("Class", ScClassResourceProc);
+  AddMarshallingEntry(&ScClassMarshaller);
 }
 
 TScExec::~TScExec() {
@@ -102,7 +104,7 @@ void* TScExec::FindCleanup(TScCleanupProc Proc, std::int32_t& Index) const {
 bool TScExec::ResolveImport(std::string_view Name, TScProcRec* Proc) {
   if (!Name.empty()) {
     TScNativeProc* native = FindNativeProc(Name);
-    if (!native) return false;
+    if (!native || (native->BindCheck && !native->BindCheck(native, Proc))) return false;
     Proc->Handler = native->Handler;
     Proc->Ext1 = native->Ext1;
     Proc->Ext2 = native->Ext2;

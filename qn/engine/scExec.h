@@ -64,7 +64,11 @@ struct TScNativeProc {
   TScNativeHandler Handler = nullptr;
   std::uintptr_t Ext1 = 0;
   std::uintptr_t Ext2 = 0;
+  // Asked when an external proc binds to this native; false refuses the binding.
+  bool (*BindCheck)(const TScNativeProc* Native, const TScProcRec* Proc) = nullptr;
 };
+
+struct TScMarshallingEntry;
 
 struct TSpecialProc {
   TScSpecialResolver Resolver = nullptr;
@@ -161,6 +165,8 @@ class TScExec {
   TScNativeProc* FindNativeProc(std::string_view Name) const;
   void AddSpecialImport(std::string_view Name, TScSpecialResolver Resolver, std::uintptr_t Tag);
   void AddResourceType(std::string_view Name, TScResourceProc Proc);
+  // Entries are not owned; the first that handles a value serves it.
+  void AddMarshallingEntry(TScMarshallingEntry* Entry) { MarshallingEntries.Append(Entry); }
   void AddCleanup(TScCleanupProc Proc, void* Data);
   // Searches backwards from min(Index, last); sets Index to the entry's index
   // minus one, or to -1 and answers null.
@@ -214,6 +220,7 @@ class TScExec {
   std::uint32_t StackBase = 0xFFFFFFFF;
   TScTypedList<TSpecialProc> SpecialImports;
   TScTypedList<TScNativeProc> NativeProcs;
+  TScTypedList<TScMarshallingEntry> MarshallingEntries;
 
   // The last error.
   std::exception_ptr ExceptionObject;
