@@ -115,7 +115,8 @@ class TScPascalCompiler {
   bool CheckNesting(std::int32_t Depth);
 
   // Registration API: meant for OnUses. Outside a compilation FindTypeNo
-  // answers -1, TypeAt null, and the others raise EScCompilerException.
+  // answers -1 and the others raise EScCompilerException; TypeAt answers
+  // null for a number out of range.
   TScTypeNo FindTypeNo(std::string_view Name) const;
   TScType* TypeAt(TScTypeNo TypeNo) const;
   TScType* AddBaseType(std::string_view Name, std::uint8_t BaseType);

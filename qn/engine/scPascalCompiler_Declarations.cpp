@@ -6,6 +6,7 @@
 // scanner on the first token after it. The type reader also runs on a
 // scanner of the registration API (AddTypeFromText); there most of its
 // errors are not recorded, only those of set types and array bounds.
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -31,16 +32,24 @@ void NameType(TScType* Type, std::string_view Name, const TScPascalParser& P) {
   Type->DeclareCol = P.TokenColumn();
 }
 
-// The low 32 bits of an integer constant, read in its own width and sign.
-std::int32_t ConstLow32(const TScTypeConst& V) {
+// An integer constant read in its own width and sign.
+std::int64_t ConstInteger(const TScTypeConst& V) {
   switch (V.BaseType) {
     case btU8: return V.Num.U8;
     case btS8: return V.Num.S8;
     case btU16: return V.Num.U16;
     case btS16: return V.Num.S16;
-    case btS64: return static_cast<std::int32_t>(static_cast<std::uint32_t>(V.Num.S64));
+    case btU32: return V.Num.U32;
+    case btS64: return V.Num.S64;
     default: return V.Num.S32;
   }
+}
+
+// Array bounds are 32-bit signed; a bound beyond that would otherwise be
+// cut to its low 32 bits and silently give another array.
+bool IsBound(const TScTypeConst& V) {
+  const std::int64_t value = ConstInteger(V);
+  return value >= INT32_MIN && value <= INT32_MAX;
 }
 
 // The parameter names of a declaration text ("@A", "!B" words without mark).
@@ -122,48 +131,45 @@ TScTypeNo TScPascalCompiler::ReadProceduralType(std::string_view Name, TScPascal
   };
   std::string decl;
   if (P.TokenId() == CSTI_OpenRound) {
+    // As in procedure headings, "()" lacks the first group's name.
     P.NextToken();
-    if (P.TokenId() == CSTI_CloseRound) {
-      P.NextToken();
-    } else {
-      for (;;) {
-        char mode = '@';
-        if (P.TokenId() == CSTII_const) {
-          P.NextToken();
-        } else if (P.TokenId() == CSTII_var) {
-          mode = '!';
-          P.NextToken();
-        }
-        std::vector<std::string> names;
-        for (;;) {
-          if (P.TokenId() != CSTI_Identifier) {
-            ErrorIfOwn(P, ecIdentifierExpected, "");
-            return tnNone;
-          }
-          names.push_back(P.Token());
-          P.NextToken();
-          if (P.TokenId() != CSTI_Comma) break;
-          P.NextToken();
-        }
-        if (P.TokenId() != CSTI_Colon) {
-          ErrorIfOwn(P, ecColonExpected, "");
-          return tnNone;
-        }
+    for (;;) {
+      char mode = '@';
+      if (P.TokenId() == CSTII_const) {
         P.NextToken();
-        TScTypeNo type = tnNone;
-        if (!typeName(type)) return tnNone;
-        for (const std::string& name : names) decl += " " + std::string(1, mode) + name + " " + IfIntToStr(ScNo(type));
-        if (P.TokenId() == CSTI_SemiColon) {
-          P.NextToken();
-          continue;
-        }
-        if (P.TokenId() != CSTI_CloseRound) {
-          ErrorIfOwn(P, ecSemicolonExpected, "");
-          return tnNone;
-        }
+      } else if (P.TokenId() == CSTII_var) {
+        mode = '!';
         P.NextToken();
-        break;
       }
+      std::vector<std::string> names;
+      for (;;) {
+        if (P.TokenId() != CSTI_Identifier) {
+          ErrorIfOwn(P, ecIdentifierExpected, "");
+          return tnNone;
+        }
+        names.push_back(P.Token());
+        P.NextToken();
+        if (P.TokenId() != CSTI_Comma) break;
+        P.NextToken();
+      }
+      if (P.TokenId() != CSTI_Colon) {
+        ErrorIfOwn(P, ecColonExpected, "");
+        return tnNone;
+      }
+      P.NextToken();
+      TScTypeNo type = tnNone;
+      if (!typeName(type)) return tnNone;
+      for (const std::string& name : names) decl += " " + std::string(1, mode) + name + " " + IfIntToStr(ScNo(type));
+      if (P.TokenId() == CSTI_SemiColon) {
+        P.NextToken();
+        continue;
+      }
+      if (P.TokenId() != CSTI_CloseRound) {
+        ErrorIfOwn(P, ecSemicolonExpected, "");
+        return tnNone;
+      }
+      P.NextToken();
+      break;
     }
   }
   TScTypeNo result = tnNone;
@@ -202,6 +208,12 @@ TScTypeNo TScPascalCompiler::ReadSetType(std::string_view Name, TScPascalParser&
   // An alias of Char, Byte or an enumeration is as good as the type itself.
   TScType* element = ResolveTypeLink(TypeAt(found));
   if (!element || (element->BaseType != btEnum && element->BaseType != btChar && element->BaseType != btU8)) {
+    MakeError("", ecTypeMismatch, "");
+    return tnNone;
+  }
+  // A set holds at most 256 elements; a larger one would compile to
+  // bytecode that no interpreter loads.
+  if (element->BaseType == btEnum && static_cast<const TScEnumType*>(element)->HighValue > 255) {
     MakeError("", ecTypeMismatch, "");
     return tnNone;
   }
@@ -258,7 +270,7 @@ TScTypeNo TScPascalCompiler::ReadArrayType(std::string_view Name, TScPascalParse
     P.NextToken();
     std::unique_ptr<TScTypeConst> lowValue = ReadConstantExpression(P, CSTI_TwoDots);
     if (!lowValue) return tnNone;
-    if (!IsIntegerBase(lowValue->BaseType)) {
+    if (!IsIntegerBase(lowValue->BaseType) || !IsBound(*lowValue)) {
       MakeError("", ecTypeMismatch, "");
       return tnNone;
     }
@@ -269,12 +281,12 @@ TScTypeNo TScPascalCompiler::ReadArrayType(std::string_view Name, TScPascalParse
     P.NextToken();
     std::unique_ptr<TScTypeConst> highValue = ReadConstantExpression(P, CSTI_CloseBlock);
     if (!highValue) return tnNone;
-    if (!IsIntegerBase(highValue->BaseType)) {
+    if (!IsIntegerBase(highValue->BaseType) || !IsBound(*highValue)) {
       MakeError("", ecTypeMismatch, "");
       return tnNone;
     }
-    low = ConstLow32(*lowValue);
-    const std::int64_t count = static_cast<std::int64_t>(ConstLow32(*highValue)) - low + 1;
+    low = static_cast<std::int32_t>(ConstInteger(*lowValue));
+    const std::int64_t count = ConstInteger(*highValue) - low + 1;
     if (count < 0 || count > 0x1FFFFFFF) {
       MakeError("", ecTypeMismatch, "");
       return tnNone;
@@ -538,11 +550,9 @@ bool TScPascalCompiler::ReadLabelSection(TScInternalProcedure* Proc) {
 bool TScPascalCompiler::ReadParameters(TScInternalProcedure* Existing, std::string_view ProcName, bool IsFunction,
                                        std::string& Decl) {
   if (Scanner.TokenId() != CSTI_OpenRound) return true;
+  // An empty pair of parentheses is no parameter list in a script heading:
+  // the first group's name is missing.
   Scanner.NextToken();
-  if (Scanner.TokenId() == CSTI_CloseRound) {
-    Scanner.NextToken();
-    return true;
-  }
   std::int32_t procNo = -1;
   if (VariableNotify) {
     procNo = static_cast<std::int32_t>(Procs->Count());

@@ -42,7 +42,7 @@ bool IsPlainType(const TScType* Type, std::uint8_t BaseType) {
 // Type numbers.
 
 TScType* TScPascalCompiler::TypeAt(TScTypeNo TypeNo) const {
-  if (!Types) return nullptr;
+  CheckCompiling();
   return Types->ItemAt(static_cast<std::uint32_t>(ScNo(TypeNo)));
 }
 

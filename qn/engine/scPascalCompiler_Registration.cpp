@@ -75,6 +75,10 @@ TScType* TScPascalCompiler::AddBaseType(std::string_view Name, std::uint8_t Base
     case btStaticArray: type = std::make_unique<TScStaticArrayType>(); break;
     case btClass: type = std::make_unique<TScClassType>(); break;
     case btTypeLink: type = std::make_unique<TScTypeLink>(); break;
+    // Sets and enumerations get their own classes too: the writer and the
+    // set sizes read their added fields, which a plain type does not have.
+    case btSet: type = std::make_unique<TScSetType>(); break;
+    case btEnum: type = std::make_unique<TScEnumType>(); break;
     default: type = std::make_unique<TScType>(); break;
   }
   type->Name = IfFastUpperCase(Name);
@@ -155,7 +159,10 @@ TScTypeNo TScPascalCompiler::OpenArrayType(std::string_view ElementName, bool Of
   const char* name = "!OPENARRAYOFCONST";
   const char* text = "array of variant";
   if (!OfConst) {
-    TScType* element = ResolveTypeLink(TypeAt(FindTypeNo(ElementName)));
+    // Outside a compilation the lookup answers -1 and the heading fails.
+    const TScTypeNo named = FindTypeNo(ElementName);
+    if (named == tnNone) return tnNone;
+    TScType* element = ResolveTypeLink(TypeAt(named));
     if (!element) return tnNone;
     if (element->BaseType == btClass) {
       const auto* cls = dynamic_cast<const TScClassType*>(element);

@@ -149,6 +149,9 @@ TEST(CompilerDeclarations, Errors) {
       {"type A = array[0..536870911] of Byte;", "[Error] (1:28): Type mismatch"},
       {"type A = array[-1..536870910] of Byte;", "[Error] (1:29): Type mismatch"},
       {"type A = array[5..3] of Byte;", "[Error] (1:20): Type mismatch"},
+      // Bounds are 32-bit signed, never cut to their low bits.
+      {"type A = array[0..$FFFFFFFF] of Byte;", "[Error] (1:28): Type mismatch"},
+      {"type A = array[4294967296..4294967297] of Byte;", "[Error] (1:26): Type mismatch"},
       {"type A = array['a'..'b'] of Byte;", "[Error] (1:19): Type mismatch"},
       {"type A = array[1.5..2] of Byte;", "[Error] (1:19): Type mismatch"},
       {"type A = array[1] of Byte;", "[Error] (1:17): period ('.') expected"},
@@ -164,6 +167,7 @@ TEST(CompilerDeclarations, Errors) {
       {"type P = procedure(a: Nothing);", "[Error] (1:23): Unknown identifier 'Nothing'"},
       {"type P = procedure(a: Byte, b: Byte);", "[Error] (1:27): Semicolon (';') expected"},
       {"type P = function(a: Byte);", "[Error] (1:27): colon (':') expected"},
+      {"type P = procedure();", "[Error] (1:20): Identifier expected"},
       // Variables.
       {"var a Byte;", "[Error] (1:7): colon (':') expected"},
       {"var a: Byte", "[Error] (1:12): Semicolon (';') expected"},
@@ -188,6 +192,8 @@ TEST(CompilerDeclarations, Errors) {
       {"procedure ;", "[Error] (1:11): Identifier expected"},
       {"procedure Byte; begin end;", "[Error] (1:11): Duplicate identifier 'BYTE'"},
       {"procedure P(const x: Byte); begin end;", "[Error] (1:13): Identifier expected"},
+      {"procedure P(); begin end;", "[Error] (1:13): Identifier expected"},
+      {"function F(): Byte; begin end;", "[Error] (1:12): Identifier expected"},
       {"procedure P(x Byte); begin end;", "[Error] (1:15): colon (':') expected"},
       {"procedure P(x: Byte, y: Byte); begin end;", "[Error] (1:20): Semicolon (';') expected"},
       {"procedure P(P: Byte); begin end;", "[Error] (1:13): Duplicate identifier 'P'"},
@@ -288,4 +294,18 @@ TEST(CompilerDeclarations, SetsOfAliases) {
     EXPECT_EQ(s->SetElementType, C.TypeAt(C.FindTypeNo("CHAR")));
     EXPECT_EQ(SetBitSize(s), 256u);
   });
+}
+
+TEST(CompilerDeclarations, SetsHoldAtMost256Elements) {
+  auto enumeration = [](int Count) {
+    std::string text = "type E = (";
+    for (int i = 0; i < Count; ++i) text += (i ? ", v" : "v") + std::to_string(i);
+    return text + "); S = set of E;";
+  };
+  TScPascalCompiler c;
+  Inspect(c, enumeration(256), [](TScPascalCompiler& C) {
+    EXPECT_EQ(SetBitSize(static_cast<TScSetType*>(C.TypeAt(C.FindTypeNo("S")))), 256u);
+  });
+  const std::string text = enumeration(257);
+  EXPECT_EQ(FirstError(text), "[Error] (1:" + std::to_string(text.size() - 1) + "): Type mismatch");
 }

@@ -212,12 +212,18 @@ TEST(CompilerDriver, RegistrationOutsideACompilation) {
   raises([&] { c.AddTypeAlias("X", TScTypeNo(0)); });
   raises([&] { c.AddTypeAliasByName("X", "Byte"); });
   raises([&] { c.AddTypeFromText("X", "(A, B)"); });
+  raises([&] { c.TypeAt(TScTypeNo(0)); });
+  raises([&] {
+    TScExternalProcedure* proc = nullptr;
+    c.AddExternalProc(proc);
+  });
   EXPECT_EQ(c.FindTypeNo("Byte"), tnNone);
-  EXPECT_EQ(c.TypeAt(TScTypeNo(0)), nullptr);
   bool isConstructor = false;
   std::string name;
   std::string decl;
   EXPECT_FALSE(c.ParseMethodDecl("", "procedure P(x: Byte);", isConstructor, name, decl));
+  EXPECT_FALSE(c.ParseMethodDecl("", "procedure P(x: array of Byte);", isConstructor, name, decl));
+  EXPECT_FALSE(c.ParseMethodDecl("", "procedure P(x: array of const);", isConstructor, name, decl));
   EXPECT_TRUE(c.ParseMethodDecl("", "procedure P;", isConstructor, name, decl));
   EXPECT_EQ(decl, "-1");
 }

@@ -133,6 +133,30 @@ TEST(CompilerRegistration, BaseTypesAliasesAndConstants) {
   });
 }
 
+TEST(CompilerRegistration, HostSetsAndEnumerationsReachTheBytecode) {
+  // The host gets the class whose added fields it fills; a set left bare
+  // has no elements.
+  TScPascalCompiler c;
+  c.OnUses = [](TScPascalCompiler* C, const std::string&) {
+    auto* e = dynamic_cast<TScEnumType*>(C->AddBaseType("THostEnum", btEnum));
+    EXPECT_NE(e, nullptr);
+    if (e) e->HighValue = 299;
+    auto* s = dynamic_cast<TScSetType*>(C->AddBaseType("THostSet", btSet));
+    EXPECT_NE(s, nullptr);
+    if (s) s->SetElementType = C->TypeAt(C->FindTypeNo("CHAR"));
+    C->AddBaseType("TBareSet", btSet);
+    return true;
+  };
+  ASSERT_TRUE(CompileOk(c, "var e: THostEnum; s: THostSet; b: TBareSet;"));
+  std::string bytecode;
+  ASSERT_TRUE(c.GetBytecode(bytecode));
+  const std::string types = std::string(1, '\x03') + std::string(1, '\x17') + Le(256, 4) + std::string(1, '\x17') + Le(0, 4);
+  EXPECT_EQ(bytecode.substr(28 + uStdCount, types.size()), types);
+  TScExec exec;
+  ASSERT_TRUE(LoadsInInterpreter(bytecode, exec));
+  EXPECT_EQ(exec.Types.Count(), uStdCount + 3);
+}
+
 TEST(CompilerRegistration, RegisteredRoutinesInTheBytecode) {
   TScPascalCompiler c;
   c.OnUses = [](TScPascalCompiler* C, const std::string&) {
