@@ -3,16 +3,7 @@
 # UndefinedBehaviorSanitizer, and runs every test. Exits non-zero on any
 # failure.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-cd "$root"
-
-tools/setup.sh
-
-# The compiler cache lives outside the clone so that a fresh clone on the same
-# machine rebuilds only what changed; paths are taken relative to the clone.
-export CCACHE_DIR="${CCACHE_DIR:-/var/cache/qnclient/ccache}"
-export CCACHE_BASEDIR="$root"
-mkdir -p "$CCACHE_DIR"
+source "$(dirname "$0")/env.sh"
 
 build="${QN_BUILD_DIR:-$root/build/sanitize}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQN_SANITIZE=ON

@@ -1,0 +1,10 @@
+# Sourced by the tools: moves to the clone's root, installs what is missing
+# and points the compiler cache outside the clone, so that a fresh clone on
+# the same machine rebuilds only what changed (paths are taken relative to the
+# clone).
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+tools/setup.sh
+export CCACHE_DIR="${CCACHE_DIR:-/var/cache/qnclient/ccache}"
+export CCACHE_BASEDIR="$root"
+mkdir -p "$CCACHE_DIR"
