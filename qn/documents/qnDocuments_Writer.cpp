@@ -436,7 +436,9 @@ std::string qnSerialize(const xmlNode* Node, const std::string& Encoding, TQnXml
   if (IsUtf8(l)) return Run(Node, TTarget::Utf8, false, nullptr, name, Declaration);
   if (IsUtf16(l)) {
     const std::u16string w = qnUtf8ToUtf16(Run(Node, TTarget::Utf8, false, nullptr, name, Declaration));
-    std::string out = "\xFF\xFE";
+    // The byte-order mark starts a file; a piece (an element, the children
+    // that XXmlContentString strings together) goes without it.
+    std::string out = Declaration == TQnXmlDeclaration::Write ? "\xFF\xFE" : "";
     for (char16_t c : w) {
       out += static_cast<char>(c & 0xFF);
       out += static_cast<char>(c >> 8);
@@ -454,6 +456,26 @@ std::string qnSerialize(const xmlNode* Node, const std::string& Encoding, TQnXml
   }
   iconv_close(probe);
   return Transcode(utf8, name);
+}
+
+std::u16string qnSerializeWide(const xmlNode* Node, const std::string& Encoding) {
+  const std::string name = Encoding.empty() ? std::string(qnDefaultEncoding) : Encoding;
+  const std::string l = Lower(name);
+  if (IsCp1250(l))
+    return qnUtf8ToUtf16(qnCp1250ToUtf8(Run(Node, TTarget::Cp1250, true, nullptr, name, TQnXmlDeclaration::Omit)));
+  if (IsUtf8(l) || IsUtf16(l))
+    return qnUtf8ToUtf16(Run(Node, TTarget::Utf8, false, nullptr, name, TQnXmlDeclaration::Omit));
+  iconv_t probe = iconv_open(name.c_str(), "UTF-8");
+  if (probe == reinterpret_cast<iconv_t>(-1)) throw Exception("Unsupported encoding " + name);
+  std::string utf8;
+  try {
+    utf8 = Run(Node, TTarget::Iconv, IsSingleByte(l), probe, name, TQnXmlDeclaration::Omit);
+  } catch (...) {
+    iconv_close(probe);
+    throw;
+  }
+  iconv_close(probe);
+  return qnUtf8ToUtf16(utf8);
 }
 
 std::u16string qnSerializeUtf16(const xmlNode* Node, TQnXmlDeclaration Declaration) {
