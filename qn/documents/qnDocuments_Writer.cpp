@@ -3,9 +3,9 @@
 // exactly as in the tree (no indentation, no line break at the end); in
 // character data "&", "<", ">" and carriage return are written as "&amp;",
 // "&lt;", "&gt;" and "&#xD;"; for a single-byte target every line feed goes
-// out as CR LF; characters the target lacks become character references (in
-// names, where references are not allowed, "_"; in comments and processing
-// instructions "?").
+// out as CR LF; characters the target lacks become character references (a
+// CDATA section is closed around them; in names, where references are not
+// allowed, "_"; in comments and processing instructions "?").
 //
 // The walk is iterative so that deep trees built by scripts cannot exhaust
 // the stack. Entity reference nodes are written as references: their
@@ -53,7 +53,10 @@ const TCp1250Reverse& Reverse() {
 }
 
 enum class TTarget { Cp1250, Utf8, Iconv };
-enum class TContext { Text, Attribute, Name, Raw };
+// Raw: comments and processing instructions, which have no escapes. CData:
+// the inside of a CDATA section, which is left for a reference and entered
+// again, so that nothing of its text is lost.
+enum class TContext { Text, Attribute, Name, Raw, CData };
 
 // Decodes the UTF-8 sequence at s[i] (i < n, s[i] >= 0x80); advances i.
 // Malformed input yields U+FFFD.
@@ -210,6 +213,11 @@ class TWriter {
       case TContext::Attribute: Reference(c); break;
       case TContext::Name: Out += '_'; break;
       case TContext::Raw: Out += '?'; break;
+      case TContext::CData:
+        Out += "]]>";
+        Reference(c);
+        Out += "<![CDATA[";
+        break;
     }
   }
 
@@ -236,8 +244,13 @@ class TWriter {
         default: Out += b; return;
       }
     }
-    if (b == '\n' && Ctx == TContext::Raw) {
+    if (b == '\n' && (Ctx == TContext::Raw || Ctx == TContext::CData)) {
       LineBreak();
+      return;
+    }
+    // A carriage return would come back as a line feed.
+    if (b == '\r' && Ctx == TContext::CData) {
+      Out += "]]>&#xD;<![CDATA[";
       return;
     }
     Out += b;
@@ -293,10 +306,10 @@ class TWriter {
     Out += "<![CDATA[";
     size_t from = 0;
     for (size_t k; (k = s.find("]]>", from)) != std::string::npos; from = k + 2) {
-      Chars(qnX(s.substr(from, k + 2 - from)), TContext::Raw);
+      Chars(qnX(s.substr(from, k + 2 - from)), TContext::CData);
       Out += "]]><![CDATA[";
     }
-    Chars(qnX(s.substr(from)), TContext::Raw);
+    Chars(qnX(s.substr(from)), TContext::CData);
     Out += "]]>";
   }
 

@@ -122,3 +122,37 @@ TEST(TextForms, SavingKeepsTheAccessRightsOfTheReplacedFile) {
 
 }  // namespace
 }  // namespace qn
+
+namespace qn {
+namespace {
+
+TEST(TextForms, CDataKeepsWhatTheCodePageLacks) {
+  TQnDocument d(qnNoOwner);
+  d.SetXmlString("<a><![CDATA[old]]></a>");
+  // A carriage return cannot come from parsed text; a script's write can
+  // bring one.
+  d.DocAccessPath("/a/node()");
+  qnDomSetCharData(d.State(), d.CurrentNode(), "x\r\xE4\xB8\xAD<&>\n");
+  d.DocRelease();
+  EXPECT_EQ(d.XmlString(), "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n"
+                           "<a><![CDATA[x]]>&#xD;<![CDATA[]]>&#20013;<![CDATA[<&>\r\n]]></a>");
+  // Another parser reads the same characters back.
+  const auto file = TempPath("cdata.xml");
+  WriteFile(file, d.XmlString());
+  std::string out;
+  ASSERT_EQ(RunTool("python3 -c \"import sys, xml.dom.minidom as m; "
+                    "a = m.parse(sys.argv[1]).documentElement; "
+                    "sys.stdout.buffer.write(''.join(n.data for n in a.childNodes).encode('utf-8'))\" " +
+                        file.string(),
+                    &out),
+            0);
+  EXPECT_EQ(out, "x\r\xE4\xB8\xAD<&>\n");
+  TQnDocument back(qnNoOwner);
+  back.SetXmlString(d.XmlString());
+  back.DocAccessPath("/a");
+  EXPECT_EQ(back.XText(), qnUtf8ToCp1250("x\r\xE4\xB8\xAD<&>\n"));
+  back.DocRelease();
+}
+
+}  // namespace
+}  // namespace qn
