@@ -36,6 +36,8 @@ packages=(
   dbus-daemon
   python3-dbus
   python3-gi
+  xsltproc
+  libxml-xpath-perl
 )
 
 missing=()

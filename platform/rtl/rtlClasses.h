@@ -62,6 +62,7 @@
 
 #include "platform/rtl/rtlExceptions.h"
 #include "platform/rtl/rtlHandles.h"
+#include "platform/rtl/rtlMethodTypes.h"
 
 namespace qn {
 
@@ -171,6 +172,8 @@ template <class R, class... A>
 class TEvent<R(A...)> : public TEventBase {
  public:
   using TCode = R (*)(void* Data, A...);
+  // The parameters of this event type, for handlers made at run time.
+  static constexpr const TMethodTypeInfo& TypeInfo() { return qnDetail::TQnMethodTypeOf<R, A...>::Info; }
   constexpr TEvent() = default;
   constexpr TEvent(std::nullptr_t) {}
   TEvent(TCode Code, void* Data) : FMethod{reinterpret_cast<TMethodCode>(Code), Data} {}
@@ -225,6 +228,7 @@ struct TPropInfo {
   const char* TypeName = nullptr;       // null for tkClass: the class's name
   const TEnumInfo* EnumInfo = nullptr;  // enumeration; element type of a set
   TClass ClassType = nullptr;           // tkClass: the declared class
+  const TMethodTypeInfo* MethodType = nullptr;  // tkMethod: the event type's parameters
 
   int64_t (*GetOrd)(TObject*) = nullptr;
   void (*SetOrd)(TObject*, int64_t) = nullptr;
@@ -628,6 +632,7 @@ consteval TPropInfo qnTypeOf() {
   } else if constexpr (std::is_base_of_v<TEventBase, T>) {
     p.Kind = tkMethod;
     p.TypeName = T::QnTypeName;
+    p.MethodType = &T::TypeInfo();
   } else {
     static_assert(kAlwaysFalse<T>, "this type cannot be a published property");
   }

@@ -36,6 +36,7 @@ enum class TQnHandleKind : uint8_t {
   Object = 1,   // a TObject (TObject::Handle)
   DomNode = 2,  // a node of a document tree
   Process = 3,  // a started process
+  ScriptMethod = 4,  // the script engine's handler of a script procedure as an event
   Test = 255,   // free for the tests of this table
 };
 

@@ -507,10 +507,12 @@ TQnFloatRec qnFloatToDecimal(long double Value, int Precision, int Decimals) {
   }
   if (Value == 0) return r;
   Precision = std::clamp(Precision, 1, 21);
-  // 25 correctly rounded digits, then half-away rounding at the asked place:
-  // the rounding of a decimal digit string, as the platform's conversion does.
+  // 18 correctly rounded digits (the platform's conversion holds no more),
+  // then half-away rounding of that digit string at the asked place. Both
+  // roundings count: a value whose 16th to 18th digits round up to "500"
+  // gains a 15th digit.
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, fabsl(Value), std::chars_format::scientific, 24);
+  auto res = std::to_chars(buf, buf + sizeof buf, fabsl(Value), std::chars_format::scientific, 17);
   std::string_view text(buf, res.ptr - buf);
   size_t e = text.find('e');
   std::string digits;

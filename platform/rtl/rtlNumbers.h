@@ -16,7 +16,10 @@
 //   No "INF", "NAN" or hexadecimal reals.
 // - decimal digits of a real are rounded half away from zero at the place the
 //   format asks for (2.5 with no decimals is "3"), as the platform's decimal
-//   conversion does; the digits come from the exact binary value.
+//   conversion does. Like the platform, which reads a real as 18 decimal
+//   digits before it rounds them, the digits are the value's first 18
+//   significant ones (correctly rounded): 20854.09157282654996 has 15
+//   digits "20854.0915728266", not "...265".
 //
 // All functions are pure and may be called from any thread.
 #pragma once

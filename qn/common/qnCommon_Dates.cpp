@@ -47,7 +47,8 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
 }
 
 // A date-time split into its day number and the milliseconds of its day;
-// a time that rounds up to a whole day moves to the next day.
+// a time that rounds up to a whole day moves one day away from day 0 (before
+// day 0 the day number counts down while the time still counts forward).
 struct TStamp {
   int64_t Day = 0;
   int64_t MSec = 0;
@@ -55,13 +56,16 @@ struct TStamp {
 
 TStamp SplitDateTime(double t) {
   TStamp s;
-  if (!std::isfinite(t) || std::fabs(t) > 1e9) return s;
+  if (!std::isfinite(t) || std::fabs(t) > 1e9) {
+    s.Day = kMaxDay + 1;  // no date of the calendar
+    return s;
+  }
   double whole = std::trunc(t);
   s.Day = static_cast<int64_t>(whole);
   s.MSec = std::llround(std::fabs(t - whole) * kMSecsPerDay);
   if (s.MSec >= kMSecsPerDay) {
     s.MSec -= kMSecsPerDay;
-    ++s.Day;
+    s.Day += t < 0 ? -1 : 1;
   }
   return s;
 }
@@ -116,7 +120,8 @@ class TDateTimeFormatter {
     return n;
   }
 
-  // An am/pm mark after this hour, before the next hour: 12-hour clock.
+  // An am/pm mark after this hour, before the next hour: 12-hour clock. (So
+  // is one written earlier in the same picture.)
   static bool TwelveHour(std::string_view F, size_t I) {
     while (I < F.size()) {
       char c = F[I];
@@ -137,6 +142,7 @@ class TDateTimeFormatter {
 
   void Append(std::string_view F, int Level) {
     char last = ' ';
+    bool twelveHour = false;  // an am/pm mark has been written
     size_t i = 0;
     while (i < F.size()) {
       char c = F[i];
@@ -176,7 +182,7 @@ class TDateTimeFormatter {
         case 'H': {
           n = RunLength(F, i);
           int hour = FHour;
-          if (TwelveHour(F, i + n)) {
+          if (twelveHour || TwelveHour(F, i + n)) {
             hour %= 12;
             if (hour == 0) hour = 12;
           }
@@ -218,12 +224,15 @@ class TDateTimeFormatter {
           if (SameTextAt(F, i, "am/pm")) {
             FOut.append(F.substr(FHour >= 12 ? i + 3 : i, 2));
             i += 5;
+            twelveHour = true;
           } else if (SameTextAt(F, i, "a/p")) {
             FOut += F[FHour >= 12 ? i + 2 : i];
             i += 3;
+            twelveHour = true;
           } else if (SameTextAt(F, i, "ampm")) {
             FOut += FHour >= 12 ? FFs.TimePMString : FFs.TimeAMString;
             i += 4;
+            twelveHour = true;
           } else {
             FOut += c;
             ++i;
@@ -484,7 +493,8 @@ int qnDayOfWeek(double Date) {
 }
 
 std::string qnFormatDateTime(double t, std::string_view Format) {
-  return TDateTimeFormatter(t, qnFormatSettings()).Format(Format);
+  // An empty picture writes the locale's date and time, as "c" does.
+  return TDateTimeFormatter(t, qnFormatSettings()).Format(Format.empty() ? "c" : Format);
 }
 
 bool qnTryStrToDateTime(std::string_view S, double& Value) {

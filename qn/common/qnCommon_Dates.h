@@ -40,7 +40,8 @@ int qnDaysInMonth(int Year, int Month);
 // The platform's date-time formatting (FormatDateTime) with the locale's
 // names and separators: d dd ddd dddd ddddd dddddd, m mm mmm mmmm (minutes
 // right after an hour), yy yyyy, h hh, n nn, s ss, z zzz, t tt, c, am/pm a/p
-// ampm, "/" and ":" as the locale's separators, text in quotes copied.
+// ampm, "/" and ":" as the locale's separators, text in quotes copied. An
+// empty Format is "c".
 std::string qnFormatDateTime(double t, std::string_view Format);
 // The locale's date and time reader: the short date's day-month-year order
 // with its separator, then optionally a time "h:mm[:ss[.zzz]]" with an

@@ -11,6 +11,7 @@
 #include "platform/qnRegistry.h"
 #include "platform/rtl/rtlClasses.h"
 #include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Texts.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's own count of the bytes malloc has handed out.
@@ -24,13 +25,6 @@ TQnActiveOwnerHook ActiveOwnerHook = nullptr;
 namespace {
 
 TComponent* gApplication = nullptr;
-
-std::string Trim(const std::string& S) {
-  size_t b = 0, e = S.size();
-  while (b < e && qnIsBlankChar(S[b])) ++b;
-  while (e > b && qnIsBlankChar(S[e - 1])) --e;
-  return S.substr(b, e - b);
-}
 
 }  // namespace
 
@@ -59,7 +53,7 @@ void qnManifest(const std::string& /*Path*/) {}
 std::string qnComputerName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return {};
-  return Trim(qnAnsiLowerCase(qnUtf8ToCp1250(name)));
+  return qnTrim(qnAnsiLowerCase(qnUtf8ToCp1250(name)));
 }
 
 std::string qnUserName() {
@@ -67,9 +61,9 @@ std::string qnUserName() {
   passwd pw{};
   passwd* found = nullptr;
   if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found)
-    return Trim(qnUtf8ToCp1250(found->pw_name));
+    return qnTrim(qnUtf8ToCp1250(found->pw_name));
   const char* env = getenv("USER");
-  return env ? Trim(qnUtf8ToCp1250(env)) : std::string();
+  return env ? qnTrim(qnUtf8ToCp1250(env)) : std::string();
 }
 
 std::uint32_t qnMemorySize() {

@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -31,7 +32,9 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlHandles.h"
+#include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnCommon_Texts.h"
 
 extern char** environ;
 
@@ -148,8 +151,14 @@ TQnHandle Spawn(const std::vector<std::string>& Argv, const std::string& Dir, bo
     }
     for (int& fd : pipeFds) {
       const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+      if (moved < 0) Error = errno;
       close(fd);
       fd = moved;
+    }
+    if (Error != 0) {
+      for (int fd : pipeFds)
+        if (fd >= 0) close(fd);
+      return 0;
     }
     args = {"sh", "-c", "read -r _ <&3 || exit 127; exec 3<&-; exec \"$0\" \"$@\"", program};
     args.insert(args.end(), Argv.begin() + 1, Argv.end());
@@ -274,6 +283,22 @@ bool qnProcessWait(std::uint32_t Handle, int TimeoutMs) {
   }
 }
 
+bool qnRunProgram(const std::vector<std::string>& Argv, const std::string& Caption,
+                  int& ExitCode, int& Error) {
+  ExitCode = 0;
+  const TQnHandle h = Spawn(ToUtf8(Argv), "", false, true, Error);
+  if (!h) return false;
+  qnWaitFor(Caption, false, INT_MAX, [h](bool, bool& Done, bool& Result, bool&) {
+    int code = 0;
+    Done = Result = !qnProcessExitCode(h, code) || code != kStillActive;
+  });
+  qnProcessExitCode(h, ExitCode);
+  std::lock_guard<std::mutex> lock(gLock);
+  if (TProcessRecord* r = FindHandle(h)) r->Kept = false;
+  Sweep();
+  return true;
+}
+
 int qnShellExecute(const std::string& File, const std::string& Verb, const std::string& Params,
                    const std::string& Dir, bool WantProcess, std::uint32_t* Process) {
   if (Process) *Process = 0;
@@ -281,15 +306,13 @@ int qnShellExecute(const std::string& File, const std::string& Verb, const std::
   const bool elevate = verb == "runas";
   if (!(verb.empty() || verb == "open" || verb == "explore" || verb == "edit" || elevate))
     return 31;
-  const std::string dir = qnCp1250ToUtf8(Dir);
+  const std::string dir = Dir.empty() ? std::string() : qnNativePath(Dir).string();
 
   std::vector<std::string> argv;
-  if (IsUrl(File) && !(File.size() > 5 && qnAnsiSameText(File.substr(0, 5), "file:"))) {
+  if (IsUrl(File) && !qnStartsWith(File, "file:")) {
     argv = {"xdg-open", qnCp1250ToUtf8(File)};
   } else {
-    std::string name = qnCp1250ToUtf8(File);
-    if (name.size() >= 5 && qnAnsiSameText(name.substr(0, 5), "file:")) name.erase(0, 5);
-    std::filesystem::path p(name);
+    std::filesystem::path p = qnNativePath(File);
     if (p.is_relative() && !dir.empty()) p = std::filesystem::path(dir) / p;
     std::error_code ec;
     if (!std::filesystem::exists(p, ec)) return 2;
@@ -314,9 +337,10 @@ int qnExecuteFile(const std::string& Path, const std::string& Verb, int /*ShowCo
   // The base URL is usually the content server's http address: only a local
   // folder can serve as working folder.
   std::string dir = qnGetBaseUrl();
-  if (dir.size() >= 5 && qnAnsiSameText(dir.substr(0, 5), "file:")) dir.erase(0, 5);
   std::error_code ec;
-  if (dir.empty() || !std::filesystem::is_directory(qnCp1250ToUtf8(dir), ec)) dir.clear();
+  if (dir.empty() || (IsUrl(dir) && !qnStartsWith(dir, "file:")) ||
+      !std::filesystem::is_directory(qnNativePath(dir), ec))
+    dir.clear();
   return qnShellExecute(Path, Verb, "", dir, false);
 }
 

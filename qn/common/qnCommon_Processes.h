@@ -51,6 +51,11 @@ bool qnProcessExitCode(std::uint32_t Handle, int& ExitCode);
 // Waits at most TimeoutMs (negative: without limit) for the process to end,
 // without processing events; true when it ended.
 bool qnProcessWait(std::uint32_t Handle, int TimeoutMs);
+// Runs Argv (code page 1250) to its end in the common wait loop (events keep
+// being processed; a modal wait window shows Caption where one is installed).
+// True with the exit code, or false with the errno value of a failed start.
+bool qnRunProgram(const std::vector<std::string>& Argv, const std::string& Caption,
+                  int& ExitCode, int& Error);
 
 // Shell-executes File with Verb ("" or "open", "explore", "edit", "runas";
 // others answer 31), Params and working folder Dir. Returns kShellExecuteOk
@@ -92,6 +97,10 @@ bool qnWaitCmd(int Pid, int& ExitCode);
 // and asks the application to terminate; the new instance runs once this one
 // has finalised its units (qnResumeRestart). False when it cannot start.
 bool qnRestartApp();
+// Replaces the program file by a new one, keeping a backup, and restarts it
+// with Chain: UpgradeAsAdmin (MoveAsAdmins, desktop target).
+void qnUpgrade(const std::string& NewFileName, const std::string& BackupFileName,
+               const std::string& TargetFileName, bool Chain);
 // Lets the instance of qnRestartApp run; called by the unit finalisation.
 void qnResumeRestart();
 // Forgets every process record (retiring the handles, so that suspended

@@ -8,6 +8,7 @@
 #include "platform/qnRegistry.h"
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlExceptions.h"
+#include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Hooks.h"
 
 namespace qn {
@@ -23,13 +24,6 @@ std::string gFileFolder;
 size_t gFileEntries = 0;
 // The arguments main handed over (code page 1250); empty when it did not.
 std::vector<std::string> gHandedArguments;
-
-std::string Trimmed(std::string_view S) {
-  size_t b = 0, e = S.size();
-  while (b < e && qnIsBlankChar(S[b])) ++b;
-  while (e > b && qnIsBlankChar(S[e - 1])) --e;
-  return std::string(S.substr(b, e - b));
-}
 
 std::string_view EntryName(const std::string& Entry) {
   const size_t eq = Entry.find('=');
@@ -149,7 +143,7 @@ void qnParseCommandLine(const std::vector<std::string>& Args) {
   gFileEntries = 0;
   for (const std::string& a : Args) {
     if (a.size() >= 2 && a[0] == '-')
-      gSwitches.push_back(a.substr(1, 1) + "=" + Trimmed(std::string_view(a).substr(2)));
+      gSwitches.push_back(a.substr(1, 1) + "=" + qnTrim(std::string_view(a).substr(2)));
     else
       gParams.push_back(a);
   }
@@ -169,12 +163,12 @@ void qnLoadSwitchesFile() {
       if (pos < text.size()) pos += text.compare(pos, 2, "\r\n") == 0 ? 2 : 1;
 
       if (!line.empty() && line[0] == '#') continue;
-      if (Trimmed(line).empty()) continue;
+      if (qnTrim(line).empty()) continue;
       const size_t eq = line.find('=');
       if (eq == std::string::npos) continue;
       gSwitches.insert(gSwitches.begin() + static_cast<std::ptrdiff_t>(k),
-                       Trimmed(std::string_view(line).substr(0, eq)) + "=" +
-                           Trimmed(std::string_view(line).substr(eq + 1)));
+                       qnTrim(std::string_view(line).substr(0, eq)) + "=" +
+                           qnTrim(std::string_view(line).substr(eq + 1)));
       ++k;
       ++gFileEntries;
     }

@@ -1,20 +1,9 @@
 // See qnExceptions.h.
 #include "qn/common/qnExceptions.h"
 
-#include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Texts.h"
 
 namespace qn {
-namespace {
-
-std::string Trimmed(const std::string& S) {
-  size_t b = 0, e = S.size();
-  while (b < e && qnIsBlankChar(S[b])) ++b;
-  while (e > b && qnIsBlankChar(S[e - 1])) --e;
-  return S.substr(b, e - b);
-}
-
-}  // namespace
-
 QnException::QnException(std::string Msg, const std::exception* Inner, bool Critical)
     : Exception(std::move(Msg)), FCritical(Critical) {
   if (!Inner) return;
@@ -44,12 +33,12 @@ std::string QnException::LevelMessage(int n) const {
 }
 
 void qnError(const std::string& S) {
-  std::string text = Trimmed(S);
+  std::string text = qnTrim(S);
   if (!text.empty()) throw Exception(std::move(text));
 }
 
 void qnCheck(const std::string& Legend, const std::string& ErrorCode) {
-  if (Trimmed(ErrorCode).empty()) return;
+  if (qnTrim(ErrorCode).empty()) return;
   throw QnException("Error on operation " + Legend + ":\r\n" + ErrorCode, nullptr, false);
 }
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "qn/common/qnCommon_Texts.h"
+
 namespace qn {
 namespace {
 
@@ -23,23 +25,16 @@ std::string HeaderText(const std::string& S) {
   return r;
 }
 
-std::string Trim(const std::string& S) {
-  size_t b = 0, e = S.size();
-  while (b < e && static_cast<unsigned char>(S[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(S[e - 1]) <= 32) --e;
-  return S.substr(b, e - b);
-}
-
 // The address of one mailbox: the text between angle brackets, or the whole
 // text trimmed.
 std::string BareAddress(const std::string& Mailbox) {
   const size_t open = Mailbox.rfind('<');
   if (open != std::string::npos) {
     const size_t close = Mailbox.find('>', open);
-    return Trim(Mailbox.substr(open + 1, close == std::string::npos ? std::string::npos
+    return qnTrim(Mailbox.substr(open + 1, close == std::string::npos ? std::string::npos
                                                                     : close - open - 1));
   }
-  return Trim(Mailbox);
+  return qnTrim(Mailbox);
 }
 
 // The mailboxes of an address list, cut at commas outside quotes and angle
@@ -154,13 +149,20 @@ std::string Cp1250ToIso88592(const std::string& S) {
 }
 
 std::string StripDiacritics(const std::string& S) {
-  return S;  // FIXME: qnUnCzech
+  // The subject keeps Ŕ and ŕ, which the plain-letter table would change.
+  std::string r;
+  r.reserve(S.size());
+  for (char c : S) {
+    if (c == '\xC0' || c == '\xE0') r += c;
+    else r += qnUnCzech(std::string_view(&c, 1));
+  }
+  return r;
 }
 
 void SendSimpleMail(const std::string& Host, const std::string& Subject,
                     const std::string& Recipients, const std::string& From,
                     const std::string& ContentType, const std::string& Body) {
-  const std::string host = Trim(Host);
+  const std::string host = qnTrim(Host);
   if (host.empty() || host.find_first_of("/@?#\\ \t\r\n") != std::string::npos)
     throw ESmtpError("Invalid SMTP host \"" + Host + "\"");
   const std::string to = HeaderText(Recipients);

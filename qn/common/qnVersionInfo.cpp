@@ -124,6 +124,9 @@ TVersionInfo::TVersionInfo(const std::string& FileName) : FLanguageKey("040504E2
   FServicePack = u.version;
   FPlatform = 0;
 
+  // The system has no code-page settings of its own to read: its text is code
+  // page 1250 throughout and its locale record holds the Czech values, whose
+  // OEM code page is 852 and language 0405.
   FLocales = "ACP=1250 OEM=852 LAN=0405 ACP2=1250";
 
   const std::string file = FileName.empty() ? qnParamItem(0) : FileName;

@@ -10,6 +10,10 @@
 // from the kernel release ("6.1.76-..." gives 6, 1, 76), the service-pack text
 // from the kernel's version line.
 //
+// The locale description is that of the Czech code-page setting the system
+// is built on ("ACP=1250 OEM=852 LAN=0405 ACP2=1250"): nothing on Linux holds
+// code-page numbers to read.
+//
 // The constructor does all the reading; the object is immutable afterwards.
 #pragma once
 
@@ -41,6 +45,7 @@ class TVersionInfo {
   int OSMinor() const { return FOSMinor; }
   int OSBuild() const { return FOSBuild; }
   const std::string& ServicePack() const { return FServicePack; }
+  // The platform identifier: uname() has none, so always 0.
   std::uint8_t Platform() const { return FPlatform; }
   const std::string& Locales() const { return FLocales; }
   const std::string& FileVersion() const { return FFileVersion; }

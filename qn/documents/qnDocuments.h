@@ -219,6 +219,97 @@ class TQnDocument : public TQnObject {
   std::string SelectedNamePath() const;
   TQnDomNode SelectedElement() const;
 
+  // --- structural editing of the tree around the cursor. Copies between
+  // documents are deep copies made in this document; nodes are never shared.
+  // Members of a node set that an edit has already taken out of the tree are
+  // skipped, never edited or reported twice.
+  // Removes every child node of the current element, each reported.
+  void XClear();
+  // Removes the current element (reported once as code 1 outside a bracket).
+  // Raises "Cannot XDelete root element" on the document element.
+  void XDelete();
+  // XDelete at every element the path selects.
+  void DeletePath(const std::string& XPath);
+  // The children of the current element replaced by copies of D's current
+  // element's children, in one bracket.
+  void XCloneFrom(TQnDocument* D);
+  // Copies of D's elements from its cursor on, inserted before the current
+  // element, which is then deleted. D's cursor ends at EoF.
+  void XReplaceBy(TQnDocument* D);
+  // A copy of D's current element appended to the current element, in one
+  // bracket; XAddChildren does it for every element of D's cursor from its
+  // position on.
+  void XAddChild(TQnDocument* D);
+  void XAddChildren(TQnDocument* D);
+  // A new document of Owner holding a copy of the current element as its
+  // document element.
+  TQnDocument* XClone(TComponent* Owner);
+  // The whole tree replaced by a copy of D's current element, reported as
+  // one insertion; raises when D has no current element.
+  void CloneFrom(TQnDocument* D);
+  // Loads D transformed by the stylesheet text Template.
+  void CloneFromXsl(const std::string& Template, TQnDocument* D);
+  // Sorts the child elements of the current element by the ";"-separated
+  // XPath expressions of Path, as text, ignoring letter case.
+  void XSort(const std::string& Path);
+  // The first element of the current subtree that differs from D's current
+  // subtree, or 0 when they are equal.
+  TQnBookmark XCompare(TQnDocument* D);
+  // Drops every non-element child of every node that has a child element;
+  // one code 6.
+  void StripMixedText();
+
+  // --- value paths and typed values. A value path is empty (the current
+  // element), an NPath, a plain path of names or an XPath; writing creates
+  // what is missing. Texts are code page 1250.
+  std::string Values(const std::string& Path);
+  void SetValues(const std::string& Path, const std::string& Value);
+  std::string ValueT(const std::string& Path, const std::string& Default);
+  void SetValueT(const std::string& Path, const std::string& Default, const std::string& Value);
+  int32_t ValueI(const std::string& Path, int32_t Default);
+  void SetValueI(const std::string& Path, int32_t Default, int32_t Value);
+  double ValueF(const std::string& Path, double Default);
+  void SetValueF(const std::string& Path, double Default, double Value);
+  int32_t ValueD(const std::string& Path, int32_t Default);
+  void SetValueD(const std::string& Path, int32_t Default, int32_t Value);
+  bool ValueB(const std::string& Path, bool Default);
+  void SetValueB(const std::string& Path, bool Default, bool Value);
+  std::string Attrs(const std::string& Path, const std::string& Name);
+  void SetAttrs(const std::string& Path, const std::string& Name, const std::string& Value);
+  // False deletes every element the path selects; true creates the path
+  // when it selects nothing.
+  void SetIsSpecified(const std::string& Path, bool Value);
+  // Replace the text of the node at the cursor; "Cannot write node value"
+  // without one.
+  void SetXText(const std::string& Value);
+  void SetXValue(const std::string& Value);
+  void XRemoveAttr(const std::string& Names);
+  std::string XSubstitute(const std::string& Template);
+  std::string XCompile();
+
+  // --- XPath 1.0 at the current element
+  bool XBoolean(const std::string& Expression);
+  double XDouble(const std::string& Expression);
+  std::string XString(const std::string& Expression);
+  bool XIs(const std::string& Pattern);
+  // A boolean result, or a node set that is not empty; a number or a text
+  // raises "Not a boolean expression".
+  bool XPredicate(const std::string& Expression);
+  // Expands "$(" expression ")" in the attributes and leaf texts of the
+  // current element's subtree.
+  void XResolve();
+
+  // --- XSL transformation of the document (results are code page 1250)
+  // The whole document by the stylesheet text Template, without mode.
+  std::string TransformBy(const std::string& Template);
+  // The current element by the stylesheet text Template.
+  std::string XTransformBy(const std::string& Template, const std::string& Mode);
+  // The whole document by the cached stylesheet at TemplatePath with the
+  // mode "empty"; the second index is not used.
+  std::string TransformByFile(const std::string& TemplatePath, const std::string& Unused);
+  // The current element by the cached stylesheet at TemplatePath.
+  std::string XTransformByFile(const std::string& TemplatePath, const std::string& Mode);
+
   // The unit's own state; see qnDocuments_Dom.h.
   TQnDocState& State() const { return *FState; }
 

@@ -256,4 +256,27 @@ void qnRemoveParserHooks();
 int qnCollateCompare(std::u16string_view A, std::u16string_view B);
 std::u16string qnUtf8ToUtf16(const std::string& Utf8);
 
+// --- editing, value paths and evaluation at an element (qnDocuments_Edit,
+// _Values and _XEval). Texts are UTF-8 unless said otherwise.
+// A deep copy of Node made in D's DOM document, unlinked.
+xmlNodePtr qnDomImportNode(TQnDocState& D, const xmlNode* Node);
+// Merges adjacent text nodes and drops empty ones below Element, silently
+// (the text does not change). Errors are ignored.
+void qnNormalizeTexts(TQnDocState& D, xmlNodePtr Element);
+// The element a value path (code page 1250) names from Base (the document
+// element when null); Unique raises "An ambiguous element path" for an
+// XPath that selects several nodes, Create makes what is missing.
+xmlNodePtr qnResolveValuePath(TQnDocState& D, const std::string& Path, xmlNodePtr Base, bool Unique, bool Create);
+// Replaces the text of Node (carriage returns dropped), reported as a change
+// of character data.
+void qnWriteText(TQnDocState& D, xmlNodePtr Node, const std::string& Utf8);
+// The XPath string value of Expression (code page 1250) at Element; empty
+// for null.
+std::string qnEvalXPathString(TQnDocState& D, xmlNodePtr Element, const std::string& Expression);
+// XDelete at every element of Doc's current set that is still in the tree,
+// moving through the set with Next.
+void qnDeleteSetMembers(TQnDocument& Doc);
+// A name pattern ("c", "b/c", "*/c", "/a/b/c") against a name path.
+bool qnMatchNamePath(const std::string& Pattern, const std::string& NamePath);
+
 }  // namespace qn

@@ -6,6 +6,7 @@
 
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/engine/scBytecode.h"
+#include "qn/engine/scCallBridge.h"
 
 namespace qn {
 
@@ -22,6 +23,7 @@ TScExec::TScExec() {
   U32Type.BaseType = btU32;
   RegisterBuiltins();
   AddResourceType("Class", ScClassResourceProc);
+  AddMarshallingEntry(&ScClassMarshaller);
 }
 
 TScExec::~TScExec() {
@@ -102,7 +104,7 @@ void* TScExec::FindCleanup(TScCleanupProc Proc, std::int32_t& Index) const {
 bool TScExec::ResolveImport(std::string_view Name, TScProcRec* Proc) {
   if (!Name.empty()) {
     TScNativeProc* native = FindNativeProc(Name);
-    if (!native) return false;
+    if (!native || (native->BindCheck && !native->BindCheck(native, Proc))) return false;
     Proc->Handler = native->Handler;
     Proc->Ext1 = native->Ext1;
     Proc->Ext2 = native->Ext2;
@@ -270,12 +272,11 @@ bool TScExec::CallProcByNumber(TScValueList* Params, std::uint32_t ProcNo) {
   TScProcRec* const savedProc = CurrentProc;
   const std::uint8_t savedStatus = Status;
   const bool nested = savedStatus == isRunning;
-  // A nested run must not disturb the error its caller may be handling.
-  const std::uint8_t savedCode = ExceptionCode;
-  const std::string savedParam = ExceptionParam;
-  const std::uint32_t savedErrorProc = ExceptionProc;
-  const std::uint32_t savedErrorPos = ExceptionPos;
-  const std::exception_ptr savedObject = ExceptionObject;
+  // A nested run that succeeds leaves no trace: neither the error its
+  // caller may be handling nor the count the calling native is judged by
+  // changes, whatever the run raised and caught inside.
+  const TScErrorState savedError = SaveErrorState();
+  const std::uint32_t savedRaiseCount = FRaiseCount;
 
   StackBase = retIndex;
   CurrentProc = proc;
@@ -319,11 +320,8 @@ bool TScExec::CallProcByNumber(TScValueList* Params, std::uint32_t ProcNo) {
   }
   if (nested) {
     if (result) {
-      ExceptionCode = savedCode;
-      ExceptionParam = savedParam;
-      ExceptionProc = savedErrorProc;
-      ExceptionPos = savedErrorPos;
-      ExceptionObject = savedObject;
+      RestoreErrorState(savedError);
+      FRaiseCount = savedRaiseCount;
     } else if (ExceptionCode != ErNoError) {
       FNestedFailure = true;
     }
@@ -545,6 +543,9 @@ bool TScExec::CallNative(TScProcRec* Proc) {
     return false;
   }
   const std::uint32_t raised = FRaiseCount;
+  // The error a handler around this call may be working on, for a native
+  // that deals with a failing callback itself.
+  const TScErrorState before = SaveErrorState();
   const bool outerNestedFailure = FNestedFailure;
   FNestedFailure = false;
   bool ok = false;
@@ -565,7 +566,7 @@ bool TScExec::CallNative(TScProcRec* Proc) {
     // A script proc the native called failed. A native that answers true
     // has dealt with it; otherwise the error goes on in this run.
     if (ok) {
-      ClearErrorState();
+      RestoreErrorState(before);
       return true;
     }
     RaiseRuntimeError(ExceptionProc, ExceptionPos, ExceptionCode, std::string(ExceptionParam), ExceptionObject);
@@ -610,6 +611,12 @@ bool TScExec::DoReturn(std::uint32_t RetPosition) {
   while (TryFrames.Count() > 0) {
     TScTryFrame* frame = TryFrames.Last();
     if (!BelongsToCall(frame)) break;
+    // A return from a handler abandons the error it caught: it is neither
+    // re-raised at the end of a finally block still to run nor left behind.
+    if (frame->Caught) {
+      RestoreErrorState(frame->Outer);
+      frame->Caught = false;
+    }
     if (frame->FinallyPos != ScNoPosition || frame->Finally2Pos != ScNoPosition) {
       PopStackTo(frame->StackCount);
       StackBase = frame->StackBase;
@@ -620,16 +627,15 @@ bool TScExec::DoReturn(std::uint32_t RetPosition) {
       frame->ReturnPos = RetPosition;
       return true;
     }
-    // Leaving an except block by a return ends the handling of its error.
-    if (frame->Handling) ClearErrorState();
     TryFrames.Remove(TryFrames.Count() - 1);
     delete frame;
   }
   TScValueRec* ret = Stack.ItemAt(StackBase);
   if (!ret) {
-    // The main block returns: its cells go with it.
+    // The main block returns: its cells go with it and the program is
+    // loaded again, also when this run resumed a suspended one.
     PopStackTo(0);
-    Status = FRunEntryStatus;
+    Status = isLoaded;
     return true;
   }
   if (ScBaseOf(ret) != btReturnAddress) {

@@ -12,6 +12,10 @@
 // frame of the run that raised it; a run started by CallProcByNumber from a
 // native sees only its own frames, and its uncaught error reaches the outer
 // run at the native's call. Frames of a call are removed when it returns.
+// Only a frame that caught an error re-raises it when left; handling (or
+// returning out of) a handler restores the error recorded when its try
+// statement began, so a try statement inside a handler leaves that
+// handler's error alone.
 //
 // Traps: one thread at a time, no locks. Re-entry happens only through
 // natives that call CallProcByNumber. An exception thrown by OnRunLine or an
@@ -60,7 +64,11 @@ struct TScNativeProc {
   TScNativeHandler Handler = nullptr;
   std::uintptr_t Ext1 = 0;
   std::uintptr_t Ext2 = 0;
+  // Asked when an external proc binds to this native; false refuses the binding.
+  bool (*BindCheck)(const TScNativeProc* Native, const TScProcRec* Proc) = nullptr;
 };
+
+struct TScMarshallingEntry;
 
 struct TSpecialProc {
   TScSpecialResolver Resolver = nullptr;
@@ -86,6 +94,16 @@ struct TScCleanupEntry {
   void* Data = nullptr;
 };
 
+// The recorded run-time error: code (0 none), parameter, place and the host
+// exception that caused it.
+struct TScErrorState {
+  std::uint8_t Code = 0;
+  std::string Param;
+  std::uint32_t Proc = 0xFFFFFFFF;
+  std::uint32_t Pos = 0xFFFFFFFF;
+  std::exception_ptr Object;
+};
+
 // One entered try statement. Positions are absolute within the proc's code;
 // ScNoPosition marks an entry that is cleared (or was entered already).
 struct TScTryFrame {
@@ -100,8 +118,13 @@ struct TScTryFrame {
   std::uint32_t RunLevel = 0;
   // The RET waiting for this frame's finally block, or ScNoPosition.
   std::uint32_t ReturnPos = 0xFFFFFFFF;
-  // Set while the except block runs for a caught error.
-  bool Handling = false;
+  // Set from the moment the frame catches an error until its except block
+  // has handled it: only then does leaving the frame re-raise the error.
+  bool Caught = false;
+  // The error recorded when the frame was pushed (the one an enclosing
+  // handler may be working on); it is in force again once this frame's own
+  // error has been handled or abandoned by a return.
+  TScErrorState Outer;
 };
 constexpr std::uint32_t ScNoPosition = 0xFFFFFFFF;
 
@@ -142,6 +165,8 @@ class TScExec {
   TScNativeProc* FindNativeProc(std::string_view Name) const;
   void AddSpecialImport(std::string_view Name, TScSpecialResolver Resolver, std::uintptr_t Tag);
   void AddResourceType(std::string_view Name, TScResourceProc Proc);
+  // Entries are not owned; the first that handles a value serves it.
+  void AddMarshallingEntry(TScMarshallingEntry* Entry) { MarshallingEntries.Append(Entry); }
   void AddCleanup(TScCleanupProc Proc, void* Data);
   // Searches backwards from min(Index, last); sets Index to the entry's index
   // minus one, or to -1 and answers null.
@@ -195,6 +220,7 @@ class TScExec {
   std::uint32_t StackBase = 0xFFFFFFFF;
   TScTypedList<TSpecialProc> SpecialImports;
   TScTypedList<TScNativeProc> NativeProcs;
+  TScTypedList<TScMarshallingEntry> MarshallingEntries;
 
   // The last error.
   std::exception_ptr ExceptionObject;
@@ -232,6 +258,8 @@ class TScExec {
   bool LeaveFrame();
   void PopStackTo(std::uint32_t Count);
   void ClearErrorState();
+  TScErrorState SaveErrorState() const;
+  void RestoreErrorState(const TScErrorState& State);
   // Frees the frames of runs at FromLevel and deeper.
   void FreeTryFrames(std::uint32_t FromLevel);
   bool BelongsToCall(const TScTryFrame* Frame) const;

@@ -55,8 +55,20 @@ bool IsStringCell(const TScValueRec* Cell) { return Cell && ScBaseOf(Cell) == bt
 bool TextToReal(std::string_view S, long double& Value) { return qnTryTextToFloat(S, Value, '.'); }
 
 // Fixed-point text with 12 decimals and "." as the decimal mark, rounded as
-// the platform's decimal conversion rounds.
-std::string RealToText(long double V) { return qnFloatToText(V, TQnFloatFormat::Fixed, 18, 12); }
+// the platform's decimal conversion rounds (18 significant digits). Large
+// values stay in fixed-point form too: their digits past the 18th are zeros.
+std::string RealToText(long double V) {
+  const TQnFloatRec r = qnFloatToDecimal(V, 18, 12);
+  if (r.Kind == TQnFloatRec::fkNaN) return "NAN";
+  if (r.Kind == TQnFloatRec::fkInfinite) return r.Negative ? "-INF" : "INF";
+  auto digit = [&r](long I) { return I >= 0 && I < static_cast<long>(r.Digits.size()) ? r.Digits[I] : '0'; };
+  std::string s = r.Negative ? "-" : "";
+  if (r.Exponent <= 0) s += '0';
+  for (long i = 0; i < r.Exponent; ++i) s += digit(i);
+  s += '.';
+  for (long k = 0; k < 12; ++k) s += digit(r.Exponent + k);
+  return s;
+}
 
 // Round to nearest (halves to even) or toward zero, as a 64-bit integer of
 // which the caller keeps the low 32 bits; false for NaN and values outside
@@ -88,9 +100,13 @@ bool RealBuiltin(TScExec* Exec, const TArgs& A, std::uintptr_t Index) {
     case biPi: A.SetReal(3.1415926535897932385L); break;
     case biAbs: A.SetReal(std::fabs(x)); break;
     case biStrToFloat: {
-      // Text that is no number reads as 0.
+      // Text that is no number, or none an Extended can hold, reads as 0
+      // without an error (the refused conversion may leave its overflow flag).
       long double v = 0;
-      if (!TextToReal(A.Str(0), v)) v = 0;
+      if (!TextToReal(A.Str(0), v)) {
+        v = 0;
+        std::feclearexcept(FE_ALL_EXCEPT);
+      }
       A.SetReal(v);
       break;
     }

@@ -37,7 +37,7 @@ void TScExec::RaiseRuntimeError(std::uint32_t ProcNo, std::uint32_t ErrorPositio
     else if (frame->ExceptPos != ScNoPosition) entry = &frame->ExceptPos;
     else if (frame->Finally2Pos != ScNoPosition) entry = &frame->Finally2Pos;
     if (entry) {
-      frame->Handling = entry == &frame->ExceptPos;
+      frame->Caught = true;
       Position = *entry;
       *entry = ScNoPosition;
       return;
@@ -49,6 +49,20 @@ void TScExec::RaiseRuntimeError(std::uint32_t ProcNo, std::uint32_t ErrorPositio
 }
 
 void TScExec::ClearErrorState() { RaiseRuntimeError(0xFFFFFFFF, 0xFFFFFFFF, ErNoError, std::string(), nullptr); }
+
+TScErrorState TScExec::SaveErrorState() const {
+  return {ExceptionCode, ExceptionParam, ExceptionProc, ExceptionPos, ExceptionObject};
+}
+
+// Puts a saved error back without unwinding: the handler that caught it is
+// still running.
+void TScExec::RestoreErrorState(const TScErrorState& State) {
+  ExceptionCode = State.Code;
+  ExceptionParam = State.Param;
+  ExceptionProc = State.Proc;
+  ExceptionPos = State.Pos;
+  ExceptionObject = State.Object;
+}
 
 std::exception_ptr TScExec::TakeExceptionObject() {
   std::exception_ptr object = std::move(ExceptionObject);
@@ -88,6 +102,7 @@ bool TScExec::PushExceptionHandler() {
   frame->Finally2Pos = offsets[2];
   frame->EndPos = offsets[3];
   frame->RunLevel = FRunLevel;
+  frame->Outer = SaveErrorState();
   TryFrames.Append(frame);
   return true;
 }
@@ -96,9 +111,13 @@ bool TScExec::LeaveFrame() {
   TScTryFrame* frame = TryFrames.Last();
   const std::uint32_t endPos = frame->EndPos;
   const std::uint32_t returnPos = frame->ReturnPos;
+  // Only an error this frame caught and did not handle goes on outwards; an
+  // error recorded for an enclosing handler (this try statement runs inside
+  // that handler) is not this frame's to re-raise.
+  const bool pending = frame->Caught && ExceptionCode != ErNoError;
   TryFrames.Remove(TryFrames.Count() - 1);
   delete frame;
-  if (ExceptionCode != ErNoError) {
+  if (pending) {
     RaiseRuntimeError(ExceptionProc, ExceptionPos, ExceptionCode, ExceptionParam, ExceptionObject);
     return false;
   }
@@ -130,15 +149,15 @@ bool TScExec::PopExceptionHandler() {
       }
       return LeaveFrame();
     case 1:  // end of the finally block
-      if (ExceptionCode != ErNoError && frame->ExceptPos != ScNoPosition) {
-        frame->Handling = true;
+      if (frame->Caught && ExceptionCode != ErNoError && frame->ExceptPos != ScNoPosition)
         return enter(frame->ExceptPos);
-      }
       if (frame->Finally2Pos != ScNoPosition) return enter(frame->Finally2Pos);
       return LeaveFrame();
     case 2:  // end of the except block
-      ClearErrorState();
-      frame->Handling = false;
+      // The error is handled: the state goes back to what it was when the
+      // try statement began (no error, unless it runs inside another handler).
+      RestoreErrorState(frame->Outer);
+      frame->Caught = false;
       if (frame->Finally2Pos != ScNoPosition) return enter(frame->Finally2Pos);
       return LeaveFrame();
     case 3:  // end of the second finally block

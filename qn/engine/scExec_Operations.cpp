@@ -6,12 +6,12 @@
 // 32-bit integer divided by -1, so both are checked before dividing; real
 // faults are read from the floating-point flags around the operation, since
 // nothing traps on them here.
-#include <cfenv>
 #include <cstring>
 
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/engine/scBytecode.h"
 #include "qn/engine/scExec.h"
+#include "qn/engine/scOperations.h"
 
 namespace qn {
 
@@ -28,8 +28,6 @@ bool TScExec::CopyElements(TScValueRec* Dest, TScValueRec* Src) {
 }
 
 namespace {
-
-enum TCalcResult { crOk, crTypeMismatch, crDivideByZero, crIntOverflow };
 
 bool IsUnsigned(std::uint8_t B) { return B == btU8 || B == btU16 || B == btU32; }
 bool IsSignedOrd(std::uint8_t B) { return B == btS8 || B == btS16 || B == btS32; }
@@ -87,53 +85,18 @@ void WriteReal(TScValueRec* C, long double V) {
   }
 }
 
-TCalcResult CalcUnsigned(TScValueRec* Dest, std::uint32_t S, std::uint8_t Op) {
-  const std::uint32_t d = ReadUnsigned(Dest);
-  std::uint32_t r = 0;
-  switch (Op) {
-    case coAdd: r = d + S; break;
-    case coSub: r = d - S; break;
-    case coMul: r = d * S; break;
-    case coDiv:
-    case coMod:
-      if (S == 0) return crDivideByZero;
-      r = Op == coDiv ? d / S : d % S;
-      break;
-    case coShl: r = d << (S & 31); break;
-    case coShr: r = d >> (S & 31); break;
-    case coAnd: r = d & S; break;
-    case coOr: r = d | S; break;
-    case coXor: r = d ^ S; break;
-  }
-  WriteUnsigned(Dest, r);
-  return crOk;
+TScCalcResult CalcUnsigned(TScValueRec* Dest, std::uint32_t S, std::uint8_t Op) {
+  std::uint32_t d = ReadUnsigned(Dest);
+  const TScCalcResult result = ScCalcUnsigned32(d, S, Op);
+  if (result == crOk) WriteUnsigned(Dest, d);
+  return result;
 }
 
-TCalcResult CalcSigned(TScValueRec* Dest, std::int32_t S, std::uint8_t Op) {
-  const std::int32_t d = ReadSigned(Dest);
-  const std::uint32_t ud = static_cast<std::uint32_t>(d);
-  const std::uint32_t us = static_cast<std::uint32_t>(S);
-  std::uint32_t r = 0;
-  switch (Op) {
-    case coAdd: r = ud + us; break;
-    case coSub: r = ud - us; break;
-    case coMul: r = ud * us; break;
-    case coDiv:
-    case coMod:
-      if (S == 0) return crDivideByZero;
-      // The one quotient that does not fit 32 bits: the processor traps.
-      if (d == INT32_MIN && S == -1) return crIntOverflow;
-      r = static_cast<std::uint32_t>(Op == coDiv ? d / S : d % S);
-      break;
-    case coShl: r = ud << (us & 31); break;
-    // Widened with its sign to 32 bits, then shifted logically.
-    case coShr: r = ud >> (us & 31); break;
-    case coAnd: r = ud & us; break;
-    case coOr: r = ud | us; break;
-    case coXor: r = ud ^ us; break;
-  }
-  WriteSigned(Dest, r);
-  return crOk;
+TScCalcResult CalcSigned(TScValueRec* Dest, std::int32_t S, std::uint8_t Op) {
+  std::int32_t d = ReadSigned(Dest);
+  const TScCalcResult result = ScCalcSigned32(d, S, Op);
+  if (result == crOk) WriteSigned(Dest, static_cast<std::uint32_t>(d));
+  return result;
 }
 
 std::uint64_t ShiftInt64(std::uint64_t V, std::int64_t Source, bool Left) {
@@ -145,45 +108,19 @@ std::uint64_t ShiftInt64(std::uint64_t V, std::int64_t Source, bool Left) {
   return Left ? V << count : V >> count;
 }
 
-TCalcResult CalcInt64(TScValueRec* Dest, std::int64_t S, std::uint8_t Op) {
-  const std::int64_t d = Dest->Data.S64;
-  const std::uint64_t ud = static_cast<std::uint64_t>(d);
-  const std::uint64_t us = static_cast<std::uint64_t>(S);
-  std::uint64_t r = 0;
-  switch (Op) {
-    case coAdd: r = ud + us; break;
-    case coSub: r = ud - us; break;
-    case coMul: r = ud * us; break;
-    case coDiv:
-    case coMod:
-      if (S == 0) return crDivideByZero;
-      // 64-bit division runs in software on the original platform and wraps.
-      if (d == INT64_MIN && S == -1) r = Op == coDiv ? ud : 0;
-      else r = static_cast<std::uint64_t>(Op == coDiv ? d / S : d % S);
-      break;
-    case coShl: r = ShiftInt64(ud, S, true); break;
-    case coShr: r = ShiftInt64(ud, S, false); break;
-    case coAnd: r = ud & us; break;
-    case coOr: r = ud | us; break;
-    case coXor: r = ud ^ us; break;
+TScCalcResult CalcInt64(TScValueRec* Dest, std::int64_t S, std::uint8_t Op) {
+  if (Op == coShl || Op == coShr) {
+    Dest->Data.S64 = static_cast<std::int64_t>(ShiftInt64(static_cast<std::uint64_t>(Dest->Data.S64), S, Op == coShl));
+    return crOk;
   }
-  Dest->Data.S64 = static_cast<std::int64_t>(r);
-  return crOk;
+  return ScCalcInt64(Dest->Data.S64, S, Op);
 }
 
-TCalcResult CalcReal(TScValueRec* Dest, long double S, std::uint8_t Op) {
-  volatile long double d = ReadReal(Dest);
-  volatile long double s = S;
-  volatile long double r = 0;
-  switch (Op) {
-    case coAdd: r = d + s; break;
-    case coSub: r = d - s; break;
-    case coMul: r = d * s; break;
-    case coDiv: r = d / s; break;
-    default: return crTypeMismatch;
-  }
-  WriteReal(Dest, r);
-  return crOk;
+TScCalcResult CalcReal(TScValueRec* Dest, long double S, std::uint8_t Op) {
+  long double d = ReadReal(Dest);
+  const TScCalcResult result = ScCalcReal(ScBaseOf(Dest), d, S, Op);
+  if (result != crTypeMismatch) WriteReal(Dest, d);
+  return result;
 }
 
 bool SameSetType(const TScValueRec* A, const TScValueRec* B) {
@@ -257,8 +194,7 @@ bool TScExec::Calc(TScValueRec* Dest, TScValueRec* Src, std::uint8_t Operator) {
     return false;
   }
   bool converted = true;
-  TCalcResult result = crOk;
-  std::feclearexcept(FE_ALL_EXCEPT);
+  TScCalcResult result = crOk;
   try {
     if (IsUnsigned(base) || base == btChar || base == btWideChar) {
       result = CalcUnsigned(Dest, ScValueToUInt(Src, converted), Operator);
@@ -280,27 +216,24 @@ bool TScExec::Calc(TScValueRec* Dest, TScValueRec* Src, std::uint8_t Operator) {
     return false;
   }
   if (result == crDivideByZero) {
-    RaiseError(ErDivideByZero, std::string(), std::make_exception_ptr(EDivByZero("Division by zero")));
+    RaiseError(ErDivideByZero, std::string(), std::make_exception_ptr(EDivByZero(ScCalcFaultMessage(result))));
     return false;
   }
   if (result == crIntOverflow) {
-    RaiseError(erException, "Integer overflow", std::make_exception_ptr(EIntOverflow("Integer overflow")));
+    RaiseError(erException, ScCalcFaultMessage(result), std::make_exception_ptr(EIntOverflow(ScCalcFaultMessage(result))));
     return false;
   }
-  if (IsReal(base)) {
-    const int flags = std::fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW);
-    if (flags & FE_DIVBYZERO) {
-      RaiseError(ErDivideByZero, std::string(), std::make_exception_ptr(EZeroDivide("Floating point division by zero")));
-      return false;
-    }
-    if (flags & FE_INVALID) {
-      RaiseError(ErMathError, std::string(), std::make_exception_ptr(EInvalidOp("Invalid floating point operation")));
-      return false;
-    }
-    if (flags & FE_OVERFLOW) {
-      RaiseError(ErMathError, std::string(), std::make_exception_ptr(EOverflow("Floating point overflow")));
-      return false;
-    }
+  if (result == crZeroDivide) {
+    RaiseError(ErDivideByZero, std::string(), std::make_exception_ptr(EZeroDivide(ScCalcFaultMessage(result))));
+    return false;
+  }
+  if (result == crInvalidOp) {
+    RaiseError(ErMathError, std::string(), std::make_exception_ptr(EInvalidOp(ScCalcFaultMessage(result))));
+    return false;
+  }
+  if (result == crOverflow) {
+    RaiseError(ErMathError, std::string(), std::make_exception_ptr(EOverflow(ScCalcFaultMessage(result))));
+    return false;
   }
   if (!converted) {
     RaiseCode(ErTypeMismatch);

@@ -206,12 +206,8 @@ TScParserErrorKind TScPascalParser::ScanToken(std::uint8_t& Id, std::int32_t& Le
         Id = CSTI_Divide;
         return iNoError;
       }
-      for (;;) {
-        const char s = At(p);
-        if (s == '\0') return iCommentError;
-        if (s == 13 || s == 10) break;
-        ++p;
-      }
+      // A line comment ends at the line break or at the end of the text.
+      while (At(p) != '\0' && At(p) != 13 && At(p) != 10) ++p;
       Id = CSTI_Comment;
       Length = p - start;
       return iNoError;

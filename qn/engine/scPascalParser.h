@@ -10,8 +10,7 @@
 // the end of the text; every later NextToken repeats that, so a caller that
 // stops at the end of the text stops at the first error. TokenPos stays at
 // the bad token so a message points at it. Strings and "//" comments never
-// span lines; a "//" comment on the last line without a line break is an
-// unclosed comment.
+// span lines; a "//" comment may end the text without a line break.
 #pragma once
 
 #include <cstdint>

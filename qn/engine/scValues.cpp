@@ -563,6 +563,21 @@ bool ScAssignValue(TScVariantMemoryManager& Pool, TScValueRec* Dest, TScValueRec
       TScValueRec* nested = Dest->Data.Nested;
       if (!nested) return false;
       if (from == nested) return true;
+      const std::uint8_t held = ScBaseOf(nested);
+      if (from && from->FType && (held == btRecord || held == btArray || held == btStaticArray)) {
+        // The source may be an element of what the Variant holds now (v :=
+        // v[0]); re-typing first would free it, so the value is built apart
+        // and then moved into the nested cell.
+        TScValueRec* value = ScCreateValue(Pool, from->FType);
+        if (!value) return false;
+        const bool ok = ScAssignValue(Pool, value, from);
+        ScRetypeValue(Pool, nested, nullptr);
+        nested->FType = value->FType;
+        std::memcpy(static_cast<void*>(&nested->Data), &value->Data, sizeof nested->Data);
+        value->FType = nullptr;
+        Pool.ReleaseCell(value);
+        return ok;
+      }
       ScRetypeValue(Pool, nested, from ? from->FType : nullptr);
       if (!nested->FType) return true;
       return ScAssignValue(Pool, nested, from);

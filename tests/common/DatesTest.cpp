@@ -104,13 +104,18 @@ TEST_F(DatesAndTimes, FormatDateTimeWithTheCzechLocale) {
       {"h m", "14 5"},          // minutes: the last letter token was an hour
       {"hh dd mm", "14 09 03"}, // months: a day came between
       {"h:mm ampm", "2:05 odp."},
+      {"ampm h:mm", "odp. 2:05"},  // a mark written before the hour counts too
       {"yy/mm/dd", "26.03.09"},
       {"zz", "09"},
       {"'unclosed", "unclosed"},
+      {"", "9.3.2026 14:05:07"},  // an empty picture is "c"
   };
   for (const auto& c : cases) EXPECT_EQ(qnFormatDateTime(t, c.format), Cz(c.utf8)) << c.format;
-  // A time that rounds up to midnight belongs to the next day.
+  // A time that rounds up to midnight belongs to the next day; before day 0
+  // that day is the one before.
   EXPECT_EQ(qnFormatDateTime(Date(2026, 3, 9) + 0.99999999999, "d.m. hh:nn"), "10.3. 00:00");
+  EXPECT_EQ(qnFormatDateTime(-1.99999999999, "d.m.yyyy hh:nn"), "28.12.1899 00:00");
+  EXPECT_EQ(qnFormatDateTime(-0.99999999999, "d.m.yyyy hh:nn"), "29.12.1899 00:00");
 }
 
 TEST_F(DatesAndTimes, TextFormsOfDateTimes) {
@@ -248,6 +253,12 @@ TEST_F(DatesAndTimes, CalendarArithmetic) {
   EXPECT_EQ(qnYearOf(d), 2026);
   EXPECT_EQ(qnMonthOf(d), 3);
   EXPECT_EQ(qnYear(3000000), 0);
+  // Outside the calendar, and not a number at all: no date, not day 0.
+  for (double t : {1e10, -1e10, HUGE_VAL, qnNaN()}) {
+    int yy = -1, mm = -1, dd = -1;
+    qnDecodeDate(t, yy, mm, dd);
+    EXPECT_TRUE(yy == 0 && mm == 0 && dd == 0) << t << ": " << yy << "-" << mm << "-" << dd;
+  }
 
   struct { int32_t y, m, dd; double expected; } set[] = {
       {0, 0, 0, Date(2026, 3, 9)},   {2020, 0, 0, Date(2020, 3, 9)}, {0, 2, 31, Date(2026, 2, 28)},

@@ -6,26 +6,27 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/qnRegistry.h"
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlClasses.h"
 #include "qn/common/qnCommon.h"
-#include "tests/common/TestProcesses.h"
+#include "tests/support/qnTestProcess.h"
 
 namespace qn {
 namespace {
 
-std::string Line(const std::string& Cmd) {
-  std::string s = qnCommandOutput(Cmd);
+std::string Line(const std::vector<std::string>& Cmd) {
+  std::string s = qnTestRun(Cmd).Output;
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
 }
 
 TEST(Desktop, ComputerAndUserNames) {
   const std::string host = qnComputerName();
-  EXPECT_EQ(host, qnAnsiLowerCase(Line("hostname")));
-  EXPECT_EQ(qnUserName(), Line("id -un"));
+  EXPECT_EQ(host, qnAnsiLowerCase(Line({"hostname"})));
+  EXPECT_EQ(qnUserName(), Line({"id", "-un"}));
   for (const std::string& s : {host, qnUserName()}) {
     EXPECT_FALSE(s.empty());
     EXPECT_EQ(s.find('\0'), std::string::npos);

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Mail.h"
 #include "qn/common/qnSimpleSmtp.h"
 #include "tests/common/TestProcesses.h"
+#include "tests/support/qnTestProcess.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {
@@ -72,10 +74,8 @@ TEST(Mail, BodyArrivesAsIso88592) {
   SendSimpleMail(peer.Host(), "Test", "jan@example.cz", "robot@example.cz", "", body);
 
   // iconv converts the same text independently.
-  const auto src = qnTestRoot() / "body.txt";
-  std::ofstream(src, std::ios::binary) << body << "\r\n";
   const std::string expected =
-      qnCommandOutput("iconv -f CP1250 -t ISO-8859-2 '" + src.string() + "'");
+      qnTestRun({"iconv", "-f", "CP1250", "-t", "ISO-8859-2"}, body + "\r\n").Output;
   const std::string mail = peer.Message(1);
   EXPECT_EQ(Body(mail), expected);
   // š ž as ISO-8859-2 codes; Ä ä Â as in code page 1250.
@@ -99,6 +99,26 @@ TEST(Mail, BodyConversionTable) {
       {"plain", "plain"},
   };
   for (auto& c : cases) EXPECT_EQ(Cp1250ToIso88592(qnUtf8ToCp1250(c.In)), c.Out) << c.In;
+}
+
+TEST(Mail, SubjectLosesItsDiacriticsButKeepsRWithAcute) {
+  struct {
+    const char* In;   // UTF-8, converted to code page 1250 for the call
+    const char* Out;  // code page 1250 expected
+  } cases[] = {
+      {"ŠŤŽšťžĽľÁČÉĚÍĎŇÓŘÚÝĹ", "STZstzLlACEEIDNORUYL"},
+      {"áčéěíďňóřúůýĺ", "aceeidnoruuyl"},
+      {"Ŕŕ", "\xC0\xE0"},
+      // Letters of other languages pass unchanged.
+      {"äöüôŮ", "\xE4\xF6\xFC\xF4\xD9"},
+      {"Plain 123", "Plain 123"},
+  };
+  for (auto& c : cases) EXPECT_EQ(StripDiacritics(qnUtf8ToCp1250(c.In)), c.Out) << c.In;
+
+  SmtpPeer peer;
+  SendSimpleMail(peer.Host(), qnUtf8ToCp1250("Přehled ř a ŕ"), "a@example.cz", "b@example.cz", "",
+                 "b");
+  EXPECT_EQ(HeaderValue(peer.Message(1), "Subject"), "Prehled r a \xE0");
 }
 
 TEST(Mail, LinesAndContentType) {
@@ -171,6 +191,84 @@ TEST(Mail, SendMailParametersServeInTheirOldRoles) {
   EXPECT_EQ(HeaderValue(mail, "To"), "to@example.cz");
   EXPECT_EQ(HeaderValue(mail, "Content-Type"), "text/html; charset=ISO-8859-2");
   EXPECT_EQ(Body(mail), "Text\r\n");
+}
+
+using TArgs = std::vector<std::string>;
+
+TEST(Mail, MailClientGetsTheMessageThroughXdgEmail) {
+  TQnStandIns tools(qnTestRoot() / "tmp" / "bin");
+  tools.Add("xdg-email");
+  EXPECT_TRUE(qnMail(qnUtf8ToCp1250("Zpráva"), qnUtf8ToCp1250("Dobrý den,\nřádek"), "text/plain",
+                     "from@example.cz", "jan@example.cz", qnUtf8ToCp1250("/data/výkaz.pdf"),
+                     "shown.pdf"));
+  EXPECT_EQ(tools.Args("xdg-email"),
+            (TArgs{"--utf8", "--subject", "Zpráva", "--body", "Dobrý den,", "řádek", "--attach",
+                   "/data/výkaz.pdf", "jan@example.cz"}));
+  // Without recipient and attachment the compose window opens empty of them.
+  EXPECT_TRUE(qnMail("S", "T", "", "", "", "", ""));
+  EXPECT_EQ(tools.Args("xdg-email"), (TArgs{"--utf8", "--subject", "S", "--body", "T"}));
+}
+
+TEST(Mail, MailClientFailuresRaise) {
+  struct {
+    int ExitCode;
+    const char* Message;
+  } cases[] = {
+      {1, "Error sending mail (FAILURE)"},
+      {2, "Error sending mail (ATTACHMENT_NOT_FOUND)"},
+      {3, "Error sending mail (NOT_SUPPORTED)"},
+      {4, "Error sending mail (FAILURE)"},
+  };
+  TQnStandIns tools(qnTestRoot() / "tmp" / "bin");
+  for (auto& c : cases) {
+    tools.Add("xdg-email", c.ExitCode);
+    try {
+      qnMail("S", "T", "", "", "a@example.cz", "", "");
+      ADD_FAILURE() << "no error for " << c.ExitCode;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.Message) << c.ExitCode;
+    }
+  }
+  // No xdg-email at all.
+  const std::string path = getenv("PATH");
+  setenv("PATH", (qnTestRoot() / "tmp" / "empty").c_str(), 1);
+  try {
+    qnMail("S", "T", "", "", "", "", "");
+    ADD_FAILURE() << "no error without xdg-email";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Error sending mail (NOT_SUPPORTED)");
+  }
+  setenv("PATH", path.c_str(), 1);
+}
+
+TEST(Mail, MailErrorNames) {
+  struct {
+    int Code;
+    std::string Name;
+  } cases[] = {
+      {2, "FAILURE"},        {3, "LOGON_FAILURE"},       {6, "ACCESS_DENIED"},
+      {8, "TOO_MANY_SESSIONS"}, {15, "BAD_RECIPTYPE"},   {26, "NOT_SUPPORTED"},
+      {7, "#7 (" + qnSysErrorMessage(7) + ")"},
+      {27, "#27 (" + qnSysErrorMessage(27) + ")"},
+      {-5, "#-5 (" + qnSysErrorMessage(-5) + ")"},
+  };
+  for (auto& c : cases) EXPECT_EQ(qnMailErrorName(c.Code), c.Name) << c.Code;
+  EXPECT_NE(qnMailErrorName(7).find("#7 ("), std::string::npos);
+}
+
+TEST(Mail, CallsGoToTheTelHandler) {
+  TQnStandIns tools(qnTestRoot() / "tmp" / "bin");
+  tools.Add("xdg-open");
+  EXPECT_TRUE(qnMakeCall("+420 123 456 789"));
+  EXPECT_EQ(tools.Args("xdg-open"), TArgs{"tel:+420%20123%20456%20789"});
+  EXPECT_TRUE(qnMakeCall("*123#;ext=5"));
+  EXPECT_EQ(tools.Args("xdg-open"), TArgs{"tel:*123#;ext=5"});
+  tools.Add("xdg-open", 4);
+  EXPECT_FALSE(qnMakeCall("112"));
+  const std::string path = getenv("PATH");
+  setenv("PATH", (qnTestRoot() / "tmp" / "empty").c_str(), 1);
+  EXPECT_FALSE(qnMakeCall("112"));
+  setenv("PATH", path.c_str(), 1);
 }
 
 }  // namespace

@@ -53,38 +53,6 @@ bool Eventually(const std::function<bool()>& Cond) {
   return Cond();
 }
 
-// A folder put first in PATH with stand-ins for desktop tools, each writing
-// its arguments, one per line, to <name>.args.
-class Tools {
- public:
-  Tools() : FDir(Tmp() / "bin") {
-    fs::create_directories(FDir);
-    FOldPath = getenv("PATH");
-    setenv("PATH", (FDir.string() + ":" + FOldPath).c_str(), 1);
-  }
-  ~Tools() { setenv("PATH", FOldPath.c_str(), 1); }
-  void Add(const std::string& Name, int ExitCode = 0) {
-    const fs::path p = FDir / Name;
-    const std::string out = (FDir / (Name + ".args")).string();
-    std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out
-                     << ".tmp'\nmv '" << out << ".tmp' '" << out << "'\nexit " << ExitCode << "\n";
-    fs::permissions(p, fs::perms::owner_all);
-  }
-  // The arguments the tool was called with, once it has run.
-  std::vector<std::string> Args(const std::string& Name) const {
-    const fs::path p = FDir / (Name + ".args");
-    if (!Eventually([&] { return fs::exists(p); })) return {"(not called)"};
-    std::vector<std::string> r;
-    std::ifstream f(p);
-    for (std::string line; std::getline(f, line);) r.push_back(line);
-    return r;
-  }
-
- private:
-  fs::path FDir;
-  std::string FOldPath;
-};
-
 TEST(Processes, CommandLineSplitting) {
   using V = std::vector<std::string>;
   struct {
@@ -152,8 +120,13 @@ TEST(Processes, SuspendedStartRunsOnlyWhenResumed) {
   const std::uint32_t h = qnExec(script, "name \"b c\" d", true);
   ASSERT_NE(h, 0u);
   EXPECT_EQ(qnHandleKind(h), TQnHandleKind::Process);
-  // Still the waiting shell, not the program.
-  const std::string cmdline = ReadFile("/proc/" + std::to_string(qnProcessId(h)) + "/cmdline");
+  // Still the waiting shell, not the program. (The start returns while the
+  // kernel may still be laying out the shell's arguments.)
+  std::string cmdline;
+  Eventually([&] {
+    cmdline = ReadFile("/proc/" + std::to_string(qnProcessId(h)) + "/cmdline");
+    return !cmdline.empty();
+  });
   EXPECT_EQ(cmdline.rfind(std::string("sh\0-c\0read", 10), 0), 0u) << cmdline;
   EXPECT_FALSE(fs::exists(out));
   int code = 0;
@@ -191,7 +164,7 @@ TEST(Processes, ProgramsInheritNoDescriptors) {
 }
 
 TEST(Processes, ShellExecuteRunsProgramsAndHandsTheRestToXdgOpen) {
-  Tools tools;
+  TQnStandIns tools(Tmp() / "bin");
   tools.Add("xdg-open");
   const fs::path wd = Tmp() / "work dir";
   fs::create_directories(wd);
@@ -217,7 +190,7 @@ TEST(Processes, ShellExecuteRunsProgramsAndHandsTheRestToXdgOpen) {
 }
 
 TEST(Processes, ShellExecuteUrlsVerbsAndErrors) {
-  Tools tools;
+  TQnStandIns tools(Tmp() / "bin");
   tools.Add("xdg-open");
   tools.Add("pkexec");
   EXPECT_EQ(qnShellExecute("https://example.org/a?b=c&d", "", "", "", false), kShellExecuteOk);

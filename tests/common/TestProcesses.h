@@ -1,32 +1,24 @@
-// Independent programs for the tests: command-line tools that check us, and
-// peers (small servers) that record what we send.
+// Other programs for the tests: peers (small servers, run as processes of
+// their own) that record what we send, and stand-ins for desktop tools.
 #pragma once
 
 #include <signal.h>
 #include <spawn.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
 namespace qn {
-
-// Runs Cmd through /bin/sh and returns what it wrote to standard output.
-inline std::string qnCommandOutput(const std::string& Cmd) {
-  FILE* pipe = popen(Cmd.c_str(), "r");
-  std::string out;
-  if (!pipe) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
 
 // A peer process: started with pipes on its standard input and output, ended
 // by closing its input (and, should it linger, by a signal) when the object
@@ -83,6 +75,47 @@ class TQnTestPeer {
   pid_t FPid = 0;
   int FIn = -1;
   int FOut = -1;
+};
+
+// A folder put first in PATH, for as long as the object lives, holding
+// stand-ins for desktop tools (xdg-open, xdg-email, pkexec): each writes its
+// arguments, one per line, to <name>.args and exits with the code it was
+// given.
+class TQnStandIns {
+ public:
+  explicit TQnStandIns(const std::filesystem::path& Dir) : FDir(Dir) {
+    std::filesystem::create_directories(FDir);
+    FOldPath = getenv("PATH");
+    setenv("PATH", (FDir.string() + ":" + FOldPath).c_str(), 1);
+  }
+  ~TQnStandIns() { setenv("PATH", FOldPath.c_str(), 1); }
+  TQnStandIns(const TQnStandIns&) = delete;
+  TQnStandIns& operator=(const TQnStandIns&) = delete;
+
+  void Add(const std::string& Name, int ExitCode = 0) {
+    const std::filesystem::path p = FDir / Name;
+    const std::string out = (FDir / (Name + ".args")).string();
+    std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out
+                     << ".tmp'\nmv '" << out << ".tmp' '" << out << "'\nexit " << ExitCode << "\n";
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+  }
+  // The arguments the tool was last called with, once it has run (a bounded
+  // wait: the tool may run on after the call that started it returned).
+  std::vector<std::string> Args(const std::string& Name) const {
+    const std::filesystem::path p = FDir / (Name + ".args");
+    for (int i = 0; i < 3000 && !std::filesystem::exists(p); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!std::filesystem::exists(p)) return {"(not called)"};
+    std::vector<std::string> r;
+    std::ifstream f(p);
+    for (std::string line; std::getline(f, line);) r.push_back(line);
+    std::filesystem::remove(p);
+    return r;
+  }
+
+ private:
+  std::filesystem::path FDir;
+  std::string FOldPath;
 };
 
 }  // namespace qn

@@ -89,6 +89,7 @@ TEST(ValueConversion, Formatters) {
   struct { double d; const char* s; } doubles[] = {
       {1.5, "1.5"}, {-0.25, "-0.25"}, {1e15, "1E15"}, {0.1 + 0.2, "0.3"}, {1.0 / 3, "0.333333333333333"},
       {123456789, "123456789"}, {1e-7, "1E-7"},
+      {20854.09157282654996, "20854.0915728266"},  // 18 digits "...265500" round up at 15
   };
   for (const auto& c : doubles) EXPECT_EQ(qnDoubleToStr(c.d), c.s) << c.d;
   // Locale thousands mark (a no-break space), "." as decimal mark.

@@ -9,7 +9,7 @@
 
 #include "qn/common/qnCommon_Version.h"
 #include "qn/common/qnVersionInfo.h"
-#include "tests/common/TestProcesses.h"
+#include "tests/support/qnTestProcess.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {
@@ -20,7 +20,7 @@ std::string Self() { return std::filesystem::read_symlink("/proc/self/exe").stri
 // The version strings as readelf shows the section: path and value lines
 // alternate.
 std::map<std::string, std::string> ReadelfStrings(const std::string& File) {
-  const std::string out = qnCommandOutput("readelf -p .qnversion '" + File + "'");
+  const std::string out = qnTestRun({"readelf", "-p", ".qnversion", File}).Output;
   std::map<std::string, std::string> r;
   std::string key;
   size_t pos = 0;
@@ -99,13 +99,27 @@ TEST(VersionInfo, FilesWithoutABlockRaise) {
 
 TEST(VersionInfo, OperatingSystemVersionFromTheKernelRelease) {
   TVersionInfo v;
-  const std::string release = qnCommandOutput("uname -r");
+  const std::string release = qnTestRun({"uname", "-r"}).Output;
   EXPECT_EQ(release.rfind(std::to_string(v.OSMajor()) + "." + std::to_string(v.OSMinor()) +
                               ".",
                           0),
             0u)
       << release;
   EXPECT_FALSE(v.ServicePack().empty());
+}
+
+TEST(VersionInfo, CompareVersions) {
+  struct {
+    const char* V1;
+    const char* V2;
+    int Result;
+  } cases[] = {
+      {"1.2.3", "1.2.4", -3}, {"2.0", "1.9", 1},     {"1.0", "1", 0},
+      {"1.10", "1.9", 2},     {"1.2.3.4", "1.2.3.4", 0}, {"", "", 0},
+      {"", "0.0.1", -3},      {"1.x.5", "1.0.4", 3},  {"10", "9.99", 1},
+      {" 1 . 2 ", "1.2", 0},  {"1.2.0.1", "1.2", 4},
+  };
+  for (auto& c : cases) EXPECT_EQ(qnCmpVersions(c.V1, c.V2), c.Result) << c.V1 << " / " << c.V2;
 }
 
 TEST(VersionInfo, LocalesDescribeCodePage1250) {

@@ -4,13 +4,13 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "qn/common/R_WGS84.h"
 #include "qn/common/qnCommon_Coordinates.h"
-#include "tests/common/TestProcesses.h"
+#include "tests/support/qnTestProcess.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {
@@ -49,15 +49,10 @@ std::vector<TPlace> Grid() {
 // Runs cs2cs from Src to Dst over the pairs; returns its output pairs.
 std::vector<std::pair<double, double>> Cs2cs(const char* Src, const char* Dst,
                                              const std::vector<std::pair<double, double>>& In) {
-  const auto path = qnTestRoot() / "cs2cs.in";
-  {
-    std::ofstream f(path);
-    f.precision(17);
-    for (auto& p : In) f << p.first << ' ' << p.second << '\n';
-  }
-  const std::string cmd =
-      std::string("cs2cs -f %.10f ") + Src + " " + Dst + " < '" + path.string() + "'";
-  const std::string out = qnCommandOutput(cmd);
+  std::ostringstream in;
+  in.precision(17);
+  for (auto& p : In) in << p.first << ' ' << p.second << '\n';
+  const std::string out = qnTestRun({"cs2cs", "-f", "%.10f", Src, Dst}, in.str()).Output;
 
   std::vector<std::pair<double, double>> r;
   const char* p = out.data();

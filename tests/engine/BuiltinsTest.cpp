@@ -174,6 +174,11 @@ TEST(Builtins, StringFunctions) {
       {"FLOATTOSTR", {Ext(-1e-20)}, "0.000000000000"},
       {"FLOATTOSTR", {Ext(1234567.125)}, "1234567.125000000000"},
       {"FLOATTOSTR", {Ext(1.0L / 3)}, "0.333333333333"},
+      {"FLOATTOSTR", {Ext(123456789.123456789L)}, "123456789.123456789000"},
+      // More integer digits than the 18 significant ones: still fixed-point.
+      {"FLOATTOSTR", {Ext(1e20L)}, "100000000000000000000.000000000000"},
+      {"FLOATTOSTR", {Ext(-2.5e19L)}, "-25000000000000000000.000000000000"},
+      {"FLOATTOSTR", {Ext(999999999999999999.5L)}, "1000000000000000000.000000000000"},
       {"EXCEPTIONTOSTRING", {U8(12), Str("")}, "Type Mismatch"},
       {"EXCEPTIONTOSTRING", {U8(23), Str("custom")}, "custom"},
   };
@@ -239,7 +244,8 @@ TEST(Builtins, NumberFunctions) {
     const char* text;
     long double value;
   } floats[] = {{"2.5", 2.5L}, {"-1.25e2", -125.0L}, {"  7", 7.0L}, {"+.5", 0.5L}, {"1E-3", 0.001L},
-                {"1,5", 0.0L}, {"abc", 0.0L},         {"", 0.0L},    {"1.5x", 0.0L}, {"nan", 0.0L}};
+                {"1,5", 0.0L}, {"abc", 0.0L},         {"", 0.0L},    {"1.5x", 0.0L}, {"nan", 0.0L},
+                {"1e5000", 0.0L}, {"-1e4933", 0.0L}};
   for (const auto& f : floats) {
     const TResult r = CallBuiltin("STRTOFLOAT", btExtended, {Str(f.text)});
     EXPECT_TRUE(r.Ok) << f.text;

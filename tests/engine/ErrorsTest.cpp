@@ -1,5 +1,7 @@
 // Run-time errors: texts, recording, unwinding to try frames, and how
 // returns and nested runs meet the frames.
+#include <functional>
+
 #include "tests/engine/ExecFixture.h"
 
 using namespace qn;
@@ -314,4 +316,167 @@ TEST_F(Errors, ErrorsUnwindTheStackToTheFrame) {
   EXPECT_TRUE(Run()) << State();
   EXPECT_EQ(Exec.Stack.Count(), 0u);
   EXPECT_EQ(Exec.Pool.UsedCells(), before + 2) << "only the two globals are left";
+}
+
+// A try statement inside an except block runs with the caught error still
+// recorded; it neither re-raises that error when it ends normally nor runs
+// its own except part for it, and an error it handles itself gives the
+// enclosing handler's error back.
+TEST_F(Errors, TryStatementsInsideAnExceptBlockLeaveItsErrorAlone) {
+  struct {
+    const char* what;
+    std::function<void(TCode&)> inner;
+    const char* log;
+  } cases[] = {
+      {"try/finally",
+       [this](TCode& c) {
+         c.Try("fin", "", "", "iend");
+         Note(c, "b").EndTry(0).Label("fin");
+         Note(c, "f").EndTry(1).Label("iend");
+       },
+       "abfz"},
+      {"try/except",
+       [this](TCode& c) {
+         c.Try("", "iexc", "", "iend");
+         Note(c, "b").EndTry(0).Label("iexc");
+         Note(c, "never").EndTry(2).Label("iend");
+       },
+       "abz"},
+      {"try/finally/except",
+       [this](TCode& c) {
+         c.Try("fin", "iexc", "", "iend");
+         Note(c, "b").EndTry(0).Label("fin");
+         Note(c, "f").EndTry(1).Label("iexc");
+         Note(c, "never").EndTry(2).Label("iend");
+       },
+       "abfz"},
+      {"try/except/finally",
+       [this](TCode& c) {
+         c.Try("", "iexc", "fin2", "iend");
+         Note(c, "b").EndTry(0).Label("iexc");
+         Note(c, "never").EndTry(2).Label("fin2");
+         Note(c, "f").EndTry(3).Label("iend");
+       },
+       "abfz"},
+      {"try/except handling an error of its own",
+       [this](TCode& c) {
+         c.Try("", "iexc", "", "iend").Raw("\x16");  // invalid opcode
+         Note(c, "never").EndTry(0).Label("iexc");
+         Note(c, "i").EndTry(2).Label("iend");
+       },
+       "aiz"},
+  };
+  for (auto& t : cases) {
+    Prog = TProgram();
+    SetUp();
+    TCode c;
+    c.Try("", "except", "", "end");
+    Note(c, "a").Call(Fails).EndTry(0).Label("except");
+    t.inner(c);
+    ReadType(c).EndTry(2).Label("end");
+    Note(c, "z");
+    Main(Prog, c);
+    TScExec exec;
+    exec.RegisterNativeProc("FAILS", [](TScExec*, TScProcRec*, TScValueList*, TScValueList*) { return false; }, 0, 0);
+    ASSERT_TRUE(exec.LoadBytecode(Prog.Bytecode())) << t.what;
+    EXPECT_TRUE(exec.RunLoop()) << t.what << ": error " << int(exec.ExceptionCode) << "\n" << Prog.Listing();
+    EXPECT_EQ(ScStringOf(exec.Globals.ItemAt(Log)), t.log) << t.what;
+    EXPECT_EQ(exec.Globals.ItemAt(Code)->Data.U8, erCouldNotCallProc)
+        << t.what << ": the handler still sees the error it caught";
+    EXPECT_EQ(exec.ExceptionCode, ErNoError) << t.what;
+    EXPECT_EQ(exec.TryFrames.Count(), 0u) << t.what;
+  }
+}
+
+TEST_F(Errors, ATryStatementInsideAFinallyBlockKeepsTheErrorGoing) {
+  TCode c;
+  c.Try("", "outer", "", "outerEnd");
+  c.Try("fin", "", "", "end");
+  Note(c, "a").Call(Fails).EndTry(0).Label("fin");
+  c.Try("", "iexc", "", "iend").Raw("\x16").EndTry(0).Label("iexc").EndTry(2).Label("iend");
+  Note(c, "f").EndTry(1).Label("end");
+  Note(c, "never").EndTry(0).Label("outer");
+  ReadType(c).EndTry(2).Label("outerEnd");
+  Main(Prog, c);
+  EXPECT_TRUE(Run()) << State();
+  EXPECT_EQ(LogText(), "af");
+  EXPECT_EQ(Global(Code)->Data.U8, erCouldNotCallProc) << "the first error reaches the outer handler";
+}
+
+TEST_F(Errors, ExitFromAnExceptBlockRunsItsFinallyPartAndReturns) {
+  // procedure P; try Fails except exit finally f end;
+  TCode proc;
+  proc.Try("", "except", "finally2", "end").Call(Fails).EndTry(0).Label("except").Ret().EndTry(2).Label("finally2");
+  Note(proc, "f").EndTry(3).Label("end");
+  Note(proc, "never").Ret();
+  const std::uint32_t fn = Prog.Proc(proc);
+  TCode c;
+  c.Call(fn);
+  Note(c, "r");
+  ReadType(c);
+  Main(Prog, c);
+  EXPECT_TRUE(Run()) << State();
+  EXPECT_EQ(LogText(), "fr");
+  EXPECT_EQ(Global(Code)->Data.U8, 0);
+  EXPECT_EQ(Exec.TryFrames.Count(), 0u);
+}
+
+TEST_F(Errors, ExitFromAFinallyBlockRunningForAnErrorEndsThatError) {
+  TCode proc;
+  proc.Try("finally", "", "", "end").Call(Fails).EndTry(0).Label("finally");
+  Note(proc, "f").Ret().EndTry(1).Label("end");
+  Note(proc, "never").Ret();
+  const std::uint32_t fn = Prog.Proc(proc);
+  TCode c;
+  c.Call(fn);
+  Note(c, "r");
+  Main(Prog, c);
+  EXPECT_TRUE(Run()) << State();
+  EXPECT_EQ(LogText(), "fr");
+  EXPECT_EQ(Exec.ExceptionCode, ErNoError);
+}
+
+TEST_F(Errors, ANativeHandlingItsCallbacksFailureKeepsTheCallersError) {
+  TCode cb;
+  cb.Raw("\x16").Ret();
+  Prog.Proc(cb, "CALLBACK");
+  Exec.RegisterNativeProc("TRYCALLBACK",
+                          [](TScExec* E, TScProcRec*, TScValueList*, TScValueList*) {
+                            EXPECT_FALSE(E->CallProcByNumber(nullptr, E->FindExportedProc("CALLBACK")));
+                            EXPECT_EQ(E->ExceptionCode, erInvalidOpcode) << "the native sees why its callback failed";
+                            return true;
+                          },
+                          0, 0);
+  const std::uint32_t tryCallback = Prog.External("TRYCALLBACK");
+  TCode c;
+  c.Try("finally", "", "", "end").Call(Fails).EndTry(0).Label("finally").Call(tryCallback);
+  ReadType(c).EndTry(1).Label("end");
+  Note(c, "never");
+  Main(Prog, c);
+  EXPECT_FALSE(Run()) << "the error the finally block runs for is not lost";
+  EXPECT_EQ(Global(Code)->Data.U8, erCouldNotCallProc);
+  EXPECT_EQ(Exec.ExceptionCode, erCouldNotCallProc);
+  EXPECT_EQ(LogText(), "");
+}
+
+TEST_F(Errors, ANativeFailingAfterACallbackThatCaughtAnErrorStillFails) {
+  // The callback raises and catches an error of its own, then the native
+  // answers false for a reason of its own: that is error 17.
+  TCode cb;
+  cb.Try("", "except", "", "end").Raw("\x16").EndTry(0).Label("except").EndTry(2).Label("end").Ret();
+  Prog.Proc(cb, "CALLBACK");
+  Exec.RegisterNativeProc("CALLTHENFAIL",
+                          [](TScExec* E, TScProcRec*, TScValueList*, TScValueList*) {
+                            EXPECT_TRUE(E->CallProcByNumber(nullptr, E->FindExportedProc("CALLBACK")));
+                            return false;
+                          },
+                          0, 0);
+  TCode c;
+  c.Call(Prog.External("CALLTHENFAIL"));
+  Note(c, "never");
+  Main(Prog, c);
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Exec.ExceptionCode, erCouldNotCallProc);
+  EXPECT_EQ(Exec.Status, isPaused);
+  EXPECT_EQ(LogText(), "");
 }

@@ -267,6 +267,13 @@ TEST_F(Interpreter, SuspendAndResume) {
   EXPECT_EQ(Global(g)->Data.S32, 1);
   EXPECT_TRUE(Exec.RunLoop());
   EXPECT_EQ(Global(g)->Data.S32, 2);
+  EXPECT_EQ(Exec.Status, isLoaded) << "the resumed main block ended the run";
+  EXPECT_EQ(Exec.Stack.Count(), 0u);
+  hooks = 10;
+  Global(g)->Data.S32 = 0;
+  EXPECT_TRUE(Exec.RunLoop()) << "a new run of the main block";
+  EXPECT_EQ(Global(g)->Data.S32, 2);
+  EXPECT_EQ(Exec.Status, isLoaded);
 }
 
 TEST_F(Interpreter, HaltFromTheHookEndsTheRun) {

@@ -227,6 +227,28 @@ TEST_F(Values, RecordsAndArraysCopyTheirElements) {
   EXPECT_FALSE(ScAssignValue(Pool, New(T.StaticS64), New(T.StaticS64))) << "a static array source is refused";
 }
 
+TEST_F(Values, AVariantTakesAnElementOfWhatItHolds) {
+  // v := v[1] (an array) and v := v.Field (a record): the source is freed
+  // with the Variant's old content, so it must be read first.
+  TScValueRec* a = New(T.ArrayS32);
+  ScSetArrayLength(Pool, a, 2);
+  (*a->Data.Block)[1]->Data.S32 = 42;
+  TScValueRec* v = New(T.Variant);
+  ASSERT_TRUE(ScAssignValue(Pool, v, a));
+  ASSERT_EQ(ScBaseOf(v->Data.Nested), btArray);
+  EXPECT_TRUE(ScAssignValue(Pool, v, (*v->Data.Nested->Data.Block)[1]));
+  EXPECT_EQ(v->Data.Nested->FType, &T.S32);
+  EXPECT_EQ(v->Data.Nested->Data.S32, 42);
+  TScValueRec* r = New(T.Record);
+  ScSetString((*r->Data.Block)[1], "field");
+  ASSERT_TRUE(ScAssignValue(Pool, v, r));
+  EXPECT_TRUE(ScAssignValue(Pool, v, (*v->Data.Nested->Data.Block)[1]));
+  EXPECT_EQ(ScStringOf(v->Data.Nested), "field");
+  ASSERT_TRUE(ScAssignValue(Pool, v, a));
+  EXPECT_TRUE(ScAssignValue(Pool, v, New(T.Variant)));
+  EXPECT_EQ(v->Data.Nested->FType, nullptr) << "a Null source still makes it Null";
+}
+
 TEST_F(Values, ClassValuesCopyTheObjectWord) {
   TScValueRec* a = New(T.Class);
   TScValueRec* b = New(T.Class);

@@ -1,3 +1,4 @@
+#include "qn/engine/scClassImport.h"
 #include "tests/support/qnTestSupport.h"
 
-int main(int argc, char** argv) { return qn::qnTestMain(argc, argv, {}); }
+int main(int argc, char** argv) { return qn::qnTestMain(argc, argv, {qn::scEngineUnit}); }

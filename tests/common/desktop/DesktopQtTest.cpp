@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QProcess>
+#include <QSoundEffect>
 #include <QWidget>
 #include <QWindow>
 #include <functional>
@@ -106,7 +107,9 @@ TEST(DesktopQt, ModifierKeysFollowTheXServer) {
     RunPumping("xdotool", {"keydown", k.Key});
     EXPECT_TRUE(k.Query()) << k.Key;
     for (auto& other : keys) {
-      if (&other != &k) EXPECT_FALSE(other.Query()) << k.Key << " " << other.Key;
+      if (&other != &k) {
+        EXPECT_FALSE(other.Query()) << k.Key << " " << other.Key;
+      }
     }
     RunPumping("xdotool", {"keyup", k.Key});
     EXPECT_FALSE(k.Query()) << k.Key;
@@ -168,7 +171,12 @@ TEST(DesktopQt, SoundNeverFails) {
   qnPlaySound(wav.string());
   qnPlaySound("SystemAsterisk");
   qnPlaySound("");
-  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  // The sample loads on a worker of its own: let it finish before the end.
+  auto* effect = qApp->findChild<QSoundEffect*>();
+  ASSERT_NE(effect, nullptr);
+  EXPECT_TRUE(PumpUntil([&] {
+    return effect->status() == QSoundEffect::Ready || effect->status() == QSoundEffect::Error;
+  }));
 }
 
 // A private bus standing in for the system bus, with the stand-in logind.

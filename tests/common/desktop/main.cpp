@@ -6,6 +6,9 @@
 // same display. The server is started through a shell that ends it when this
 // process's end closes the lifeline pipe, even after a crash. Without Xvfb the
 // application runs offscreen and the tests that need X skip.
+//
+// Started with "--upgrade-chain NEW BACKUP TARGET", the program instead
+// starts the common unit and runs the chained self-upgrade, which ends it.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "qn/common/MoveAsAdmins.h"
 #include "qn/common/qnCommon.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -63,6 +67,13 @@ bool StartXvfb() {
 
 int main(int argc, char** argv) {
   qn::qnTestPrepareEnvironment();
+  if (argc == 5 && std::strcmp(argv[1], "--upgrade-chain") == 0) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    qn::qnInitializeUnits({qn::qnCommonUnit});
+    qn::UpgradeAsAdmin(argv[2], argv[3], argv[4], true);
+    return 3;  // not reached when the upgrade started
+  }
   // Listing the tests (at build time) needs no display.
   bool listing = false;
   for (int i = 1; i < argc; ++i) listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;

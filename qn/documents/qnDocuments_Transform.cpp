@@ -1,0 +1,39 @@
+// The XSL transformations a document offers: the whole document or the
+// current element as the source, a stylesheet text or a cached stylesheet
+// path. Sources go out in windows-1250 with character references, so no
+// character of the tree is lost on the way to the processor.
+#include "platform/rtl/rtlCodePage.h"
+#include "qn/documents/qnDocuments_Dom.h"
+#include "qn/documents/qnXsls.h"
+
+namespace qn {
+namespace {
+
+std::string ElementSource(const TQnDocument& Doc) {
+  xmlNodePtr e = Doc.CurrentElement();
+  return e ? qnSerialize(e, qnDefaultEncoding, TQnXmlDeclaration::Omit) : std::string();
+}
+
+}  // namespace
+
+std::string TQnDocument::TransformBy(const std::string& Template) {
+  TXslTransformer t;
+  t.LoadFromText(Template);
+  return t.Transform(XmlString(), std::string());
+}
+
+std::string TQnDocument::XTransformBy(const std::string& Template, const std::string& Mode) {
+  TXslTransformer t;
+  t.LoadFromText(Template);
+  return t.Transform(ElementSource(*this), Mode);
+}
+
+std::string TQnDocument::TransformByFile(const std::string& TemplatePath, const std::string&) {
+  return qnXslCachedTransform(XmlString(), TemplatePath, "empty");
+}
+
+std::string TQnDocument::XTransformByFile(const std::string& TemplatePath, const std::string& Mode) {
+  return qnXslCachedTransform(ElementSource(*this), TemplatePath, Mode);
+}
+
+}  // namespace qn

@@ -1,0 +1,545 @@
+// XSL transformation on libxslt; see qnXsls.h for the contract.
+//
+// Everything libxslt wants to read passes our loader (xsltSetLoaderFunc):
+// the loading policy of the operation that runs (a thread-local scope) says
+// whether external references may be resolved at all. Errors that libxslt
+// and libxml2 report through their callbacks are collected into the scope's
+// text and raised after the library call has returned, so no C++ exception
+// crosses a library frame.
+//
+// Texts are UTF-8 inside this unit; the output bytes are windows-1250 as the
+// forced output encoding makes them.
+#include "qn/documents/qnXsls.h"
+
+#include <libexslt/exslt.h>
+#include <libxml/parser.h>
+#include <libxml/uri.h>
+#include <libxslt/documents.h>
+#include <libxslt/security.h>
+#include <libxslt/transform.h>
+#include <libxslt/variables.h>
+#include <libxslt/xslt.h>
+#include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
+
+#include <QString>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Hooks.h"
+
+namespace qn {
+namespace {
+
+const char* const kOutputEncoding = "windows-1250";
+
+// Parser options of every document this unit parses: entities substituted,
+// default attributes, CDATA as text (as the reference processor reads its
+// input), never the network.
+constexpr int kParseOptions = XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_NOCDATA | XML_PARSE_NONET;
+
+// --- text helpers
+
+const xmlChar* X(const std::string& S) { return reinterpret_cast<const xmlChar*>(S.c_str()); }
+
+std::string Utf16ToUtf8(const std::u16string& S) {
+  const QByteArray b =
+      QString::fromUtf16(reinterpret_cast<const char16_t*>(S.data()), static_cast<qsizetype>(S.size())).toUtf8();
+  return std::string(b.constData(), static_cast<size_t>(b.size()));
+}
+
+std::string TrimBlanks(const std::string& S) {
+  size_t b = 0, e = S.size();
+  while (b < e && static_cast<unsigned char>(S[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(S[e - 1]) <= 32) --e;
+  return S.substr(b, e - b);
+}
+
+std::u16string TrimBlanks(const std::u16string& S) {
+  size_t b = 0, e = S.size();
+  while (b < e && S[b] <= 32) ++b;
+  while (e > b && S[e - 1] <= 32) --e;
+  return S.substr(b, e - b);
+}
+
+std::string TrimmedMessage(std::string M) {
+  while (!M.empty() && static_cast<unsigned char>(M.back()) <= 32) M.pop_back();
+  size_t b = 0;
+  while (b < M.size() && static_cast<unsigned char>(M[b]) <= 32) ++b;
+  return M.substr(b);
+}
+
+bool StartsWithNoCase(const std::string& S, const char* Prefix) {
+  size_t i = 0;
+  for (; Prefix[i]; ++i) {
+    if (i >= S.size()) return false;
+    char a = S[i], b = Prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+bool IsValidUtf8(const std::string& S) {
+  const auto* s = reinterpret_cast<const unsigned char*>(S.data());
+  const size_t n = S.size();
+  size_t i = 0;
+  while (i < n) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    int extra;
+    if ((s[i] & 0xE0) == 0xC0) extra = 1;
+    else if ((s[i] & 0xF0) == 0xE0) extra = 2;
+    else if ((s[i] & 0xF8) == 0xF0) extra = 3;
+    else return false;
+    ++i;
+    for (int k = 0; k < extra; ++k, ++i)
+      if (i >= n || (s[i] & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
+// The text has an XML declaration that names an encoding.
+bool DeclaresEncoding(const std::string& S) {
+  if (S.compare(0, 5, "<?xml") != 0) return false;
+  const size_t end = S.find("?>");
+  return end != std::string::npos && S.substr(0, end).find("encoding") != std::string::npos;
+}
+
+// --- errors and the loading policy
+
+// What the running operation allows and where its errors go.
+struct TScope {
+  bool AllowExternal = false;
+  std::string Errors;
+  TScope* Outer = nullptr;
+};
+
+thread_local TScope* ActiveScope = nullptr;
+
+// Makes a scope active for the lifetime of the guard.
+class TScopeGuard {
+ public:
+  explicit TScopeGuard(bool AllowExternal) {
+    FScope.AllowExternal = AllowExternal;
+    FScope.Outer = ActiveScope;
+    ActiveScope = &FScope;
+  }
+  ~TScopeGuard() { ActiveScope = FScope.Outer; }
+  TScopeGuard(const TScopeGuard&) = delete;
+  TScopeGuard& operator=(const TScopeGuard&) = delete;
+  TScope& Scope() { return FScope; }
+
+ private:
+  TScope FScope;
+};
+
+void AppendError(const std::string& Message) {
+  if (!ActiveScope || Message.empty()) return;
+  std::string& e = ActiveScope->Errors;
+  if (!e.empty() && e.back() != '\n') e += '\n';
+  e += Message;
+}
+
+// libxslt's generic and per-transformation error sinks.
+void OnXsltError(void*, const char* Format, ...) {
+  if (!ActiveScope || !Format) return;
+  char buf[2048];
+  va_list args;
+  va_start(args, Format);
+  const int n = std::vsnprintf(buf, sizeof buf, Format, args);
+  va_end(args);
+  if (n <= 0) return;
+  ActiveScope->Errors.append(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
+}
+
+void OnParserError(void*, xmlErrorPtr) {}
+
+[[noreturn]] void RaiseCollected(const std::string& Errors, const char* Fallback) {
+  std::string m = TrimmedMessage(Errors);
+  if (m.empty()) m = Fallback;
+  throw Exception(qnUtf8ToCp1250(m));
+}
+
+std::string ParseErrorText(xmlParserCtxtPtr Ctxt) {
+  xmlErrorPtr e = xmlCtxtGetLastError(Ctxt);
+  if (!e || !e->message) return "Cannot parse the document";
+  return TrimmedMessage(e->message) + " (line " + std::to_string(e->line) + ", column " + std::to_string(e->int2) +
+         ")";
+}
+
+// Parses Text into a document. Characters (CharsUtf8) ignore a declared
+// encoding; bytes follow it, and undeclared bytes that are not UTF-8 are
+// windows-1250. Dict, when given, becomes the document's dictionary (libxslt
+// wants its stylesheets to share one). Failure: null, Error filled.
+xmlDocPtr ParseText(const std::string& Text, bool CharsUtf8, const std::string& UrlUtf8, xmlDictPtr Dict,
+                    std::string& Error) {
+  if (Text.size() > static_cast<size_t>(INT32_MAX)) {
+    Error = "Document too large to parse";
+    return nullptr;
+  }
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt) {
+    Error = "Out of memory creating a parser";
+    return nullptr;
+  }
+  ctxt->sax->serror = OnParserError;
+  if (Dict) {
+    if (ctxt->dict) xmlDictFree(ctxt->dict);
+    ctxt->dict = Dict;
+    xmlDictReference(Dict);
+  }
+  int options = kParseOptions;
+  const char* encoding = nullptr;
+  if (CharsUtf8) {
+    encoding = "UTF-8";
+    options |= XML_PARSE_IGNORE_ENC;
+  } else {
+    const auto* s = reinterpret_cast<const unsigned char*>(Text.data());
+    const bool bom = Text.size() >= 2 && ((s[0] == 0xFF && s[1] == 0xFE) || (s[0] == 0xFE && s[1] == 0xFF) ||
+                                          (Text.size() >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF));
+    if (!bom && !DeclaresEncoding(Text) && !IsValidUtf8(Text)) encoding = kOutputEncoding;
+  }
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, Text.data(), static_cast<int>(Text.size()),
+                                    UrlUtf8.empty() ? nullptr : UrlUtf8.c_str(), encoding, options);
+  if (!doc || !ctxt->wellFormed) {
+    Error = ParseErrorText(ctxt);
+    if (doc) xmlFreeDoc(doc);
+    doc = nullptr;
+  }
+  xmlFreeParserCtxt(ctxt);
+  return doc;
+}
+
+// --- reading stylesheets and documents
+
+std::string ReadLocalFile(const std::filesystem::path& P, const std::string& Shown) {
+  std::ifstream f(P, std::ios::binary);
+  if (!f) throw EFOpenError("Cannot open file \"" + Shown + "\"");
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (f.bad()) throw EReadError("Cannot read file \"" + Shown + "\"");
+  return bytes;
+}
+
+std::string Unescaped(const std::string& S) {
+  char* u = xmlURIUnescapeString(S.c_str(), 0, nullptr);
+  if (!u) return S;
+  std::string r = u;
+  xmlFree(u);
+  return r;
+}
+
+bool IsRegularFile(const std::string& Utf8) {
+  std::error_code ec;
+  return !Utf8.empty() && std::filesystem::is_regular_file(std::filesystem::path(Utf8), ec);
+}
+
+// A scheme of two or more letters before ":" ("C:" is a drive, not one).
+bool HasScheme(const std::string& S) {
+  size_t i = 0;
+  while (i < S.size() && ((S[i] >= 'a' && S[i] <= 'z') || (S[i] >= 'A' && S[i] <= 'Z') ||
+                          (i > 0 && ((S[i] >= '0' && S[i] <= '9') || S[i] == '+' || S[i] == '-' || S[i] == '.'))))
+    ++i;
+  return i >= 2 && i < S.size() && S[i] == ':';
+}
+
+// The bytes of a stylesheet or document addressed by Uri (UTF-8): a local
+// file by our own reading, anything else through the document loader.
+std::string Fetch(const std::string& Uri) {
+  if (StartsWithNoCase(Uri, "file:")) {
+    std::string p = Uri.substr(5);
+    if (p.compare(0, 2, "//") == 0) {
+      const size_t slash = p.find('/', 2);
+      p = slash == std::string::npos ? std::string() : p.substr(slash);
+    }
+    const std::string plain = IsRegularFile(p) ? p : Unescaped(p);
+    return ReadLocalFile(plain, qnUtf8ToCp1250(plain));
+  }
+  if (!HasScheme(Uri)) {
+    if (IsRegularFile(Uri)) return ReadLocalFile(Uri, qnUtf8ToCp1250(Uri));
+    const std::string unescaped = Unescaped(Uri);
+    if (IsRegularFile(unescaped)) return ReadLocalFile(unescaped, qnUtf8ToCp1250(unescaped));
+    if (!DocLoadFromURL) throw EFOpenError("Cannot open file \"" + qnUtf8ToCp1250(Uri) + "\"");
+  }
+  return qnLoadDocument(qnUtf8ToCp1250(Uri), false);
+}
+
+xmlDocPtr Loader(const xmlChar* URI, xmlDictPtr Dict, int, void*, xsltLoadType Type) {
+  TScope* scope = ActiveScope;
+  if (!URI) return nullptr;
+  const std::string uri = reinterpret_cast<const char*>(URI);
+  if (!scope || !scope->AllowExternal) {
+    AppendError(std::string(Type == XSLT_LOAD_DOCUMENT ? "document" : "stylesheet") + " \"" + uri +
+                "\" not loaded: external references are not resolved here");
+    return nullptr;
+  }
+  try {
+    const std::string bytes = Fetch(uri);
+    std::string error;
+    xmlDocPtr doc = ParseText(bytes, false, uri, Dict, error);
+    if (!doc) AppendError(error + " in \"" + uri + "\"");
+    return doc;
+  } catch (const Exception& e) {
+    AppendError(qnCp1250ToUtf8(e.Message()));
+  } catch (const std::exception& e) {
+    AppendError(e.what());
+  } catch (...) {
+    AppendError("Cannot load \"" + uri + "\"");
+  }
+  return nullptr;
+}
+
+// --- process-wide state
+
+xsltSecurityPrefsPtr Security = nullptr;
+
+xsltSecurityPrefsPtr SecurityPrefs() {
+  if (!Security) {
+    Security = xsltNewSecurityPrefs();
+    xsltSetSecurityPrefs(Security, XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);
+    xsltSetSecurityPrefs(Security, XSLT_SECPREF_CREATE_DIRECTORY, xsltSecurityForbid);
+    xsltSetSecurityPrefs(Security, XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
+  }
+  return Security;
+}
+
+std::vector<std::unique_ptr<TXslTransformer>>*& Cache() {
+  static std::vector<std::unique_ptr<TXslTransformer>>* cache = nullptr;
+  return cache;
+}
+
+std::vector<std::unique_ptr<TXslTransformer>>& CacheList() {
+  auto*& c = Cache();
+  if (!c) c = new std::vector<std::unique_ptr<TXslTransformer>>();
+  return *c;
+}
+
+void InitializeXsls() {
+  xmlInitParser();
+  xsltInit();
+  exsltRegisterAll();
+  xsltSetLoaderFunc(Loader);
+  xsltSetGenericErrorFunc(nullptr, OnXsltError);
+  xsltSetGenericDebugFunc(nullptr, OnXsltError);
+  xsltSetDefaultSecurityPrefs(SecurityPrefs());
+  CacheList();
+}
+
+void FinalizeXsls() {
+  if (auto*& c = Cache()) {
+    delete c;
+    c = nullptr;
+  }
+  xsltSetDefaultSecurityPrefs(nullptr);
+  if (Security) xsltFreeSecurityPrefs(Security);
+  Security = nullptr;
+  xsltSetLoaderFunc(nullptr);
+  xsltCleanupGlobals();
+  xsltSetGenericErrorFunc(nullptr, nullptr);
+  xsltSetGenericDebugFunc(nullptr, nullptr);
+}
+
+}  // namespace
+
+// --- the transformer
+
+struct TXslTransformer::TImpl {
+  std::string KeyUtf8;
+  xsltStylesheetPtr Style = nullptr;
+  bool FromUrl = false;
+  bool ModeSet = false;
+  // A mode was given at least once: the processor keeps a value for
+  // "qnmode" from then on.
+  bool ModeEverSet = false;
+
+  void Release() {
+    if (Style) xsltFreeStylesheet(Style);
+    Style = nullptr;
+    ModeSet = false;
+    ModeEverSet = false;
+  }
+};
+
+TXslTransformer::TXslTransformer() : F(std::make_unique<TImpl>()) {}
+
+TXslTransformer::~TXslTransformer() { F->Release(); }
+
+std::string TXslTransformer::Key() const { return qnUtf8ToCp1250(F->KeyUtf8); }
+bool TXslTransformer::HasProcessor() const { return F->Style != nullptr; }
+bool TXslTransformer::ModeSet() const { return F->ModeSet; }
+
+void TXslTransformer::LoadFromUrl(const std::string& Path) { Load(qnCp1250ToUtf8(TrimBlanks(Path)), true); }
+
+void TXslTransformer::LoadFromText(const std::string& Text) { Load(qnCp1250ToUtf8(TrimBlanks(Text)), false); }
+
+void TXslTransformer::LoadFromText(const std::u16string& Text) { Load(Utf16ToUtf8(TrimBlanks(Text)), false); }
+
+void TXslTransformer::Load(const std::string& Trimmed, bool FromUrl) {
+  if (Trimmed == F->KeyUtf8) return;
+  F->Release();
+  F->KeyUtf8 = Trimmed;
+  F->FromUrl = FromUrl;
+  if (Trimmed.empty()) return;
+
+  TScopeGuard guard(FromUrl);
+  TScope& scope = guard.Scope();
+  xmlDocPtr doc = nullptr;
+  std::string error;
+  if (FromUrl) {
+    doc = ParseText(Fetch(Trimmed), false, Trimmed, nullptr, error);
+  } else {
+    doc = ParseText(Trimmed, true, std::string(), nullptr, error);
+  }
+  if (!doc) throw Exception(qnUtf8ToCp1250(error));
+
+  xsltStylesheetPtr style = xsltParseStylesheetDoc(doc);
+  if (!style) {
+    xmlFreeDoc(doc);
+    RaiseCollected(scope.Errors, "Cannot compile the stylesheet");
+  }
+  if (style->errors > 0) {
+    xsltFreeStylesheet(style);
+    RaiseCollected(scope.Errors, "Cannot compile the stylesheet");
+  }
+  // The system's texts are windows-1250: whatever xsl:output declares, the
+  // result is written in it, and characters it lacks become references.
+  if (style->encoding) xmlFree(style->encoding);
+  style->encoding = xmlStrdup(X(kOutputEncoding));
+  F->Style = style;
+}
+
+std::string TXslTransformer::TransformUtf8(const std::string& Xml, const std::string& Mode) {
+  xsltStylesheetPtr style = F->Style;
+  if (!style) return Xml;
+
+  TScopeGuard guard(F->FromUrl);
+  TScope& scope = guard.Scope();
+  std::string error;
+  xmlDocPtr input = ParseText(Xml, true, std::string(), nullptr, error);
+  if (!input) throw Exception(qnUtf8ToCp1250(error));
+
+  // libxslt takes parameters per run; the processor this stands for keeps
+  // the last value it was given, so an empty mode after a set one sends the
+  // empty text, and keeps sending it.
+  std::string param;
+  bool passParam = false;
+  if (!Mode.empty()) {
+    param = qnCp1250ToUtf8(Mode);
+    passParam = true;
+    F->ModeSet = true;
+    F->ModeEverSet = true;
+  } else if (F->ModeSet || F->ModeEverSet) {
+    passParam = true;
+    F->ModeSet = false;
+  }
+
+  xsltTransformContextPtr ctxt = xsltNewTransformContext(style, input);
+  if (!ctxt) {
+    xmlFreeDoc(input);
+    throw Exception("Out of memory creating a transformation");
+  }
+  ctxt->parserOptions = kParseOptions;
+  xsltSetCtxtSecurityPrefs(SecurityPrefs(), ctxt);
+  xsltSetTransformErrorFunc(ctxt, nullptr, OnXsltError);
+  if (passParam) xsltQuoteOneUserParam(ctxt, X("qnmode"), X(param));
+  xmlDocPtr result = xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, ctxt);
+  const bool failed = !result || ctxt->state != XSLT_STATE_OK;
+  xsltFreeTransformContext(ctxt);
+  xmlFreeDoc(input);
+  if (failed) {
+    if (result) xmlFreeDoc(result);
+    RaiseCollected(scope.Errors, "XSL transformation failed");
+  }
+  xmlChar* out = nullptr;
+  int len = 0;
+  const int rc = xsltSaveResultToString(&out, &len, result, style);
+  xmlFreeDoc(result);
+  std::string text;
+  if (out) {
+    text.assign(reinterpret_cast<const char*>(out), static_cast<size_t>(len));
+    xmlFree(out);
+  }
+  if (rc < 0) RaiseCollected(scope.Errors, "Cannot write the transformation result");
+  return text;
+}
+
+std::string TXslTransformer::Transform(const std::string& Xml, const std::string& Mode) {
+  if (!F->Style) return Xml;
+  return TransformUtf8(qnCp1250ToUtf8(Xml), Mode);
+}
+
+std::u16string TXslTransformer::Transform(const std::u16string& Xml, const std::string& Mode) {
+  if (!F->Style) return Xml;
+  return qnCp1250ToUtf16(TransformUtf8(Utf16ToUtf8(Xml), Mode));
+}
+
+// --- the cache
+
+TXslTransformer* FindCachedXsl(const std::string& Path) {
+  // Keys are stored trimmed, so the path is too: a path with a blank around
+  // it would otherwise never be found and compile anew on every call.
+  const std::string path = TrimBlanks(Path);
+  for (const auto& t : CacheList())
+    if (qnAnsiSameText(t->Key(), path)) return t.get();
+  return nullptr;
+}
+
+namespace {
+
+TXslTransformer& CachedTransformer(const std::string& Path) {
+  if (TXslTransformer* t = FindCachedXsl(Path)) return *t;
+  auto t = std::make_unique<TXslTransformer>();
+  t->LoadFromUrl(Path);
+  CacheList().push_back(std::move(t));
+  return *CacheList().back();
+}
+
+}  // namespace
+
+std::string qnXslCachedTransform(const std::string& Xml, const std::string& Path, const std::string& Mode) {
+  return CachedTransformer(Path).Transform(Xml, Mode);
+}
+
+std::u16string qnXslCachedTransform(const std::u16string& Xml, const std::string& Path, const std::string& Mode) {
+  return CachedTransformer(Path).Transform(Xml, Mode);
+}
+
+void qnXslCacheClear() { CacheList().clear(); }
+
+int qnXslCacheCount() { return static_cast<int>(CacheList().size()); }
+
+// --- script functions
+
+std::u16string qnXslTransform(const std::u16string& Source, const std::u16string& Template,
+                              const std::u16string& Mode) {
+  TXslTransformer t;
+  t.LoadFromText(Template);
+  return t.Transform(Source, qnUtf16ToCp1250(Mode));
+}
+
+std::u16string qnXslFileTransform(const std::u16string& Source, const std::string& TemplatePath,
+                                  const std::string& Mode) {
+  return qnXslCachedTransform(Source, TemplatePath, Mode);
+}
+
+std::string qnXsl(const std::string& Source, const std::string& TemplatePath, const std::string& Mode) {
+  return qnXslCachedTransform(Source, TemplatePath, Mode);
+}
+
+std::string qnXslString(const std::string& Source, const std::string& Template, const std::string& Mode) {
+  TXslTransformer t;
+  t.LoadFromText(Template);
+  return t.Transform(Source, Mode);
+}
+
+const TQnUnit qnXslsUnit = {"qnXsls", InitializeXsls, FinalizeXsls};
+
+}  // namespace qn

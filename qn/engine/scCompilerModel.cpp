@@ -1,0 +1,107 @@
+// Helpers of the compile-time model: set sizes, value nodes and blocks.
+#include "qn/engine/scCompilerModel.h"
+
+#include <typeinfo>
+
+#include "qn/engine/scBytecode.h"
+#include "qn/engine/scPascalParser.h"
+#include "qn/engine/scValues.h"
+
+namespace qn {
+
+bool IsIntegerBase(std::uint8_t Base) { return (Base >= btU8 && Base <= btS32) || Base == btS64; }
+bool IsRealBase(std::uint8_t Base) { return Base >= btSingle && Base <= btExtended; }
+bool IsNumericBase(std::uint8_t Base) { return IsIntegerBase(Base) || IsRealBase(Base); }
+
+std::uint32_t SetBitSize(const TScSetType* Set) {
+  const TScType* element = Set->SetElementType;
+  if (!element) return 0;
+  if (element->BaseType == btU8 || element->BaseType == btChar) return 256;
+  if (element->BaseType == btEnum) return static_cast<const TScEnumType*>(element)->HighValue + 1;
+  return 0;
+}
+
+std::uint32_t SetByteSize(const TScSetType* Set) { return (SetBitSize(Set) + 7) / 8; }
+
+TScRecordFieldTypeDef* TScRecordType::AddRecVal() {
+  RecordFields.push_back(std::make_unique<TScRecordFieldTypeDef>());
+  return RecordFields.back().get();
+}
+
+TScInternalProcedure::~TScInternalProcedure() = default;
+
+void TScValue::SetPosition(const TScPascalParser& Scanner) {
+  SourcePos = Scanner.TokenPos();
+  Row = Scanner.Row();
+  Col = Scanner.TokenColumn();
+}
+
+void TScValueVar::RemoveRecItem(std::uint32_t Index) {
+  if (Index < RecItems.size()) RecItems.erase(RecItems.begin() + Index);
+}
+
+TScValueAllocatedStackVar::~TScValueAllocatedStackVar() {
+  if (!Proc) return;
+  const std::uint32_t count = Proc->ProcVars.Count();
+  if (count > 0) {
+    delete Proc->ProcVars.ItemAt(count - 1);
+    Proc->ProcVars.Remove(count - 1);
+  }
+  Proc->Code += static_cast<char>(CM_PO);
+}
+
+TScValueReplace::~TScValueReplace() {
+  if (FreeOldValue) delete OldValue;
+  if (FreeNewValue) delete NewValue;
+}
+
+TScParameter* TScParameters::Add() {
+  Items.push_back(std::make_unique<TScParameter>());
+  return Items.back().get();
+}
+
+namespace {
+
+bool VarNumber(const TScValue* V, std::uint32_t& No) {
+  if (auto g = dynamic_cast<const TScValueGlobalVar*>(V)) No = g->VarNo;
+  else if (auto l = dynamic_cast<const TScValueLocalVar*>(V)) No = l->VarNo;
+  else if (auto p = dynamic_cast<const TScValueParamVar*>(V)) No = p->VarNo;
+  else return false;
+  return true;
+}
+
+bool SubItemsDiffer(const TScSubItem* A, const TScSubItem* B) {
+  if (typeid(*A) != typeid(*B)) return true;
+  if (auto na = dynamic_cast<const TScSubNumber*>(A)) return na->SubNo != static_cast<const TScSubNumber*>(B)->SubNo;
+  if (auto va = dynamic_cast<const TScSubValue*>(A))
+    return va->SubValue.get() != static_cast<const TScSubValue*>(B)->SubValue.get();
+  return false;
+}
+
+}  // namespace
+
+bool SameVariable(const TScValue* A, const TScValue* B) {
+  if (!A || !B || typeid(*A) != typeid(*B)) return false;
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  if (!VarNumber(A, a) || !VarNumber(B, b) || a != b) return false;
+  const auto* va = static_cast<const TScValueVar*>(A);
+  const auto* vb = static_cast<const TScValueVar*>(B);
+  if (va->RecItemCount() != vb->RecItemCount()) return false;
+  for (std::uint32_t i = 0; i < va->RecItemCount(); ++i)
+    if (SubItemsDiffer(va->RecItemAt(i), vb->RecItemAt(i))) return false;
+  return true;
+}
+
+TScBlockInfo::TScBlockInfo(TScBlockInfo* Owner) : Owner(Owner) {
+  if (Owner) {
+    ProcNo = Owner->ProcNo;
+    Proc = Owner->Proc;
+  }
+}
+
+void TScBlockInfo::Clear() {
+  while (!WithList.empty()) WithList.pop_back();
+}
+
+}  // namespace qn

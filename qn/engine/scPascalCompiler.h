@@ -1,0 +1,248 @@
+// The script compiler: turns the text of one script into bytecode and debug
+// data.
+//
+// A host creates a compiler, sets HostData, OnUses and the options, calls
+// CompileSource, reads the messages and, on success, takes the bytecode and
+// the debug data. Inside OnUses the host declares what scripts may use
+// through the registration API (types, constants, routines).
+//
+// Invariants: one compiler compiles one text at a time on one thread. The
+// compilation lists (Types, UsedTypes, Procs, ...) exist only while
+// CompileSource runs; their existence is the registration API's test that a
+// compilation is under way. Messages and the two outputs survive it.
+//
+// Traps: compile errors are messages, never exceptions: a reader that meets
+// one records it and answers false (or -1, or null) and every caller gives
+// up in turn. Only the registration API raises (EScCompilerException); an
+// exception of the platform's Exception family raised inside OnUses becomes
+// error 36 with its message, any other passes through CompileSource. Text
+// may come from servers: every recursive reader counts its nesting and
+// stops with an error before the stack could run out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/rtl/rtlExceptions.h"
+#include "qn/engine/scCompilerMessages.h"
+#include "qn/engine/scCompilerModel.h"
+#include "qn/engine/scPascalParser.h"
+#include "qn/engine/scUtils.h"
+
+namespace qn {
+
+QN_EXCEPTION_CLASS(EScCompilerException, Exception);
+
+class TScPascalCompiler;
+
+using TScUsesEvent = std::function<bool(TScPascalCompiler* Sender, const std::string& UnitName)>;
+using TScExportFilterEvent =
+    std::function<bool(TScPascalCompiler* Sender, TScInternalProcedure* Proc, const std::string& ExportDecl)>;
+// Answers an external declaration with a new routine, or null to refuse it.
+using TScExternalDeclEvent = std::function<std::unique_ptr<TScRegProc>(
+    TScPascalCompiler* Sender, const std::string& Name, const std::string& Decl, const std::string& ExternalName)>;
+// Kind 0 global variable, 1 parameter, 2 local variable.
+using TScVariableNotifyEvent =
+    std::function<void(TScPascalCompiler* Sender, std::uint8_t Kind, std::int32_t VarNo, std::int32_t ProcNo,
+                       std::int32_t SourcePos, const std::string& PropertyPath)>;
+using TScPositionFilterEvent = std::function<bool(TScPascalCompiler* Sender, std::int32_t SourcePos)>;
+
+// Operator codes of expressions and of the constant folding.
+enum TScOperator : std::uint8_t {
+  opAdd = 0,
+  opSub = 1,
+  opMul = 2,
+  opDiv = 3,  // "/" and DIV
+  opMod = 4,
+  opShl = 5,
+  opShr = 6,
+  opAnd = 7,
+  opOr = 8,
+  opXor = 9,
+  opGreaterEqual = 10,
+  opLessEqual = 11,
+  opGreater = 12,
+  opLess = 13,
+  opEqual = 14,
+  opNotEqual = 15,
+  opIs = 16,
+  opAs = 17,
+  opIn = 18,
+};
+
+// Kinds of blocks being compiled.
+enum TScBlockKind : std::uint8_t {
+  bkMain = 0,
+  bkProcedure = 1,
+  bkCompound = 2,
+  bkSingle = 3,
+  bkThen = 4,
+  bkRepeat = 5,
+  bkTry = 6,
+  bkHandler = 7,
+};
+
+// How deep recursive readers may nest (parentheses, nested types, operand
+// trees) before the compilation stops with an error.
+constexpr std::int32_t ScMaxNesting = 400;
+
+class TScPascalCompiler {
+ public:
+  TScPascalCompiler();
+  ~TScPascalCompiler();
+  TScPascalCompiler(const TScPascalCompiler&) = delete;
+  TScPascalCompiler& operator=(const TScPascalCompiler&) = delete;
+
+  // Life cycle and results.
+  bool CompileSource(std::string_view Text);
+  // False when there is no output.
+  bool GetBytecode(std::string& Out) const;
+  bool GetDebugData(std::string& Out) const;
+  std::uint32_t MessageCount() const { return Messages.Count(); }
+  // Null when the index is out of range.
+  TScPascalCompilerMessage* MessageAt(std::uint32_t Index) const { return Messages.ItemAt(Index); }
+
+  // Messages at the scanner's current token, appended and returned.
+  TScPascalCompilerMessage* MakeError(std::string_view Module, std::uint8_t Code, std::string_view Param);
+  TScPascalCompilerMessage* MakeHint(std::string_view Module, std::uint8_t Code, std::string_view Param);
+  TScPascalCompilerMessage* MakeWarning(std::string_view Module, std::uint8_t Code, std::string_view Param);
+  bool HasErrors() const;
+  // Records error 36 "Nesting too deep" and answers false once Depth passes
+  // ScMaxNesting; every recursive reader calls it on entry.
+  bool CheckNesting(std::int32_t Depth);
+
+  // Registration API: meant for OnUses. Outside a compilation FindTypeNo
+  // answers -1, TypeAt null, and the others raise EScCompilerException.
+  TScTypeNo FindTypeNo(std::string_view Name) const;
+  TScType* TypeAt(TScTypeNo TypeNo) const;
+  TScType* AddBaseType(std::string_view Name, std::uint8_t BaseType);
+  TScRegProc* AddFunctionDecl(std::string_view Decl);
+  TScRegProc* AddNativeFunctionDecl(std::string_view Decl);
+  TScConstant* AddConstant(std::string_view Name, TScTypeNo TypeNo);
+  TScConstant* AddConstantOfType(std::string_view Name, std::string_view TypeName);
+  TScType* AddTypeAlias(std::string_view Name, TScTypeNo TypeNo);
+  TScType* AddTypeAliasByName(std::string_view Name, std::string_view TypeName);
+  TScType* AddTypeFromText(std::string_view Name, std::string_view TypeText);
+  // Appends an empty external procedure and answers its number.
+  std::int32_t AddExternalProc(TScExternalProcedure*& Proc);
+  // Parses a routine, method or constructor heading (constructors only with
+  // a class name); false when it does not parse.
+  bool ParseMethodDecl(std::string_view ClassName, std::string_view Decl, bool& IsConstructor, std::string& Name,
+                       std::string& DeclText);
+  // Whether the procedure fits the procedural type (result, modes and types).
+  bool ProcMatchesType(const TScType* ProcType, std::int32_t ProcNo) const;
+
+  // Type operations.
+  TScUsedTypeNo UsedTypeNo(TScTypeNo TypeNo);
+  TScUsedTypeNo UsedTypeOfBase(std::uint8_t BaseType);
+  // The first plain type of the base code in Types, declared anonymously when
+  // there is none: the Types counterpart of UsedTypeOfBase.
+  TScTypeNo TypeOfBase(std::uint8_t BaseType);
+  TScType* ResolveTypeLink(TScType* Type) const;
+  TScUsedTypeNo UsedIndexOf(TScTypeNo TypeNo) const;
+  TScType* UsedTypeAt(TScUsedTypeNo TypeNo) const;
+  // The Types number of a type object, -1 when it is none of ours.
+  TScTypeNo TypeNumberOf(const TScType* Type) const;
+
+  // Procedures and names.
+  std::int32_t FindProc(std::string_view Name);
+  void ConvertDeclToUsed(std::string& Decl);
+  std::string DeclToTypeNames(std::string_view Decl) const;
+  bool IsDuplicateName(std::string_view Name) const;
+  TScInternalProcedure* AddInternalProc(std::string_view DisplayName, std::string_view Name);
+  static void NewRegProcName(TScRegProc* Proc, std::string_view Name);
+
+  // Constant values: zero of the type, and a set's bit map of zero bytes.
+  void InitValue(TScTypeConst& Value, TScTypeNo TypeNo, std::uint8_t BaseType);
+  void InitValue(TScUsedConst& Value, TScUsedTypeNo TypeNo, std::uint8_t BaseType);
+  // Left := Left op Right; false after a message. The place is that of the
+  // operation (for "Type mismatch").
+  bool FoldBinaryConstant(TScTypeConst& Left, const TScTypeConst& Right, std::uint8_t Op, std::int32_t Pos,
+                          std::int32_t Row, std::int32_t Col);
+  bool FoldBinaryConstant(TScUsedConst& Left, const TScUsedConst& Right, std::uint8_t Op, std::int32_t Pos,
+                          std::int32_t Row, std::int32_t Col);
+  // Reads and evaluates a constant expression ending at EndToken (not
+  // consumed); null after a message.
+  std::unique_ptr<TScTypeConst> ReadConstantExpression(TScPascalParser& Parser, std::uint8_t EndToken);
+
+  // Declarations.
+  TScTypeNo ReadType(std::string_view Name, TScPascalParser& Parser);
+  bool ReadTypeSection();
+  bool ReadVarSection(TScInternalProcedure* Proc);
+  bool ReadLabelSection(TScInternalProcedure* Proc);
+  bool ReadProcedure(bool Interface);
+  void WriteDebugPosition(std::int32_t ProcNo, TScInternalProcedure* Proc);
+  bool ResolveLabels(TScInternalProcedure* Proc);
+
+  // Blocks.
+  bool CompileBlock(TScBlockInfo* Block);
+  void EmitDebugPosition(TScBlockInfo* Block);
+
+  // Set by the host.
+  void* HostData = nullptr;
+  TScExportFilterEvent ExportFilter;
+  TScUsesEvent OnUses;
+  bool AcceptEndWithoutBegin = false;
+  bool AcceptMissingMainBlock = false;
+  bool AllowUnit = false;
+  TScExternalDeclEvent ExternalDeclHandler;
+  TScVariableNotifyEvent VariableNotify;
+  TScPositionFilterEvent PositionFilter;
+
+  // State of the compilation.
+  TScTypeNo BooleanType = tnNone;
+  std::unique_ptr<TScOwnedList<TScRegProc>> RegisteredProcs;
+  std::unique_ptr<TScOwnedList<TScConstant>> Constants;
+  std::unique_ptr<TScOwnedList<TScProcedure>> Procs;
+  std::unique_ptr<TScOwnedList<TScType>> Types;
+  std::unique_ptr<TScTypedList<TScType>> UsedTypes;
+  std::unique_ptr<TScOwnedList<TScVar>> GlobalVars;
+  std::string BytecodeOutput;
+  TScPascalParser Scanner;
+  TScOwnedList<TScPascalCompilerMessage> Messages;
+  bool UnitMode = false;
+  std::string DebugOutput;
+  TScList* ContinueList = nullptr;
+  TScList* BreakList = nullptr;
+  std::unique_ptr<TScBlockInfo> MainBlock;
+
+ private:
+  void Clear();
+  void CreateLists();
+  void ReleaseLists();
+  // Raises EScCompilerException unless a compilation is under way.
+  void CheckCompiling() const;
+  // Runs OnUses; false when it refuses or raises.
+  bool CallOnUses(const std::string& UnitName);
+  bool CompileUses();
+  bool CompileConstSection();
+  bool RunSectionLoop();
+  bool RunClosingChecks();
+  void WriteOutput();
+  void DeclareStandard();
+
+  TScType* AppendType(std::unique_ptr<TScType> Type);
+  std::int32_t AppendProc(std::unique_ptr<TScProcedure> Proc);
+  // An error only when Parser is the compiler's own scanner.
+  void ErrorIfOwn(const TScPascalParser& Parser, std::uint8_t Code, std::string_view Param);
+  bool ParseRegisteredHeading(std::string_view ClassName, std::string_view Decl, bool MethodMode,
+                              bool& IsConstructor, std::string& Name, std::string& DeclText);
+  TScTypeNo OpenArrayType(std::string_view ElementName, bool OfConst);
+  TScTypeNo ReadProceduralType(std::string_view Name, TScPascalParser& Parser);
+  TScTypeNo ReadEnumType(std::string_view Name, TScPascalParser& Parser);
+  TScTypeNo ReadArrayType(std::string_view Name, TScPascalParser& Parser);
+  TScTypeNo ReadRecordType(std::string_view Name, TScPascalParser& Parser);
+  TScTypeNo ReadSetType(std::string_view Name, TScPascalParser& Parser);
+  bool ReadParameters(TScInternalProcedure* Existing, std::string_view ProcName, bool IsFunction,
+                      std::string& Decl);
+  bool CompileProcedureBody(TScInternalProcedure* Proc, std::int32_t ProcNo);
+  void WriteDebugNames(std::int32_t ProcNo, TScInternalProcedure* Proc);
+  bool CompileStatement(TScBlockInfo* Block);
+
+  std::int32_t FNesting = 0;
+};
+
+}  // namespace qn

@@ -1,0 +1,337 @@
+// Constant expressions: the right sides of the constant section and the
+// bounds of static arrays, read into a small tree and evaluated with the
+// constant folding.
+//
+// Only literals, named constants, parentheses, unary minus, NOT and the
+// binary operators may appear. The tree's depth and the reader's recursion
+// are both bounded, so neither reading, evaluating nor freeing a tree can
+// exhaust the stack on hostile text.
+#include <algorithm>
+#include <charconv>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "qn/engine/scPascalCompiler.h"
+#include "qn/engine/scValues.h"
+
+namespace qn {
+
+namespace {
+
+struct TConstOperation {
+  virtual ~TConstOperation() = default;
+  std::int32_t SourcePos = 0;
+  std::int32_t Row = 0;
+  std::int32_t Col = 0;
+  // Height of the subtree rooted here.
+  std::int32_t Depth = 1;
+};
+
+struct TUnConstOperation : TConstOperation {
+  std::uint8_t Operator = 0;  // 0 not, 1 negate
+  std::unique_ptr<TConstOperation> Operand;
+};
+
+struct TBinConstOperation : TConstOperation {
+  std::uint8_t Operator = 0;
+  std::unique_ptr<TConstOperation> Right;
+  std::unique_ptr<TConstOperation> Left;
+};
+
+struct TConstData : TConstOperation {
+  std::unique_ptr<TScTypeConst> Value;
+};
+
+template <class T>
+std::unique_ptr<T> NewNode(const TScPascalParser& Parser) {
+  auto node = std::make_unique<T>();
+  node->SourcePos = Parser.TokenPos();
+  node->Row = Parser.Row();
+  node->Col = Parser.TokenColumn();
+  return node;
+}
+
+// Binary operators of constant expressions: code and level, or false.
+bool BinaryOperator(std::uint8_t Token, std::uint8_t& Op, int& Level) {
+  switch (Token) {
+    case CSTI_Plus: Op = opAdd; Level = 3; return true;
+    case CSTI_Minus: Op = opSub; Level = 3; return true;
+    case CSTI_Multiply: Op = opMul; Level = 2; return true;
+    case CSTI_Divide:
+    case CSTII_div: Op = opDiv; Level = 2; return true;
+    case CSTII_mod: Op = opMod; Level = 2; return true;
+    case CSTII_shl: Op = opShl; Level = 2; return true;
+    case CSTII_shr: Op = opShr; Level = 2; return true;
+    case CSTII_and: Op = opAnd; Level = 2; return true;
+    case CSTII_or: Op = opOr; Level = 3; return true;
+    case CSTII_xor: Op = opXor; Level = 3; return true;
+    case CSTI_GreaterEqual: Op = opGreaterEqual; Level = 4; return true;
+    case CSTI_LessEqual: Op = opLessEqual; Level = 4; return true;
+    case CSTI_Greater: Op = opGreater; Level = 4; return true;
+    case CSTI_Less: Op = opLess; Level = 4; return true;
+    case CSTI_Equal: Op = opEqual; Level = 4; return true;
+    case CSTI_NotEqual: Op = opNotEqual; Level = 4; return true;
+    default: return false;
+  }
+}
+
+int HexDigit(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  return -1;
+}
+
+// The text of an integer or hexadecimal token as a signed 64-bit value; a
+// text that does not convert (too large, "$" alone) gives 0. Hexadecimal
+// texts of up to 16 digits give the 64 bits as written.
+std::int64_t IntegerLiteral(const std::string& Text) {
+  if (!Text.empty() && Text[0] == '$') {
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (std::size_t i = 1; i < Text.size(); ++i) {
+      const int d = HexDigit(Text[i]);
+      if (d < 0) return 0;
+      if (value || d) ++digits;
+      value = value * 16 + static_cast<unsigned>(d);
+    }
+    if (Text.size() == 1 || digits > 16) return 0;
+    return static_cast<std::int64_t>(value);
+  }
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+  if (error != std::errc() || end != Text.data() + Text.size()) return 0;
+  return value;
+}
+
+// A character token "#n" or "#$h": the code unit, modulo 65536.
+char16_t CharLiteral(const std::string& Text) {
+  std::uint32_t value = 0;
+  if (Text.size() > 1 && Text[1] == '$') {
+    for (std::size_t i = 2; i < Text.size(); ++i) value = (value * 16 + static_cast<unsigned>(HexDigit(Text[i]))) & 0xFFFF;
+  } else {
+    for (std::size_t i = 1; i < Text.size(); ++i) value = (value * 10 + static_cast<unsigned>(Text[i] - '0')) % 65536;
+  }
+  return static_cast<char16_t>(value);
+}
+
+class TConstReader {
+ public:
+  TConstReader(TScPascalCompiler& C, TScPascalParser& P) : C(C), P(P) {}
+
+  std::unique_ptr<TConstOperation> ReadOperand(std::uint8_t End, int Limit, std::int32_t Nesting) {
+    if (!C.CheckNesting(Nesting)) return nullptr;
+    std::unique_ptr<TConstOperation> left = ReadPrimary(End, Nesting);
+    if (!left) return nullptr;
+    for (;;) {
+      const std::uint8_t token = P.TokenId();
+      if (token == End) return left;
+      switch (token) {
+        case CSTI_EOF:
+          C.MakeError("", ecUnexpectedEndOfFile, "");
+          return nullptr;
+        case CSTI_SemiColon:
+        case CSTI_Comma:
+        case CSTI_CloseRound:
+        case CSTI_CloseBlock:
+        case CSTII_else:
+        case CSTII_end:
+        case CSTII_to:
+          return left;
+        default:
+          break;
+      }
+      std::uint8_t op = 0;
+      int level = 0;
+      if (!BinaryOperator(token, op, level)) {
+        C.MakeError("", ecSyntaxError, "");
+        return nullptr;
+      }
+      if (Limit != 0 && level >= Limit) return left;
+      P.NextToken();
+      std::unique_ptr<TConstOperation> right = ReadOperand(End, level, Nesting + 1);
+      if (!right) return nullptr;
+      auto node = NewNode<TBinConstOperation>(P);
+      node->Operator = op;
+      node->Depth = std::max(left->Depth, right->Depth) + 1;
+      if (!C.CheckNesting(node->Depth)) return nullptr;
+      node->Left = std::move(left);
+      node->Right = std::move(right);
+      left = std::move(node);
+    }
+  }
+
+  std::unique_ptr<TScTypeConst> Evaluate(const TConstOperation* Node) {
+    if (auto data = dynamic_cast<const TConstData*>(Node)) {
+      auto value = std::make_unique<TScTypeConst>(*data->Value);
+      return value;
+    }
+    if (auto bin = dynamic_cast<const TBinConstOperation*>(Node)) {
+      std::unique_ptr<TScTypeConst> left = Evaluate(bin->Left.get());
+      if (!left) return nullptr;
+      std::unique_ptr<TScTypeConst> right = Evaluate(bin->Right.get());
+      if (!right) return nullptr;
+      // The folding has recorded why it failed; one message per failure.
+      if (!C.FoldBinaryConstant(*left, *right, bin->Operator, bin->SourcePos, bin->Row, bin->Col)) return nullptr;
+      return left;
+    }
+    const auto* un = static_cast<const TUnConstOperation*>(Node);
+    std::unique_ptr<TScTypeConst> value = Evaluate(un->Operand.get());
+    if (!value) return nullptr;
+    TScConstNum& n = value->Num;
+    const bool negate = un->Operator == 1;
+    switch (value->BaseType) {
+      case btU8:
+      case btS8: n.U8 = static_cast<std::uint8_t>(negate ? 0u - n.U8 : ~n.U8); break;
+      case btU16:
+      case btS16: n.U16 = static_cast<std::uint16_t>(negate ? 0u - n.U16 : ~n.U16); break;
+      case btU32:
+      case btS32: n.U32 = negate ? 0u - n.U32 : ~n.U32; break;
+      case btS64:
+        n.S64 = static_cast<std::int64_t>(negate ? 0u - static_cast<std::uint64_t>(n.S64)
+                                                 : ~static_cast<std::uint64_t>(n.S64));
+        break;
+      default: {
+        TScPascalCompilerMessage* m = C.MakeError("", ecTypeMismatch, "");
+        m->SourcePos = un->SourcePos;
+        m->Row = un->Row;
+        m->Col = un->Col;
+        return nullptr;
+      }
+    }
+    return value;
+  }
+
+ private:
+  std::unique_ptr<TConstOperation> ReadPrimary(std::uint8_t End, std::int32_t Nesting) {
+    switch (P.TokenId()) {
+      case CSTI_Identifier: {
+        const std::string& name = P.Token();
+        const std::uint32_t hash = IfNameHash(name);
+        const TScConstant* found = nullptr;
+        for (std::uint32_t i = C.Constants->Count(); i-- > 0 && !found;) {
+          const TScConstant* constant = C.Constants->ItemAt(i);
+          if (constant->NameHash == hash && constant->Name == name) found = constant;
+        }
+        if (!found) {
+          C.MakeError("", ecUnknownIdentifier, P.RawToken());
+          return nullptr;
+        }
+        auto node = NewNode<TConstData>(P);
+        node->Value = std::make_unique<TScTypeConst>(*found->Value);
+        P.NextToken();
+        return node;
+      }
+      case CSTI_OpenRound: {
+        P.NextToken();
+        std::unique_ptr<TConstOperation> inner = ReadOperand(CSTI_CloseRound, 0, Nesting + 1);
+        if (!inner) return nullptr;
+        if (P.TokenId() != CSTI_CloseRound) {
+          C.MakeError("", ecCloseRoundExpected, "");
+          return nullptr;
+        }
+        P.NextToken();
+        return inner;
+      }
+      case CSTI_Minus:
+      case CSTII_not: {
+        const bool negate = P.TokenId() == CSTI_Minus;
+        P.NextToken();
+        std::unique_ptr<TConstOperation> operand = ReadOperand(End, negate ? 3 : 1, Nesting + 1);
+        if (!operand) return nullptr;
+        auto node = NewNode<TUnConstOperation>(P);
+        node->Operator = negate ? 1 : 0;
+        node->Depth = operand->Depth + 1;
+        if (!C.CheckNesting(node->Depth)) return nullptr;
+        node->Operand = std::move(operand);
+        return node;
+      }
+      case CSTI_Integer:
+      case CSTI_HexInt: {
+        auto node = NewNode<TConstData>(P);
+        node->Value = std::make_unique<TScTypeConst>();
+        const std::int64_t value = IntegerLiteral(P.Token());
+        if (value >= INT32_MIN && value <= INT32_MAX) {
+          C.InitValue(*node->Value, C.TypeOfBase(btS32), btS32);
+          node->Value->Num.S32 = static_cast<std::int32_t>(value);
+        } else {
+          C.InitValue(*node->Value, C.TypeOfBase(btS64), btS64);
+          node->Value->Num.S64 = value;
+        }
+        P.NextToken();
+        return node;
+      }
+      case CSTI_Real: {
+        auto node = NewNode<TConstData>(P);
+        node->Value = std::make_unique<TScTypeConst>();
+        C.InitValue(*node->Value, C.TypeOfBase(btExtended), btExtended);
+        const std::string& text = P.Token();
+        long double value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        node->Value->Num.Ext = value;
+        P.NextToken();
+        return node;
+      }
+      case CSTI_String:
+      case CSTI_Char:
+        return ReadText();
+      default:
+        C.MakeError("", ecSyntaxError, "");
+        return nullptr;
+    }
+  }
+
+  std::unique_ptr<TConstOperation> ReadText() {
+    auto node = NewNode<TConstData>(P);
+    std::u16string text;
+    bool wide = false;
+    while (P.TokenId() == CSTI_String || P.TokenId() == CSTI_Char) {
+      if (P.TokenId() == CSTI_String) {
+        const std::string& token = P.Token();
+        text += qnCp1250ToUtf16(std::string_view(token).substr(1, token.size() - 2));
+        P.NextToken();
+        if (P.TokenId() == CSTI_String) text += u'\'';
+      } else {
+        const char16_t unit = CharLiteral(P.Token());
+        if (unit >= 256) wide = true;
+        text += unit;
+        P.NextToken();
+      }
+    }
+    node->Value = std::make_unique<TScTypeConst>();
+    TScTypeConst& v = *node->Value;
+    if (wide) {
+      if (text.size() == 1) {
+        C.InitValue(v, C.TypeOfBase(btWideChar), btWideChar);
+        v.Num.U16 = static_cast<std::uint16_t>(text[0]);
+      } else {
+        C.InitValue(v, C.TypeOfBase(btWideString), btWideString);
+        v.WStr = text;
+      }
+    } else {
+      const std::string bytes = qnUtf16ToCp1250(text);
+      if (bytes.size() == 1) {
+        C.InitValue(v, C.TypeOfBase(btChar), btChar);
+        v.Num.U8 = static_cast<std::uint8_t>(bytes[0]);
+      } else {
+        C.InitValue(v, C.TypeOfBase(btString), btString);
+        v.Str = bytes;
+      }
+    }
+    return node;
+  }
+
+  TScPascalCompiler& C;
+  TScPascalParser& P;
+};
+
+}  // namespace
+
+std::unique_ptr<TScTypeConst> TScPascalCompiler::ReadConstantExpression(TScPascalParser& Parser,
+                                                                         std::uint8_t EndToken) {
+  TConstReader reader(*this, Parser);
+  std::unique_ptr<TConstOperation> tree = reader.ReadOperand(EndToken, 0, 1);
+  if (!tree) return nullptr;
+  return reader.Evaluate(tree.get());
+}
+
+}  // namespace qn

@@ -1,0 +1,803 @@
+// Declarations: the type reader and the TYPE, VAR and LABEL sections, and
+// procedure declarations with their headings, forward and external forms,
+// local sections and the work around each body.
+//
+// Every reader starts on the token that opens its construct and leaves the
+// scanner on the first token after it. The type reader also runs on a
+// scanner of the registration API (AddTypeFromText); there most of its
+// errors are not recorded, only those of set types and array bounds.
+#include <utility>
+#include <vector>
+
+#include "qn/engine/scBytecode.h"
+#include "qn/engine/scPascalCompiler.h"
+#include "qn/engine/scValues.h"
+
+namespace qn {
+
+namespace {
+
+void PutLong(std::string& S, std::uint32_t Value) {
+  for (int i = 0; i < 4; ++i) S += static_cast<char>((Value >> (8 * i)) & 0xFF);
+}
+
+// Names a new type as written, upper-cased, at the parser's current token.
+void NameType(TScType* Type, std::string_view Name, const TScPascalParser& P) {
+  Type->DisplayName.assign(Name);
+  Type->Name = IfFastUpperCase(Name);
+  Type->NameHash = IfNameHash(Type->Name);
+  Type->DeclarePos = P.TokenPos();
+  Type->DeclareRow = P.Row();
+  Type->DeclareCol = P.TokenColumn();
+}
+
+// The low 32 bits of an integer constant, read in its own width and sign.
+std::int32_t ConstLow32(const TScTypeConst& V) {
+  switch (V.BaseType) {
+    case btU8: return V.Num.U8;
+    case btS8: return V.Num.S8;
+    case btU16: return V.Num.U16;
+    case btS16: return V.Num.S16;
+    case btS64: return static_cast<std::int32_t>(static_cast<std::uint32_t>(V.Num.S64));
+    default: return V.Num.S32;
+  }
+}
+
+// The parameter names of a declaration text ("@A", "!B" words without mark).
+std::vector<std::string> ParamNames(std::string Decl) {
+  std::vector<std::string> names;
+  std::string word;
+  IfGrabFirstWord(Decl, word);
+  while (!Decl.empty()) {
+    IfGrabFirstWord(Decl, word);
+    if (!word.empty()) names.push_back(word.substr(1));
+    IfGrabFirstWord(Decl, word);
+  }
+  return names;
+}
+
+bool Contains(const std::vector<std::string>& Names, const std::string& Name) {
+  for (const std::string& n : Names)
+    if (n == Name) return true;
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The type reader.
+
+TScTypeNo TScPascalCompiler::ReadType(std::string_view Name, TScPascalParser& P) {
+  struct TDepth {
+    std::int32_t& Nesting;
+    ~TDepth() { --Nesting; }
+  } depth{++FNesting};
+  if (!CheckNesting(FNesting)) return tnNone;
+  switch (P.TokenId()) {
+    case CSTII_procedure:
+    case CSTII_function: return ReadProceduralType(Name, P);
+    case CSTII_set: return ReadSetType(Name, P);
+    case CSTI_OpenRound: return ReadEnumType(Name, P);
+    case CSTII_array: return ReadArrayType(Name, P);
+    case CSTII_record: return ReadRecordType(Name, P);
+    case CSTI_Identifier: {
+      const TScTypeNo found = FindTypeNo(P.Token());
+      if (found == tnNone) {
+        ErrorIfOwn(P, ecUnknownType, P.RawToken());
+        return tnNone;
+      }
+      TScType* type = TypeAt(found);
+      const TScTypeNo target = type->BaseType == btTypeLink ? static_cast<TScTypeLink*>(type)->LinkTypeNo : found;
+      P.NextToken();
+      if (Name.empty()) return target;
+      auto link = std::make_unique<TScTypeLink>();
+      link->BaseType = btTypeLink;
+      link->LinkTypeNo = target;
+      NameType(link.get(), Name, P);
+      AppendType(std::move(link));
+      return TScTypeNo(static_cast<std::int32_t>(Types->Count() - 1));
+    }
+    default:
+      ErrorIfOwn(P, ecIdentifierExpected, "");
+      return tnNone;
+  }
+}
+
+TScTypeNo TScPascalCompiler::ReadProceduralType(std::string_view Name, TScPascalParser& P) {
+  const bool isFunction = P.TokenId() == CSTII_function;
+  P.NextToken();
+  // A declared type name: its own number (links are converted on use).
+  auto typeName = [&](TScTypeNo& No) {
+    if (P.TokenId() != CSTI_Identifier) {
+      ErrorIfOwn(P, ecIdentifierExpected, "");
+      return false;
+    }
+    No = FindTypeNo(P.Token());
+    if (No == tnNone) {
+      ErrorIfOwn(P, ecUnknownIdentifier, P.RawToken());
+      return false;
+    }
+    P.NextToken();
+    return true;
+  };
+  std::string decl;
+  if (P.TokenId() == CSTI_OpenRound) {
+    P.NextToken();
+    if (P.TokenId() == CSTI_CloseRound) {
+      P.NextToken();
+    } else {
+      for (;;) {
+        char mode = '@';
+        if (P.TokenId() == CSTII_const) {
+          P.NextToken();
+        } else if (P.TokenId() == CSTII_var) {
+          mode = '!';
+          P.NextToken();
+        }
+        std::vector<std::string> names;
+        for (;;) {
+          if (P.TokenId() != CSTI_Identifier) {
+            ErrorIfOwn(P, ecIdentifierExpected, "");
+            return tnNone;
+          }
+          names.push_back(P.Token());
+          P.NextToken();
+          if (P.TokenId() != CSTI_Comma) break;
+          P.NextToken();
+        }
+        if (P.TokenId() != CSTI_Colon) {
+          ErrorIfOwn(P, ecColonExpected, "");
+          return tnNone;
+        }
+        P.NextToken();
+        TScTypeNo type = tnNone;
+        if (!typeName(type)) return tnNone;
+        for (const std::string& name : names) decl += " " + std::string(1, mode) + name + " " + IfIntToStr(ScNo(type));
+        if (P.TokenId() == CSTI_SemiColon) {
+          P.NextToken();
+          continue;
+        }
+        if (P.TokenId() != CSTI_CloseRound) {
+          ErrorIfOwn(P, ecSemicolonExpected, "");
+          return tnNone;
+        }
+        P.NextToken();
+        break;
+      }
+    }
+  }
+  TScTypeNo result = tnNone;
+  if (isFunction) {
+    if (P.TokenId() != CSTI_Colon) {
+      ErrorIfOwn(P, ecColonExpected, "");
+      return tnNone;
+    }
+    P.NextToken();
+    if (!typeName(result)) return tnNone;
+  }
+  auto type = std::make_unique<TScProceduralType>();
+  type->BaseType = btProcPtr;
+  NameType(type.get(), Name, P);
+  type->ProcDeclaration = IfIntToStr(ScNo(result)) + decl;
+  AppendType(std::move(type));
+  return TScTypeNo(static_cast<std::int32_t>(Types->Count() - 1));
+}
+
+TScTypeNo TScPascalCompiler::ReadSetType(std::string_view Name, TScPascalParser& P) {
+  P.NextToken();
+  if (P.TokenId() != CSTII_of) {
+    MakeError("", ecOfExpected, "");
+    return tnNone;
+  }
+  P.NextToken();
+  if (P.TokenId() != CSTI_Identifier) {
+    MakeError("", ecIdentifierExpected, "");
+    return tnNone;
+  }
+  const TScTypeNo found = FindTypeNo(P.Token());
+  if (found == tnNone) {
+    MakeError("", ecUnknownIdentifier, P.RawToken());
+    return tnNone;
+  }
+  // An alias of Char, Byte or an enumeration is as good as the type itself.
+  TScType* element = ResolveTypeLink(TypeAt(found));
+  if (!element || (element->BaseType != btEnum && element->BaseType != btChar && element->BaseType != btU8)) {
+    MakeError("", ecTypeMismatch, "");
+    return tnNone;
+  }
+  P.NextToken();
+  auto type = std::make_unique<TScSetType>();
+  type->BaseType = btSet;
+  type->SetElementType = element;
+  NameType(type.get(), Name, P);
+  AppendType(std::move(type));
+  return TScTypeNo(static_cast<std::int32_t>(Types->Count() - 1));
+}
+
+TScTypeNo TScPascalCompiler::ReadEnumType(std::string_view Name, TScPascalParser& P) {
+  auto owned = std::make_unique<TScEnumType>();
+  TScEnumType* type = owned.get();
+  type->BaseType = btEnum;
+  NameType(type, Name, P);
+  AppendType(std::move(owned));
+  const TScTypeNo number{static_cast<std::int32_t>(Types->Count() - 1)};
+  P.NextToken();
+  std::uint32_t ordinal = 0;
+  for (;;) {
+    if (P.TokenId() != CSTI_Identifier) {
+      ErrorIfOwn(P, ecIdentifierExpected, "");
+      return tnNone;
+    }
+    const std::string name = P.Token();
+    if (IsDuplicateName(name)) {
+      ErrorIfOwn(P, ecDuplicateIdentifier, name);
+      return tnNone;
+    }
+    AddConstant(name, number)->Value->Num.U32 = ordinal++;
+    P.NextToken();
+    if (P.TokenId() == CSTI_Comma) {
+      P.NextToken();
+      continue;
+    }
+    if (P.TokenId() == CSTI_CloseRound) break;
+    ErrorIfOwn(P, ecCloseRoundExpected, "");
+    return tnNone;
+  }
+  P.NextToken();
+  type->HighValue = ordinal - 1;
+  return number;
+}
+
+TScTypeNo TScPascalCompiler::ReadArrayType(std::string_view Name, TScPascalParser& P) {
+  P.NextToken();
+  bool isStatic = false;
+  std::int32_t low = 0;
+  std::uint32_t length = 0;
+  if (P.TokenId() == CSTI_OpenBlock) {
+    isStatic = true;
+    P.NextToken();
+    std::unique_ptr<TScTypeConst> lowValue = ReadConstantExpression(P, CSTI_TwoDots);
+    if (!lowValue) return tnNone;
+    if (!IsIntegerBase(lowValue->BaseType)) {
+      MakeError("", ecTypeMismatch, "");
+      return tnNone;
+    }
+    if (P.TokenId() != CSTI_TwoDots) {
+      MakeError("", ecPeriodExpected, "");
+      return tnNone;
+    }
+    P.NextToken();
+    std::unique_ptr<TScTypeConst> highValue = ReadConstantExpression(P, CSTI_CloseBlock);
+    if (!highValue) return tnNone;
+    if (!IsIntegerBase(highValue->BaseType)) {
+      MakeError("", ecTypeMismatch, "");
+      return tnNone;
+    }
+    low = ConstLow32(*lowValue);
+    const std::int64_t count = static_cast<std::int64_t>(ConstLow32(*highValue)) - low + 1;
+    if (count < 0 || count > 0x1FFFFFFF) {
+      MakeError("", ecTypeMismatch, "");
+      return tnNone;
+    }
+    length = static_cast<std::uint32_t>(count);
+    if (P.TokenId() != CSTI_CloseBlock) {
+      MakeError("", ecCloseBlockExpected, "");
+      return tnNone;
+    }
+    P.NextToken();
+  }
+  if (P.TokenId() != CSTII_of) {
+    ErrorIfOwn(P, ecOfExpected, "");
+    return tnNone;
+  }
+  P.NextToken();
+  const TScTypeNo element = ReadType("", P);
+  if (element == tnNone) return tnNone;
+
+  if (!isStatic && Name.empty()) {
+    auto reusable = [](const TScType* Type) {
+      return Type->BaseType == btArray && dynamic_cast<const TScArrayType*>(Type) &&
+             (Type->Name.empty() || Type->Name[0] != '!');
+    };
+    const TScUsedTypeNo usedElement = UsedIndexOf(element);
+    if (usedElement != utNone) {
+      for (std::uint32_t i = 0; i < UsedTypes->Count(); ++i) {
+        const TScType* type = UsedTypes->ItemAt(i);
+        if (!reusable(type) || static_cast<const TScArrayType*>(type)->UsedElementType != usedElement) continue;
+        const TScTypeNo number = TypeNumberOf(type);
+        if (number == tnNone) {
+          MakeError("", ecInternalError, "0001C");
+          return tnNone;
+        }
+        return number;
+      }
+    }
+    for (std::uint32_t i = 0; i < Types->Count(); ++i) {
+      const TScType* type = Types->ItemAt(i);
+      if (reusable(type) && !type->Used && static_cast<const TScArrayType*>(type)->ArrayElementType == element)
+        return TScTypeNo(static_cast<std::int32_t>(i));
+    }
+  }
+  std::unique_ptr<TScArrayType> type;
+  if (isStatic) {
+    auto array = std::make_unique<TScStaticArrayType>();
+    array->BaseType = btStaticArray;
+    array->StartOffset = low;
+    array->Length = length;
+    type = std::move(array);
+  } else {
+    type = std::make_unique<TScArrayType>();
+    type->BaseType = btArray;
+  }
+  type->ArrayElementType = element;
+  NameType(type.get(), Name, P);
+  AppendType(std::move(type));
+  return TScTypeNo(static_cast<std::int32_t>(Types->Count() - 1));
+}
+
+TScTypeNo TScPascalCompiler::ReadRecordType(std::string_view Name, TScPascalParser& P) {
+  P.NextToken();
+  std::vector<std::pair<std::string, TScTypeNo>> fields;
+  auto declared = [&fields](const std::string& Field) {
+    for (const auto& f : fields)
+      if (f.first == Field) return true;
+    return false;
+  };
+  while (P.TokenId() != CSTII_end) {
+    std::vector<std::string> group;
+    for (;;) {
+      if (P.TokenId() != CSTI_Identifier) {
+        ErrorIfOwn(P, ecIdentifierExpected, "");
+        return tnNone;
+      }
+      // Two fields of one name in one group are as wrong as in two groups.
+      if (declared(P.Token()) || Contains(group, P.Token())) {
+        ErrorIfOwn(P, ecDuplicateIdentifier, P.RawToken());
+        return tnNone;
+      }
+      group.push_back(P.Token());
+      P.NextToken();
+      if (P.TokenId() == CSTI_Comma) {
+        P.NextToken();
+        continue;
+      }
+      if (P.TokenId() == CSTI_Colon) break;
+      ErrorIfOwn(P, ecColonExpected, "");
+      return tnNone;
+    }
+    P.NextToken();
+    TScTypeNo fieldType = ReadType("", P);
+    if (fieldType == tnNone) return tnNone;
+    const TScType* read = TypeAt(fieldType);
+    if (read && read->BaseType == btTypeLink) fieldType = static_cast<const TScTypeLink*>(read)->LinkTypeNo;
+    if (P.TokenId() != CSTI_SemiColon) {
+      ErrorIfOwn(P, ecSemicolonExpected, "");
+      return tnNone;
+    }
+    P.NextToken();
+    for (const std::string& field : group) fields.emplace_back(field, fieldType);
+  }
+  if (fields.empty()) {
+    ErrorIfOwn(P, ecIdentifierExpected, "");
+    return tnNone;
+  }
+  P.NextToken();
+  auto type = std::make_unique<TScRecordType>();
+  type->BaseType = btRecord;
+  NameType(type.get(), Name, P);
+  for (const auto& [field, fieldType] : fields) {
+    TScRecordFieldTypeDef* def = type->AddRecVal();
+    def->Name = field;
+    def->NameHash = IfNameHash(field);
+    def->FieldType = fieldType;
+  }
+  AppendType(std::move(type));
+  return TScTypeNo(static_cast<std::int32_t>(Types->Count() - 1));
+}
+
+// ---------------------------------------------------------------------------
+// Sections.
+
+bool TScPascalCompiler::ReadTypeSection() {
+  Scanner.NextToken();
+  if (Scanner.TokenId() != CSTI_Identifier) {
+    MakeError("", ecIdentifierExpected, "");
+    return false;
+  }
+  do {
+    const std::string raw = Scanner.RawToken();
+    if (IsDuplicateName(Scanner.Token())) {
+      MakeError("", ecDuplicateIdentifier, raw);
+      return false;
+    }
+    Scanner.NextToken();
+    if (Scanner.TokenId() != CSTI_Equal) {
+      MakeError("", ecIsExpected, "");
+      return false;
+    }
+    Scanner.NextToken();
+    if (ReadType(raw, Scanner) == tnNone) return false;
+    if (Scanner.TokenId() != CSTI_SemiColon) {
+      MakeError("", ecSemicolonExpected, "");
+      return false;
+    }
+    Scanner.NextToken();
+  } while (Scanner.TokenId() == CSTI_Identifier);
+  return true;
+}
+
+bool TScPascalCompiler::ReadVarSection(TScInternalProcedure* Proc) {
+  Scanner.NextToken();
+  if (Scanner.TokenId() != CSTI_Identifier) {
+    MakeError("", ecIdentifierExpected, "");
+    return false;
+  }
+  std::int32_t procNo = -1;
+  if (Proc && VariableNotify)
+    for (std::uint32_t i = 0; i < Procs->Count(); ++i)
+      if (Procs->ItemAt(i) == Proc) procNo = static_cast<std::int32_t>(i);
+  do {
+    std::vector<std::string> pending;
+    for (;;) {
+      const std::string name = Scanner.Token();
+      bool duplicate = IsDuplicateName(name) || Contains(pending, name);
+      if (Proc)
+        for (std::uint32_t i = 0; i < Proc->ProcVars.Count() && !duplicate; ++i)
+          duplicate = Proc->ProcVars.ItemAt(i)->Name == name;
+      if (duplicate) {
+        MakeError("", ecDuplicateIdentifier, Scanner.RawToken());
+        return false;
+      }
+      if (VariableNotify) {
+        const std::uint32_t count = Proc ? Proc->ProcVars.Count() : GlobalVars->Count();
+        VariableNotify(this, Proc ? 2 : 0, static_cast<std::int32_t>(count + pending.size()), procNo,
+                       Scanner.TokenPos(), "");
+      }
+      pending.push_back(name);
+      Scanner.NextToken();
+      if (Scanner.TokenId() != CSTI_Comma) break;
+      Scanner.NextToken();
+      if (Scanner.TokenId() != CSTI_Identifier) {
+        MakeError("", ecIdentifierExpected, "");
+        return false;
+      }
+    }
+    if (Scanner.TokenId() != CSTI_Colon) {
+      MakeError("", ecColonExpected, "");
+      return false;
+    }
+    Scanner.NextToken();
+    const TScTypeNo type = ReadType("", Scanner);
+    if (type == tnNone) return false;
+    const TScUsedTypeNo used = UsedTypeNo(type);
+    if (used == utNone) return false;
+    for (const std::string& name : pending) {
+      if (Proc) {
+        auto* var = new TScProcVar();
+        var->Name = name;
+        var->NameHash = IfNameHash(name);
+        var->VarType = used;
+        var->DeclarePos = Scanner.TokenPos();
+        var->DeclareRow = Scanner.Row();
+        var->DeclareCol = Scanner.TokenColumn();
+        Proc->ProcVars.Append(var);
+      } else {
+        auto* var = new TScVar();
+        var->Name = name;
+        var->NameHash = IfNameHash(name);
+        var->VarType = used;
+        var->DeclarePos = Scanner.TokenPos();
+        var->DeclareRow = Scanner.Row();
+        var->DeclareCol = Scanner.TokenColumn();
+        GlobalVars->Append(var);
+      }
+    }
+    if (Scanner.TokenId() != CSTI_SemiColon) {
+      MakeError("", ecSemicolonExpected, "");
+      return false;
+    }
+    Scanner.NextToken();
+  } while (Scanner.TokenId() == CSTI_Identifier);
+  return true;
+}
+
+bool TScPascalCompiler::ReadLabelSection(TScInternalProcedure* Proc) {
+  Scanner.NextToken();
+  const std::vector<std::string> params = ParamNames(Proc->Decl);
+  for (;;) {
+    if (Scanner.TokenId() != CSTI_Identifier) {
+      MakeError("", ecIdentifierExpected, "");
+      return false;
+    }
+    const std::string name = Scanner.Token();
+    bool duplicate = name == "RESULT" || name == Proc->Name || IsDuplicateName(name) || Contains(params, name);
+    for (std::uint32_t i = 0; i < Proc->ProcVars.Count() && !duplicate; ++i)
+      duplicate = Proc->ProcVars.ItemAt(i)->Name == name;
+    for (const TScLabel& label : Proc->Labels) duplicate = duplicate || label.Name == name;
+    if (duplicate) {
+      MakeError("", ecDuplicateIdentifier, Scanner.RawToken());
+      return false;
+    }
+    Scanner.NextToken();
+    Proc->Labels.push_back({-1, IfNameHash(name), name});
+    if (Scanner.TokenId() == CSTI_SemiColon) {
+      Scanner.NextToken();
+      return true;
+    }
+    if (Scanner.TokenId() != CSTI_Comma) {
+      MakeError("", ecCommaExpected, "");
+      return false;
+    }
+    Scanner.NextToken();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Procedures.
+
+bool TScPascalCompiler::ReadParameters(TScInternalProcedure* Existing, std::string_view ProcName, bool IsFunction,
+                                       std::string& Decl) {
+  if (Scanner.TokenId() != CSTI_OpenRound) return true;
+  Scanner.NextToken();
+  if (Scanner.TokenId() == CSTI_CloseRound) {
+    Scanner.NextToken();
+    return true;
+  }
+  std::int32_t procNo = -1;
+  if (VariableNotify) {
+    procNo = static_cast<std::int32_t>(Procs->Count());
+    for (std::uint32_t i = 0; i < Procs->Count() && Existing; ++i)
+      if (Procs->ItemAt(i) == Existing) procNo = static_cast<std::int32_t>(i);
+  }
+  std::int32_t number = IsFunction ? 1 : 0;
+  std::vector<std::string> names;
+  for (;;) {
+    char mode = '@';
+    if (Scanner.TokenId() == CSTII_var) {
+      mode = '!';
+      Scanner.NextToken();
+    }
+    std::vector<std::string> pending;
+    for (;;) {
+      if (Scanner.TokenId() != CSTI_Identifier) {
+        MakeError("", ecIdentifierExpected, "");
+        return false;
+      }
+      const std::string name = Scanner.Token();
+      if (name == "RESULT" || name == ProcName || IsDuplicateName(name) || Contains(names, name) ||
+          Contains(pending, name)) {
+        MakeError("", ecDuplicateIdentifier, Scanner.RawToken());
+        return false;
+      }
+      if (VariableNotify) VariableNotify(this, 1, number, procNo, Scanner.TokenPos(), "");
+      ++number;
+      pending.push_back(name);
+      Scanner.NextToken();
+      if (Scanner.TokenId() != CSTI_Comma) break;
+      Scanner.NextToken();
+    }
+    if (Scanner.TokenId() != CSTI_Colon) {
+      MakeError("", ecColonExpected, "");
+      return false;
+    }
+    Scanner.NextToken();
+    const TScTypeNo type = ReadType("", Scanner);
+    if (type == tnNone) return false;
+    const TScUsedTypeNo used = UsedTypeNo(type);
+    if (used == utNone) return false;
+    for (const std::string& name : pending) {
+      Decl += " " + std::string(1, mode) + name + " " + IfIntToStr(ScNo(used));
+      names.push_back(name);
+    }
+    if (Scanner.TokenId() == CSTI_SemiColon) {
+      Scanner.NextToken();
+      continue;
+    }
+    if (Scanner.TokenId() != CSTI_CloseRound) {
+      MakeError("", ecSemicolonExpected, "");
+      return false;
+    }
+    Scanner.NextToken();
+    return true;
+  }
+}
+
+bool TScPascalCompiler::ReadProcedure(bool Interface) {
+  const bool isFunction = Scanner.TokenId() == CSTII_function;
+  Scanner.NextToken();
+  if (Scanner.TokenId() != CSTI_Identifier) {
+    MakeError("", ecIdentifierExpected, "");
+    return false;
+  }
+  const std::int32_t declPos = Scanner.TokenPos();
+  const std::int32_t declRow = Scanner.Row();
+  const std::int32_t declCol = Scanner.TokenColumn();
+  const std::string displayName = Scanner.RawToken();
+  const std::string name = Scanner.Token();
+
+  TScInternalProcedure* forward = nullptr;
+  for (std::uint32_t i = 0; i < Procs->Count() && !forward; ++i) {
+    auto* proc = dynamic_cast<TScInternalProcedure*>(Procs->ItemAt(i));
+    if (proc && proc->Forwarded && proc->Name == name) forward = proc;
+  }
+  if (!forward && IsDuplicateName(name)) {
+    MakeError("", ecDuplicateIdentifier, name);
+    return false;
+  }
+  Scanner.NextToken();
+  std::string params;
+  if (!ReadParameters(forward, name, isFunction, params)) return false;
+  std::string decl = "-1";
+  if (isFunction) {
+    if (Scanner.TokenId() != CSTI_Colon) {
+      MakeError("", ecColonExpected, "");
+      return false;
+    }
+    Scanner.NextToken();
+    const TScTypeNo type = ReadType("", Scanner);
+    if (type == tnNone) return false;
+    const TScUsedTypeNo used = UsedTypeNo(type);
+    if (used == utNone) return false;
+    decl = IfIntToStr(ScNo(used));
+  }
+  decl += params;
+  if (Scanner.TokenId() != CSTI_SemiColon) {
+    MakeError("", ecSemicolonExpected, "");
+    return false;
+  }
+  Scanner.NextToken();
+
+  auto placed = [&](TScInternalProcedure* Proc) {
+    Proc->DeclarePos = declPos;
+    Proc->DeclareRow = declRow;
+    Proc->DeclareCol = declCol;
+    Proc->Decl = decl;
+  };
+
+  if (!forward && Scanner.TokenId() == CSTII_external) {
+    Scanner.NextToken();
+    if (Scanner.TokenId() != CSTI_String) {
+      MakeError("", ecStringExpected, "");
+      return false;
+    }
+    const std::string& token = Scanner.Token();
+    const std::string externalName = token.substr(1, token.size() - 2);
+    Scanner.NextToken();
+    if (Scanner.TokenId() != CSTI_SemiColon) {
+      MakeError("", ecSemicolonExpected, "");
+      return false;
+    }
+    Scanner.NextToken();
+    // Without a handler nothing can stand behind the declaration.
+    std::unique_ptr<TScRegProc> routine;
+    if (ExternalDeclHandler) routine = ExternalDeclHandler(this, name, decl, externalName);
+    if (!routine) {
+      MakeError("", ecCustomError, "Cannot import external procedure '" + externalName + "'");
+      return false;
+    }
+    auto external = std::make_unique<TScExternalProcedure>();
+    external->RegProc = routine.get();
+    RegisteredProcs->Append(routine.release());
+    AppendProc(std::move(external));
+    return true;
+  }
+
+  if (Scanner.TokenId() == CSTII_forward || Interface) {
+    if (forward) {
+      MakeError("", ecBeginExpected, "");
+      return false;
+    }
+    if (!Interface) {
+      Scanner.NextToken();
+      if (Scanner.TokenId() != CSTI_SemiColon) {
+        MakeError("", ecSemicolonExpected, "");
+        return false;
+      }
+      Scanner.NextToken();
+    }
+    TScInternalProcedure* proc = AddInternalProc(displayName, name);
+    proc->Forwarded = true;
+    placed(proc);
+    return true;
+  }
+
+  TScInternalProcedure* proc = forward;
+  if (forward) {
+    if (forward->Decl != decl) {
+      MakeError("", ecForwardParameterMismatch, "");
+      return false;
+    }
+    forward->Forwarded = false;
+  } else {
+    proc = AddInternalProc(displayName, name);
+    placed(proc);
+  }
+  std::int32_t procNo = -1;
+  for (std::uint32_t i = 0; i < Procs->Count(); ++i)
+    if (Procs->ItemAt(i) == proc) procNo = static_cast<std::int32_t>(i);
+
+  if (Scanner.TokenId() == CSTII_export) {
+    Scanner.NextToken();
+    if (Scanner.TokenId() != CSTI_SemiColon) {
+      MakeError("", ecSemicolonExpected, "");
+      return false;
+    }
+    Scanner.NextToken();
+    proc->ExportMode = 1;
+  }
+  for (;;) {
+    switch (Scanner.TokenId()) {
+      case CSTII_var:
+        if (!ReadVarSection(proc)) return false;
+        continue;
+      case CSTII_label:
+        if (!ReadLabelSection(proc)) return false;
+        continue;
+      case CSTII_begin:
+        return CompileProcedureBody(proc, procNo);
+      default:
+        MakeError("", ecBeginExpected, "");
+        return false;
+    }
+  }
+}
+
+bool TScPascalCompiler::CompileProcedureBody(TScInternalProcedure* Proc, std::int32_t ProcNo) {
+  WriteDebugNames(ProcNo, Proc);
+  for (std::uint32_t i = 0; i < Proc->ProcVars.Count(); ++i) {
+    Proc->Code += static_cast<char>(CM_PT);
+    PutLong(Proc->Code, static_cast<std::uint32_t>(ScNo(Proc->ProcVars.ItemAt(i)->VarType)));
+  }
+  TScBlockInfo block(MainBlock.get());
+  block.BlockKind = bkProcedure;
+  block.Proc = Proc;
+  block.ProcNo = ProcNo;
+  if (!CompileBlock(&block)) return false;
+  for (std::uint32_t i = 0; i < Proc->ProcVars.Count(); ++i) {
+    const TScProcVar* var = Proc->ProcVars.ItemAt(i);
+    if (var->Used) continue;
+    TScPascalCompilerMessage* m = MakeHint("", ehVariableNotUsed, var->Name);
+    m->SourcePos = var->DeclarePos;
+    m->Row = var->DeclareRow;
+    m->Col = var->DeclareCol;
+  }
+  if (IfFirstWord(Proc->Decl) != "-1" && !Proc->ResultUsed) {
+    TScPascalCompilerMessage* m = MakeHint("", ehVariableNotUsed, "Result");
+    m->SourcePos = Proc->DeclarePos;
+    m->Row = Proc->DeclareRow;
+    m->Col = Proc->DeclareCol;
+  }
+  return ResolveLabels(Proc);
+}
+
+void TScPascalCompiler::WriteDebugNames(std::int32_t ProcNo, TScInternalProcedure* Proc) {
+  DebugOutput += static_cast<char>(drParamNames);
+  PutLong(DebugOutput, static_cast<std::uint32_t>(ProcNo));
+  if (IfFirstWord(Proc->Decl) != "-1") {
+    DebugOutput += "RESULT";
+    DebugOutput += ScDebugNameEnd;
+  }
+  for (const std::string& name : ParamNames(Proc->Decl)) {
+    DebugOutput += name;
+    DebugOutput += ScDebugNameEnd;
+  }
+  DebugOutput += ScDebugListEnd;
+  DebugOutput += static_cast<char>(drLocalNames);
+  PutLong(DebugOutput, static_cast<std::uint32_t>(ProcNo));
+  for (std::uint32_t i = 0; i < Proc->ProcVars.Count(); ++i) {
+    DebugOutput += Proc->ProcVars.ItemAt(i)->Name;
+    DebugOutput += ScDebugNameEnd;
+  }
+  DebugOutput += ScDebugListEnd;
+}
+
+void TScPascalCompiler::WriteDebugPosition(std::int32_t ProcNo, TScInternalProcedure* Proc) {
+  DebugOutput += static_cast<char>(drPosition);
+  PutLong(DebugOutput, static_cast<std::uint32_t>(ProcNo));
+  PutLong(DebugOutput, static_cast<std::uint32_t>(Proc->Code.size()));
+  PutLong(DebugOutput, static_cast<std::uint32_t>(Scanner.TokenPos()));
+  PutLong(DebugOutput, static_cast<std::uint32_t>(Scanner.Row()));
+  PutLong(DebugOutput, static_cast<std::uint32_t>(Scanner.TokenColumn()));
+}
+
+}  // namespace qn

@@ -1,0 +1,305 @@
+// XSL transformation: compiled and cached stylesheets, the "qnmode"
+// parameter, the loader, errors, and the transforms of documents. Outputs
+// are checked byte for byte against xsltproc on the same stylesheet and
+// input.
+#include <gtest/gtest.h>
+
+#include "qn/documents/qnDocuments_Dom.h"
+#include "qn/documents/qnXsls.h"
+#include "tests/documents/DocTestSupport.h"
+
+namespace qn {
+namespace {
+
+using test::Fixture;
+using test::ReadFile;
+using test::RunTool;
+using test::TempPath;
+using test::WriteFile;
+
+std::string W(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
+
+std::string XslDir() { return std::string(QN_FIXTURES) + "/documents/xsl"; }
+std::string XslPath(const std::string& Name) { return XslDir() + "/" + Name; }
+
+std::string Quote(const std::string& S) {
+  std::string q = "'";
+  for (char c : S) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+// What xsltproc writes for the stylesheet and input file; Mode null passes
+// no parameter.
+std::string Xsltproc(const std::string& Stylesheet, const std::string& Input, const char* Mode) {
+  std::string cmd = "xsltproc --nonet";
+  if (Mode) cmd += " --stringparam qnmode " + Quote(Mode);
+  cmd += " " + Quote(Stylesheet) + " " + Quote(Input);
+  std::string out;
+  EXPECT_EQ(RunTool(cmd, &out), 0) << cmd;
+  return out;
+}
+
+std::u16string Wide(const std::string& Utf8) { return qnUtf8ToUtf16(Utf8); }
+
+// The test data without the characters code page 1250 lacks, as a file
+// and as narrow text.
+struct TNarrowData {
+  std::string Path = TempPath("data1250.xml").string();
+  std::string Text;
+  TNarrowData() {
+    std::string utf8 = Fixture("xsl/data.xml");
+    const size_t b = utf8.find("  <symbol>");
+    utf8.erase(b, utf8.find('\n', b) + 1 - b);
+    WriteFile(Path, utf8);
+    Text = qnUtf8ToCp1250(utf8);
+  }
+};
+
+TEST(Xsl, CachedTransformsAgreeWithXsltproc) {
+  qnXslCacheClear();
+  const std::string data = XslPath("data.xml");
+  const std::u16string wideData = Wide(Fixture("xsl/data.xml"));
+  TNarrowData narrow;
+  struct TCase {
+    const char* Stylesheet;
+    const char* Mode;
+  } cases[] = {{"mode.xsl", "edit"}, {"page.xsl", "edit"}, {"page.xsl", "náhled"}, {"text.xsl", "x"},
+               {"include.xsl", "x"}};
+  for (const auto& c : cases) {
+    const std::string path = XslPath(c.Stylesheet);
+    const std::string expected = Xsltproc(path, data, c.Mode);
+    ASSERT_FALSE(expected.empty()) << c.Stylesheet;
+    // Wide source: every character arrives; the result is windows-1250 text
+    // with references for the characters the code page lacks.
+    EXPECT_EQ(qnXslFileTransform(wideData, path, W(c.Mode)), qnCp1250ToUtf16(expected)) << c.Stylesheet;
+    // Narrow source and result.
+    EXPECT_EQ(qnXsl(narrow.Text, path, W(c.Mode)), Xsltproc(path, narrow.Path, c.Mode)) << c.Stylesheet;
+  }
+  EXPECT_EQ(qnXslCacheCount(), 4);
+}
+
+TEST(Xsl, ModeParameterPersistsOnTheCachedProcessor) {
+  qnXslCacheClear();
+  TNarrowData data;
+  const std::string path = XslPath("mode.xsl");
+  // A fresh processor without mode leaves the stylesheet's default.
+  EXPECT_EQ(qnXsl(data.Text, path, ""), Xsltproc(path, data.Path, nullptr));
+  EXPECT_NE(qnXsl(data.Text, path, "").find(W("rezim=\"výchozí\"")), std::string::npos);
+  // With a mode, then without: the empty text, and it stays.
+  EXPECT_EQ(qnXsl(data.Text, path, "edit"), Xsltproc(path, data.Path, "edit"));
+  TXslTransformer* t = FindCachedXsl(path);
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->ModeSet());
+  EXPECT_EQ(qnXsl(data.Text, path, ""), Xsltproc(path, data.Path, ""));
+  EXPECT_FALSE(t->ModeSet());
+  EXPECT_EQ(qnXsl(data.Text, path, ""), Xsltproc(path, data.Path, ""));
+  EXPECT_EQ(qnXslCacheCount(), 1);
+
+  // The same holds for a transformer of its own.
+  TXslTransformer own;
+  own.LoadFromUrl(path);
+  EXPECT_NE(own.Transform(data.Text, "").find("rezim=\"v"), std::string::npos);
+  EXPECT_NE(own.Transform(data.Text, "a").find("rezim=\"a\""), std::string::npos);
+  EXPECT_NE(own.Transform(data.Text, "").find("rezim=\"\""), std::string::npos);
+  EXPECT_NE(own.Transform(data.Text, "").find("rezim=\"\""), std::string::npos);
+}
+
+TEST(Xsl, CacheKeysIgnoreCaseAndSurroundingBlanks) {
+  qnXslCacheClear();
+  TNarrowData data;
+  const std::string path = XslPath("text.xsl");
+  const std::string first = qnXsl(data.Text, path, "");
+  // Letter case: the first transformer serves, though no such file exists.
+  std::string upper = path;
+  for (size_t i = upper.size() - 8; i < upper.size(); ++i)
+    if (upper[i] >= 'a' && upper[i] <= 'z') upper[i] = static_cast<char>(upper[i] - 'a' + 'A');
+  EXPECT_EQ(qnXsl(data.Text, upper, ""), first);
+  // Blanks around the path find the same entry instead of compiling anew.
+  EXPECT_EQ(qnXsl(data.Text, "  " + path + " \t", ""), first);
+  EXPECT_EQ(qnXslCacheCount(), 1);
+  EXPECT_EQ(FindCachedXsl(" " + path + " "), FindCachedXsl(path));
+  qnXslCacheClear();
+  EXPECT_EQ(qnXslCacheCount(), 0);
+  EXPECT_EQ(FindCachedXsl(path), nullptr);
+}
+
+TEST(Xsl, FailuresRaiseAndCacheNothing) {
+  qnXslCacheClear();
+  TNarrowData data;
+  const std::string broken = TempPath("broken.xsl").string();
+  WriteFile(broken, "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>");
+  const std::string bad = TempPath("bad.xsl").string();
+  WriteFile(bad,
+            "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+            "<xsl:template match='/'><xsl:value-of select='1 +'/></xsl:template></xsl:stylesheet>");
+  struct TCase {
+    std::string Path;
+    const char* Part;  // of the message
+  } cases[] = {
+      {broken, "line 1"},
+      {bad, "xsl:value-of"},
+      {TempPath("missing.xsl").string(), "missing.xsl"},
+  };
+  for (const auto& c : cases) {
+    try {
+      qnXsl(data.Text, c.Path, "");
+      ADD_FAILURE() << c.Path;
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(c.Part), std::string::npos) << c.Path << ": " << e.Message();
+    }
+  }
+  EXPECT_EQ(qnXslCacheCount(), 0);
+  // A malformed source raises with the parser's reason; the stylesheet stays.
+  try {
+    qnXsl("<pacient><jmeno></pacient>", XslPath("text.xsl"), "");
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("line 1"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(qnXslCacheCount(), 1);
+  // xsl:message with terminate stops the transformation with its text.
+  const std::string stop =
+      "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+      "<xsl:template match='/'><xsl:message terminate='yes'>konec zde</xsl:message></xsl:template>"
+      "</xsl:stylesheet>";
+  try {
+    qnXslString("<a/>", stop, "");
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("konec zde"), std::string::npos) << e.Message();
+  }
+}
+
+TEST(Xsl, FailedLoadKeepsTheKeyAndPassesTextThrough) {
+  const std::string broken = TempPath("broken2.xsl").string();
+  WriteFile(broken, "<nic");
+  TXslTransformer t;
+  EXPECT_THROW(t.LoadFromUrl(" " + broken), Exception);
+  EXPECT_EQ(t.Key(), broken);
+  EXPECT_FALSE(t.HasProcessor());
+  t.LoadFromUrl(broken);  // the same key: nothing happens
+  EXPECT_EQ(t.Transform("<a/>", "m"), "<a/>");
+  EXPECT_EQ(t.Transform(u"<a/>", "m"), u"<a/>");
+}
+
+TEST(Xsl, TextStylesheets) {
+  const std::string data = W("<a x='š'><b>1</b><b>2</b></a>");
+  const std::string sum =
+      "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+      "<xsl:output method='text'/><xsl:param name='qnmode'/>"
+      "<xsl:template match='/a'><xsl:value-of select='concat(@x, sum(b), $qnmode)'/></xsl:template>"
+      "</xsl:stylesheet>";
+  EXPECT_EQ(qnXslString(data, sum, W("ž")), W("š3ž"));
+  EXPECT_EQ(qnXslTransform(qnCp1250ToUtf16(data), qnCp1250ToUtf16(sum), u"m"), qnCp1250ToUtf16(W("š3m")));
+  // No stylesheet: the source comes back unchanged.
+  EXPECT_EQ(qnXslTransform(u"<nic", u"", u"m"), u"<nic");
+  EXPECT_EQ(qnXslString("<nic", "  ", "m"), "<nic");
+  // A declared encoding inside a text is not taken for bytes.
+  const std::string declared = W("<?xml version='1.0' encoding='UTF-8'?><a x='čř'><b>5</b></a>");
+  EXPECT_EQ(qnXslString(declared, sum, ""), W("čř5"));
+  // A stylesheet given as text resolves no external reference.
+  const std::string include = "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                              "<xsl:include href='" +
+                              XslPath("part/lek.xsl") + "'/></xsl:stylesheet>";
+  EXPECT_THROW(qnXslString(data, include, ""), Exception);
+  const std::string doc = "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                          "<xsl:output method='text'/><xsl:template match='/'>[<xsl:value-of select=\"document('" +
+                          XslPath("part/kody.xml") + "')/kody/kod\"/>]</xsl:template></xsl:stylesheet>";
+  try {
+    EXPECT_EQ(qnXslString(data, doc, ""), "[]");
+  } catch (const Exception&) {
+    // Refusing the document outright is as good.
+  }
+}
+
+TEST(Xsl, TransformationsWriteNoFiles) {
+  const std::string target = TempPath("written.xml").string();
+  std::string text = ReadFile(XslPath("write.xsl"));
+  const std::string param = "<xsl:param name=\"target\"/>";
+  text.replace(text.find(param), param.size(), "<xsl:param name=\"target\" select=\"'" + target + "'\"/>");
+  const std::string copy = TempPath("write.xsl").string();
+  WriteFile(copy, text);
+  EXPECT_THROW(qnXsl("<a/>", copy, ""), Exception);
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+std::string HookedLoad(const std::string& URL, bool) {
+  if (URL == "http://server/forms/main.xsl")
+    return "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+           "<xsl:import href='common.xsl'/><xsl:output method='text'/>"
+           "<xsl:template match='/'><xsl:call-template name='hello'/></xsl:template></xsl:stylesheet>";
+  if (URL == "http://server/forms/common.xsl")
+    return "<?xml version='1.0' encoding='windows-1250'?>"
+           "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+           "<xsl:template name='hello'>ahoj \xe8\xedslo</xsl:template></xsl:stylesheet>";
+  throw Exception("Not found " + URL);
+}
+
+TEST(Xsl, StylesheetsThroughTheDocumentLoader) {
+  qnXslCacheClear();
+  EXPECT_THROW(qnXsl("<a/>", "http://server/forms/main.xsl", ""), Exception);  // no loader yet
+  DocLoadFromURL = HookedLoad;
+  EXPECT_EQ(qnXsl("<a/>", "http://server/forms/main.xsl", ""), W("ahoj číslo"));
+  EXPECT_THROW(qnXsl("<a/>", "http://server/forms/other.xsl", ""), Exception);
+  DocLoadFromURL = nullptr;
+  // Cached: no loader needed any more.
+  EXPECT_EQ(qnXsl("<a/>", "HTTP://server/forms/main.xsl", ""), W("ahoj číslo"));
+  qnXslCacheClear();
+  // A local file named with "file:".
+  EXPECT_EQ(qnXsl("<pacient><jmeno>J</jmeno></pacient>", "file:" + XslPath("text.xsl"), ""), "J;0;");
+  qnXslCacheClear();
+}
+
+// --- the transforms a document offers
+
+TEST(Xsl, DocumentTransforms) {
+  qnXslCacheClear();
+  TQnDocument d(qnNoOwner);
+  d.LoadFromFile(XslPath("data.xml"));
+  const std::string path = XslPath("mode.xsl");
+  // The whole document: nothing of it is lost on the way.
+  const std::string whole = d.TransformByFile(path, "ignored");
+  EXPECT_EQ(whole, Xsltproc(path, XslPath("data.xml"), "empty"));
+  EXPECT_NE(whole.find("&#945; &#10003;"), std::string::npos);
+
+  const std::string count =
+      "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+      "<xsl:output method='text'/><xsl:param name='qnmode' select=\"'-'\"/>"
+      "<xsl:template match='/'><xsl:value-of select='concat(count(//*), name(*), $qnmode)'/></xsl:template>"
+      "</xsl:stylesheet>";
+  EXPECT_EQ(d.TransformBy(count), "6pacient-");
+  // The current element alone is the source.
+  d.DocAccessPath("lek[2]");
+  EXPECT_EQ(d.XTransformBy(count, "m"), "1lekm");
+  d.DocRelease();
+  d.DocAccessPath("symbol");
+  // Text output takes references too for what the code page lacks.
+  EXPECT_EQ(d.XTransformByFile(XslPath("text.xsl"), ""), "&#945; &#10003;");
+  d.DocRelease();
+  // No stylesheet: the source as it is.
+  EXPECT_EQ(d.TransformBy(""), d.XmlString());
+}
+
+TEST(Xsl, CloneFromXsl) {
+  TQnDocument source(qnNoOwner);
+  source.LoadFromFile(XslPath("data.xml"));
+  TQnDocument d(qnNoOwner);
+  d.SetEncoding("UTF-8");
+  test::TRecorder r;
+  d.ConnectComponent(&r);
+  d.CloneFromXsl(qnUtf8ToCp1250(ReadFile(XslPath("mode.xsl"))), &source);
+  EXPECT_EQ(r.Events, (std::vector<test::TEvent>{{6, "null"}}));
+  EXPECT_EQ(d.Encoding(), "windows-1250");
+  EXPECT_EQ(d.XId(), "karta");
+  EXPECT_EQ(d.Attrs("", "rezim"), W("výchozí"));
+  EXPECT_EQ(d.Values("symbol"), "? ?");  // code page 1250 reads what it can
+  EXPECT_EQ(qnUtf8ToUtf16(qnTextContent(xmlDocGetRootElement(d.Dom())->last)), u"\u03b1 \u2713");
+  EXPECT_THROW(d.CloneFromXsl("<xsl:stylesheet", &source), Exception);
+  d.DisconnectComponent(&r);
+}
+
+}  // namespace
+}  // namespace qn
