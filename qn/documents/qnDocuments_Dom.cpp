@@ -336,39 +336,39 @@ void qnDomSetCharData(TQnDocState& D, xmlNodePtr Node, const std::string& Utf8) 
 }
 
 void qnDomFreeParked(TQnDocState& D) {
-  if (D.EditDepth > 0) return;
-  if (!D.Retired.empty()) {
-    std::vector<TQnDocState::TRetired> retired;
-    retired.swap(D.Retired);
-    for (TQnDocState::TRetired& r : retired) {
-      bool held = false;
-      if (D.Current)
-        for (xmlNodePtr n : *D.Current)
-          if (n && n->doc == r.Dom) held = true;
-      if (held) {
-        D.Retired.push_back(std::move(r));
-        continue;
-      }
-      for (xmlNodePtr n : r.Parked) qnDomFreeNode(n);
-      qnFreeDom(r.Dom);
-    }
-  }
-  if (D.Parked.empty()) return;
-  // Whatever the level-0 cursor still holds stays (an operation that
-  // replaced the document element while cursors were saved).
+  if (D.EditDepth > 0 || (D.Parked.empty() && D.Retired.empty())) return;
+  // Whatever the level-0 cursor still holds stays: a parked subtree it
+  // stands in (an operation that replaced the document element while
+  // cursors were saved), a replaced tree it stands in.
   std::unordered_set<xmlNodePtr> keep;
+  std::unordered_set<const xmlDoc*> heldDocs;
   if (D.Current)
-    for (xmlNodePtr n : *D.Current)
-      if (n && n->type != XML_DOCUMENT_NODE) {
-        xmlNodePtr r = RootOf(n);
-        if (D.Parked.count(r)) keep.insert(r);
-      }
+    for (xmlNodePtr n : *D.Current) {
+      if (!n) continue;
+      heldDocs.insert(n->doc);
+      if (n->type != XML_DOCUMENT_NODE) keep.insert(RootOf(n));
+    }
+  // Nodes go before the trees they were made in.
+  std::vector<xmlNodePtr> nodes;
+  std::vector<xmlDocPtr> docs;
+  std::vector<TQnDocState::TRetired> retired;
+  retired.swap(D.Retired);
+  for (TQnDocState::TRetired& r : retired) {
+    if (heldDocs.count(r.Dom)) {
+      D.Retired.push_back(std::move(r));
+      continue;
+    }
+    nodes.insert(nodes.end(), r.Parked.begin(), r.Parked.end());
+    docs.push_back(r.Dom);
+  }
   std::unordered_set<xmlNodePtr> parked;
   parked.swap(D.Parked);
   for (xmlNodePtr n : parked) {
     if (keep.count(n)) D.Parked.insert(n);
-    else qnDomFreeNode(n);
+    else nodes.push_back(n);
   }
+  for (xmlNodePtr n : nodes) qnDomFreeNode(n);
+  for (xmlDocPtr d : docs) qnFreeDom(d);
 }
 
 void qnDomFreeNode(xmlNodePtr Node) {

@@ -284,8 +284,9 @@ TEST(ListenerEdits, ListenersLeaveADocumentThatGoes) {
 namespace qn {
 namespace {
 
-// Random operations of the document, run by the test and, from inside their
-// reports, by two listeners; a fixed seed per round keeps it repeatable. It
+// Random operations of the document (cursor, selection, adapter edits,
+// structural editing, value writes, loads), run by the test and, from inside
+// their reports, by two listeners; a fixed seed per round keeps it repeatable. It
 // checks nothing but that every node used is alive (AddressSanitizer) and
 // that the document stays usable.
 struct TChaos {
@@ -301,7 +302,7 @@ struct TChaos {
     const std::string path = paths[Pick(std::size(paths))];
     const std::string name = names[Pick(std::size(names))];
     TQnDocState& s = D.State();
-    switch (Pick(Loads ? 26 : 23)) {
+    switch (Pick(Loads ? 41 : 37)) {
       case 0: D.DocAccessPath(path); break;
       case 1: if (D.StackLevel()) D.DocRelease(); break;
       case 2: D.DocReleaseAll(); break;
@@ -335,17 +336,46 @@ struct TChaos {
       case 20: D.DocAccessSelected(); break;
       case 21: if (Pick(2)) Bookmark = D.XBookmark(); else D.DocAccessBookmark(Bookmark); break;
       case 22: D.DocAccessPathSorted(path, Pick(2) ? "@k" : "!."); break;
-      case 23: D.SetXmlString(kStart); break;
-      case 24:
+      // Structural editing and value writes.
+      case 23: D.XDelete(); break;
+      case 24: D.XClear(); break;
+      case 25: D.DeletePath(path); break;
+      case 26: D.XSort("@k;."); break;
+      case 27: D.SetXText("v"); break;
+      case 28: D.SetValues(name, "w"); break;
+      case 29: D.SetAttrs(name, "k", "z"); break;
+      case 30: {
+        TQnDocument other(qnNoOwner);
+        other.SetXmlString("<z><b k='2'><c/></b></z>");
+        other.DocAccessPath("/z/b");
+        if (Pick(2)) D.XAddChild(&other);
+        else D.XReplaceBy(&other);
+        break;
+      }
+      case 31: D.StripMixedText(); break;
+      case 32: D.SetIsSpecified(path, Pick(2)); break;
+      case 33: D.XRemoveAttr("k"); break;
+      case 34: D.XCompare(&D); break;
+      case 35: (void)D.XString("count(//*)"); break;
+      case 36: (void)D.ValueT(name, "d"); break;
+      // Whole-tree replacements.
+      case 37: D.SetXmlString(kStart); break;
+      case 38:
         D.BeginUpdate();
         Step(D, false);
         Step(D, false);
         D.EndUpdate();
         break;
-      case 25: {
+      case 39: {
         TQnDocument other(qnNoOwner);
         other.SetXmlString("<z><b/></z>");
         D.Clone(Pick(2) ? &other : &D);
+        break;
+      }
+      case 40: {
+        TQnDocument other(qnNoOwner);
+        other.SetXmlString("<z><b/></z>");
+        D.CloneFrom(&other);
         break;
       }
     }
