@@ -727,6 +727,9 @@ void Walk(TQnDocument* Doc, xmlNodePtr N, const std::string& Path, TQnWalkCallba
 std::string TQnDocument::WalkCurrentElement(TQnWalkCallback Callback, void* Context) {
   xmlNodePtr e = CurrentElement();
   if (!e || !Callback) return {};
+  // The callback is given the document: whatever it removes stays valid
+  // until the walk is over.
+  TQnEditScope scope(*FState);
   std::string out;
   Walk(this, e, ".", Callback, Context, out);
   return out;

@@ -202,6 +202,22 @@ TEST(ListenerEdits, RemovedNodeLinkedAgainAfterAReload) {
   EXPECT_EQ(t.Doc.XXmlString(), "<n/>");
 }
 
+TEST(ListenerEdits, WalkWhoseCallbackRemovesTheElementItStandsOn) {
+  TQnDocument d(qnNoOwner);
+  d.SetXmlString("<a><b><x/>t</b><c/></a>");
+  auto cb = [](void*, TQnWalkStep& s) {
+    s.Piece = (s.Opening ? "<" : ">") + s.Path;
+    if (s.Opening && s.Path == "./b") {
+      qnDomRemove(s.Document->State(), s.Element);
+      s.Document->DocReleaseAll();
+    }
+  };
+  // b's subtree is still walked; b has left, so nothing follows it.
+  EXPECT_EQ(d.WalkCurrentElement(cb, nullptr), "<.<./b<./b/x>./b/xt>./b>.");
+  EXPECT_EQ(d.XXmlString(), "<a><c/></a>");
+  EXPECT_TRUE(d.State().Parked.empty());
+}
+
 TEST(ListenerEdits, FreeingTheDocumentOnItsClosingReport) {
   // Operations whose last act is the report tolerate a listener that frees
   // the document then; other listeners are not called any more.
