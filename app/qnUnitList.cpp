@@ -1,18 +1,25 @@
-// The one ordered list of the program's units. The common unit comes first:
-// the units after it install their hooks into it.
+// The one ordered list of the program's units. The regular-expression unit
+// comes first, then the common unit: the units after it install their hooks
+// into it.
 #include "app/qnUnitList.h"
 
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnHiResTime.h"
 #include "qn/common/qnUrlHooks.h"
+#include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnRegExps.h"
+#include "qn/documents/qnXsls.h"
 
 namespace qn {
 
 void qnInitializeProgramUnits() {
   qnInitializeUnits({
+      qnRegExpsUnit,
       qnCommonUnit,
       qnHiResTimeUnit,
       qnUrlHooksUnit,
+      qnDocumentsUnit,
+      qnXslsUnit,
   });
 }
 

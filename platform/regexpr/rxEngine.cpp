@@ -78,11 +78,15 @@ TQnRegExprEngine::TQnRegExprEngine() = default;
 
 TQnRegExprEngine::~TQnRegExprEngine() { Release(); }
 
-void TQnRegExprEngine::Release() {
+void TQnRegExprEngine::FreeCode() {
   pcre2_match_data_free(static_cast<pcre2_match_data*>(FMatchData));
   pcre2_code_free(static_cast<pcre2_code*>(FCode));
   FMatchData = nullptr;
   FCode = nullptr;
+}
+
+void TQnRegExprEngine::Release() {
+  FreeCode();
   FMatched = false;
   FGroups.clear();
 }
@@ -90,7 +94,9 @@ void TQnRegExprEngine::Release() {
 void TQnRegExprEngine::SetModifier(bool& M, bool V) {
   if (M == V) return;
   M = V;
-  Release();
+  // The groups are offsets into the unchanged input: the current match stays
+  // readable, and the next search goes on from it with the new modifiers.
+  FreeCode();
 }
 
 void TQnRegExprEngine::SetExpression(std::string_view E) {
@@ -139,6 +145,7 @@ bool TQnRegExprEngine::ExecPos(std::size_t Offset) {
 
 bool TQnRegExprEngine::ExecNext() {
   if (!FMatched) return false;
+  Compile();
   const std::size_t start = FGroups[0];
   const std::size_t end = FGroups[1];
   if (end != start) return Search(end, false);
@@ -213,12 +220,22 @@ std::string TQnRegExprEngine::Substitute(std::string_view Template) const {
       out += Match(0);
       ++i;
     } else if (qnIsDigitChar(d)) {
-      out += Match(d - '0');
-      ++i;
+      // Every digit that follows belongs to the number: "$12" is group 12.
+      std::size_t j = i + 1;
+      int group = 0;
+      while (j < Template.size() && qnIsDigitChar(Template[j])) {
+        if (group < 100000) group = group * 10 + (Template[j] - '0');
+        ++j;
+      }
+      out += Match(group);
+      i = j - 1;
     } else if (d == '{') {
       std::size_t j = i + 2;
       int group = 0;
-      while (j < Template.size() && qnIsDigitChar(Template[j]) && group < 100000) group = group * 10 + (Template[j++] - '0');
+      while (j < Template.size() && qnIsDigitChar(Template[j])) {
+        if (group < 100000) group = group * 10 + (Template[j] - '0');
+        ++j;
+      }
       if (j > i + 2 && j < Template.size() && Template[j] == '}') {
         out += Match(group);
         i = j;

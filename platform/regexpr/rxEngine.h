@@ -41,7 +41,8 @@ class TQnRegExprEngine {
   bool ModifierG() const { return FModG; }
   bool ModifierM() const { return FModM; }
   bool ModifierX() const { return FModX; }
-  // A change takes effect at the next compilation (the next Exec).
+  // A change takes effect at the next search, which compiles again; the
+  // current match is kept.
   void SetModifierI(bool V) { SetModifier(FModI, V); }
   void SetModifierR(bool V) { SetModifier(FModR, V); }
   void SetModifierS(bool V) { SetModifier(FModS, V); }
@@ -79,9 +80,10 @@ class TQnRegExprEngine {
   std::size_t MatchLen(int I) const;
   std::string Match(int I) const;
 
-  // Template with "$0" to "$9", "$&" (the whole match) and "${n}" replaced by
-  // the groups of the current match (empty when absent), and "\c" written as
-  // c. Raises "TRegExpr(exec): No input string specified" without input.
+  // Template with "$n" (all the digits that follow: "$12" is group 12), "$&"
+  // (the whole match, also "$0") and "${n}" replaced by the groups of the
+  // current match (empty when absent), and "\c" written as c. Raises
+  // "TRegExpr(exec): No input string specified" without input.
   std::string Substitute(std::string_view Template) const;
 
   // The capturing groups of an expression in their numbering order, each as
@@ -91,6 +93,7 @@ class TQnRegExprEngine {
 
  private:
   void SetModifier(bool& M, bool V);
+  void FreeCode();
   void Release();
   bool Search(std::size_t Offset, bool NotEmptyAtStart);
 

@@ -20,10 +20,14 @@
 namespace qn {
 
 // Runs Commands (line breaks of any kind separate commands) with /bin/sh,
-// through pkexec when Elevate is set, with Args as "$1", "$2", .... With Wait
-// waits for the end, at most 60 s (without processing events). Returns the
-// empty text, or the system's text for a start that failed (pkexec missing),
-// or the message of any other error on the way.
+// through pkexec when Elevate is set, with Args as "$1", "$2", ...; their
+// standard output goes to standard error. Returns once they run, which with
+// Elevate is after the user granted the rights (without processing events,
+// as long as the request stays open); with Wait only after their end, at
+// most 60 s later. Returns the empty text, or the system's text for a start
+// that failed (pkexec missing) or a refused elevation ("Operation canceled"
+// when the user dismissed the request), or the message of any other error on
+// the way.
 std::string ExecAsAdmin(const std::string& Commands, bool Wait,
                         const std::vector<std::string>& Args = {}, bool Elevate = true);
 
@@ -34,8 +38,8 @@ std::string ExecAsAdmin(const std::string& Commands, bool Wait,
 // only when the folders of Target and Backup are not writable as we are, and
 // the restart never runs with them. Without Chain waits for the end (at most
 // 60 s); with Chain the program ends at once, finalising its units only, so
-// that the file can be replaced. A failure to start shows "Error: " and the
-// reason in an error box, and the program goes on.
+// that the file can be replaced. A failure to start or a refused elevation
+// shows "Error: " and the reason in an error box, and the program goes on.
 void UpgradeAsAdmin(const std::string& NewFileName, const std::string& BackupFileName,
                     const std::string& TargetFileName, bool Chain);
 

@@ -30,6 +30,7 @@ const char* const ErrorNames[] = {
 constexpr int MailSuccess = 0;
 constexpr int MailFailure = 2;
 constexpr int MailAttachmentNotFound = 11;
+constexpr int MailAttachmentOpenFailure = 12;
 constexpr int MailNotSupported = 26;
 
 const char* const WaitCaption = "Čekání na podřízenou úlohu...";
@@ -54,6 +55,7 @@ int qnMailErrorOfXdgEmail(int ExitCode) {
     case 0: return MailSuccess;
     case 2: return MailAttachmentNotFound;  // a file passed does not exist
     case 3: return MailNotSupported;        // no mail client to be found
+    case 5: return MailAttachmentOpenFailure;  // a file passed cannot be read
     case -1: return MailNotSupported;       // xdg-email itself is missing
     default: return MailFailure;            // bad arguments, the client failed
   }

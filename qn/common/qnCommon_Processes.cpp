@@ -12,6 +12,7 @@
 #include "qn/common/qnCommon_Processes.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -130,9 +131,10 @@ std::string ResolveProgram(const std::string& Name, int& Error) {
 }
 
 // Starts Argv (UTF-8) as described for qnSpawnProcess; Kept tells whether
-// the record outlives the process.
+// the record outlives the process. Input and Output, where not -1, become
+// the program's standard input and output.
 TQnHandle Spawn(const std::vector<std::string>& Argv, const std::string& Dir, bool Suspended,
-                bool Kept, int& Error) {
+                bool Kept, int& Error, int Input = -1, int Output = -1) {
   Error = 0;
   if (Argv.empty()) {
     Error = EINVAL;
@@ -169,9 +171,23 @@ TQnHandle Spawn(const std::vector<std::string>& Argv, const std::string& Dir, bo
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // The standard descriptors are moved above the pipe's 3 first, so that no
+  // dup2 below overwrites another's source.
+  int stdFds[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    const int fd = i == 0 ? Input : Output;
+    if (fd >= 0 && (stdFds[i] = fcntl(fd, F_DUPFD_CLOEXEC, 10)) < 0) Error = errno;
+  }
+  if (Error != 0) {
+    for (int fd : {pipeFds[0], pipeFds[1], stdFds[0], stdFds[1]})
+      if (fd >= 0) close(fd);
+    return 0;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (Suspended) posix_spawn_file_actions_adddup2(&fa, pipeFds[0], 3);
+  for (int i = 0; i < 2; ++i)
+    if (stdFds[i] >= 0) posix_spawn_file_actions_adddup2(&fa, stdFds[i], i);
   posix_spawn_file_actions_addclosefrom_np(&fa, Suspended ? 4 : 3);
   if (!Dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, Dir.c_str());
   posix_spawnattr_t attr;
@@ -188,7 +204,8 @@ TQnHandle Spawn(const std::vector<std::string>& Argv, const std::string& Dir, bo
   Error = posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (pipeFds[0] >= 0) close(pipeFds[0]);
+  for (int fd : {pipeFds[0], stdFds[0], stdFds[1]})
+    if (fd >= 0) close(fd);
   if (Error != 0) {
     if (pipeFds[1] >= 0) close(pipeFds[1]);
     return 0;
@@ -223,6 +240,25 @@ int ShellError(int Errno) {
   }
 }
 
+// Writes the resume line. The waiting shell may have been killed, and a
+// write to a pipe nobody reads raises SIGPIPE, which would end this program:
+// the signal is held for the write and, when the write raised it, taken back.
+bool WriteResumeLine(int Fd) {
+  sigset_t pipeSignal, old, pending;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+  sigpending(&pending);
+  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  const bool ok = write(Fd, "\n", 1) == 1;
+  if (!ok && errno == EPIPE && !wasPending) {
+    const timespec now = {0, 0};
+    sigtimedwait(&pipeSignal, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return ok;
+}
+
 // A URL has a scheme of at least two characters before its ":".
 bool IsUrl(const std::string& S) {
   size_t i = 0;
@@ -255,6 +291,17 @@ std::vector<std::string> qnSplitCommandLine(const std::string& CommandLine) {
 std::uint32_t qnSpawnProcess(const std::vector<std::string>& Argv, const std::string& Dir,
                              bool Suspended, int& Error) {
   return Spawn(ToUtf8(Argv), qnCp1250ToUtf8(Dir), Suspended, true, Error);
+}
+
+std::uint32_t qnSpawnProcessWith(const std::vector<std::string>& Argv, const std::string& Dir,
+                                 int Input, int Output, int& Error) {
+  return Spawn(ToUtf8(Argv), qnCp1250ToUtf8(Dir), false, true, Error, Input, Output);
+}
+
+void qnProcessRelease(std::uint32_t Handle) {
+  std::lock_guard<std::mutex> lock(gLock);
+  if (TProcessRecord* r = FindHandle(Handle)) r->Kept = false;
+  Sweep();
 }
 
 int qnProcessId(std::uint32_t Handle) {
@@ -312,10 +359,18 @@ int qnShellExecute(const std::string& File, const std::string& Verb, const std::
   if (IsUrl(File) && !qnStartsWith(File, "file:")) {
     argv = {"xdg-open", qnCp1250ToUtf8(File)};
   } else {
-    std::filesystem::path p = qnNativePath(File);
+    const std::filesystem::path native = qnNativePath(File);
+    std::filesystem::path p = native;
     if (p.is_relative() && !dir.empty()) p = std::filesystem::path(dir) / p;
     std::error_code ec;
-    if (!std::filesystem::exists(p, ec)) return 2;
+    if (!std::filesystem::exists(p, ec)) {
+      // A bare program name is looked up in PATH, as shell execution does.
+      int error = 0;
+      const std::string found =
+          native.has_parent_path() ? std::string() : ResolveProgram(native.string(), error);
+      if (found.empty()) return 2;
+      p = found;
+    }
     p = std::filesystem::absolute(p, ec);
     if (IsExecutableFile(p.string()) && verb != "explore") {
       if (elevate) argv.push_back("pkexec");
@@ -369,7 +424,7 @@ bool qnExecResume(std::uint32_t h) {
   TProcessRecord* r = FindHandle(h);
   if (!r) return false;
   if (r->ResumeFd >= 0) {
-    const bool ok = write(r->ResumeFd, "\n", 1) == 1;
+    const bool ok = WriteResumeLine(r->ResumeFd);
     close(r->ResumeFd);
     r->ResumeFd = -1;
     return ok;

@@ -10,8 +10,9 @@
 // plus the signal number for a process ended by a signal; 259 (kStillActive)
 // means the process is still running.
 //
-// Shell execution in place of the desktop's "open": a program file runs
-// itself, anything else (documents, folders, URLs) goes to xdg-open. Results
+// Shell execution in place of the desktop's "open": a program file (or a
+// bare program name found in PATH) runs itself, anything else (documents,
+// folders, URLs) goes to xdg-open. Results
 // keep the old convention: above 32 is success, otherwise an error code
 // (2 file not found, 5 access denied, 8 out of memory, 11 bad format, 31 no
 // program for the verb).
@@ -43,6 +44,14 @@ std::vector<std::string> qnSplitCommandLine(const std::string& CommandLine);
 // Error set to the errno value of the failure. Texts are code page 1250.
 std::uint32_t qnSpawnProcess(const std::vector<std::string>& Argv, const std::string& Dir,
                              bool Suspended, int& Error);
+// As qnSpawnProcess (not suspended), with the program's standard input and
+// output taken from Input and Output where they are not -1 (the caller keeps
+// its own descriptors and closes them).
+std::uint32_t qnSpawnProcessWith(const std::vector<std::string>& Argv, const std::string& Dir,
+                                 int Input, int Output, int& Error);
+// Gives up a handle: the record goes once the process has ended (the handle
+// then reads as stale); a process still running is not affected.
+void qnProcessRelease(std::uint32_t Handle);
 // The process id behind a handle; 0 for a stale handle.
 int qnProcessId(std::uint32_t Handle);
 // The exit code of a started process: kStillActive while it runs. False for a

@@ -281,13 +281,7 @@ void TQnDocument::CloneFrom(TQnDocument* D) {
   }
   // Attached again: the cursor starts at the new document element, saved
   // cursors stay as they are.
-  d.DocPath.clear();
-  TQnNodeList root;
-  if (xmlNodePtr r = xmlDocGetRootElement(d.Dom)) root.push_back(r);
-  d.Current = std::move(root);
-  d.Index = 0;
-  d.LabelCache.clear();
-  d.LabelsStale = false;
+  qnAttachDom(d, d.Dom);
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include <climits>
+#include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon_Values.h"
@@ -97,30 +98,6 @@ std::string CrLfLineBreaks(const std::string& S) {
   return out;
 }
 
-// TEMPORARY until value paths of documents land: writes Text to the element
-// at Path ("." or "./a/b", the forms pattern extraction builds) below Data's
-// current element, creating the missing steps; the text replaces the
-// element's content, carriage returns dropped.
-void WriteGroupValue(TQnDocument* Data, const std::string& Path, const std::string& Text) {
-  TQnDomNode element = nullptr;
-  std::unique_ptr<TQnCursorLevel> level;
-  if (Path == ".") {
-    element = Data->CurrentElement();
-  } else {
-    Data->DocAccessNew2(Path.rfind("./", 0) == 0 ? Path.substr(2) : Path);
-    level = std::make_unique<TQnCursorLevel>(Data);
-    element = Data->CurrentElement();
-  }
-  if (!element) throw Exception("Cannot write to node " + Path);
-  if (qnHasChildElement(element)) throw Exception("Error writing to non-terminal node");
-  std::string value;
-  for (char c : Text) {
-    if (c != '\r') value += c;
-  }
-  TQnDocState& state = Data->State();
-  while (element->children) qnDomRemove(state, element->children);
-  qnDomAppendChild(state, element, qnDomCreateText(state, qnToUtf8(value)));
-}
 
 }  // namespace
 
@@ -188,6 +165,7 @@ void TQnRegExp::ProcessPatterns(TQnDocument* Query, TQnDocument* Data, std::stri
   CheckDocument(Query);
   CheckDocument(Data);
   SetModifierX(true);
+  FQueryElement = Query->CurrentElement();
   if (ResultName.empty()) ResultName = "result";
   Query->DocAccessPath("pattern");
   TQnCursorLevel level(Query);
@@ -219,18 +197,29 @@ void TQnRegExp::ProcessExpression(TQnDocument* Query, TQnDocument* Data, const s
       if (comment.empty()) continue;
       const std::size_t hash = comment.find('#');
       if (hash == std::string::npos) {
-        WriteGroupValue(Data, comment, FEngine.Match(i));
+        Data->SetValues(comment, FEngine.Match(i));
         continue;
       }
       // A named leaf hands its text to the "regexp" elements of that name.
       const std::string path = comment.substr(0, hash);
       const std::string queryName = comment.substr(hash + 1);
       TQnRegExp nested(qnNoOwner);
+      nested.FCaller = this;
       nested.SetInput(FEngine.Match(i));
       Query->DocAccessPath("//regexp");
       TQnCursorLevel queries(Query);
       while (!Query->EoF()) {
-        if (AttributeOf(Query->CurrentElement(), "name") == queryName) nested.ProcessPatterns(Query, Data, path);
+        if (AttributeOf(Query->CurrentElement(), "name") == queryName) {
+          // Nested objects all match alike, so one that meets a nested
+          // ancestor running the same query on the same text would repeat
+          // it without end.
+          for (const TQnRegExp* r = this; r && r->FCaller; r = r->FCaller) {
+            if (r->FQueryElement == Query->CurrentElement() && r->Input() == nested.Input()) {
+              throw Exception("Pattern query " + queryName + " calls itself on the same text");
+            }
+          }
+          nested.ProcessPatterns(Query, Data, path);
+        }
         Query->Next();
       }
     }
@@ -273,7 +262,15 @@ bool RegExpMatch(const std::string& S, const std::string& Expression) { return q
 
 namespace {
 
-bool AnalyzeRule(TQnDocument* Rules, TQnDocument* ResultTree, const std::string& RulePath, const std::string& Data);
+// The rules being applied, outermost first, each with the text it cuts.
+struct TActiveRule {
+  TQnDomNode Rule;
+  const std::string* Text;
+};
+using TActiveRules = std::vector<TActiveRule>;
+
+bool AnalyzeRule(TQnDocument* Rules, TQnDocument* ResultTree, const std::string& RulePath, const std::string& Data,
+                 TActiveRules& Active);
 
 // The occurrences a field's "repeat" attribute allows: Max < 1 ends the rule.
 struct TRepeat {
@@ -289,7 +286,7 @@ TRepeat ReadRepeat(const std::string& Text) {
   return {n, false};
 }
 
-bool AnalyzeFields(TQnDocument* Rules, TQnDocument* ResultTree, TQnRegExprEngine& Engine) {
+bool AnalyzeFields(TQnDocument* Rules, TQnDocument* ResultTree, TQnRegExprEngine& Engine, TActiveRules& Active) {
   std::size_t position = 0;
   for (; !Rules->EoF(); Rules->Next()) {
     TQnDomNode field = Rules->CurrentElement();
@@ -318,7 +315,7 @@ bool AnalyzeFields(TQnDocument* Rules, TQnDocument* ResultTree, TQnRegExprEngine
         TQnCursorLevel element(ResultTree);
         qnDomAppendChild(ResultTree->State(), ResultTree->CurrentElement(),
                          qnDomCreateText(ResultTree->State(), qnToUtf8(text)));
-        if (!AnalyzeRule(Rules, ResultTree, "../../rule[@name='" + id + "']", text)) return false;
+        if (!AnalyzeRule(Rules, ResultTree, "../../rule[@name='" + id + "']", text, Active)) return false;
       }
       position = at + length;
       --left;
@@ -329,17 +326,31 @@ bool AnalyzeFields(TQnDocument* Rules, TQnDocument* ResultTree, TQnRegExprEngine
   return true;
 }
 
-bool AnalyzeRule(TQnDocument* Rules, TQnDocument* ResultTree, const std::string& RulePath, const std::string& Data) {
+bool AnalyzeRule(TQnDocument* Rules, TQnDocument* ResultTree, const std::string& RulePath, const std::string& Data,
+                 TActiveRules& Active) {
   Rules->DocAccessPath(RulePath);
   TQnCursorLevel rule(Rules);
   if (Rules->EoF()) return false;
+  const std::string input = CrLfLineBreaks(Data);
+  // A rule that comes back to itself on the same text (through a terminator
+  // that matches at the text's very end) would recurse until the stack runs
+  // out: it fails instead.
+  const TQnDomNode element = Rules->CurrentElement();
+  for (const TActiveRule& a : Active) {
+    if (a.Rule == element && *a.Text == input) return false;
+  }
+  Active.push_back({element, &input});
+  struct TPop {
+    TActiveRules& List;
+    ~TPop() { List.pop_back(); }
+  } pop{Active};
   TQnRegExprEngine engine;
   engine.SetModifierX(true);
   engine.SetModifierM(true);
-  engine.SetInput(CrLfLineBreaks(Data));
+  engine.SetInput(input);
   Rules->DocAccessPath("*");
   TQnCursorLevel fields(Rules);
-  return AnalyzeFields(Rules, ResultTree, engine);
+  return AnalyzeFields(Rules, ResultTree, engine, Active);
 }
 
 }  // namespace
@@ -347,7 +358,8 @@ bool AnalyzeRule(TQnDocument* Rules, TQnDocument* ResultTree, const std::string&
 bool qnReAnalyze(TQnDocument* Rules, TQnDocument* ResultTree, const std::string& Data) {
   CheckDocument(Rules);
   CheckDocument(ResultTree);
-  return AnalyzeRule(Rules, ResultTree, "rule", Data);
+  TActiveRules active;
+  return AnalyzeRule(Rules, ResultTree, "rule", Data, active);
 }
 
 namespace {

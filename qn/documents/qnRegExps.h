@@ -9,7 +9,8 @@
 // Pattern extraction (Process) turns a query document of "regexp" elements
 // with "pattern" children into expressions in which every element is a
 // capturing group whose first item is a comment naming its target path, and
-// writes the groups of each match into a data document.
+// writes the groups of each match into a data document. A query that feeds
+// itself its own text again would nest without end: it raises instead.
 //
 // Rule-driven analysis (qnReAnalyze) cuts a text into a tree of elements by
 // a grammar of "rule" elements whose fields end at the next match of their
@@ -89,6 +90,10 @@ class TQnRegExp : public TQnObject {
  private:
   TQnRegExprEngine FEngine;
   bool FEoF = true;
+  // A nested query's object: the object whose match fed it, and the
+  // "regexp" element it runs (to find a query that nests itself for ever).
+  const TQnRegExp* FCaller = nullptr;
+  const void* FQueryElement = nullptr;
 };
 
 // Template filled from the first match of Expression in S (multi-line

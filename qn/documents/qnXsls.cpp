@@ -25,12 +25,10 @@
 #include <QString>
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
 
 namespace qn {
@@ -221,25 +219,12 @@ xmlDocPtr ParseText(const std::string& Text, bool CharsUtf8, const std::string& 
 
 // --- reading stylesheets and documents
 
-std::string ReadLocalFile(const std::filesystem::path& P, const std::string& Shown) {
-  std::ifstream f(P, std::ios::binary);
-  if (!f) throw EFOpenError("Cannot open file \"" + Shown + "\"");
-  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) throw EReadError("Cannot read file \"" + Shown + "\"");
-  return bytes;
-}
-
 std::string Unescaped(const std::string& S) {
   char* u = xmlURIUnescapeString(S.c_str(), 0, nullptr);
   if (!u) return S;
   std::string r = u;
   xmlFree(u);
   return r;
-}
-
-bool IsRegularFile(const std::string& Utf8) {
-  std::error_code ec;
-  return !Utf8.empty() && std::filesystem::is_regular_file(std::filesystem::path(Utf8), ec);
 }
 
 // A scheme of two or more letters before ":" ("C:" is a drive, not one).
@@ -251,8 +236,18 @@ bool HasScheme(const std::string& S) {
   return i >= 2 && i < S.size() && S[i] == ':';
 }
 
+// The local file a path or its unescaped form names (code page 1250);
+// empty when neither exists.
+std::string ExistingFile(const std::string& Utf8) {
+  const std::string path = qnUtf8ToCp1250(Utf8);
+  if (qnFileExists(path)) return path;
+  const std::string unescaped = qnUtf8ToCp1250(Unescaped(Utf8));
+  return qnFileExists(unescaped) ? unescaped : std::string();
+}
+
 // The bytes of a stylesheet or document addressed by Uri (UTF-8): a local
-// file by our own reading, anything else through the document loader.
+// file by the common unit's reading, anything else through the document
+// loader.
 std::string Fetch(const std::string& Uri) {
   if (StartsWithNoCase(Uri, "file:")) {
     std::string p = Uri.substr(5);
@@ -260,14 +255,12 @@ std::string Fetch(const std::string& Uri) {
       const size_t slash = p.find('/', 2);
       p = slash == std::string::npos ? std::string() : p.substr(slash);
     }
-    const std::string plain = IsRegularFile(p) ? p : Unescaped(p);
-    return ReadLocalFile(plain, qnUtf8ToCp1250(plain));
+    const std::string file = ExistingFile(p);
+    return qnFileToString(file.empty() ? qnUtf8ToCp1250(p) : file);
   }
   if (!HasScheme(Uri)) {
-    if (IsRegularFile(Uri)) return ReadLocalFile(Uri, qnUtf8ToCp1250(Uri));
-    const std::string unescaped = Unescaped(Uri);
-    if (IsRegularFile(unescaped)) return ReadLocalFile(unescaped, qnUtf8ToCp1250(unescaped));
-    if (!DocLoadFromURL) throw EFOpenError("Cannot open file \"" + qnUtf8ToCp1250(Uri) + "\"");
+    const std::string file = ExistingFile(Uri);
+    if (!file.empty() || !DocLoadFromURL) return qnFileToString(file.empty() ? qnUtf8ToCp1250(Uri) : file);
   }
   return qnLoadDocument(qnUtf8ToCp1250(Uri), false);
 }

@@ -9,8 +9,8 @@
 // Invariants:
 // - Stylesheets, their includes and imports, and documents that document()
 //   asks for are read only through this unit's loader: a local file path (or
-//   "file:" URL) from disk by our own code, anything else through the
-//   document loader hook. A stylesheet given as text resolves no external
+//   "file:" URL) by the common unit's file reading, anything else through
+//   the document loader hook. A stylesheet given as text resolves no external
 //   reference at all. Transformations never write files or reach the
 //   network by themselves.
 // - The output is always serialised in windows-1250, whatever the

@@ -218,6 +218,7 @@ TEST(Mail, MailClientFailuresRaise) {
       {2, "Error sending mail (ATTACHMENT_NOT_FOUND)"},
       {3, "Error sending mail (NOT_SUPPORTED)"},
       {4, "Error sending mail (FAILURE)"},
+      {5, "Error sending mail (ATTACHMENT_OPEN_FAILURE)"},
   };
   TQnStandIns tools(qnTestRoot() / "tmp" / "bin");
   for (auto& c : cases) {

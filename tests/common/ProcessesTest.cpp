@@ -3,6 +3,7 @@
 // pkexec that record how they were called.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,7 +135,7 @@ TEST(Processes, SuspendedStartRunsOnlyWhenResumed) {
   EXPECT_EQ(code, 259);
 
   EXPECT_TRUE(qnExecResume(h));
-  EXPECT_TRUE(qnProcessWait(h, -1));
+  EXPECT_TRUE(qnProcessWait(h, 30000));
   ASSERT_TRUE(qnProcessExitCode(h, code));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(ReadFile(out), "b c|d\n");
@@ -145,8 +146,24 @@ TEST(Processes, SuspendedStartRunsOnlyWhenResumed) {
   const std::uint32_t plain = qnExec("", "\"" + script + "\" x", false);
   ASSERT_NE(plain, 0u);
   EXPECT_TRUE(qnExecResume(plain));
-  EXPECT_TRUE(qnProcessWait(plain, -1));
+  EXPECT_TRUE(qnProcessWait(plain, 30000));
   EXPECT_EQ(qnExec("/no/such/program", "", true), 0u);
+}
+
+TEST(Processes, ResumingAStartWhoseShellDiedFailsWithoutASignal) {
+  // The program's own disposition: a write to a pipe nobody reads ends it.
+  struct sigaction dfl = {}, old = {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &dfl, &old);
+  const std::uint32_t h = qnExec(Script("never.sh", "exit 0"), "never", true);
+  ASSERT_NE(h, 0u);
+  kill(qnProcessId(h), SIGKILL);
+  EXPECT_TRUE(qnProcessWait(h, 30000));
+  EXPECT_FALSE(qnExecResume(h));
+  int code = 0;
+  ASSERT_TRUE(qnProcessExitCode(h, code));
+  EXPECT_EQ(code, 128 + SIGKILL);
+  sigaction(SIGPIPE, &old, nullptr);
 }
 
 TEST(Processes, ProgramsInheritNoDescriptors) {
@@ -200,6 +217,11 @@ TEST(Processes, ShellExecuteUrlsVerbsAndErrors) {
   EXPECT_EQ(qnShellExecute(prog, "RunAs", "-x \"y z\"", "", false), kShellExecuteOk);
   EXPECT_EQ(tools.Args("pkexec"), (std::vector<std::string>{prog, "-x", "y z"}));
 
+  // A bare program name is looked up in PATH.
+  tools.Add("qn-viewer");
+  EXPECT_EQ(qnShellExecute("qn-viewer", "open", "a \"b c\"", "", false), kShellExecuteOk);
+  EXPECT_EQ(tools.Args("qn-viewer"), (std::vector<std::string>{"a", "b c"}));
+
   const std::string doc = (Tmp() / "doc.txt").string();
   std::ofstream(doc) << "x";
   struct {
@@ -208,6 +230,8 @@ TEST(Processes, ShellExecuteUrlsVerbsAndErrors) {
   } cases[] = {
       {(Tmp() / "missing.txt").string(), "open", 2},
       {"relative-missing.txt", "", 2},
+      {"no-such-program-in-path", "open", 2},
+      {"sub/qn-viewer", "open", 2},
       {doc, "print", 31},
       {doc, "frobnicate", 31},
   };
@@ -217,7 +241,7 @@ TEST(Processes, ShellExecuteUrlsVerbsAndErrors) {
   std::uint32_t h = 0;
   EXPECT_EQ(qnShellExecute("doc.txt", "open", "", Tmp().string(), true, &h), kShellExecuteOk);
   EXPECT_NE(h, 0u);
-  EXPECT_TRUE(qnProcessWait(h, -1));
+  EXPECT_TRUE(qnProcessWait(h, 30000));
 }
 
 TEST(Processes, RestartStartsTheSameArgumentsAfterFinalisation) {

@@ -93,12 +93,11 @@ class TQnStandIns {
   TQnStandIns& operator=(const TQnStandIns&) = delete;
 
   void Add(const std::string& Name, int ExitCode = 0) {
-    const std::filesystem::path p = FDir / Name;
-    const std::string out = (FDir / (Name + ".args")).string();
-    std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out
-                     << ".tmp'\nmv '" << out << ".tmp' '" << out << "'\nexit " << ExitCode << "\n";
-    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    Write(Name, "exit " + std::to_string(ExitCode));
   }
+  // A stand-in that records its arguments and then runs them as a command
+  // (a pkexec that grants every request).
+  void AddRunning(const std::string& Name) { Write(Name, "exec \"$@\""); }
   // The arguments the tool was last called with, once it has run (a bounded
   // wait: the tool may run on after the call that started it returned).
   std::vector<std::string> Args(const std::string& Name) const {
@@ -114,6 +113,14 @@ class TQnStandIns {
   }
 
  private:
+  void Write(const std::string& Name, const std::string& LastLine) {
+    const std::filesystem::path p = FDir / Name;
+    const std::string out = (FDir / (Name + ".args")).string();
+    std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out
+                     << ".tmp'\nmv '" << out << ".tmp' '" << out << "'\n" << LastLine << "\n";
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+  }
+
   std::filesystem::path FDir;
   std::string FOldPath;
 };

@@ -164,6 +164,10 @@ TEST(AppendedEntries, CorruptedEntries) {
       {"name without terminator", std::string("\3\0ab", 4) + "X" + "data" + le32(0) + "qnZip"},
       {"name field past the trailer", std::string("\x40\0ab", 4) + le32(0) + "qnZip"},
       {"negative start", "abcd" + le32(0xFFFFFFF0u) + "qnZip"},
+      {"name field one byte into the trailer", std::string("\4\0ab\x83", 5) + le32(0) + "qnZip"},
+      // The trailer in front of the second entry points past that entry's
+      // start, which would make the walk go forwards.
+      {"earlier start beyond the later entry", le32(40) + "qnZip" + std::string("\3\0ab\x83", 5) + le32(9) + "qnZip"},
   };
   for (const auto& c : cases) {
     const std::string path = Temp("corrupt");
@@ -178,6 +182,61 @@ TEST(AppendedEntries, CorruptedEntries) {
   std::ofstream(path, std::ios::binary | std::ios::app) << "xx" << le32(1u << 30) << "qnZip";
   std::string data;
   EXPECT_EQ(MessageOf<Exception>([&] { qnReadAppendedEntry(path, "good", data); }), "File corrupted");
+}
+
+// The smallest entries the layout allows: a name that ends right at the
+// trailer (no data), and a one-byte name field (the empty name).
+TEST(AppendedEntries, EntriesWithoutData) {
+  auto le32 = [](std::uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  };
+  const std::string path = Temp("tight");
+  Put(path, std::string("\3\0ab\x83", 5) + le32(0) + "qnZip" + std::string("\1\0\x83", 3) + "d" + le32(14) + "qnZip");
+  std::string data = "x";
+  EXPECT_TRUE(qnReadAppendedEntry(path, "AB", data));
+  EXPECT_EQ(data, "");
+  EXPECT_TRUE(qnReadAppendedEntry(path, "", data));
+  EXPECT_EQ(data, "d");
+  EXPECT_FALSE(qnReadAppendedEntry(path, "abc", data));
+}
+
+// Random damage to a packed file: every read either finds an entry that lies
+// inside the file, finds nothing, or reports "File corrupted"; nothing is
+// read outside the file (the sanitizers watch).
+TEST(AppendedEntries, DamagedContainersNeverReadOutside) {
+  const std::string clean = Temp("clean.bin");
+  Put(clean, "image");
+  Pack(clean, {{"a", "first"}, {"bb", Noise(300, 1)}, {"a", "second"}});
+  const std::string original = Get(clean);
+  const std::string path = Temp("damaged.bin");
+  std::uint32_t seed = 99;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  int found = 0, corrupted = 0, missing = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string bytes = original;
+    for (int k = 1 + next() % 3; k > 0; --k) {
+      // Damage falls mostly on the framing: trailers and name fields.
+      const std::size_t at = (next() & 1) ? bytes.size() - 1 - next() % 20 : next() % bytes.size();
+      bytes[at] = static_cast<char>(next() >> 24);
+    }
+    if (next() % 4 == 0) bytes.resize(next() % bytes.size());
+    Put(path, bytes);
+    std::string data;
+    try {
+      if (qnReadAppendedEntry(path, (next() & 1) ? "a" : "bb", data)) {
+        ++found;
+        EXPECT_LE(data.size(), bytes.size());
+      } else {
+        ++missing;
+      }
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "File corrupted");
+      ++corrupted;
+    }
+  }
+  EXPECT_GT(found, 0);
+  EXPECT_GT(corrupted, 0);
+  EXPECT_GT(missing, 0);
 }
 
 TEST(AppendedEntries, MissingFileRaisesAndListingIsEmpty) {

@@ -77,6 +77,22 @@ TEST(RegExp, InputForgetsTheMatchUntilTheExpressionIsSetAgain) {
   EXPECT_EQ(r.Input(), "cut");
 }
 
+// A script may switch a modifier after the expression found its match: the
+// match stays current (EoF false, its groups readable) and Next searches on
+// with the new modifier.
+TEST(RegExp, AModifierSetAfterTheExpressionKeepsTheMatch) {
+  TQnRegExp r(qnNoOwner);
+  r.SetInput("a1 B2 c3");
+  r.SetExpression("[a-z](\\d)");
+  r.SetModifierI(true);
+  ASSERT_FALSE(r.EoF());
+  EXPECT_EQ(r.MatchCount(), 1);
+  EXPECT_EQ(r.Values("$1"), "1");
+  r.Next();
+  ASSERT_FALSE(r.EoF());
+  EXPECT_EQ(r.Values("$0"), "B2");
+}
+
 TEST(RegExp, ErrorsOfTheEngine) {
   TQnRegExp r(qnNoOwner);
   EXPECT_EQ(ErrorOf([&] { r.SetExpression("a"); }).rfind("TRegExpr(exec): ", 0), 0u);
@@ -165,6 +181,28 @@ TEST(PatternExtraction, NamedLeavesFeedNestedQueries) {
             "<radek><kod>B</kod><cisla><n>3</n></cisla></radek></data>");
   EXPECT_EQ(query->StackLevel(), 0);
   EXPECT_EQ(data->StackLevel(), 0);
+}
+
+// A query that feeds a shorter text to itself nests as deep as the text
+// allows; one that feeds itself the same text again would nest without end
+// and raises instead.
+TEST(PatternExtraction, AQueryNestedInItself) {
+  auto shrinking = Doc("<q><regexp name=\"x\"><pattern>.<a name=\"x\">.*</a></pattern></regexp></q>");
+  auto data = Doc("<data/>");
+  TQnRegExp r(qnNoOwner);
+  r.SetInput("abc");
+  shrinking->DocAccessPath("regexp");
+  r.Process(shrinking.get(), data.get());
+  shrinking->DocRelease();
+  EXPECT_EQ(Xml(*data), "<data><x><a><a/></a></x></data>");
+
+  auto same = Doc("<q><regexp name=\"x\"><pattern><a name=\"x\">.*</a></pattern></regexp></q>");
+  auto data2 = Doc("<data/>");
+  same->DocAccessPath("regexp");
+  EXPECT_EQ(ErrorOf([&] { r.Process(same.get(), data2.get()); }), "Pattern query x calls itself on the same text");
+  EXPECT_EQ(same->StackLevel(), 1);
+  same->DocRelease();
+  EXPECT_EQ(data2->StackLevel(), 0);
 }
 
 TEST(PatternExtraction, FailuresLeaveTheCursorsBalanced) {
@@ -291,6 +329,25 @@ TEST(ReAnalyze, AnEmptyTerminatorMatchEndsTheRepetition) {
               "ab!");
   EXPECT_TRUE(a.Result);
   EXPECT_EQ(a.Tree, "<r><f></f><g>ab</g></r>");
+}
+
+// A rule that reaches itself again on the whole of its text (here through a
+// terminator matching at the end) could only recurse for ever: it fails.
+TEST(ReAnalyze, ARuleThatComesBackToItsOwnTextFails) {
+  const TAnalysis direct =
+      Analyze("<rules><rule><a>$</a></rule><rule name=\"a\"><a>$</a></rule></rules>", "text");
+  EXPECT_FALSE(direct.Result);
+  EXPECT_EQ(direct.RulesLevel + direct.TreeLevel, 0);
+  const TAnalysis cycle = Analyze(
+      "<rules><rule><a>$</a></rule><rule name=\"a\"><b>$</b></rule><rule name=\"b\"><a>$</a></rule></rules>",
+      "x\ny");
+  EXPECT_FALSE(cycle.Result);
+  EXPECT_EQ(cycle.RulesLevel + cycle.TreeLevel, 0);
+  // The same rule on a shorter text is ordinary recursion.
+  const TAnalysis nested = Analyze(
+      "<rules><rule><p>!</p></rule><rule name=\"p\"><p repeat=\"*\">x</p></rule></rules>", "aaxbx!");
+  EXPECT_TRUE(nested.Result);
+  EXPECT_EQ(nested.Tree, "<r><p>aaxbx<p>aa</p><p>b</p></p></r>");
 }
 
 TEST(RegExp, ScriptClassWithPublishedProperties) {

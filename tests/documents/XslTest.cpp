@@ -194,6 +194,13 @@ TEST(Xsl, TextStylesheets) {
       "</xsl:stylesheet>";
   EXPECT_EQ(qnXslString(data, sum, W("ž")), W("š3ž"));
   EXPECT_EQ(qnXslTransform(qnCp1250ToUtf16(data), qnCp1250ToUtf16(sum), u"m"), qnCp1250ToUtf16(W("š3m")));
+  // A wide stylesheet keeps every character; what code page 1250 lacks
+  // comes out as a reference.
+  const std::u16string greek =
+      u"<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+      u"<xsl:output method='xml' omit-xml-declaration='yes'/>"
+      u"<xsl:template match='/'><r>\u03b1\u017e</r></xsl:template></xsl:stylesheet>";
+  EXPECT_EQ(qnXslTransform(u"<a/>", greek, u""), u"<r>&#945;\u017e</r>\n");
   // No stylesheet: the source comes back unchanged.
   EXPECT_EQ(qnXslTransform(u"<nic", u"", u"m"), u"<nic");
   EXPECT_EQ(qnXslString("<nic", "  ", "m"), "<nic");

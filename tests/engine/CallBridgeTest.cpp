@@ -312,3 +312,50 @@ TEST_F(CallBridge, ArrayOfConstAndTheInterpreterParameter) {
   EXPECT_EQ(ScStringOf(Global(text)), "0:-3;11:ab;13:null;3:0.500000;");
   EXPECT_EQ(Global(plus)->Data.S32, 2);
 }
+
+namespace {
+
+struct TCounter {
+  std::int32_t Total = 0;
+};
+
+std::int32_t AddTo(TCounter* Self, std::int32_t N) { return Self->Total += N; }
+std::int64_t Wide64(std::int32_t High) { return (static_cast<std::int64_t>(High) << 32) | 0x89ABCDEF; }
+std::u16string Greeting() { return u"Ahoj \u0161"; }
+
+}  // namespace
+
+TEST_F(CallBridge, SelfValuesInt64AndWideStringResultsUnderEveryConvention) {
+  TCounter counter;
+  ASSERT_TRUE(ScRegisterNativeMethod(&Exec, &counter, &ScNativeWithSelf<&AddTo>, "ADDTO", ccPascal));
+  ASSERT_TRUE(ScRegisterNativeFunction(&Exec, &ScNative<&Wide64>, "WIDE64", ccCdecl));
+  for (std::uint8_t c = 0; c <= ScLastCallingConvention; ++c)
+    ASSERT_TRUE(ScRegisterNativeFunction(&Exec, &ScNative<&Greeting>, "GREETING" + std::to_string(c), c));
+  const std::uint32_t s32 = Prog.Type(btS32);
+  const std::uint32_t s64 = Prog.Type(btS64);
+  const std::uint32_t wide = Prog.Type(btWideString);
+  const std::uint32_t total = Prog.Var(s32);
+  const std::uint32_t big = Prog.Var(s64);
+  std::vector<std::uint32_t> greetings;
+  const std::uint32_t pAdd = Prog.External("ADDTO", Modes(true, {false}), true);
+  const std::uint32_t pWide = Prog.External("WIDE64", Modes(true, {false}), true);
+  TCode c;
+  for (int i = 0; i < 2; ++i) {
+    c.PushType(s32).Assign(L(0), Prog.Int(btS32, 20 + i)).PushType(s32).Call(pAdd).Assign(G(total), L(1));
+    c.Pop().Pop();
+  }
+  c.PushType(s32).Assign(L(0), Prog.Int(btS32, -2)).PushType(s64).Call(pWide).Assign(G(big), L(1)).Pop().Pop();
+  for (std::uint8_t k = 0; k <= ScLastCallingConvention; ++k) {
+    const std::uint32_t g = Prog.Var(wide);
+    greetings.push_back(g);
+    const std::uint32_t p = Prog.External("GREETING" + std::to_string(k), Modes(true, {}), true);
+    c.PushType(wide).Call(p).Assign(G(g), L(0)).Pop();
+  }
+  c.Ret();
+  Prog.SetMain(Prog.Proc(c));
+  ASSERT_TRUE(Run()) << State();
+  EXPECT_EQ(counter.Total, 41);
+  EXPECT_EQ(Global(total)->Data.S32, 41);
+  EXPECT_EQ(Global(big)->Data.S64, static_cast<std::int64_t>(0xFFFFFFFE89ABCDEFull)) << "the high word arrives whole";
+  for (std::uint32_t g : greetings) EXPECT_EQ(ScWideStringOf(Global(g)), u"Ahoj \u0161");
+}

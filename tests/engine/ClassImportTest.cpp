@@ -53,6 +53,7 @@ std::int32_t ReadCell(TGadget* Self, std::int32_t X, std::int32_t Y) { return Se
 void WriteSize(TGadget* Self, std::int32_t Value) { Self->SetSize(Value); }
 TNotifyEvent ReadPing(TGadget* Self) { return Self->OnPing; }
 void WritePing(TGadget* Self, TNotifyEvent E) { Self->OnPing = E; }
+TObject* FailingMake(TClass, TComponent*) { throw EComponentError("no gadget today"); }
 
 std::string Method(std::uint8_t Convention, bool IsFunction, std::initializer_list<bool> Vars) {
   std::string m(1, static_cast<char>(Convention));
@@ -82,6 +83,7 @@ class ClassImport : public BridgeFixture {
     gadget->AddVirtualMethod(&ScMethod<&TGadget::Twice>, "Twice");
     gadget->AddMethod(&ScMethod<&TGadget::Fail>, "Fail");
     gadget->AddVirtualConstructor("Create");
+    gadget->AddConstructor(&ScConstructor<&FailingMake>, "Broken");
     gadget->AddPropertyHelper(&ScNativeWithSelf<&ReadCell>, nullptr, "Cell");
     gadget->AddPropertyHelper(nullptr, &ScNativeWithSelf<&WriteSize>, "Size2");
     gadget->AddEventPropertyHelper(&ScNativeWithSelf<&ReadPing>, &ScNativeWithSelf<&WritePing>, "Ping2");
@@ -169,6 +171,20 @@ TEST_F(ClassImport, FailingAndNilMethods) {
   EXPECT_FALSE(Exec.RunLoop());
   EXPECT_EQ(Exec.ExceptionCode, erCouldNotCallProc);
   EXPECT_EQ(ScLastCallError, "gadget failed");
+}
+
+TEST_F(ClassImport, AFailingConstructorLeavesItsMessage) {
+  const std::uint32_t broken = Import("TGADGET|BROKEN|" + Method(ccRegister, true, {false}));
+  const std::uint32_t u32 = Prog.Type(btU32);
+  TCode c;
+  c.PushType(ComponentType).PushType(u32).Assign(L(1), Prog.Int(btU32, GadgetType)).PushType(GadgetType);
+  c.Call(broken).Pop().Pop().Pop().Ret();
+  Prog.SetMain(Prog.Proc(c));
+  ASSERT_TRUE(Load()) << State();
+  ScLastCallError = "an older message";
+  EXPECT_FALSE(Exec.RunLoop());
+  EXPECT_EQ(Exec.ExceptionCode, erCouldNotCallProc);
+  EXPECT_EQ(ScLastCallError, "no gadget today") << "the host explains the failure with this text";
 }
 
 TEST_F(ClassImport, BindingFailuresAreCannotImport) {

@@ -207,6 +207,49 @@ TEST(RegExprEngine, Substitution) {
   for (const auto& c : cases) EXPECT_EQ(e.Substitute(c.Template), c.Result) << c.Template;
 }
 
+// A group number takes every digit that follows the "$": with twelve groups
+// "$12" is group 12, never group 1 and a "2" (Python reads its "\12" the
+// same way).
+TEST(RegExprEngine, GroupNumbersOfSeveralDigits) {
+  TQnRegExprEngine e;
+  e.SetInput("abcdefghijkl");
+  e.SetExpression("(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)");
+  ASSERT_TRUE(e.Exec());
+  const struct {
+    const char* Template;
+    const char* Result;
+  } cases[] = {
+      {"$12", "l"}, {"$10$11", "jk"}, {"$1-2", "a-2"}, {"${1}2", "a2"}, {"$13", ""},
+      {"$0012", "l"}, {"$99999999999", ""}, {"${99999999999}", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(e.Substitute(c.Template), c.Result) << c.Template;
+  const TQnProcessResult r = qnTestRun(
+      {"python3", "-c",
+       "import re, sys\n"
+       "m = re.search('(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)', 'abcdefghijkl')\n"
+       "sys.stdout.write(m.expand(r'\\12|\\10\\11'))"});
+  ASSERT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(e.Substitute("$12|$10$11"), r.Output);
+}
+
+// Switching a modifier between searches keeps the current match; the next
+// search goes on from it with the new modifier.
+TEST(RegExprEngine, AModifierChangeKeepsTheCurrentMatch) {
+  TQnRegExprEngine e;
+  e.SetInput("a1 B2 c3");
+  e.SetExpression("[a-z](\\d)");
+  ASSERT_TRUE(e.Exec());
+  e.SetModifierI(true);
+  EXPECT_EQ(e.SubExprMatchCount(), 1);
+  EXPECT_EQ(e.Substitute("$1"), "1");
+  ASSERT_TRUE(e.ExecNext());
+  EXPECT_EQ(e.Match(0), "B2");
+  e.SetModifierI(false);
+  ASSERT_TRUE(e.ExecNext());
+  EXPECT_EQ(e.Match(0), "c3");
+  EXPECT_FALSE(e.ExecNext());
+}
+
 TEST(RegExprEngine, ListsCapturingGroups) {
   using TList = std::vector<std::string>;
   const struct {

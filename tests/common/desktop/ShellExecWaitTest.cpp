@@ -71,7 +71,7 @@ TEST(ShellExecWait, ClosingTheWindowByHandGivesUp) {
   // The program goes on running.
   EXPECT_TRUE(ProcessRunning(process));
   std::ofstream(gate) << "go";
-  EXPECT_TRUE(qnProcessWait(process, -1));
+  EXPECT_TRUE(qnProcessWait(process, 30000));
   EXPECT_FALSE(ProcessRunning(process));
   EXPECT_FALSE(ProcessRunning(0));
 }

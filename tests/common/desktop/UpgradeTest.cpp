@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QProcess>
+#include <QTimer>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -62,16 +66,36 @@ TEST(Upgrade, ExecAsAdminPassesValuesAsParameters) {
 
 TEST(Upgrade, ExecAsAdminElevatesThroughPkexec) {
   TQnStandIns tools(Tmp() / "bin");
-  tools.Add("pkexec");
-  EXPECT_EQ(ExecAsAdmin("one\r\ntwo\rthree", true, {"x y"}), "");
-  EXPECT_EQ(tools.Args("pkexec"), (TArgs{"/bin/sh", "-c", "one", "two", "three", "sh", "x y"}));
+  tools.AddRunning("pkexec");
+  const fs::path out = Tmp() / "elevated";
+  EXPECT_EQ(ExecAsAdmin("echo one > \"$1\"\r\necho two >> \"$1\"\recho three", true,
+                        {out.string()}),
+            "");
+  EXPECT_EQ(tools.Args("pkexec"),
+            (TArgs{"/bin/sh", "-c", "echo started", "exec 3>&1 >&2", "echo one > \"$1\"",
+                   "echo two >> \"$1\"", "echo three", "sh", out.string()}));
+  EXPECT_EQ(ReadFile(out), "one\ntwo\n");
 
   // Shift, Ctrl and Alt held: the commands are traced.
   if (getenv("DISPLAY")) {
     QProcess::execute("xdotool", {"keydown", "shift", "ctrl", "alt"});
     EXPECT_EQ(ExecAsAdmin("true", true), "");
     QProcess::execute("xdotool", {"keyup", "shift", "ctrl", "alt"});
-    EXPECT_EQ(tools.Args("pkexec"), (TArgs{"/bin/sh", "-xc", "true", "sh"}));
+    EXPECT_EQ(tools.Args("pkexec"), (TArgs{"/bin/sh", "-xc", "echo started", "exec 3>&1 >&2",
+                                           "true", "sh"}));
+  }
+
+  // A request the user dismissed, or one refused, runs nothing and says so.
+  struct {
+    int ExitCode;
+    int Errno;
+  } refusals[] = {{126, ECANCELED}, {127, EACCES}, {1, EACCES}};
+  for (auto& r : refusals) {
+    tools.Add("pkexec", r.ExitCode);
+    fs::remove(out);
+    EXPECT_EQ(ExecAsAdmin("echo ran > \"$1\"", false, {out.string()}), qnSysErrorMessage(r.Errno))
+        << r.ExitCode;
+    EXPECT_FALSE(fs::exists(out)) << r.ExitCode;
   }
 
   // Without pkexec the start fails with the system's text.
@@ -110,6 +134,54 @@ TEST(Upgrade, EmptyBackupNameSkipsTheBackup) {
   size_t files = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++files;
   EXPECT_EQ(files, 1u);
+}
+
+// Closes the message box shown next and keeps its text.
+void CloseNextMessageBox(std::string& Text) {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, [timer, &Text] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      Text = box->text().toStdString();
+      box->close();
+    }
+  });
+  timer->start(5);
+}
+
+TEST(Upgrade, RefusedElevationShowsTheErrorAndChangesNothing) {
+  TQnStandIns tools(Tmp() / "bin");
+  tools.Add("pkexec", 126);
+  // A target folder we cannot write in (it does not exist): rights are asked.
+  const fs::path dir = Tmp() / "missing folder";
+  const fs::path fresh = Tmp() / "app.download";
+  WriteFile(fresh, "new", fs::perms::owner_read | fs::perms::owner_write);
+  std::string shown;
+  CloseNextMessageBox(shown);
+  UpgradeAsAdmin(fresh.string(), "", (dir / "app").string(), false);
+  EXPECT_EQ(shown, "Error: " + qnSysErrorMessage(ECANCELED));
+  EXPECT_EQ(tools.Args("pkexec").at(0), "/bin/sh");
+  EXPECT_TRUE(fs::exists(fresh));
+}
+
+TEST(Upgrade, ChainWithRefusedElevationLeavesTheProgramRunning) {
+  TQnStandIns tools(Tmp() / "bin");
+  tools.Add("pkexec", 126);
+  const fs::path dir = Tmp() / "missing folder";
+  const fs::path fresh = Tmp() / "app.download";
+  WriteFile(fresh, "new", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  QProcess program;
+  program.start(QString::fromStdString(self),
+                {"--upgrade-chain", QString::fromStdString(fresh.string()), "",
+                 QString::fromStdString((dir / "app").string())});
+  ASSERT_TRUE(program.waitForFinished(60000));
+  // The upgrade returned (3) after showing the error.
+  EXPECT_EQ(program.exitCode(), 3);
+  EXPECT_EQ(program.readAllStandardOutput().toStdString(),
+            "message: Error: " + qnSysErrorMessage(ECANCELED) + "\n");
+  EXPECT_TRUE(fs::exists(fresh));
 }
 
 TEST(Upgrade, ChainEndsTheProgramAndStartsTheNewOne) {

@@ -8,7 +8,8 @@
 // application runs offscreen and the tests that need X skip.
 //
 // Started with "--upgrade-chain NEW BACKUP TARGET", the program instead
-// starts the common unit and runs the chained self-upgrade, which ends it.
+// starts the common unit and runs the chained self-upgrade, which ends it
+// (exit code 3 when it returns instead, message boxes answered and printed).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +17,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <iostream>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -71,6 +75,15 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     qn::qnInitializeUnits({qn::qnCommonUnit});
+    // A message box is answered at once, its text printed as "message: ".
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        std::cout << "message: " << box->text().toStdString() << std::endl;
+        box->close();
+      }
+    });
+    answer.start(5);
     qn::UpgradeAsAdmin(argv[2], argv[3], argv[4], true);
     return 3;  // not reached when the upgrade started
   }
