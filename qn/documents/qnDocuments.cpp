@@ -77,16 +77,27 @@ void qnReleaseDom(TQnDocState& D) {
   D.SelectedElement = nullptr;
   qnPopAll(D);
   D.LabelCache.clear();
+  D.Current.reset();
   if (D.Dom) {
-    // Nothing of the old tree may survive it.
-    D.Current.reset();
-    for (xmlNodePtr n : D.Parked) qnDomFreeNode(n);
-    D.Parked.clear();
+    // The cursor, the selection and the labels let go of the old tree here;
+    // an operation under way (one that called a listener which reloads) may
+    // still hold its nodes, so the tree is retired and freed when no edit
+    // scope is open.
     xmlDocPtr dom = D.Dom;
     D.Dom = nullptr;
-    qnFreeDom(dom);
+    qnDomRetireBookmarks(reinterpret_cast<xmlNodePtr>(dom));
+    for (xmlNodePtr n : D.Parked) qnDomRetireBookmarks(n);
+    D.Retired.push_back({dom, std::move(D.Parked)});
+    D.Parked.clear();
   }
-  D.Current.reset();
+  qnDomFreeParked(D);
+}
+
+void qnReleaseDomNow(TQnDocState& D) {
+  const int depth = D.EditDepth;
+  D.EditDepth = 0;
+  qnReleaseDom(D);
+  D.EditDepth = depth;
 }
 
 void qnAttachDom(TQnDocState& D, xmlDocPtr Doc) {
@@ -159,7 +170,7 @@ QN_DEFINE_CLASS_PROPS(
     qnProp<&TQnDocument::OnExternalEntity, &TQnDocument::SetOnExternalEntity>("OnExternalEntity"),
     qnProp<&TQnDocument::ErrorSeverity>("ErrorSeverity"), qnProp<&TQnDocument::ErrorMessage>("ErrorMessage"),
     qnProp<&TQnDocument::Encoding, &TQnDocument::SetEncoding>("Encoding"),
-    qnProp<&TQnDocument::Labels>("Labels"));
+    qnProp<&TQnDocument::Labels>("Labels"), qnProp<&TQnDocument::XBookmark>("XBookmark"));
 
 TQnDocument::TQnDocument(TComponent* AOwner, TClass Class)
     : TQnObject(AOwner, Class), FState(std::make_unique<TQnDocState>()) {
@@ -193,8 +204,15 @@ void TQnDocument::NotifyDestroyed() {
 TQnDocument::~TQnDocument() {
   TQnDocState& d = *FState;
   NotifyDestroyed();
+  // Partners hear that the document goes, and owned components go, while it
+  // is still a whole document: a partner or owned listener that leaves in
+  // its handler calls DisconnectComponent, which the base destructor could
+  // no longer serve (a document on the stack skips BeforeDestruction).
+  TQnObject::BeforeDestruction();
+  DestroyComponents();
   *d.Alive = false;
-  qnAttachDom(d, nullptr);
+  qnReleaseDomNow(d);
+  d.DocPath.clear();
   d.Listeners.clear();
 }
 
@@ -316,9 +334,11 @@ std::u16string TQnDocument::Xml() const {
 void TQnDocument::SaveToFile(const std::string& Path) const {
   // The text is made before the file is touched, and it replaces the file
   // only once it is written whole: a failure leaves the old file as it was.
+  // A document without tree (after a failed load) has nothing to write and
+  // must not empty the file.
+  if (!FState->Dom) throw Exception("Cannot save a document without content to \"" + Path + "\"");
   const std::string bytes =
-      FState->Dom ? qnSerialize(reinterpret_cast<xmlNodePtr>(FState->Dom), Encoding(), TQnXmlDeclaration::Write)
-                  : std::string();
+      qnSerialize(reinterpret_cast<xmlNodePtr>(FState->Dom), Encoding(), TQnXmlDeclaration::Write);
   const std::filesystem::path target(qnCp1250ToUtf8(Path));
   std::filesystem::path side = target;
   side += ".$$$";
@@ -335,6 +355,11 @@ void TQnDocument::SaveToFile(const std::string& Path) const {
     }
   }
   std::error_code ec;
+  // The replaced file keeps its access rights (a private file stays private).
+  const std::filesystem::file_status old = std::filesystem::status(target, ec);
+  if (!ec && std::filesystem::is_regular_file(old))
+    std::filesystem::permissions(side, old.permissions(), std::filesystem::perm_options::replace, ec);
+  ec.clear();
   std::filesystem::rename(side, target, ec);
   if (ec) {
     std::filesystem::remove(side, ec);
@@ -385,9 +410,11 @@ std::u16string TQnDocument::XXmlContent() const {
   xmlNodePtr e = CurrentElement();
   if (!e) return {};
   if (!qnHasChildElement(e)) return qnUtf8ToUtf16(qnNodeText(e));
+  // The children are written in Encoding (its line breaks and character
+  // references) and handed over as wide text, as XXmlContentString has them.
   std::u16string s;
-  for (xmlNodePtr c = qnFirstChildElement(e); c; c = qnNextSiblingElement(c))
-    s += qnSerializeUtf16(c, TQnXmlDeclaration::Omit);
+  const std::string enc = Encoding();
+  for (xmlNodePtr c = qnFirstChildElement(e); c; c = qnNextSiblingElement(c)) s += qnSerializeWide(c, enc);
   return s;
 }
 

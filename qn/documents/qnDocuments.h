@@ -17,7 +17,12 @@
 //
 // Traps: a failed load leaves the document without a tree (`HasDom` false)
 // until the next successful load or `Clear`; listeners are called inside the
-// operation that caused a change and may disconnect themselves.
+// operation that caused a change and may disconnect themselves, edit, move
+// the cursor or reload (the operation then finds its nodes removed, never
+// freed), but may free the document only on a report that ends its
+// operation (code 6 of a load or of a closing bracket, a selection move
+// other than SelectPath): freeing it anywhere else pulls it from under the
+// operation that is still running.
 #pragma once
 
 #include <cstdint>

@@ -193,8 +193,12 @@ xmlNodePtr ChildNamed(xmlNodePtr Parent, const std::string& Utf8) {
 std::string qnNodeNPath(TQnDomNode Node) {
   std::vector<int> positions;
   for (const xmlNode* n = Node; n && n->type != XML_DOCUMENT_NODE && n->type != XML_HTML_DOCUMENT_NODE;
-       n = n->parent)
+       n = n->parent) {
     positions.push_back(ElementPosition(n));
+    // An attribute stands in no child list: it has no siblings and no
+    // parent node, so its NPath is "_0" whatever element carries it.
+    if (n->type == XML_ATTRIBUTE_NODE) break;
+  }
   std::string s;
   for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
     s += '_';
@@ -352,6 +356,9 @@ xmlNodePtr CreatePath(TQnDocState& D, xmlNodePtr Context, const std::string& Nam
 
 void TQnDocument::DocAccessNew(const std::string& Name) {
   TQnDocState& d = *FState;
+  // Open until the new element is pushed: a listener of the insertion may
+  // reload, and the old tree must outlive the push.
+  TQnEditScope scope(d);
   TQnNodeSet set;
   std::exception_ptr failure;
   try {
@@ -366,6 +373,9 @@ void TQnDocument::DocAccessNew(const std::string& Name) {
 
 void TQnDocument::DocAccessInsert(const std::string& Name) {
   TQnDocState& d = *FState;
+  // Open until the new element is pushed: a listener of the insertion may
+  // reload, and the old tree must outlive the push.
+  TQnEditScope scope(d);
   TQnNodeSet set;
   std::exception_ptr failure;
   try {
@@ -383,6 +393,9 @@ void TQnDocument::DocAccessNew2(const std::string& Name) {
   DocAccessPath(Name);
   if (!EoF()) return;
   DocRelease();
+  // Open until the last element is pushed: the listeners of each insertion
+  // may remove what was created or reload, and the walk goes on below it.
+  TQnEditScope scope(d);
   TQnNodeSet set;
   std::exception_ptr failure;
   try {
@@ -680,7 +693,9 @@ TQnBookmark TQnDocument::NPathToBookmark(const std::string& NPath) {
 
 std::string TQnDocument::BookmarkToNPath(TQnBookmark B) const {
   xmlNodePtr n = qnBookmarkNode(B);
-  return n ? qnNodeNPath(n) : std::string();
+  // A removed element (still parked) has no NPath: the positions of its
+  // detached subtree would name another element of the tree.
+  return n && qnIsAttached(n, n->doc) ? qnNodeNPath(n) : std::string();
 }
 
 namespace {
@@ -712,6 +727,9 @@ void Walk(TQnDocument* Doc, xmlNodePtr N, const std::string& Path, TQnWalkCallba
 std::string TQnDocument::WalkCurrentElement(TQnWalkCallback Callback, void* Context) {
   xmlNodePtr e = CurrentElement();
   if (!e || !Callback) return {};
+  // The callback is given the document: whatever it removes stays valid
+  // until the walk is over.
+  TQnEditScope scope(*FState);
   std::string out;
   Walk(this, e, ".", Callback, Context, out);
   return out;

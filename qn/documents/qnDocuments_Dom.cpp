@@ -119,17 +119,23 @@ xmlNodePtr qnElementOfNPath(xmlDocPtr Doc, const std::string& NPath) {
   if (!Doc) return nullptr;
   xmlNodePtr node = reinterpret_cast<xmlNodePtr>(Doc);
   size_t pos = 1;  // past the leading "_"
-  for (;;) {
+  // Each step is cut off at the next "_"; the walk ends when the text is
+  // used up, so a trailing "_" adds no step.
+  while (pos < NPath.size()) {
     const size_t end = std::min(NPath.find('_', pos), NPath.size());
     long long n = 0;
-    bool ok = end > pos && end - pos <= 9;
-    for (size_t i = pos; ok && i < end; ++i) n = n * 10 + (NPath[i] - '0');
+    bool ok = end > pos;
+    for (size_t i = pos; ok && i < end; ++i) {
+      n = n * 10 + (NPath[i] - '0');
+      ok = n <= INT32_MAX;
+    }
     if (!ok || n <= 0) return nullptr;
     node = qnFirstChildElement(node);
     while (node && --n > 0) node = qnNextSiblingElement(node);
-    if (!node || end >= NPath.size()) return node;
+    if (!node) return nullptr;
     pos = end + 1;
   }
+  return node == reinterpret_cast<xmlNodePtr>(Doc) ? nullptr : node;
 }
 
 namespace {
@@ -183,6 +189,25 @@ void ForgetIds(xmlDocPtr Doc, xmlNodePtr Node) {
   }
 }
 
+// Parks a removed node with the tree it came from: a listener may have
+// replaced the tree meanwhile, and a node must be freed before its tree.
+void Park(TQnDocState& D, xmlNodePtr Node) {
+  if (Node->doc != D.Dom)
+    for (TQnDocState::TRetired& r : D.Retired)
+      if (r.Dom == Node->doc) {
+        r.Parked.insert(Node);
+        return;
+      }
+  D.Parked.insert(Node);
+}
+
+// Takes a parked root back (it is being linked again), wherever it waits.
+void Unpark(TQnDocState& D, xmlNodePtr Node) {
+  if (D.Parked.erase(Node)) return;
+  for (TQnDocState::TRetired& r : D.Retired)
+    if (r.Dom == Node->doc) r.Parked.erase(Node);
+}
+
 void CheckName(const std::string& Utf8, const std::string& Shown) {
   if (Utf8.empty() || xmlValidateName(qnX(Utf8), 0) != 0)
     throw EDomInvalidCharacterError("Invalid character error in name \"" + Shown + "\"");
@@ -192,16 +217,11 @@ void CheckName(const std::string& Utf8, const std::string& Shown) {
 // the tree is removed with its report, a parked root is taken back, a node
 // inside a parked subtree is cut out silently.
 void Detach(TQnDocState& D, xmlNodePtr Node) {
-  if (!Node->parent) {
-    D.Parked.erase(Node);
-    return;
-  }
-  if (qnIsAttached(Node, D.Dom)) {
-    qnDomRemove(D, Node);
-    D.Parked.erase(Node);
-  } else {
-    xmlUnlinkNode(Node);
-  }
+  if (Node->parent && qnIsAttached(Node, D.Dom)) qnDomRemove(D, Node);
+  // Whatever the listeners of that removal did, Node leaves its place now
+  // (they may have removed an ancestor, leaving it inside a parked subtree).
+  if (Node->parent) xmlUnlinkNode(Node);
+  Unpark(D, Node);
 }
 
 }  // namespace
@@ -237,7 +257,17 @@ void qnDomInsertBefore(TQnDocState& D, xmlNodePtr Parent, xmlNodePtr Node, xmlNo
   if (Ref && Ref->parent != Parent) throw Exception("Invalid node insertion");
   if (qnIsInside(Parent, Node)) throw Exception("Cannot insert a node into itself");
   if (Ref == Node) Ref = Node->next;
+  // A node of a tree (or parked) stays the document's; a fresh one is the
+  // caller's until it is linked.
+  bool owned = Node->parent || D.Parked.count(Node);
+  for (const TQnDocState::TRetired& r : D.Retired) owned = owned || r.Parked.count(Node);
   Detach(D, Node);
+  // Taking Node out reports a removal, and the listeners may have moved the
+  // reference node or the parent meanwhile; Node then stays removed.
+  if ((Ref && Ref->parent != Parent) || qnIsInside(Parent, Node)) {
+    if (owned) Park(D, Node);
+    throw Exception("Invalid node insertion");
+  }
   Link(Parent, Node, Ref);
   if (qnIsAttached(Parent, D.Dom)) qnNodeInserted(D, Node);
 }
@@ -258,6 +288,11 @@ void qnDomRemove(TQnDocState& D, xmlNodePtr Node) {
   xmlUnlinkNode(Node);
   ForgetIds(D.Dom, Node);
   D.Parked.insert(Node);
+  // A listener may have selected inside Node again while hearing of it.
+  if (D.SelectedElement && qnIsInside(D.SelectedElement, Node)) {
+    D.SelectedElement = nullptr;
+    qnSelectionChanged(D);
+  }
 }
 
 void qnDomSetAttribute(TQnDocState& D, xmlNodePtr Element, const std::string& Name, const std::string& Utf8Value) {
@@ -278,8 +313,8 @@ void qnDomRemoveAttribute(TQnDocState& D, xmlAttrPtr Attr) {
   xmlNodePtr element = Attr->parent;
   const bool attached = qnIsAttached(element, D.Dom);
   xmlUnlinkNode(reinterpret_cast<xmlNodePtr>(Attr));
-  ForgetIds(D.Dom, reinterpret_cast<xmlNodePtr>(Attr));
-  D.Parked.insert(reinterpret_cast<xmlNodePtr>(Attr));
+  ForgetIds(Attr->doc, reinterpret_cast<xmlNodePtr>(Attr));
+  Park(D, reinterpret_cast<xmlNodePtr>(Attr));
   if (attached) qnElementChanged(D, element);
 }
 
@@ -301,22 +336,39 @@ void qnDomSetCharData(TQnDocState& D, xmlNodePtr Node, const std::string& Utf8) 
 }
 
 void qnDomFreeParked(TQnDocState& D) {
-  if (D.Parked.empty() || D.EditDepth > 0) return;
-  // Whatever the level-0 cursor still holds stays (an operation that
-  // replaced the document element while cursors were saved).
+  if (D.EditDepth > 0 || (D.Parked.empty() && D.Retired.empty())) return;
+  // Whatever the level-0 cursor still holds stays: a parked subtree it
+  // stands in (an operation that replaced the document element while
+  // cursors were saved), a replaced tree it stands in.
   std::unordered_set<xmlNodePtr> keep;
+  std::unordered_set<const xmlDoc*> heldDocs;
   if (D.Current)
-    for (xmlNodePtr n : *D.Current)
-      if (n && n->type != XML_DOCUMENT_NODE) {
-        xmlNodePtr r = RootOf(n);
-        if (D.Parked.count(r)) keep.insert(r);
-      }
+    for (xmlNodePtr n : *D.Current) {
+      if (!n) continue;
+      heldDocs.insert(n->doc);
+      if (n->type != XML_DOCUMENT_NODE) keep.insert(RootOf(n));
+    }
+  // Nodes go before the trees they were made in.
+  std::vector<xmlNodePtr> nodes;
+  std::vector<xmlDocPtr> docs;
+  std::vector<TQnDocState::TRetired> retired;
+  retired.swap(D.Retired);
+  for (TQnDocState::TRetired& r : retired) {
+    if (heldDocs.count(r.Dom)) {
+      D.Retired.push_back(std::move(r));
+      continue;
+    }
+    nodes.insert(nodes.end(), r.Parked.begin(), r.Parked.end());
+    docs.push_back(r.Dom);
+  }
   std::unordered_set<xmlNodePtr> parked;
   parked.swap(D.Parked);
   for (xmlNodePtr n : parked) {
     if (keep.count(n)) D.Parked.insert(n);
-    else qnDomFreeNode(n);
+    else nodes.push_back(n);
   }
+  for (xmlNodePtr n : nodes) qnDomFreeNode(n);
+  for (xmlDocPtr d : docs) qnFreeDom(d);
 }
 
 void qnDomFreeNode(xmlNodePtr Node) {

@@ -9,7 +9,9 @@
 //   hold it; the parked subtrees are freed when the cursor stack returns to
 //   level 0 outside any edit scope (TQnEditScope), when an outermost edit
 //   scope ends at level 0, when the tree is replaced and when the document
-//   is destroyed. A node that has left the tree is never reported again and
+//   is destroyed. Listener calls count as edit scopes: whatever a listener
+//   removes or reloads stays valid for the operation that called it, and a
+//   tree replaced inside one is retired, not freed, until the same moment. A node that has left the tree is never reported again and
 //   edits inside a parked subtree are silent. Before editing a member of a
 //   node set, check qnIsAttached: the set is a snapshot.
 // - Nodes are freed only through qnDomFreeNode, which retires their
@@ -68,8 +70,17 @@ struct TQnDocState {
   bool LabelsStale = false;
   // Roots of removed subtrees waiting to be freed.
   std::unordered_set<xmlNodePtr> Parked;
-  // Depth of open edit scopes; parked nodes are not freed inside one.
+  // Depth of open edit scopes and listener calls; parked nodes and replaced
+  // trees are not freed inside one.
   int EditDepth = 0;
+  // Trees replaced while an edit or a listener call was under way, each with
+  // the nodes parked from it; freed like parked nodes once nothing can hold
+  // them.
+  struct TRetired {
+    xmlDocPtr Dom;
+    std::unordered_set<xmlNodePtr> Parked;
+  };
+  std::vector<TRetired> Retired;
   // Set while the document is being destroyed: no more reports.
   bool Destroying = false;
   // Cleared by the destructor; a notification loop checks it after each
@@ -132,7 +143,9 @@ void qnDomSetCharData(TQnDocState& D, xmlNodePtr Node, const std::string& Utf8);
 void qnDomFreeParked(TQnDocState& D);
 // Brackets an editing operation: removed nodes stay valid until the
 // outermost scope ends, and are freed then when the stack is at level 0.
-// Every operation that removes nodes and may use them afterwards opens one.
+// Every operation that removes nodes and may use them afterwards opens one,
+// and so does every operation that reports and then pushes or uses a node
+// (a listener may reload): the scope must enclose the push.
 class TQnEditScope {
  public:
   explicit TQnEditScope(TQnDocState& D) : FD(D) { ++FD.EditDepth; }
@@ -156,8 +169,12 @@ void qnDomRetireBookmarks(xmlNodePtr Node);
 // on the document element at index 0, label caches dropped. No reports.
 void qnAttachDom(TQnDocState& D, xmlDocPtr Doc);
 // Empties the cursor stack, the selection and the label caches, then frees
-// the tree with every parked node. No reports.
+// the tree with every parked node (retires it while an edit scope is open).
+// No reports.
 void qnReleaseDom(TQnDocState& D);
+// Frees the tree, every retired tree and every parked node now, whatever is
+// open (destruction and unit finalisation).
+void qnReleaseDomNow(TQnDocState& D);
 
 // --- reports (qnDocuments_Notify.cpp)
 void qnNotifyListeners(TQnDocState& D, uint8_t Code, xmlNodePtr Node);
@@ -187,6 +204,9 @@ enum class TQnXmlDeclaration { Omit, Write };
 std::string qnSerialize(const xmlNode* Node, const std::string& Encoding, TQnXmlDeclaration Declaration);
 // As UTF-16 text, without a byte-order mark.
 std::u16string qnSerializeUtf16(const xmlNode* Node, TQnXmlDeclaration Declaration);
+// A node written as in Encoding (its line breaks, its character references
+// for what it lacks), without declaration, handed over as UTF-16 text.
+std::u16string qnSerializeWide(const xmlNode* Node, const std::string& Encoding);
 // Canonical spelling of the default encoding.
 extern const char* const qnDefaultEncoding;
 

@@ -12,10 +12,33 @@
 
 namespace qn {
 
+namespace {
+
+// A listener call is an edit scope: whatever the listener removes, frees
+// the cursor of or reloads stays valid for the operation that reported, which
+// usually goes on using the node it reported. Nothing is freed when the call
+// ends; the operation's own level-0 return or scope end does that.
+class TListenerCallScope {
+ public:
+  explicit TListenerCallScope(TQnDocState& D) : FD(D), FAlive(D.Alive) { ++FD.EditDepth; }
+  ~TListenerCallScope() {
+    if (*FAlive) --FD.EditDepth;
+  }
+  TListenerCallScope(const TListenerCallScope&) = delete;
+  TListenerCallScope& operator=(const TListenerCallScope&) = delete;
+
+ private:
+  TQnDocState& FD;
+  std::shared_ptr<bool> FAlive;
+};
+
+}  // namespace
+
 void qnNotifyListeners(TQnDocState& D, uint8_t Code, xmlNodePtr Node) {
   if (D.Listeners.empty() || D.Destroying) return;
   const std::vector<TQnListenerEntry> snapshot = D.Listeners;
   const std::shared_ptr<bool> alive = D.Alive;
+  TListenerCallScope scope(D);
   for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) {
     bool connected = false;
     for (const TQnListenerEntry& e : D.Listeners)
@@ -160,7 +183,12 @@ std::string Trim(const std::string& S) {
 
 }  // namespace
 
-void TQnDocument::Select() { SetSelected(*FState, CurrentElement()); }
+void TQnDocument::Select() {
+  // A cursor may still stand on an element an edit removed; the selection
+  // holds only elements of the tree (it is not kept alive like the cursor).
+  xmlNodePtr e = CurrentElement();
+  SetSelected(*FState, qnIsAttached(e, FState->Dom) ? e : nullptr);
+}
 
 void TQnDocument::Unselect() { SetSelected(*FState, nullptr); }
 

@@ -343,8 +343,18 @@ xmlDocPtr TQnXmlToDomParser::ParseText(const std::string& Text) {
     const bool has = DeclaredEncoding(rest, declared);
     return Parse(rest, "UTF-8", declared, has);
   }
-  if (Text.size() >= 2 && ((s[0] == 0xFF && s[1] == 0xFE) || (s[0] == 0xFE && s[1] == 0xFF)))
-    return Parse(Text, nullptr, {}, false);
+  // UTF-16, with or without byte-order mark: read as wide text, so that the
+  // encoding its declaration names is kept like any other.
+  if (Text.size() >= 2 && ((s[0] == 0xFF && s[1] == 0xFE) || (s[0] == 0xFE && s[1] == 0xFF) ||
+                           (s[0] == '<' && s[1] == 0) || (s[0] == 0 && s[1] == '<'))) {
+    const bool little = s[0] == 0xFF || s[0] == '<';
+    std::u16string wide(Text.size() / 2, u'\0');
+    for (size_t i = 0; i < wide.size(); ++i)
+      wide[i] = little ? static_cast<char16_t>(s[2 * i] | (s[2 * i + 1] << 8))
+                       : static_cast<char16_t>((s[2 * i] << 8) | s[2 * i + 1]);
+    if (Text.size() % 2) wide += u'\uFFFD';
+    return ParseUtf16(wide);
+  }
   std::string declared;
   const bool has = DeclaredEncoding(Text, declared);
   if (has && IsUtf8Name(declared)) return Parse(Text, "UTF-8", declared, true);
@@ -413,7 +423,7 @@ void qnRemoveParserHooks() {
   while (!LiveDoms().empty()) {
     xmlDocPtr d = *LiveDoms().begin();
     if (auto* owner = static_cast<TQnDocument*>(d->_private)) {
-      qnReleaseDom(owner->State());
+      qnReleaseDomNow(owner->State());
       continue;
     }
     LiveDoms().erase(d);

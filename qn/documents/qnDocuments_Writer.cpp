@@ -3,9 +3,9 @@
 // exactly as in the tree (no indentation, no line break at the end); in
 // character data "&", "<", ">" and carriage return are written as "&amp;",
 // "&lt;", "&gt;" and "&#xD;"; for a single-byte target every line feed goes
-// out as CR LF; characters the target lacks become character references (in
-// names, where references are not allowed, "_"; in comments and processing
-// instructions "?").
+// out as CR LF; characters the target lacks become character references (a
+// CDATA section is closed around them; in names, where references are not
+// allowed, "_"; in comments and processing instructions "?").
 //
 // The walk is iterative so that deep trees built by scripts cannot exhaust
 // the stack. Entity reference nodes are written as references: their
@@ -53,7 +53,10 @@ const TCp1250Reverse& Reverse() {
 }
 
 enum class TTarget { Cp1250, Utf8, Iconv };
-enum class TContext { Text, Attribute, Name, Raw };
+// Raw: comments and processing instructions, which have no escapes. CData:
+// the inside of a CDATA section, which is left for a reference and entered
+// again, so that nothing of its text is lost.
+enum class TContext { Text, Attribute, Name, Raw, CData };
 
 // Decodes the UTF-8 sequence at s[i] (i < n, s[i] >= 0x80); advances i.
 // Malformed input yields U+FFFD.
@@ -210,6 +213,11 @@ class TWriter {
       case TContext::Attribute: Reference(c); break;
       case TContext::Name: Out += '_'; break;
       case TContext::Raw: Out += '?'; break;
+      case TContext::CData:
+        Out += "]]>";
+        Reference(c);
+        Out += "<![CDATA[";
+        break;
     }
   }
 
@@ -236,8 +244,13 @@ class TWriter {
         default: Out += b; return;
       }
     }
-    if (b == '\n' && Ctx == TContext::Raw) {
+    if (b == '\n' && (Ctx == TContext::Raw || Ctx == TContext::CData)) {
       LineBreak();
+      return;
+    }
+    // A carriage return would come back as a line feed.
+    if (b == '\r' && Ctx == TContext::CData) {
+      Out += "]]>&#xD;<![CDATA[";
       return;
     }
     Out += b;
@@ -293,10 +306,10 @@ class TWriter {
     Out += "<![CDATA[";
     size_t from = 0;
     for (size_t k; (k = s.find("]]>", from)) != std::string::npos; from = k + 2) {
-      Chars(qnX(s.substr(from, k + 2 - from)), TContext::Raw);
+      Chars(qnX(s.substr(from, k + 2 - from)), TContext::CData);
       Out += "]]><![CDATA[";
     }
-    Chars(qnX(s.substr(from)), TContext::Raw);
+    Chars(qnX(s.substr(from)), TContext::CData);
     Out += "]]>";
   }
 
@@ -436,7 +449,9 @@ std::string qnSerialize(const xmlNode* Node, const std::string& Encoding, TQnXml
   if (IsUtf8(l)) return Run(Node, TTarget::Utf8, false, nullptr, name, Declaration);
   if (IsUtf16(l)) {
     const std::u16string w = qnUtf8ToUtf16(Run(Node, TTarget::Utf8, false, nullptr, name, Declaration));
-    std::string out = "\xFF\xFE";
+    // The byte-order mark starts a file; a piece (an element, the children
+    // that XXmlContentString strings together) goes without it.
+    std::string out = Declaration == TQnXmlDeclaration::Write ? "\xFF\xFE" : "";
     for (char16_t c : w) {
       out += static_cast<char>(c & 0xFF);
       out += static_cast<char>(c >> 8);
@@ -454,6 +469,26 @@ std::string qnSerialize(const xmlNode* Node, const std::string& Encoding, TQnXml
   }
   iconv_close(probe);
   return Transcode(utf8, name);
+}
+
+std::u16string qnSerializeWide(const xmlNode* Node, const std::string& Encoding) {
+  const std::string name = Encoding.empty() ? std::string(qnDefaultEncoding) : Encoding;
+  const std::string l = Lower(name);
+  if (IsCp1250(l))
+    return qnUtf8ToUtf16(qnCp1250ToUtf8(Run(Node, TTarget::Cp1250, true, nullptr, name, TQnXmlDeclaration::Omit)));
+  if (IsUtf8(l) || IsUtf16(l))
+    return qnUtf8ToUtf16(Run(Node, TTarget::Utf8, false, nullptr, name, TQnXmlDeclaration::Omit));
+  iconv_t probe = iconv_open(name.c_str(), "UTF-8");
+  if (probe == reinterpret_cast<iconv_t>(-1)) throw Exception("Unsupported encoding " + name);
+  std::string utf8;
+  try {
+    utf8 = Run(Node, TTarget::Iconv, IsSingleByte(l), probe, name, TQnXmlDeclaration::Omit);
+  } catch (...) {
+    iconv_close(probe);
+    throw;
+  }
+  iconv_close(probe);
+  return qnUtf8ToUtf16(utf8);
 }
 
 std::u16string qnSerializeUtf16(const xmlNode* Node, TQnXmlDeclaration Declaration) {
