@@ -114,12 +114,13 @@ TEST(Processes, SuspendedStartRunsOnlyWhenResumed) {
   EXPECT_EQ(qnHandleKind(h), TQnHandleKind::Process);
   // Still the waiting shell, not the program. (The start returns while the
   // kernel may still be laying out the shell's arguments.)
+  // Until the kernel has replaced the child's image, its command line may
+  // still read empty or as this test program's.
   std::string cmdline;
-  Eventually([&] {
+  EXPECT_TRUE(Eventually([&] {
     cmdline = ReadFile("/proc/" + std::to_string(qnProcessId(h)) + "/cmdline");
-    return !cmdline.empty();
-  });
-  EXPECT_EQ(cmdline.rfind(std::string("sh\0-c\0read", 10), 0), 0u) << cmdline;
+    return cmdline.rfind(std::string("sh\0-c\0read", 10), 0) == 0;
+  })) << cmdline;
   EXPECT_FALSE(fs::exists(out));
   int code = 0;
   ASSERT_TRUE(qnProcessExitCode(h, code));
