@@ -15,6 +15,7 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/documents/qnDocuments_Dom.h"
+#include "qn/common/qnCommon_Texts.h"
 
 namespace qn {
 
@@ -40,13 +41,6 @@ TQnNodeSet One(xmlNodePtr N) {
   TQnNodeList l;
   if (N) l.push_back(N);
   return l;
-}
-
-std::string Trim(const std::string& S) {
-  size_t b = 0, e = S.size();
-  while (b < e && qnIsBlankChar(S[b])) ++b;
-  while (e > b && qnIsBlankChar(S[e - 1])) --e;
-  return S.substr(b, e - b);
 }
 
 int ElementPosition(const xmlNode* N) {
@@ -399,7 +393,7 @@ void TQnDocument::DocAccessNew2(const std::string& Name) {
   TQnNodeSet set;
   std::exception_ptr failure;
   try {
-    std::string text = Trim(Name);
+    std::string text = qnTrim(Name);
     xmlNodePtr context = CurrentElement();
     if (!text.empty() && text[0] == '/') {
       context = d.Dom ? xmlDocGetRootElement(d.Dom) : nullptr;
@@ -409,7 +403,7 @@ void TQnDocument::DocAccessNew2(const std::string& Name) {
     size_t pos = 0;
     while (pos <= text.size()) {
       const size_t slash = text.find('/', pos);
-      const std::string step = Trim(text.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
+      const std::string step = qnTrim(text.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
       if (step.empty()) break;
       xmlNodePtr next = ChildNamed(context, qnToUtf8(step));
       if (!next) {

@@ -13,6 +13,7 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/documents/qnDocuments_Dom.h"
+#include "qn/common/qnCommon_Texts.h"
 
 namespace qn {
 
@@ -56,13 +57,6 @@ void RemoveChildren(TQnDocState& D, xmlNodePtr Parent) {
   }
 }
 
-std::string TrimControls(const std::string& S) {
-  size_t b = 0, e = S.size();
-  while (b < e && static_cast<unsigned char>(S[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(S[e - 1]) <= 32) --e;
-  return S.substr(b, e - b);
-}
-
 xmlAttrPtr AttributeNamed(const xmlNode* E, const std::string& QName) {
   for (xmlAttrPtr a = E->properties; a; a = a->next)
     if (qnQualifiedName(reinterpret_cast<xmlNodePtr>(a)) == QName) return a;
@@ -75,8 +69,8 @@ bool HeadsDiffer(const xmlNode* A, const xmlNode* B) {
   for (xmlAttrPtr a = A->properties; a; a = a->next) {
     xmlAttrPtr b = AttributeNamed(B, qnQualifiedName(reinterpret_cast<xmlNodePtr>(a)));
     if (!b) return true;
-    if (TrimControls(qnNodeValue(reinterpret_cast<xmlNodePtr>(a))) !=
-        TrimControls(qnNodeValue(reinterpret_cast<xmlNodePtr>(b))))
+    if (qnTrim(qnNodeValue(reinterpret_cast<xmlNodePtr>(a))) !=
+        qnTrim(qnNodeValue(reinterpret_cast<xmlNodePtr>(b))))
       return true;
   }
   for (xmlAttrPtr b = B->properties; b; b = b->next)
@@ -104,7 +98,7 @@ xmlNodePtr CompareElements(xmlNodePtr A, xmlNodePtr B) {
       continue;
     }
     if (f.NextA || f.NextB) return f.A;
-    if (TrimControls(qnTextContent(f.A)) != TrimControls(qnTextContent(f.B))) return f.A;
+    if (qnTrim(qnTextContent(f.A)) != qnTrim(qnTextContent(f.B))) return f.A;
     stack.pop_back();
   }
   return nullptr;

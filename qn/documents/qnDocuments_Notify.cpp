@@ -9,6 +9,7 @@
 // the document itself was freed.
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/documents/qnDocuments_Dom.h"
+#include "qn/common/qnCommon_Texts.h"
 
 namespace qn {
 
@@ -174,13 +175,6 @@ void SetSelected(TQnDocState& D, xmlNodePtr E) {
   qnSelectionChanged(D);
 }
 
-std::string Trim(const std::string& S) {
-  size_t b = 0, e = S.size();
-  while (b < e && qnIsBlankChar(S[b])) ++b;
-  while (e > b && qnIsBlankChar(S[e - 1])) --e;
-  return S.substr(b, e - b);
-}
-
 }  // namespace
 
 void TQnDocument::Select() {
@@ -237,7 +231,7 @@ void TQnDocument::SelectParent() {
 }
 
 void TQnDocument::SelectPath(const std::string& Path) {
-  if (Trim(Path).empty()) {
+  if (qnTrim(Path).empty()) {
     Unselect();
     return;
   }

@@ -23,13 +23,6 @@
 namespace qn {
 namespace {
 
-std::string Trim(const std::string& S) {
-  size_t b = 0, e = S.size();
-  while (b < e && qnIsBlankChar(S[b])) ++b;
-  while (e > b && qnIsBlankChar(S[e - 1])) --e;
-  return S.substr(b, e - b);
-}
-
 bool IsPlainPath(const std::string& Path) {
   return Path.find('[') == std::string::npos && Path.find("//") == std::string::npos &&
          Path.find('*') == std::string::npos && Path.find('.') == std::string::npos;
@@ -150,7 +143,7 @@ xmlNodePtr qnResolveValuePath(TQnDocState& D, const std::string& Path, xmlNodePt
     bool stepped = false;
     while (node && pos <= Path.size()) {
       const size_t slash = Path.find('/', pos);
-      const std::string step = Trim(Path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
+      const std::string step = qnTrim(Path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
       if (step.empty()) break;
       stepped = true;
       xmlNodePtr next = ChildNamed(node, qnToUtf8(step));

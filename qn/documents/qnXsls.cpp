@@ -30,6 +30,7 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnCommon_Texts.h"
 
 namespace qn {
 namespace {
@@ -49,13 +50,6 @@ std::string Utf16ToUtf8(const std::u16string& S) {
   const QByteArray b =
       QString::fromUtf16(reinterpret_cast<const char16_t*>(S.data()), static_cast<qsizetype>(S.size())).toUtf8();
   return std::string(b.constData(), static_cast<size_t>(b.size()));
-}
-
-std::string TrimBlanks(const std::string& S) {
-  size_t b = 0, e = S.size();
-  while (b < e && static_cast<unsigned char>(S[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(S[e - 1]) <= 32) --e;
-  return S.substr(b, e - b);
 }
 
 std::u16string TrimBlanks(const std::u16string& S) {
@@ -369,9 +363,9 @@ std::string TXslTransformer::Key() const { return qnUtf8ToCp1250(F->KeyUtf8); }
 bool TXslTransformer::HasProcessor() const { return F->Style != nullptr; }
 bool TXslTransformer::ModeSet() const { return F->ModeSet; }
 
-void TXslTransformer::LoadFromUrl(const std::string& Path) { Load(qnCp1250ToUtf8(TrimBlanks(Path)), true); }
+void TXslTransformer::LoadFromUrl(const std::string& Path) { Load(qnCp1250ToUtf8(qnTrim(Path)), true); }
 
-void TXslTransformer::LoadFromText(const std::string& Text) { Load(qnCp1250ToUtf8(TrimBlanks(Text)), false); }
+void TXslTransformer::LoadFromText(const std::string& Text) { Load(qnCp1250ToUtf8(qnTrim(Text)), false); }
 
 void TXslTransformer::LoadFromText(const std::u16string& Text) { Load(Utf16ToUtf8(TrimBlanks(Text)), false); }
 
@@ -479,7 +473,7 @@ std::u16string TXslTransformer::Transform(const std::u16string& Xml, const std::
 TXslTransformer* FindCachedXsl(const std::string& Path) {
   // Keys are stored trimmed, so the path is too: a path with a blank around
   // it would otherwise never be found and compile anew on every call.
-  const std::string path = TrimBlanks(Path);
+  const std::string path = qnTrim(Path);
   for (const auto& t : CacheList())
     if (qnAnsiSameText(t->Key(), path)) return t.get();
   return nullptr;
