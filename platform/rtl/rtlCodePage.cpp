@@ -167,6 +167,17 @@ std::string qnUtf8ToCp1250(std::string_view s, char Missing) {
   return out;
 }
 
+bool qnIsValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (U(s[i]) < 0x80) {
+      ++i;
+    } else if (DecodeUtf8(s, i) == 0xFFFFFFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string qnUtf16ToCp1250(std::u16string_view s, char Missing) {
   std::string out;
   out.reserve(s.size());

@@ -30,6 +30,9 @@ std::u16string qnCp1250ToUtf16(std::string_view s);
 // Malformed UTF-8 sequences and characters the code page lacks become Missing.
 std::string qnUtf8ToCp1250(std::string_view s, char Missing = '?');
 std::string qnUtf16ToCp1250(std::u16string_view s, char Missing = '?');
+// True when s is well-formed UTF-8 (no overlong forms, surrogates or
+// truncated sequences).
+bool qnIsValidUtf8(std::string_view s);
 
 // Case and accents of one code-page-1250 character.
 char qnUpperChar(char c);

@@ -161,32 +161,6 @@ bool DeclaredEncoding(const std::string& S, std::string& Encoding) {
   return true;
 }
 
-bool IsValidUtf8(const std::string& S) {
-  const auto* s = reinterpret_cast<const unsigned char*>(S.data());
-  const size_t n = S.size();
-  size_t i = 0;
-  while (i < n) {
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    int extra;
-    char32_t c;
-    char32_t min;
-    const unsigned char b = s[i++];
-    if ((b & 0xE0) == 0xC0) { extra = 1; c = b & 0x1F; min = 0x80; }
-    else if ((b & 0xF0) == 0xE0) { extra = 2; c = b & 0x0F; min = 0x800; }
-    else if ((b & 0xF8) == 0xF0) { extra = 3; c = b & 0x07; min = 0x10000; }
-    else return false;
-    for (int k = 0; k < extra; ++k) {
-      if (i >= n || (s[i] & 0xC0) != 0x80) return false;
-      c = (c << 6) | (s[i++] & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-  }
-  return true;
-}
-
 struct TCp1250Utf8 {
   char Bytes[256][4];
   unsigned char Length[256];
@@ -363,7 +337,7 @@ xmlDocPtr TQnXmlToDomParser::ParseText(const std::string& Text) {
     xmlDocPtr doc = Parse(Text, nullptr, declared, true);
     return doc;
   }
-  if (IsValidUtf8(Text)) return Parse(Text, "UTF-8", {}, false);
+  if (qnIsValidUtf8(Text)) return Parse(Text, "UTF-8", {}, false);
   return Parse(Cp1250ToUtf8(Text), "UTF-8", {}, false);
 }
 

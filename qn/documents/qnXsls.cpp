@@ -59,46 +59,6 @@ std::u16string TrimBlanks(const std::u16string& S) {
   return S.substr(b, e - b);
 }
 
-std::string TrimmedMessage(std::string M) {
-  while (!M.empty() && static_cast<unsigned char>(M.back()) <= 32) M.pop_back();
-  size_t b = 0;
-  while (b < M.size() && static_cast<unsigned char>(M[b]) <= 32) ++b;
-  return M.substr(b);
-}
-
-bool StartsWithNoCase(const std::string& S, const char* Prefix) {
-  size_t i = 0;
-  for (; Prefix[i]; ++i) {
-    if (i >= S.size()) return false;
-    char a = S[i], b = Prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
-bool IsValidUtf8(const std::string& S) {
-  const auto* s = reinterpret_cast<const unsigned char*>(S.data());
-  const size_t n = S.size();
-  size_t i = 0;
-  while (i < n) {
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    int extra;
-    if ((s[i] & 0xE0) == 0xC0) extra = 1;
-    else if ((s[i] & 0xF0) == 0xE0) extra = 2;
-    else if ((s[i] & 0xF8) == 0xF0) extra = 3;
-    else return false;
-    ++i;
-    for (int k = 0; k < extra; ++k, ++i)
-      if (i >= n || (s[i] & 0xC0) != 0x80) return false;
-  }
-  return true;
-}
-
 // The text has an XML declaration that names an encoding.
 bool DeclaresEncoding(const std::string& S) {
   if (S.compare(0, 5, "<?xml") != 0) return false;
@@ -156,7 +116,7 @@ void OnXsltError(void*, const char* Format, ...) {
 void OnParserError(void*, xmlErrorPtr) {}
 
 [[noreturn]] void RaiseCollected(const std::string& Errors, const char* Fallback) {
-  std::string m = TrimmedMessage(Errors);
+  std::string m = qnTrim(Errors);
   if (m.empty()) m = Fallback;
   throw Exception(qnUtf8ToCp1250(m));
 }
@@ -164,7 +124,7 @@ void OnParserError(void*, xmlErrorPtr) {}
 std::string ParseErrorText(xmlParserCtxtPtr Ctxt) {
   xmlErrorPtr e = xmlCtxtGetLastError(Ctxt);
   if (!e || !e->message) return "Cannot parse the document";
-  return TrimmedMessage(e->message) + " (line " + std::to_string(e->line) + ", column " + std::to_string(e->int2) +
+  return qnTrim(e->message) + " (line " + std::to_string(e->line) + ", column " + std::to_string(e->int2) +
          ")";
 }
 
@@ -198,7 +158,7 @@ xmlDocPtr ParseText(const std::string& Text, bool CharsUtf8, const std::string& 
     const auto* s = reinterpret_cast<const unsigned char*>(Text.data());
     const bool bom = Text.size() >= 2 && ((s[0] == 0xFF && s[1] == 0xFE) || (s[0] == 0xFE && s[1] == 0xFF) ||
                                           (Text.size() >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF));
-    if (!bom && !DeclaresEncoding(Text) && !IsValidUtf8(Text)) encoding = kOutputEncoding;
+    if (!bom && !DeclaresEncoding(Text) && !qnIsValidUtf8(Text)) encoding = kOutputEncoding;
   }
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt, Text.data(), static_cast<int>(Text.size()),
                                     UrlUtf8.empty() ? nullptr : UrlUtf8.c_str(), encoding, options);
@@ -243,7 +203,7 @@ std::string ExistingFile(const std::string& Utf8) {
 // file by the common unit's reading, anything else through the document
 // loader.
 std::string Fetch(const std::string& Uri) {
-  if (StartsWithNoCase(Uri, "file:")) {
+  if (qnStartsWith(Uri, "file:")) {
     std::string p = Uri.substr(5);
     if (p.compare(0, 2, "//") == 0) {
       const size_t slash = p.find('/', 2);
