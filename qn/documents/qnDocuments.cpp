@@ -223,57 +223,55 @@ _xmlDoc* TQnDocument::Dom() const { return FState->Dom; }
 
 // --- text in
 
-void TQnDocument::SetXmlString(const std::string& Text) {
-  TQnDocState& d = *FState;
-  qnReleaseDom(d);
-  BeginUpdate();
+namespace {
+
+// Runs Body inside an update bracket that closes with a change whether or
+// not Body succeeded: a failed load has released the old tree as well, and
+// listeners hear of it.
+template <class F>
+void ReplaceTree(TQnDocument& Doc, F Body) {
+  TQnDocState& d = Doc.State();
+  Doc.BeginUpdate();
   std::exception_ptr failure;
   try {
     d.SelectedElement = nullptr;
-    WithParser(*this, [&](TQnXmlToDomParser& p) { qnAttachDom(d, p.ParseText(Text)); });
+    Body();
   } catch (...) {
     failure = std::current_exception();
   }
   d.Changed = true;
-  EndUpdate();
+  Doc.EndUpdate();
   if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+void TQnDocument::SetXmlString(const std::string& Text) {
+  TQnDocState& d = *FState;
+  qnReleaseDom(d);
+  ReplaceTree(*this, [&] {
+    WithParser(*this, [&](TQnXmlToDomParser& p) { qnAttachDom(d, p.ParseText(Text)); });
+  });
 }
 
 void TQnDocument::SetXml(const std::u16string& Text) {
   TQnDocState& d = *FState;
   qnReleaseDom(d);
-  BeginUpdate();
-  std::exception_ptr failure;
-  try {
-    d.SelectedElement = nullptr;
+  ReplaceTree(*this, [&] {
     WithParser(*this, [&](TQnXmlToDomParser& p) { qnAttachDom(d, p.ParseUtf16(Text)); });
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  d.Changed = true;
-  EndUpdate();
-  if (failure) std::rethrow_exception(failure);
+  });
 }
 
 void TQnDocument::LoadFromFile(const std::string& Path) {
   TQnDocState& d = *FState;
-  BeginUpdate();
-  std::exception_ptr failure;
-  try {
-    d.SelectedElement = nullptr;
+  ReplaceTree(*this, [&] {
     qnReleaseDom(d);
     d.DocPath = Path;
     WithParser(*this, [&](TQnXmlToDomParser& p) {
       qnAttachDom(d, p.ParseFile(Path));
       d.DocPath = Path;
     });
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // A failed load has released the old tree as well: listeners hear of it.
-  d.Changed = true;
-  EndUpdate();
-  if (failure) std::rethrow_exception(failure);
+  });
 }
 
 void TQnDocument::LoadFromURL(const std::string& URL, bool FromCache) {
