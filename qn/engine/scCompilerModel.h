@@ -146,14 +146,31 @@ class TScEnumType : public TScType {
   std::uint32_t HighValue = 0;
 };
 
+struct TScClassMember;
+
 // What a class type answers about its members; the default answers refuse
-// everything. Host classes implement it.
+// everything. Host classes implement it. Procedure numbers are numbers in
+// Procs, made on first use; type numbers given to CastProc and CompareProc
+// are UsedTypes numbers (-1 allowed for CompareProc).
 class TScExternalClass {
  public:
   TScExternalClass(TScPascalCompiler* Compiler, TScTypeNo TypeNo) : Compiler(Compiler), TypeNo(TypeNo) {}
   virtual ~TScExternalClass() = default;
 
   virtual TScUsedTypeNo SelfType() { return utNone; }
+  virtual bool FindConstructor(std::string_view, TScClassMember*&) { return false; }
+  virtual bool CallConstructor(TScClassMember*, std::int32_t&) { return false; }
+  virtual bool FindMethod(std::string_view, TScClassMember*&) { return false; }
+  virtual bool CallMethod(TScClassMember*, std::int32_t&) { return false; }
+  virtual bool FindProperty(std::string_view, TScClassMember*&) { return false; }
+  // The property's type and its index parameters' types (Types numbers).
+  virtual bool PropertyTypes(TScClassMember*, std::string&) { return false; }
+  virtual bool PropertyReader(TScClassMember*, std::int32_t&) { return false; }
+  virtual bool PropertyWriter(TScClassMember*, std::int32_t&) { return false; }
+  virtual bool CompatibleWith(TScExternalClass*) { return false; }
+  virtual bool NilProc(std::int32_t&) { return false; }
+  virtual bool CastProc(TScUsedTypeNo, std::int32_t&) { return false; }
+  virtual bool CompareProc(TScUsedTypeNo, std::int32_t&) { return false; }
   // Whether a platform class stands behind the class (not only a name).
   virtual bool IsPlatformClass() const { return false; }
 
@@ -337,6 +354,9 @@ class TScValue {
   std::int32_t SourcePos = 0;
   std::int32_t Row = 0;
   std::int32_t Col = 0;
+  // Height of the tree below and including this node: the code generator
+  // bounds it, since writing and freeing a tree recurse along it.
+  std::int32_t Height = 1;
 };
 
 // A selection of a variable: a field or an element.

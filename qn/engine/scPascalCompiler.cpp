@@ -4,6 +4,7 @@
 #include "qn/engine/scPascalCompiler.h"
 
 #include "qn/engine/scBytecode.h"
+#include "qn/engine/scCompileTimeClasses.h"
 #include "qn/engine/scValues.h"
 
 namespace qn {
@@ -85,6 +86,7 @@ void TScPascalCompiler::CreateLists() {
   Types = std::make_unique<TScOwnedList<TScType>>();
   UsedTypes = std::make_unique<TScTypedList<TScType>>();
   GlobalVars = std::make_unique<TScOwnedList<TScVar>>();
+  ImportedClasses = std::make_unique<TScOwnedList<TScCompileTimeClass>>();
 }
 
 void TScPascalCompiler::ReleaseLists() {
@@ -99,6 +101,7 @@ void TScPascalCompiler::ReleaseLists() {
   Constants.reset();
   UsedTypes.reset();
   Types.reset();
+  ImportedClasses.reset();
   BooleanType = tnNone;
 }
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/engine/scCompilerMessages.h"
@@ -37,6 +38,8 @@ namespace qn {
 QN_EXCEPTION_CLASS(EScCompilerException, Exception);
 
 class TScPascalCompiler;
+class TScCompileTimeClass;
+struct TClassInfo;
 
 using TScUsesEvent = std::function<bool(TScPascalCompiler* Sender, const std::string& UnitName)>;
 using TScExportFilterEvent =
@@ -84,6 +87,20 @@ enum TScBlockKind : std::uint8_t {
   bkTry = 6,
   bkHandler = 7,
 };
+
+// How an identifier is resolved: inside expressions and for WITH values, where
+// a variable is required (FOR variables, by-reference arguments), and as the
+// first word of a statement.
+enum TScResolveMode : std::uint8_t { rmExpression = 0, rmVariable = 1, rmStatement = 2 };
+
+// Literal tokens: the value of an integer or hexadecimal token as a signed
+// 64-bit integer (0 when it does not convert), the code unit of a character
+// token ("#n", "#$h", modulo 65536), and the text of a run of string and
+// character tokens (a doubled quote joins two strings), which it skips;
+// answers whether a character of 256 or more made the text wide.
+std::int64_t ScIntegerLiteral(const std::string& Text);
+char16_t ScCharLiteral(const std::string& Text);
+bool ScReadTextLiteral(TScPascalParser& Parser, std::u16string& Text);
 
 // How deep recursive readers may nest (parentheses, nested types, operand
 // trees) before the compilation stops with an error.
@@ -135,6 +152,12 @@ class TScPascalCompiler {
                        std::string& DeclText);
   // Whether the procedure fits the procedural type (result, modes and types).
   bool ProcMatchesType(const TScType* ProcType, std::int32_t ProcNo) const;
+  // Host classes: the compile-time class of a platform class or of a class
+  // known only by name, made once per name with its class type; these do not
+  // test that a compilation is under way.
+  TScCompileTimeClass* ImportHostClass(TScCompileTimeClass* Parent, const TClassInfo* PlatformClass);
+  TScCompileTimeClass* ImportClassByName(TScCompileTimeClass* Parent, std::string_view ClassName);
+  TScCompileTimeClass* FindImportedClass(std::string_view ClassName) const;
 
   // Type operations.
   TScUsedTypeNo UsedTypeNo(TScTypeNo TypeNo);
@@ -182,6 +205,64 @@ class TScPascalCompiler {
   bool CompileBlock(TScBlockInfo* Block);
   void EmitDebugPosition(TScBlockInfo* Block);
 
+  // Code generator: writes into the code of the procedure whose body is
+  // being compiled. Value nodes are passed by their owning slot where an
+  // operation may put a wrapper in the node's place.
+  void EmitByte(std::uint8_t Value);
+  void EmitInt32(std::int32_t Value);
+  void EmitBytes(const void* Bytes, std::size_t Count);
+  void EmitConstant(const TScUsedConst& Value);
+  void EmitDebugPosition();
+  std::unique_ptr<TScValueAllocatedStackVar> NewTempVar(TScUsedTypeNo TypeNo);
+  std::unique_ptr<TScValueAllocatedStackVar> PushTempVar(TScUsedTypeNo TypeNo);
+  TScUsedTypeNo ParamTypeOf(std::uint32_t Index) const;
+  static std::uint32_t OperandNumber(const TScValue* Value);
+  TScUsedTypeNo ValueType(const TScValue* Value);
+  bool EmitOperand(const TScValue* Value, bool ConstantsAllowed);
+  bool PrepareOperand(std::unique_ptr<TScValue>& Value, TScUsedTypeNo Wanted);
+  void ReleaseOperand(std::unique_ptr<TScValue>& Value);
+  bool EmitAssign(std::unique_ptr<TScValue>& Source, std::unique_ptr<TScValue>& Dest);
+
+  // Expressions.
+  bool ParseExpression(std::uint8_t Stop, int Level, std::unique_ptr<TScValue>& Out);
+  std::unique_ptr<TScValue> ParseFoldedExpression(std::uint8_t Stop);
+  bool FoldConstants(std::unique_ptr<TScValue>& Value);
+  TScUsedTypeNo BinaryResultType(const TScValue* Left, const TScValue* Right, std::uint8_t Op);
+  bool TypesAssignable(TScUsedTypeNo Dest, TScUsedTypeNo Source, bool Cast);
+  bool ValuesAssignable(const TScValue* Dest, const TScValue* Source);
+  bool EmitBinaryOp(TScBinValueOp* Node, std::unique_ptr<TScValue>& Dest);
+  bool EmitUnaryOp(TScUnValueOp* Node, std::unique_ptr<TScValue>& Dest);
+  bool EmitNilAssign(std::unique_ptr<TScValue>& Dest, const TScValue* NilAt);
+  bool MakeConstSet(TScUsedTypeNo SetType, std::unique_ptr<TScValue>& Constructor);
+
+  // Identifiers, member access and calls.
+  std::unique_ptr<TScValue> ResolveIdentifier(TScResolveMode Mode);
+  bool ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool WithMode, bool& Changed);
+  bool ParseClassMember(std::unique_ptr<TScValue>& Value, std::int32_t VarKind, std::int32_t VarNo, bool WithMode,
+                        bool& Changed);
+  bool ParseProcVarCall(std::unique_ptr<TScValue>& Value, bool& Changed);
+  std::unique_ptr<TScValue> ParseTypeReference(TScTypeNo TypeNo);
+  std::unique_ptr<TScValueProc> ParseCallParams(std::int32_t ProcNo, std::unique_ptr<TScValue> SelfValue);
+  std::unique_ptr<TScValueProc> ParseProcVarParams(std::unique_ptr<TScValue> ProcValue);
+  bool ParsePropertyIndexes(TScValueProc* Call, const std::string& TypeText);
+  std::unique_ptr<TScValueProc> MakeAssignedCall(std::unique_ptr<TScValue> Value);
+  bool EmitCall(TScValueProc* Call, std::unique_ptr<TScValue>* Dest);
+  bool EmitCallByNumber(std::int32_t ProcNo, TScParameters& Args, std::unique_ptr<TScValue>* Dest);
+
+  // Statements that hold temporaries or a try frame around their inside,
+  // and the jumps that leave them (see the statements' unit).
+  struct TScRegion {
+    std::int32_t Id = 0;
+    std::uint8_t Kind = 0;   // 0 with, 1 case, 2 try
+    std::uint8_t Phase = 0;  // try: the part being compiled (its closing phase byte)
+    std::uint32_t Temps = 0;  // temporaries the region holds while its inside runs
+    TScList* Breaks = nullptr;
+    TScList* Continues = nullptr;
+    std::uint32_t BreakStart = 0;
+    std::uint32_t ContinueStart = 0;
+    std::uint32_t GotoStart = 0;
+  };
+
   // Set by the host.
   void* HostData = nullptr;
   TScExportFilterEvent ExportFilter;
@@ -208,6 +289,7 @@ class TScPascalCompiler {
   std::string DebugOutput;
   TScList* ContinueList = nullptr;
   TScList* BreakList = nullptr;
+  std::unique_ptr<TScOwnedList<TScCompileTimeClass>> ImportedClasses;
   std::unique_ptr<TScBlockInfo> MainBlock;
 
  private:
@@ -243,7 +325,62 @@ class TScPascalCompiler {
   void WriteDebugNames(std::int32_t ProcNo, TScInternalProcedure* Proc);
   bool CompileStatement(TScBlockInfo* Block);
 
+  // Statements.
+  bool CompileAssignOrCall(TScBlockInfo* Block);
+  bool CompileIf(TScBlockInfo* Block);
+  bool CompileWhile(TScBlockInfo* Block);
+  bool CompileRepeat(TScBlockInfo* Block);
+  bool CompileFor(TScBlockInfo* Block);
+  bool CompileCase(TScBlockInfo* Block);
+  bool CompileWith(TScBlockInfo* Block);
+  bool CompileTry(TScBlockInfo* Block);
+  bool CompileGoto(TScBlockInfo* Block);
+  // A label definition at a statement start; false without a message when
+  // the identifier is no label, false with one when the label is malformed.
+  bool DefineLabel(bool& IsLabel);
+  bool CheckCrossingJumps(std::uint32_t From, std::uint32_t To);
+  void RecordJump(TScList* List);
+
+  // Helpers of the code generator and the expression reader.
+  std::int32_t LabelIndex(std::string_view Name) const;
+  bool ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>& Out);
+  std::unique_ptr<TScValue> ParseTextLiteral();
+  std::unique_ptr<TScValue> ParseConstructor();
+  std::unique_ptr<TScValue> ParseSuffixes(std::unique_ptr<TScValue> Value, std::int32_t VarKind, std::int32_t VarNo);
+  // The member of an active WITH value the identifier names; Out stays null
+  // when it names none; false after an error.
+  bool ResolveWithEntry(std::unique_ptr<TScValue>& Out);
+  bool ParseArgument(TScValueProc* Call, const std::string& Mode, TScUsedTypeNo Type, bool ArrayRules);
+  bool ParseArguments(TScValueProc* Call, const std::string& Decl, bool ArrayRules);
+  bool EmitCompare(TScBinValueOp* Node, std::unique_ptr<TScValue>& Dest);
+  bool ConstantFits(const TScValue* Value, std::uint8_t Base) const;
+  void JumpPatch(std::uint32_t At, std::uint32_t Target, std::uint32_t OperandLength = 0);
+  std::uint32_t EmitForwardJump(std::uint8_t Opcode);
+  TScType* UsedType(TScUsedTypeNo TypeNo) const { return UsedTypeAt(TypeNo); }
+  std::uint8_t UsedBase(TScUsedTypeNo TypeNo) const;
+  std::uint8_t ValueBase(const TScValue* Value);
+  bool IsClassValue(const TScValue* Value);
+  TScExternalClass* ClassOf(TScUsedTypeNo TypeNo) const;
+  bool InSet(const TScValue* Value);
+  std::uint32_t LookAheadFlags();
+
+  // Ends a WITH or CASE region: its exits go through stubs that pop its
+  // temporaries.
+  bool LeaveRegion(TScRegion& Region);
+  void BeginRegion(TScRegion& Region, std::uint8_t Kind);
+  void EndRegion();
+
   std::int32_t FNesting = 0;
+  // The procedure whose body is being compiled, and its innermost block.
+  TScInternalProcedure* FProc = nullptr;
+  std::int32_t FProcNo = -1;
+  TScBlockInfo* FBlock = nullptr;
+  // Regions being compiled, innermost last; the region path of every label
+  // (when defined) and of every goto of the procedure.
+  std::vector<TScRegion*> FRegions;
+  std::int32_t FNextRegionId = 0;
+  std::vector<std::vector<std::int32_t>> FLabelPaths;
+  std::vector<std::vector<std::int32_t>> FGotoPaths;
 };
 
 }  // namespace qn

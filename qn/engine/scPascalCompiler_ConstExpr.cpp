@@ -17,6 +17,69 @@ namespace qn {
 
 namespace {
 
+int HexDigit(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// The text of an integer or hexadecimal token as a signed 64-bit value; a
+// text that does not convert (too large, "$" alone) gives 0. Hexadecimal
+// texts of up to 16 digits give the 64 bits as written.
+std::int64_t ScIntegerLiteral(const std::string& Text) {
+  if (!Text.empty() && Text[0] == '$') {
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (std::size_t i = 1; i < Text.size(); ++i) {
+      const int d = HexDigit(Text[i]);
+      if (d < 0) return 0;
+      if (value || d) ++digits;
+      value = value * 16 + static_cast<unsigned>(d);
+    }
+    if (Text.size() == 1 || digits > 16) return 0;
+    return static_cast<std::int64_t>(value);
+  }
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+  if (error != std::errc() || end != Text.data() + Text.size()) return 0;
+  return value;
+}
+
+// A character token "#n" or "#$h": the code unit, modulo 65536.
+char16_t ScCharLiteral(const std::string& Text) {
+  std::uint32_t value = 0;
+  if (Text.size() > 1 && Text[1] == '$') {
+    for (std::size_t i = 2; i < Text.size(); ++i) value = (value * 16 + static_cast<unsigned>(HexDigit(Text[i]))) & 0xFFFF;
+  } else {
+    for (std::size_t i = 1; i < Text.size(); ++i) value = (value * 10 + static_cast<unsigned>(Text[i] - '0')) % 65536;
+  }
+  return static_cast<char16_t>(value);
+}
+
+bool ScReadTextLiteral(TScPascalParser& P, std::u16string& Text) {
+  bool wide = false;
+  Text.clear();
+  while (P.TokenId() == CSTI_String || P.TokenId() == CSTI_Char) {
+    if (P.TokenId() == CSTI_String) {
+      const std::string& token = P.Token();
+      Text += qnCp1250ToUtf16(std::string_view(token).substr(1, token.size() - 2));
+      P.NextToken();
+      if (P.TokenId() == CSTI_String) Text += u'\'';
+    } else {
+      const char16_t unit = ScCharLiteral(P.Token());
+      if (unit >= 256) wide = true;
+      Text += unit;
+      P.NextToken();
+    }
+  }
+  return wide;
+}
+
+namespace {
+
 struct TConstOperation {
   virtual ~TConstOperation() = default;
   std::int32_t SourcePos = 0;
@@ -72,46 +135,6 @@ bool BinaryOperator(std::uint8_t Token, std::uint8_t& Op, int& Level) {
     case CSTI_NotEqual: Op = opNotEqual; Level = 4; return true;
     default: return false;
   }
-}
-
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  return -1;
-}
-
-// The text of an integer or hexadecimal token as a signed 64-bit value; a
-// text that does not convert (too large, "$" alone) gives 0. Hexadecimal
-// texts of up to 16 digits give the 64 bits as written.
-std::int64_t IntegerLiteral(const std::string& Text) {
-  if (!Text.empty() && Text[0] == '$') {
-    std::uint64_t value = 0;
-    std::size_t digits = 0;
-    for (std::size_t i = 1; i < Text.size(); ++i) {
-      const int d = HexDigit(Text[i]);
-      if (d < 0) return 0;
-      if (value || d) ++digits;
-      value = value * 16 + static_cast<unsigned>(d);
-    }
-    if (Text.size() == 1 || digits > 16) return 0;
-    return static_cast<std::int64_t>(value);
-  }
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
-  if (error != std::errc() || end != Text.data() + Text.size()) return 0;
-  return value;
-}
-
-// A character token "#n" or "#$h": the code unit, modulo 65536.
-char16_t CharLiteral(const std::string& Text) {
-  std::uint32_t value = 0;
-  if (Text.size() > 1 && Text[1] == '$') {
-    for (std::size_t i = 2; i < Text.size(); ++i) value = (value * 16 + static_cast<unsigned>(HexDigit(Text[i]))) & 0xFFFF;
-  } else {
-    for (std::size_t i = 1; i < Text.size(); ++i) value = (value * 10 + static_cast<unsigned>(Text[i] - '0')) % 65536;
-  }
-  return static_cast<char16_t>(value);
 }
 
 class TConstReader {
@@ -249,7 +272,7 @@ class TConstReader {
       case CSTI_HexInt: {
         auto node = NewNode<TConstData>(P);
         node->Value = std::make_unique<TScTypeConst>();
-        const std::int64_t value = IntegerLiteral(P.Token());
+        const std::int64_t value = ScIntegerLiteral(P.Token());
         if (value >= INT32_MIN && value <= INT32_MAX) {
           C.InitValue(*node->Value, C.TypeOfBase(btS32), btS32);
           node->Value->Num.S32 = static_cast<std::int32_t>(value);
@@ -283,20 +306,7 @@ class TConstReader {
   std::unique_ptr<TConstOperation> ReadText() {
     auto node = NewNode<TConstData>(P);
     std::u16string text;
-    bool wide = false;
-    while (P.TokenId() == CSTI_String || P.TokenId() == CSTI_Char) {
-      if (P.TokenId() == CSTI_String) {
-        const std::string& token = P.Token();
-        text += qnCp1250ToUtf16(std::string_view(token).substr(1, token.size() - 2));
-        P.NextToken();
-        if (P.TokenId() == CSTI_String) text += u'\'';
-      } else {
-        const char16_t unit = CharLiteral(P.Token());
-        if (unit >= 256) wide = true;
-        text += unit;
-        P.NextToken();
-      }
-    }
+    const bool wide = ScReadTextLiteral(P, text);
     node->Value = std::make_unique<TScTypeConst>();
     TScTypeConst& v = *node->Value;
     if (wide) {

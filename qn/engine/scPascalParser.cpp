@@ -109,6 +109,22 @@ char TScPascalParser::At(std::int32_t Pos) const {
   return Pos >= 0 && static_cast<std::size_t>(Pos) < FSourceText.size() ? FSourceText[Pos] : '\0';
 }
 
+TScParserMark TScPascalParser::Mark() const {
+  return {FLineStart, FRow, FTokenPos, FTokenLength, FTokenId, FToken, FRawToken, FErrorOwner, FOnScanError};
+}
+
+void TScPascalParser::Reset(const TScParserMark& M) {
+  FLineStart = M.LineStart;
+  FRow = M.Row;
+  FTokenPos = M.TokenPos;
+  FTokenLength = M.TokenLength;
+  FTokenId = M.TokenId;
+  FToken = M.Token;
+  FRawToken = M.RawToken;
+  FErrorOwner = M.ErrorOwner;
+  FOnScanError = M.OnScanError;
+}
+
 void TScPascalParser::LoadText(std::string_view Text) {
   FSourceText.assign(Text);
   FHasText = !FSourceText.empty();

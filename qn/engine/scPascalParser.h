@@ -131,6 +131,20 @@ enum TScParserErrorKind : std::uint8_t {
 class TScPascalParser;
 using TScParserErrorEvent = void (*)(void* Owner, TScPascalParser* Parser, TScParserErrorKind Kind);
 
+// A place in the text with the token there and the error handler in force,
+// for a look ahead that comes back (Mark, read on, Reset).
+struct TScParserMark {
+  std::int32_t LineStart = 0;
+  std::int32_t Row = 1;
+  std::int32_t TokenPos = 0;
+  std::int32_t TokenLength = 0;
+  std::uint8_t TokenId = 0;
+  std::string Token;
+  std::string RawToken;
+  void* ErrorOwner = nullptr;
+  TScParserErrorEvent OnScanError = nullptr;
+};
+
 class TScPascalParser {
  public:
   void LoadText(std::string_view Text);
@@ -148,6 +162,9 @@ class TScPascalParser {
     FErrorOwner = Owner;
     FOnScanError = Handler;
   }
+  // The current place; Reset returns to it and restores its error handler.
+  TScParserMark Mark() const;
+  void Reset(const TScParserMark& M);
   bool ReturnComments = false;
   bool ReturnBlanks = false;
 

@@ -1,0 +1,105 @@
+// Compiling and running whole scripts, as the host does: the compiler with
+// the host's options, a WriteLn routine that collects the output, and an
+// interpreter with its built-ins. Shared by the statement, expression and
+// reference-run tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qn/engine/scBytecode.h"
+#include "qn/engine/scErrors.h"
+#include "qn/engine/scExec.h"
+#include "qn/engine/scPascalCompiler.h"
+
+namespace qn::test {
+
+// What compiling and running a script gave.
+struct TScriptRun {
+  bool Compiled = false;
+  std::string Messages;  // one formatted message a line
+  std::string Bytecode;
+  bool Ran = false;
+  std::string Output;  // the WriteLn lines, each ended by "\n"
+  std::uint8_t ErrorCode = 0;
+  std::string ErrorText;
+};
+
+inline bool ScWriteLnNative(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack) {
+  std::string s;
+  ScGetStringParam(Stack, Stack->Count() - 1, s);
+  *static_cast<std::string*>(Exec->HostData) += s + "\n";
+  return true;
+}
+
+// Declares WriteLn for every compilation; units named in a uses clause are
+// accepted and declare nothing.
+inline void ScriptHost(TScPascalCompiler& C) {
+  C.AcceptEndWithoutBegin = true;
+  C.AcceptMissingMainBlock = true;
+  C.OnUses = [](TScPascalCompiler* Sender, const std::string& Unit) {
+    if (Unit == "SYSTEM") Sender->AddFunctionDecl("procedure WriteLn(s: string);");
+    return true;
+  };
+}
+
+inline std::string AllMessages(const TScPascalCompiler& C) {
+  std::string lines;
+  for (std::uint32_t i = 0; i < C.MessageCount(); ++i) lines += C.MessageAt(i)->FormatMessage() + "\n";
+  return lines;
+}
+
+// Runs already compiled bytecode.
+inline void RunBytecode(TScriptRun& R) {
+  TScExec exec;
+  exec.HostData = &R.Output;
+  exec.RegisterNativeProc("WRITELN", ScWriteLnNative, 0, 0);
+  if (!exec.LoadBytecode(R.Bytecode)) {
+    R.ErrorCode = exec.ExceptionCode;
+    R.ErrorText = "load: " + ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
+    return;
+  }
+  R.Ran = exec.RunLoop();
+  R.ErrorCode = exec.ExceptionCode;
+  if (!R.Ran) R.ErrorText = ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
+  // The stack must be empty after the main block: temporaries balance.
+  if (R.Ran && exec.Stack.Count() != 0) R.ErrorText = "stack left with " + std::to_string(exec.Stack.Count());
+}
+
+inline TScriptRun RunScript(const std::string& Text) {
+  TScriptRun r;
+  TScPascalCompiler c;
+  ScriptHost(c);
+  r.Compiled = c.CompileSource(Text);
+  r.Messages = AllMessages(c);
+  if (!r.Compiled) return r;
+  c.GetBytecode(r.Bytecode);
+  RunBytecode(r);
+  return r;
+}
+
+// The output of a script that must compile and run without error.
+inline std::string Output(const std::string& Text) {
+  const TScriptRun r = RunScript(Text);
+  EXPECT_TRUE(r.Compiled) << Text << "\n" << r.Messages;
+  EXPECT_TRUE(r.Ran) << Text << "\n" << r.ErrorText;
+  EXPECT_TRUE(r.ErrorText.empty()) << Text << "\n" << r.ErrorText;
+  return r.Output;
+}
+
+// The first error message of a script that must not compile.
+inline std::string CompileError(const std::string& Text) {
+  TScPascalCompiler c;
+  ScriptHost(c);
+  if (c.CompileSource(Text)) {
+    ADD_FAILURE() << "compiled: " << Text;
+    return std::string();
+  }
+  for (std::uint32_t i = 0; i < c.MessageCount(); ++i)
+    if (c.MessageAt(i)->KindName() == "Error") return c.MessageAt(i)->FormatMessage();
+  return "no error";
+}
+
+}  // namespace qn::test

@@ -1,0 +1,35 @@
+// Random integer programs for the reference runs: programs on LongInt
+// variables with assignments, conditions, loops, CASE, helper functions and
+// procedures with VAR parameters, and try/finally parts that BREAK, CONTINUE
+// or EXIT leaves, written in the part of the dialect that Free Pascal in
+// Delphi mode reads with the same meaning.
+//
+// The rules that keep the two meanings equal: every operation stores its
+// result in a LongInt variable (no intermediate can leave 32 bits), divisors
+// are positive, shift counts lie in 0..31, negative operands stand in
+// parentheses (the dialect's unary minus takes a whole product), FOR bounds
+// are literals and loop variables are not read after their loop, and WHILE
+// and REPEAT loops count to a literal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qn::test {
+
+struct TGeneratedProgram {
+  std::string Name;
+  std::string Declarations;  // var section and routines
+  std::string Body;          // the statements between BEGIN and END
+};
+
+// The program of a seed; the same seed gives the same program.
+TGeneratedProgram GenerateProgram(std::uint32_t Seed, const std::string& Name);
+
+// A whole program for the engine (and for Free Pascal).
+std::string ProgramText(const TGeneratedProgram& P);
+// The same program as a procedure, so that many can share one Free Pascal
+// build.
+std::string ProcedureText(const TGeneratedProgram& P);
+
+}  // namespace qn::test
