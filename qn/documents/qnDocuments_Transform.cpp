@@ -9,9 +9,28 @@
 namespace qn {
 namespace {
 
+// The current element as a document of its own. Namespaces declared on its
+// ancestors go along: a copy made outside the tree declares on its top what
+// the subtree uses, so the stylesheet sees the same names as in the tree.
 std::string ElementSource(const TQnDocument& Doc) {
   xmlNodePtr e = Doc.CurrentElement();
-  return e ? qnSerialize(e, qnDefaultEncoding, TQnXmlDeclaration::Omit) : std::string();
+  if (!e) return {};
+  if (!e->parent || e->parent->type == XML_DOCUMENT_NODE)
+    return qnSerialize(e, qnDefaultEncoding, TQnXmlDeclaration::Omit);
+  xmlDocPtr alone = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+  if (!alone) throw Exception("Cannot copy a node");
+  std::string text;
+  try {
+    xmlNodePtr copy = xmlDocCopyNode(e, alone, 1);
+    if (!copy) throw Exception("Cannot copy a node");
+    xmlDocSetRootElement(alone, copy);
+    text = qnSerialize(copy, qnDefaultEncoding, TQnXmlDeclaration::Omit);
+  } catch (...) {
+    xmlFreeDoc(alone);
+    throw;
+  }
+  xmlFreeDoc(alone);
+  return text;
 }
 
 }  // namespace

@@ -282,6 +282,18 @@ TEST(Xsl, DocumentTransforms) {
   d.DocAccessPath("lek[2]");
   EXPECT_EQ(d.XTransformBy(count, "m"), "1lekm");
   d.DocRelease();
+  // Namespaces declared above the element come along with it.
+  TQnDocument n(qnNoOwner);
+  n.SetXmlString("<a xmlns:p='urn:p' xmlns='urn:d'><p:b x='1'><c/></p:b></a>");
+  n.DocAccessPath("*");
+  EXPECT_EQ(n.XTransformBy("<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
+                           "xmlns:q='urn:p' xmlns:d='urn:d'><xsl:output method='text'/>"
+                           "<xsl:template match='/'><xsl:value-of select='concat(count(q:b/d:c), q:b/@x)'/>"
+                           "</xsl:template></xsl:stylesheet>",
+                           ""),
+            "11");
+  EXPECT_EQ(n.XXmlString(), "<p:b x=\"1\"><c/></p:b>");  // the tree itself is untouched
+  n.DocRelease();
   d.DocAccessPath("symbol");
   // Text output takes references too for what the code page lacks.
   EXPECT_EQ(d.XTransformByFile(XslPath("text.xsl"), ""), "&#945; &#10003;");
