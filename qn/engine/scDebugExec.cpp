@@ -1,6 +1,9 @@
 // Debugging interpreters and the debugger's value display.
 #include "qn/engine/scDebugExec.h"
 
+#include <charconv>
+#include <cmath>
+
 #include "platform/rtl/rtlClasses.h"
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlNumbers.h"
@@ -149,10 +152,46 @@ std::string ObjectText(TObject* Object, std::string_view Path) {
   }
 }
 
+// The runtime's default real form, width 23: one digit, 14 decimals and a
+// four-digit exponent, correctly rounded once (half away from zero) from the
+// value's own digits. The platform's float texts round twice through 18
+// digits, which turns 9.999999999999995 (stored just below) into 1E+0001.
 std::string RealText(long double V) {
-  std::string s = qnFloatToText(V, TQnFloatFormat::Exponent, 15, 4);
-  if (!s.empty() && s[0] != '-') s.insert(0, 1, ' ');
-  return s;
+  if (std::isnan(V) || std::isinf(V)) {
+    const std::string special = std::isnan(V) ? "Nan" : V < 0 ? "-Inf" : "+Inf";
+    return std::string(23 - special.size(), ' ') + special;
+  }
+  // 40 digits hold every digit a tie at the 15th can depend on.
+  char buf[96];
+  const auto res = std::to_chars(buf, buf + sizeof buf, fabsl(V), std::chars_format::scientific, 40);
+  const std::string_view text(buf, res.ptr - buf);
+  const std::size_t e = text.find('e');
+  std::string digits(1, text[0]);
+  digits.append(text.substr(2, e - 2));
+  int exp10 = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exp10);
+  const bool up = digits[15] >= '5';
+  digits.resize(15);
+  if (up) {
+    int i = 14;
+    while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+    if (i >= 0) {
+      ++digits[i];
+    } else {
+      digits.insert(digits.begin(), '1');
+      digits.resize(15);
+      ++exp10;
+    }
+  }
+  std::string out(1, std::signbit(V) ? '-' : ' ');
+  out += digits[0];
+  out += '.';
+  out.append(digits, 1, 14);
+  out += 'E';
+  out += exp10 < 0 ? '-' : '+';
+  const std::string expText = std::to_string(exp10 < 0 ? -exp10 : exp10);
+  out.append(expText.size() < 4 ? 4 - expText.size() : 0, '0');
+  return out + expText;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // position, and the debugger's value display.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "qn/engine/scCallBridge.h"
 #include "qn/engine/scDebugExec.h"
 #include "tests/engine/scTestAsm.h"
@@ -288,6 +290,49 @@ TEST(DebugExec, ValueDisplay) {
   p1->Data.Target = nullptr;
   p2->Data.Target = nullptr;
   for (TScValueRec* v : {r, s, n, p1, p2, nilPtr, d, t, a, c}) ScDisposeValue(pool, v);
+}
+
+// Reals display like the runtime's Str(X:23) of an Extended (texts taken from
+// fpc -Mdelphi): one rounding from the value's own digits, ties away from zero,
+// the sign of zero kept, and the special values right-aligned.
+TEST(DebugExec, RealDisplayMatchesRuntimeStr) {
+  TScVariantMemoryManager pool;
+  TScTypeRec ext;
+  ext.BaseType = btExtended;
+  TScTypeRec sgl;
+  sgl.BaseType = btSingle;
+  const long double inf = std::numeric_limits<long double>::infinity();
+  const std::vector<std::pair<long double, std::string>> cases = {
+      {1.5L, " 1.50000000000000E+0000"},
+      {-1.5L, "-1.50000000000000E+0000"},
+      {0.0L, " 0.00000000000000E+0000"},
+      {-0.0L, "-0.00000000000000E+0000"},
+      {1e100L, " 1.00000000000000E+0100"},
+      {123456789.123456789L, " 1.23456789123457E+0008"},
+      {1e-5L, " 1.00000000000000E-0005"},
+      {1e4000L, " 1.00000000000000E+4000"},
+      {1.0L / 3, " 3.33333333333333E-0001"},
+      {9.999999999999995L, " 9.99999999999999E+0000"},
+      {0.99999999999999999L, " 1.00000000000000E+0000"},
+      {1000000000000005.0L, " 1.00000000000001E+0015"},
+      {1000000000000025.0L, " 1.00000000000003E+0015"},
+      {inf, "                   +Inf"},
+      {-inf, "                   -Inf"},
+      {std::numeric_limits<long double>::quiet_NaN(), "                    Nan"},
+  };
+  TScValueRec* cell = ScCreateValue(pool, &ext);
+  std::string text;
+  for (const auto& [value, expected] : cases) {
+    ScSetExtended(cell, value);
+    ScValueToText(cell, "", text);
+    EXPECT_EQ(text, expected) << expected;
+  }
+  TScValueRec* single = ScCreateValue(pool, &sgl);
+  single->Data.Single = 0.1f;
+  ScValueToText(single, "", text);
+  EXPECT_EQ(text, " 1.00000001490116E-0001");
+  ScDisposeValue(pool, cell);
+  ScDisposeValue(pool, single);
 }
 
 }  // namespace
