@@ -73,4 +73,15 @@ class TRecorder : public TComponent, public IQnDocument {
   }
 };
 
+// A document with a recorder listening to it from the start.
+struct TListened {
+  TQnDocument Doc{qnNoOwner};
+  TRecorder R;
+  explicit TListened(const std::string& Xml) {
+    Doc.SetXmlString(Xml);
+    Doc.ConnectComponent(&R);
+  }
+  ~TListened() { Doc.DisconnectComponent(&R); }
+};
+
 }  // namespace qn::test

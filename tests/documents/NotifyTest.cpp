@@ -9,6 +9,7 @@ namespace qn {
 namespace {
 
 using test::TEvent;
+using test::TListened;
 using test::TRecorder;
 using Events = std::vector<TEvent>;
 
@@ -20,16 +21,6 @@ xmlNodePtr NodeAt(TQnDocument& D, const std::string& Path) {
   D.DocRelease();
   return n;
 }
-
-struct TListened {
-  TQnDocument Doc{qnNoOwner};
-  TRecorder R;
-  explicit TListened(const std::string& Xml) {
-    Doc.SetXmlString(Xml);
-    Doc.ConnectComponent(&R);
-  }
-  ~TListened() { Doc.DisconnectComponent(&R); }
-};
 
 TEST(Notify, LoadReportsOnceToEachListenerNewestFirst) {
   TQnDocument d(qnNoOwner);

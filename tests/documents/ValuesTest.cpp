@@ -14,6 +14,7 @@ namespace qn {
 namespace {
 
 using test::TEvent;
+using test::TListened;
 using test::TRecorder;
 using Events = std::vector<TEvent>;
 
@@ -25,16 +26,6 @@ std::string Body(TQnDocument& D) {
   const std::string s = D.XmlString();
   return s.compare(0, kDecl.size(), kDecl) == 0 ? s.substr(kDecl.size()) : s;
 }
-
-struct TListened {
-  TQnDocument Doc{qnNoOwner};
-  TRecorder R;
-  explicit TListened(const std::string& Xml) {
-    Doc.SetXmlString(Xml);
-    Doc.ConnectComponent(&R);
-  }
-  ~TListened() { Doc.DisconnectComponent(&R); }
-};
 
 TEST(Values, ReadsByEveryPathForm) {
   TQnDocument d(qnNoOwner);
