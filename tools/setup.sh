@@ -21,6 +21,7 @@ packages=(
   libxslt1-dev
   libpcre2-dev
   fp-compiler
+  lua5.4
   proj-bin
   python3-aiosmtpd
   xvfb

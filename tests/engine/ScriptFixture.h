@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "qn/engine/scBytecode.h"
@@ -51,10 +52,11 @@ inline std::string AllMessages(const TScPascalCompiler& C) {
   return lines;
 }
 
-// Runs already compiled bytecode.
-inline void RunBytecode(TScriptRun& R) {
+// Runs already compiled bytecode; Prepare may install imports first.
+inline void RunBytecode(TScriptRun& R, const std::function<void(TScExec&)>& Prepare = nullptr) {
   TScExec exec;
   exec.HostData = &R.Output;
+  if (Prepare) Prepare(exec);
   exec.RegisterNativeProc("WRITELN", ScWriteLnNative, 0, 0);
   if (!exec.LoadBytecode(R.Bytecode)) {
     R.ErrorCode = exec.ExceptionCode;
@@ -68,15 +70,19 @@ inline void RunBytecode(TScriptRun& R) {
   if (R.Ran && exec.Stack.Count() != 0) R.ErrorText = "stack left with " + std::to_string(exec.Stack.Count());
 }
 
-inline TScriptRun RunScript(const std::string& Text) {
+// Compile prepares the compiler (after the host's options), Run the
+// interpreter; both may be empty.
+inline TScriptRun RunScript(const std::string& Text, const std::function<void(TScPascalCompiler&)>& Compile = nullptr,
+                            const std::function<void(TScExec&)>& Run = nullptr) {
   TScriptRun r;
   TScPascalCompiler c;
   ScriptHost(c);
+  if (Compile) Compile(c);
   r.Compiled = c.CompileSource(Text);
   r.Messages = AllMessages(c);
   if (!r.Compiled) return r;
   c.GetBytecode(r.Bytecode);
-  RunBytecode(r);
+  RunBytecode(r, Run);
   return r;
 }
 
