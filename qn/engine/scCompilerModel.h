@@ -199,6 +199,9 @@ std::uint32_t SetByteSize(const TScSetType* Set);
 class TScProcedure {
  public:
   virtual ~TScProcedure() = default;
+  // Set by TScInternalProcedure: the name lookups run over every procedure
+  // for every identifier, and a flag is far cheaper than a dynamic cast.
+  bool Internal = false;
 };
 
 class TScProcVar;
@@ -218,6 +221,7 @@ struct TScGoto {
 
 class TScInternalProcedure : public TScProcedure {
  public:
+  TScInternalProcedure() { Internal = true; }
   ~TScInternalProcedure() override;
   void UseResult() { ResultUsed = true; }
 
@@ -254,6 +258,14 @@ class TScExternalProcedure : public TScProcedure {
  public:
   TScRegProc* RegProc = nullptr;  // lives in RegisteredProcs
 };
+
+// The procedure as an internal one, or null.
+inline TScInternalProcedure* AsInternal(TScProcedure* Proc) {
+  return Proc && Proc->Internal ? static_cast<TScInternalProcedure*>(Proc) : nullptr;
+}
+inline const TScInternalProcedure* AsInternal(const TScProcedure* Proc) {
+  return Proc && Proc->Internal ? static_cast<const TScInternalProcedure*>(Proc) : nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Variables.

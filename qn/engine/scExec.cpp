@@ -6,14 +6,28 @@
 
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/engine/scBytecode.h"
+#include "qn/engine/scOperations.h"
 #include "qn/engine/scCallBridge.h"
 
 namespace qn {
 
+// An operand of the instruction being executed. A constant of a type
+// without heap contents (ordinals, reals, characters, proc numbers) lives in
+// Scratch for the instruction's time instead of a pool cell.
 struct TScExec::TOperand {
   TScValueRec* Cell = nullptr;
   bool Temp = false;
+  TScValueRec Scratch;  // filled when used: an instruction must not pay for clearing it
 };
+
+namespace {
+
+bool IsScalarConstant(std::uint8_t Base) {
+  return (Base >= btU8 && Base <= btExtended) || Base == btS64 || Base == btChar || Base == btWideChar ||
+         Base == btProcPtr;
+}
+
+}  // namespace
 
 TScExec::TScExec() {
   ReturnAddressType.BaseType = btReturnAddress;
@@ -333,6 +347,20 @@ bool TScExec::CallProcByNumber(TScValueList* Params, std::uint32_t ProcNo) {
 
 bool TScExec::ReadData(void* Data, std::uint32_t Size) {
   const std::string& code = CurrentProc->Code;
+  // Constant sizes copy without a library call.
+  if (Position <= code.size() && code.size() - Position >= 10 && Size <= 10) {
+    const char* from = code.data() + Position;
+    switch (Size) {
+      case 1: std::memcpy(Data, from, 1); break;
+      case 2: std::memcpy(Data, from, 2); break;
+      case 4: std::memcpy(Data, from, 4); break;
+      case 8: std::memcpy(Data, from, 8); break;
+      case 10: std::memcpy(Data, from, 10); break;
+      default: std::memcpy(Data, from, Size); break;
+    }
+    Position += Size;
+    return true;
+  }
   if (Position > code.size() || code.size() - Position < Size) {
     Position = static_cast<std::uint32_t>(code.size());
     RaiseCode(ErOutOfRange);
@@ -343,11 +371,26 @@ bool TScExec::ReadData(void* Data, std::uint32_t Size) {
   return true;
 }
 
-bool TScExec::ReadByte(std::uint8_t& Value) { return ReadData(&Value, 1); }
+// The two reads every instruction makes take the short way when the bytes
+// are there; the general read raises at the end of the code.
+bool TScExec::ReadByte(std::uint8_t& Value) {
+  const std::string& code = CurrentProc->Code;
+  if (Position < code.size()) {
+    Value = static_cast<std::uint8_t>(code[Position++]);
+    return true;
+  }
+  return ReadData(&Value, 1);
+}
 
 bool TScExec::ReadLong(std::uint32_t& Value) {
+  const std::string& code = CurrentProc->Code;
   unsigned char b[4];
-  if (!ReadData(b, 4)) return false;
+  if (Position <= code.size() && code.size() - Position >= 4) {
+    std::memcpy(b, code.data() + Position, 4);
+    Position += 4;
+  } else if (!ReadData(b, 4)) {
+    return false;
+  }
   Value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
   return true;
 }
@@ -428,7 +471,7 @@ bool TScExec::ReadConstant(TScTypeRec* Type, TScValueRec* Cell) {
 }
 
 void TScExec::DisposeTemp(TOperand& Op) {
-  if (Op.Temp && Op.Cell) ScDisposeValue(Pool, Op.Cell);
+  if (Op.Temp && Op.Cell && Op.Cell != &Op.Scratch) ScDisposeValue(Pool, Op.Cell);
   Op.Cell = nullptr;
   Op.Temp = false;
 }
@@ -466,10 +509,20 @@ bool IsIndexType(std::uint8_t Base) { return (Base >= btU8 && Base <= btS32) || 
 }  // namespace
 
 bool TScExec::ReadOperand(TOperand& Op, bool Deref) {
-  Op = TOperand();
+  Op.Cell = nullptr;
+  Op.Temp = false;
   std::uint8_t kind = 0;
   std::uint32_t value = 0;
-  if (!ReadByte(kind) || !ReadLong(value)) return false;
+  const std::string& code = CurrentProc->Code;
+  if (Position <= code.size() && code.size() - Position >= 5) {
+    unsigned char b[5];
+    std::memcpy(b, code.data() + Position, 5);
+    kind = b[0];
+    value = b[1] | (b[2] << 8) | (b[3] << 16) | (static_cast<std::uint32_t>(b[4]) << 24);
+    Position += 5;
+  } else if (!ReadByte(kind) || !ReadLong(value)) {
+    return false;
+  }
   TScValueRec* cell = nullptr;
   switch (kind) {
     case okVariable:
@@ -478,6 +531,15 @@ bool TScExec::ReadOperand(TOperand& Op, bool Deref) {
       break;
     case okConstant: {
       TScTypeRec* type = TypeAt(value);
+      if (type && IsScalarConstant(type->BaseType)) {
+        Op.Scratch.FType = type;
+        Op.Scratch.RefCount = 0;
+        std::memset(&Op.Scratch.Data, 0, sizeof Op.Scratch.Data);
+        if (!ReadConstant(type, &Op.Scratch)) return false;
+        Op.Cell = &Op.Scratch;
+        Op.Temp = true;
+        return true;
+      }
       cell = type ? ScCreateValue(Pool, type) : nullptr;
       if (!cell) {
         RaiseCode(erInvalidType);
@@ -657,7 +719,8 @@ bool TScExec::DoReturn(std::uint32_t RetPosition) {
 bool TScExec::ExecuteInstruction() {
   const std::uint32_t start = Position;
   std::uint8_t opcode = 0;
-  if (!ReadByte(opcode)) return false;
+  if (Position < CurrentProc->Code.size()) opcode = static_cast<std::uint8_t>(CurrentProc->Code[Position++]);
+  else if (!ReadByte(opcode)) return false;
   TOperand a, b, c;
   switch (opcode) {
     case CM_A: {
@@ -673,6 +736,7 @@ bool TScExec::ExecuteInstruction() {
       std::uint8_t error = ErNoError;
       if (!dest || !src) error = erNullPointerException;
       else if (a.Temp) error = erInvalidOpcodeParameter;
+      else if (dest->FType == src->FType && IsScalarConstant(ScBaseOf(dest))) dest->Data = src->Data;
       else if (!AssignValue(dest, src)) {
         DisposeTemp(b);
         return false;
@@ -698,13 +762,22 @@ bool TScExec::ExecuteInstruction() {
         RaiseCode(erInvalidOpcodeParameter);
         return false;
       }
+      // The common case, two LongInt values, without the general dispatch.
+      if (ScBaseOf(a.Cell) == btS32 && ScBaseOf(b.Cell) == btS32 && op != coDiv && op != coMod) {
+        std::int32_t d = a.Cell->Data.S32;
+        if (ScCalcSigned32(d, b.Cell->Data.S32, op) == crOk) {
+          a.Cell->Data.S32 = d;
+          DisposeTemp(b);
+          return true;
+        }
+      }
       const bool ok = Calc(a.Cell, b.Cell, op);
       DisposeTemp(b);
       return ok;
     }
     case CM_P: {
       if (!ReadOperand(a, true)) return false;
-      if (a.Temp) {
+      if (a.Temp && a.Cell != &a.Scratch) {
         Stack.Append(a.Cell);
         return true;
       }
@@ -859,7 +932,25 @@ bool TScExec::ExecuteInstruction() {
       if (!dest) error = erNullPointerException;
       else if (a.Temp && error == ErNoError) error = erInvalidOpcodeParameter;
       bool ok = false;
-      if (error == ErNoError) ok = Compare(left, right, dest, op);
+      if (error == ErNoError && ScBaseOf(left) == btS32 && ScBaseOf(right) == btS32 && ScBaseOf(dest) == btU8 &&
+          op <= cpEqual) {
+        // Two LongInt values into a Boolean, the test of most loops.
+        const std::int32_t l = left->Data.S32;
+        const std::int32_t r = right->Data.S32;
+        bool result = false;
+        switch (op) {
+          case cpGreaterEqual: result = l >= r; break;
+          case cpLessEqual: result = l <= r; break;
+          case cpGreater: result = l > r; break;
+          case cpLess: result = l < r; break;
+          case cpNotEqual: result = l != r; break;
+          default: result = l == r; break;
+        }
+        dest->Data.U8 = result ? 1 : 0;
+        ok = true;
+      } else if (error == ErNoError) {
+        ok = Compare(left, right, dest, op);
+      }
       DisposeTemp(a);
       DisposeTemp(b);
       DisposeTemp(c);

@@ -252,9 +252,12 @@ class TScPascalCompiler {
   // Statements that hold temporaries or a try frame around their inside,
   // and the jumps that leave them (see the statements' unit).
   struct TScRegion {
+    // The id in the paths of labels and gotos; each part of a try statement
+    // has an id of its own, so that no goto enters another part. Ids holds
+    // every id the region had.
     std::int32_t Id = 0;
+    std::vector<std::int32_t> Ids;
     std::uint8_t Kind = 0;   // 0 with, 1 case, 2 try
-    std::uint8_t Phase = 0;  // try: the part being compiled (its closing phase byte)
     std::uint32_t Temps = 0;  // temporaries the region holds while its inside runs
     TScList* Breaks = nullptr;
     TScList* Continues = nullptr;

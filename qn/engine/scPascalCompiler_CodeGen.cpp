@@ -187,26 +187,29 @@ std::uint32_t TScPascalCompiler::OperandNumber(const TScValue* Value) {
 
 TScUsedTypeNo TScPascalCompiler::ValueType(const TScValue* Value) {
   if (!Value) return utNone;
-  if (auto un = dynamic_cast<const TScUnValueOp*>(Value)) return un->ResultType;
-  if (auto bin = dynamic_cast<const TScBinValueOp*>(Value)) return bin->ResultType;
-  if (dynamic_cast<const TScValueArray*>(Value)) {
-    const TScTypeNo type = FindTypeNo("TVARIANTARRAY");
-    return type == tnNone ? utNone : UsedTypeNo(type);
-  }
-  if (auto data = dynamic_cast<const TScValueData*>(Value)) return data->Data.TypeNo;
-  if (auto call = dynamic_cast<const TScValueProc*>(Value)) return call->ResultType;
-  if (auto replace = dynamic_cast<const TScValueReplace*>(Value)) return ValueType(replace->NewValue);
+  // The most frequent nodes first: every failed cast costs a comparison of
+  // type names.
   if (auto var = dynamic_cast<const TScValueVar*>(Value)) {
     if (var->RecItemCount() > 0) return var->RecItemAt(var->RecItemCount() - 1)->ItemType;
-    if (auto g = dynamic_cast<const TScValueGlobalVar*>(Value)) {
-      const TScVar* global = GlobalVars->ItemAt(g->VarNo);
-      return global ? global->VarType : utNone;
-    }
     if (auto l = dynamic_cast<const TScValueLocalVar*>(Value)) {
       const TScProcVar* local = FProc->ProcVars.ItemAt(l->VarNo);
       return local ? local->VarType : utNone;
     }
+    if (auto g = dynamic_cast<const TScValueGlobalVar*>(Value)) {
+      const TScVar* global = GlobalVars->ItemAt(g->VarNo);
+      return global ? global->VarType : utNone;
+    }
     if (auto p = dynamic_cast<const TScValueParamVar*>(Value)) return ParamTypeOf(p->VarNo);
+    return utNone;
+  }
+  if (auto data = dynamic_cast<const TScValueData*>(Value)) return data->Data.TypeNo;
+  if (auto replace = dynamic_cast<const TScValueReplace*>(Value)) return ValueType(replace->NewValue);
+  if (auto bin = dynamic_cast<const TScBinValueOp*>(Value)) return bin->ResultType;
+  if (auto call = dynamic_cast<const TScValueProc*>(Value)) return call->ResultType;
+  if (auto un = dynamic_cast<const TScUnValueOp*>(Value)) return un->ResultType;
+  if (dynamic_cast<const TScValueArray*>(Value)) {
+    const TScTypeNo type = FindTypeNo("TVARIANTARRAY");
+    return type == tnNone ? utNone : UsedTypeNo(type);
   }
   return utNone;
 }

@@ -627,7 +627,7 @@ bool TScPascalCompiler::ReadProcedure(bool Interface) {
 
   TScInternalProcedure* forward = nullptr;
   for (std::uint32_t i = 0; i < Procs->Count() && !forward; ++i) {
-    auto* proc = dynamic_cast<TScInternalProcedure*>(Procs->ItemAt(i));
+    auto* proc = AsInternal(Procs->ItemAt(i));
     if (proc && proc->Forwarded && proc->Name == name) forward = proc;
   }
   if (!forward && IsDuplicateName(name)) {

@@ -280,7 +280,7 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
       const std::uint32_t hash = IfNameHash(name);
       TScInternalProcedure* found = nullptr;
       for (std::uint32_t i = 0; i < Procs->Count() && !found; ++i) {
-        auto* proc = dynamic_cast<TScInternalProcedure*>(Procs->ItemAt(i));
+        auto* proc = AsInternal(Procs->ItemAt(i));
         if (proc && proc->NameHash == hash && proc->Name == name) {
           found = proc;
           node->ProcNo = i;

@@ -639,7 +639,7 @@ std::unique_ptr<TScValueProc> TScPascalCompiler::ParseCallParams(std::int32_t Pr
                                                                  std::unique_ptr<TScValue> SelfValue) {
   TScProcedure* proc = Procs->ItemAt(static_cast<std::uint32_t>(ProcNo));
   std::string decl = "-1";
-  if (auto* internal = dynamic_cast<TScInternalProcedure*>(proc)) decl = internal->Decl;
+  if (auto* internal = AsInternal(proc)) decl = internal->Decl;
   else if (auto* external = dynamic_cast<TScExternalProcedure*>(proc); external && external->RegProc)
     decl = external->RegProc->Decl;
   auto call = NewNode<TScValueProcNo>(Scanner);
@@ -757,7 +757,7 @@ bool TScPascalCompiler::EmitCall(TScValueProc* Call, std::unique_ptr<TScValue>* 
 bool TScPascalCompiler::EmitCallByNumber(std::int32_t ProcNo, TScParameters& Args, std::unique_ptr<TScValue>* Dest) {
   TScProcedure* proc = Procs->ItemAt(static_cast<std::uint32_t>(ProcNo));
   std::string decl = "-1";
-  if (auto* internal = dynamic_cast<TScInternalProcedure*>(proc)) decl = internal->Decl;
+  if (auto* internal = AsInternal(proc)) decl = internal->Decl;
   else if (auto* external = dynamic_cast<TScExternalProcedure*>(proc); external && external->RegProc)
     decl = external->RegProc->Decl;
   TScValueProcNo call;

@@ -175,7 +175,7 @@ std::int32_t TScPascalCompiler::FindProc(std::string_view Name) {
   const std::uint32_t hash = IfNameHash(Name);
   for (std::uint32_t i = 0; i < Procs->Count(); ++i) {
     TScProcedure* proc = Procs->ItemAt(i);
-    if (auto* internal = dynamic_cast<TScInternalProcedure*>(proc)) {
+    if (auto* internal = AsInternal(proc)) {
       if (internal->NameHash == hash && internal->Name == Name) return static_cast<std::int32_t>(i);
     } else if (const TScRegProc* reg = static_cast<TScExternalProcedure*>(proc)->RegProc) {
       if (reg->NameHash == hash && reg->Name == Name) return static_cast<std::int32_t>(i);
@@ -224,7 +224,7 @@ bool TScPascalCompiler::IsDuplicateName(std::string_view Name) const {
   }
   for (std::uint32_t i = 0; i < Procs->Count(); ++i) {
     TScProcedure* proc = Procs->ItemAt(i);
-    if (auto* internal = dynamic_cast<TScInternalProcedure*>(proc)) {
+    if (auto* internal = AsInternal(proc)) {
       if (internal->NameHash == hash && internal->Name == Name) return true;
     } else if (const TScRegProc* reg = static_cast<TScExternalProcedure*>(proc)->RegProc) {
       if (reg->NameHash == hash && reg->Name == Name) return true;
@@ -264,7 +264,7 @@ bool TScPascalCompiler::ProcMatchesType(const TScType* ProcType, std::int32_t Pr
   if (!procedural || procedural->BaseType != btProcPtr || !Procs) return false;
   const TScProcedure* proc = Procs->ItemAt(static_cast<std::uint32_t>(ProcNo));
   std::string decl;
-  if (auto* internal = dynamic_cast<const TScInternalProcedure*>(proc)) decl = internal->Decl;
+  if (auto* internal = AsInternal(proc)) decl = internal->Decl;
   else if (auto* external = dynamic_cast<const TScExternalProcedure*>(proc); external && external->RegProc)
     decl = external->RegProc->Decl;
   else return false;

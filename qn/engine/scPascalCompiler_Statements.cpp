@@ -359,6 +359,7 @@ bool TScPascalCompiler::CompileFor(TScBlockInfo* Block) {
 
 void TScPascalCompiler::BeginRegion(TScRegion& Region, std::uint8_t Kind) {
   Region.Id = ++FNextRegionId;
+  Region.Ids.push_back(Region.Id);
   Region.Kind = Kind;
   Region.Breaks = BreakList;
   Region.Continues = ContinueList;
@@ -384,14 +385,24 @@ std::vector<TScExit> CollectExits(TScInternalProcedure* Proc, const TScPascalCom
   if (Region.Continues)
     for (std::uint32_t i = Region.ContinueStart; i < Region.Continues->Count(); ++i)
       exits.push_back({TScExit::exContinue, Position(Region.Continues->ItemAt(i)), 0});
+  auto inRegion = [&Region](const std::vector<std::int32_t>& Path) {
+    for (std::int32_t id : Region.Ids)
+      if (Contains(Path, id)) return true;
+    return false;
+  };
   for (std::size_t i = Region.GotoStart; i < Proc->Gotos.size() && i < GotoPaths.size(); ++i) {
-    if (!Contains(GotoPaths[i], Region.Id)) continue;
+    if (!inRegion(GotoPaths[i])) continue;
     const std::uint32_t label = Proc->Gotos[i].LabelNo;
     const bool inside = label < Proc->Labels.size() && Proc->Labels[label].CodePos != -1 &&
-                        label < LabelPaths.size() && Contains(LabelPaths[label], Region.Id);
+                        label < LabelPaths.size() && inRegion(LabelPaths[label]);
     if (!inside) exits.push_back({TScExit::exGoto, static_cast<std::uint32_t>(Proc->Gotos[i].CodePos), i});
   }
   return exits;
+}
+
+// A goto leaving a region no longer counts as inside any of its parts.
+void LeavePath(std::vector<std::int32_t>& Path, const TScPascalCompiler::TScRegion& Region) {
+  for (std::int32_t id : Region.Ids) Path.erase(std::remove(Path.begin(), Path.end(), id), Path.end());
 }
 
 }  // namespace
@@ -415,8 +426,7 @@ bool TScPascalCompiler::LeaveRegion(TScRegion& Region) {
         break;
       case TScExit::exGoto: {
         FProc->Gotos[Exit.GotoIndex].CodePos = static_cast<std::int32_t>(at);
-        std::vector<std::int32_t>& path = FGotoPaths[Exit.GotoIndex];
-        path.erase(std::remove(path.begin(), path.end(), Region.Id), path.end());
+        LeavePath(FGotoPaths[Exit.GotoIndex], Region);
         break;
       }
     }
@@ -632,7 +642,6 @@ bool TScPascalCompiler::CompileTry(TScBlockInfo* Block) {
     part.BlockKind = Kind;
     return CompileBlock(&part);
   };
-  region.Phase = 0;
   if (!compilePart(bkTry)) return false;
   EmitByte(CM_POEXH);
   EmitByte(0);
@@ -640,7 +649,9 @@ bool TScPascalCompiler::CompileTry(TScBlockInfo* Block) {
     const std::uint32_t start = static_cast<std::uint32_t>(FProc->Code.size());
     setField(Field, start);
     parts.push_back({start, Phase});
-    region.Phase = Phase;
+    // A part of its own for the paths of labels and gotos.
+    region.Id = ++FNextRegionId;
+    region.Ids.push_back(region.Id);
     Scanner.NextToken();
     if (!compilePart(bkHandler)) return false;
     EmitByte(CM_POEXH);
@@ -725,8 +736,7 @@ bool TScPascalCompiler::CompileTry(TScBlockInfo* Block) {
         break;
       case TScExit::exGoto: {
         FProc->Gotos[exits[k].GotoIndex].CodePos = static_cast<std::int32_t>(at);
-        std::vector<std::int32_t>& path = FGotoPaths[exits[k].GotoIndex];
-        path.erase(std::remove(path.begin(), path.end(), region.Id), path.end());
+        LeavePath(FGotoPaths[exits[k].GotoIndex], region);
         break;
       }
     }

@@ -229,6 +229,9 @@ TEST(Statements, Errors) {
        "[Error] (1:85): Invalid jump"},
       {"label L; var i: Integer; begin for i := 1 to 2 do goto L; L: end.", "[Error] (1:57): Invalid jump"},
       {"label L; begin try L: WriteLn('x'); finally end; goto L; end.", "[Error] (1:55): Invalid jump"},
+      // Nor from one part of a try statement into another.
+      {"label L; begin try L: WriteLn('x'); except goto L; end; end.", "[Error] (1:49): Invalid jump"},
+      {"label L; begin try goto L; finally L: end; end.", "[Error] (1:36): Invalid jump"},
   };
   for (const auto& t : cases) EXPECT_EQ(CompileError(t.text), t.error) << t.text;
   // A goto within one loop body is accepted.
