@@ -120,6 +120,7 @@ bool TScPascalCompiler::GetDebugData(std::string& Out) const {
 bool TScPascalCompiler::CompileSource(std::string_view Text) {
   UnitMode = false;
   FNesting = 0;
+  FTryFlags.clear();
   ReleaseLists();
   Clear();
   Scanner.LoadText(Text);

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/rtlExceptions.h"
@@ -384,6 +385,9 @@ class TScPascalCompiler {
   std::int32_t FNextRegionId = 0;
   std::vector<std::vector<std::int32_t>> FLabelPaths;
   std::vector<std::vector<std::int32_t>> FGotoPaths;
+  // Whether the text of a try statement (by its position) holds BREAK or
+  // CONTINUE (bit 0) or GOTO (bit 1).
+  std::unordered_map<std::int32_t, std::uint32_t> FTryFlags;
 };
 
 }  // namespace qn

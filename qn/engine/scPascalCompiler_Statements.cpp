@@ -589,24 +589,43 @@ bool TScPascalCompiler::CompileWith(TScBlockInfo* Block) {
 }
 
 std::uint32_t TScPascalCompiler::LookAheadFlags() {
+  // One scan answers for every try statement nested in this one, so that
+  // nested try statements do not each read the text again.
+  if (const auto known = FTryFlags.find(Scanner.TokenPos()); known != FTryFlags.end()) return known->second;
   const TScParserMark mark = Scanner.Mark();
   Scanner.SetOnScanError(nullptr, nullptr);
+  struct TOpen {
+    std::int32_t Pos;
+    bool IsTry;
+    std::uint32_t Flags;
+  };
+  std::vector<TOpen> open;
   std::uint32_t flags = 0;
-  std::int32_t depth = 0;
   do {
     switch (Scanner.TokenId()) {
       case CSTII_try:
       case CSTII_begin:
-      case CSTII_case: ++depth; break;
-      case CSTII_end: --depth; break;
+      case CSTII_case: open.push_back({Scanner.TokenPos(), Scanner.TokenId() == CSTII_try, 0}); break;
+      case CSTII_end: {
+        const TOpen closed = open.back();
+        open.pop_back();
+        if (closed.IsTry) FTryFlags[closed.Pos] = closed.Flags;
+        if (open.empty()) flags = closed.Flags;
+        else open.back().Flags |= closed.Flags;
+        break;
+      }
       case CSTII_break:
-      case CSTII_continue: flags |= 1; break;
-      case CSTII_goto: flags |= 2; break;
+      case CSTII_continue: open.back().Flags |= 1; break;
+      case CSTII_goto: open.back().Flags |= 2; break;
       default: break;
     }
-    if (Scanner.TokenId() == CSTI_EOF) break;
+    if (Scanner.TokenId() == CSTI_EOF) {
+      // An unclosed statement: the compilation fails anyway.
+      for (const TOpen& o : open) flags |= o.Flags;
+      break;
+    }
     Scanner.NextToken();
-  } while (depth > 0);
+  } while (!open.empty());
   Scanner.Reset(mark);
   return flags;
 }

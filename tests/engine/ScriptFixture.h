@@ -63,11 +63,19 @@ inline void RunBytecode(TScriptRun& R, const std::function<void(TScExec&)>& Prep
     R.ErrorText = "load: " + ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
     return;
   }
+  // Temporaries balance: when the main block reaches its final RET, every
+  // cell it pushed has been popped again.
+  std::uint32_t left = 0;
+  if (!exec.OnRunLine) {
+    exec.OnRunLine = [&left](TScExec* E) {
+      const TScProcRec* main = E->Procs.ItemAt(E->MainProc);
+      if (E->CurrentProc == main && E->Position + 1 == main->Code.size()) left = E->Stack.Count();
+    };
+  }
   R.Ran = exec.RunLoop();
   R.ErrorCode = exec.ExceptionCode;
   if (!R.Ran) R.ErrorText = ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
-  // The stack must be empty after the main block: temporaries balance.
-  if (R.Ran && exec.Stack.Count() != 0) R.ErrorText = "stack left with " + std::to_string(exec.Stack.Count());
+  if (R.Ran && left != 0) R.ErrorText = "stack left with " + std::to_string(left) + " cells";
 }
 
 // Compile prepares the compiler (after the host's options), Run the
