@@ -395,7 +395,7 @@ bool TScExec::ReadLong(std::uint32_t& Value) {
   return true;
 }
 
-TScValueRec* TScExec::VariableCell(std::uint32_t Ref) {
+inline TScValueRec* TScExec::VariableCell(std::uint32_t Ref) {
   if (Ref < ScStackRefStart) {
     TScValueRec* cell = Globals.ItemAt(Ref);
     if (!cell) RaiseCode(erOutOfGlobalVarsRange);
@@ -470,7 +470,7 @@ bool TScExec::ReadConstant(TScTypeRec* Type, TScValueRec* Cell) {
   }
 }
 
-void TScExec::DisposeTemp(TOperand& Op) {
+inline void TScExec::DisposeTemp(TOperand& Op) {
   if (Op.Temp && Op.Cell && Op.Cell != &Op.Scratch) ScDisposeValue(Pool, Op.Cell);
   Op.Cell = nullptr;
   Op.Temp = false;
