@@ -264,6 +264,36 @@ TEST_F(Widgets, ComparisonsCastsAndNil) {
             "nil at first\nnot assigned\nsame\nset\nassigned\nTBigWidget:0\ncleared\ndifferent\n");
 }
 
+TEST_F(Widgets, WithAndPropertyWrites) {
+  EXPECT_EQ(Run("var w: TWidget;\n"
+                "begin\n"
+                "  w := TWidget.Create(nil);\n"
+                "  with w do\n"
+                "  begin\n"
+                "    Size := 7;\n"
+                "    WriteLn(Describe(1));\n"
+                "  end;\n"
+                "  WriteLn(inttostr(w.Size));\n"
+                "end."),
+            "TWidget:8\n7\n");
+}
+
+TEST(CompileTimeClasses, PropertyUsesAreAnnounced) {
+  TScPascalCompiler c;
+  HostOptions(c);
+  c.OnUses = [](TScPascalCompiler* C, const std::string&) {
+    DeclareWidgets(C);
+    return true;
+  };
+  std::string seen;
+  c.VariableNotify = [&](TScPascalCompiler*, std::uint8_t Kind, std::int32_t No, std::int32_t, std::int32_t Pos,
+                         const std::string& Path) {
+    seen += std::to_string(Kind) + "/" + std::to_string(No) + "@" + std::to_string(Pos) + ":" + Path + " ";
+  };
+  ASSERT_TRUE(c.CompileSource("var w: TWidget; n: Integer; begin n := w.Size; w.Flag := True; end.")) << MessageLines(c);
+  EXPECT_EQ(seen, "0/0@4: 0/1@16: 0/1@34: 0/0@39: 0/0@41:SIZE 0/0@47: 0/0@49:FLAG ");
+}
+
 TEST(CompileTimeClasses, Errors) {
   struct {
     const char* text;
