@@ -103,6 +103,11 @@ std::int64_t ScIntegerLiteral(const std::string& Text);
 char16_t ScCharLiteral(const std::string& Text);
 bool ScReadTextLiteral(TScPascalParser& Parser, std::u16string& Text);
 
+// The binary operator a token stands for, with its precedence level (2
+// multiplying, 3 adding, 4 relational); false for any other token. Constant
+// expressions take the same table less "is", "as" and "in".
+bool ScBinaryOperator(std::uint8_t Token, std::uint8_t& Op, int& Level);
+
 // How deep recursive readers may nest (parentheses, nested types, operand
 // trees) before the compilation stops with an error.
 constexpr std::int32_t ScMaxNesting = 400;

@@ -113,28 +113,10 @@ std::unique_ptr<T> NewNode(const TScPascalParser& Parser) {
   return node;
 }
 
-// Binary operators of constant expressions: code and level, or false.
+// Binary operators of constant expressions: the expressions' table less the
+// operators that need run-time types.
 bool BinaryOperator(std::uint8_t Token, std::uint8_t& Op, int& Level) {
-  switch (Token) {
-    case CSTI_Plus: Op = opAdd; Level = 3; return true;
-    case CSTI_Minus: Op = opSub; Level = 3; return true;
-    case CSTI_Multiply: Op = opMul; Level = 2; return true;
-    case CSTI_Divide:
-    case CSTII_div: Op = opDiv; Level = 2; return true;
-    case CSTII_mod: Op = opMod; Level = 2; return true;
-    case CSTII_shl: Op = opShl; Level = 2; return true;
-    case CSTII_shr: Op = opShr; Level = 2; return true;
-    case CSTII_and: Op = opAnd; Level = 2; return true;
-    case CSTII_or: Op = opOr; Level = 3; return true;
-    case CSTII_xor: Op = opXor; Level = 3; return true;
-    case CSTI_GreaterEqual: Op = opGreaterEqual; Level = 4; return true;
-    case CSTI_LessEqual: Op = opLessEqual; Level = 4; return true;
-    case CSTI_Greater: Op = opGreater; Level = 4; return true;
-    case CSTI_Less: Op = opLess; Level = 4; return true;
-    case CSTI_Equal: Op = opEqual; Level = 4; return true;
-    case CSTI_NotEqual: Op = opNotEqual; Level = 4; return true;
-    default: return false;
-  }
+  return Token != CSTII_is && Token != CSTII_as && Token != CSTII_in && ScBinaryOperator(Token, Op, Level);
 }
 
 class TConstReader {

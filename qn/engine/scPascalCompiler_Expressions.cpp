@@ -27,33 +27,6 @@ namespace qn {
 
 namespace {
 
-// Binary operators: code and level, or false.
-bool BinaryOperator(std::uint8_t Token, std::uint8_t& Op, int& Level) {
-  switch (Token) {
-    case CSTI_Plus: Op = opAdd; Level = 3; return true;
-    case CSTI_Minus: Op = opSub; Level = 3; return true;
-    case CSTI_Multiply: Op = opMul; Level = 2; return true;
-    case CSTI_Divide:
-    case CSTII_div: Op = opDiv; Level = 2; return true;
-    case CSTII_mod: Op = opMod; Level = 2; return true;
-    case CSTII_shl: Op = opShl; Level = 2; return true;
-    case CSTII_shr: Op = opShr; Level = 2; return true;
-    case CSTII_and: Op = opAnd; Level = 2; return true;
-    case CSTII_or: Op = opOr; Level = 3; return true;
-    case CSTII_xor: Op = opXor; Level = 3; return true;
-    case CSTI_GreaterEqual: Op = opGreaterEqual; Level = 4; return true;
-    case CSTI_LessEqual: Op = opLessEqual; Level = 4; return true;
-    case CSTI_Greater: Op = opGreater; Level = 4; return true;
-    case CSTI_Less: Op = opLess; Level = 4; return true;
-    case CSTI_Equal: Op = opEqual; Level = 4; return true;
-    case CSTI_NotEqual: Op = opNotEqual; Level = 4; return true;
-    case CSTII_is: Op = opIs; Level = 4; return true;
-    case CSTII_as: Op = opAs; Level = 2; return true;
-    case CSTII_in: Op = opIn; Level = 4; return true;
-    default: return false;
-  }
-}
-
 bool IsText(std::uint8_t B) { return B == btString || B == btChar || B == btWideString || B == btWideChar; }
 bool IsComparison(std::uint8_t Op) { return (Op >= opGreaterEqual && Op <= opNotEqual) || Op == opIn; }
 
@@ -154,7 +127,7 @@ bool TScPascalCompiler::ParseExpression(std::uint8_t Stop, int Level, std::uniqu
     }
     std::uint8_t op = 0;
     int level = 0;
-    if (!BinaryOperator(token, op, level)) {
+    if (!ScBinaryOperator(token, op, level)) {
       MakeError("", ecSyntaxError, "");
       return false;
     }
@@ -886,6 +859,32 @@ bool TScPascalCompiler::EmitBinaryOp(TScBinValueOp* Node, std::unique_ptr<TScVal
   }
   ReleaseOperand(Dest);
   return ok;
+}
+
+bool ScBinaryOperator(std::uint8_t Token, std::uint8_t& Op, int& Level) {
+  switch (Token) {
+    case CSTI_Plus: Op = opAdd; Level = 3; return true;
+    case CSTI_Minus: Op = opSub; Level = 3; return true;
+    case CSTI_Multiply: Op = opMul; Level = 2; return true;
+    case CSTI_Divide:
+    case CSTII_div: Op = opDiv; Level = 2; return true;
+    case CSTII_mod: Op = opMod; Level = 2; return true;
+    case CSTII_shl: Op = opShl; Level = 2; return true;
+    case CSTII_shr: Op = opShr; Level = 2; return true;
+    case CSTII_and: Op = opAnd; Level = 2; return true;
+    case CSTII_or: Op = opOr; Level = 3; return true;
+    case CSTII_xor: Op = opXor; Level = 3; return true;
+    case CSTI_GreaterEqual: Op = opGreaterEqual; Level = 4; return true;
+    case CSTI_LessEqual: Op = opLessEqual; Level = 4; return true;
+    case CSTI_Greater: Op = opGreater; Level = 4; return true;
+    case CSTI_Less: Op = opLess; Level = 4; return true;
+    case CSTI_Equal: Op = opEqual; Level = 4; return true;
+    case CSTI_NotEqual: Op = opNotEqual; Level = 4; return true;
+    case CSTII_is: Op = opIs; Level = 4; return true;
+    case CSTII_as: Op = opAs; Level = 2; return true;
+    case CSTII_in: Op = opIn; Level = 4; return true;
+    default: return false;
+  }
 }
 
 }  // namespace qn
