@@ -1,6 +1,8 @@
 // TBits.
 #include "platform/rtl/rtlBits.h"
 
+#include <limits>
+
 namespace qn {
 
 QN_DEFINE_CLASS(TBits);
@@ -17,12 +19,12 @@ void TBits::SetSize(int Value) {
 }
 
 bool TBits::Bits(int Index) const {
-  if (Index < 0) qnRaiseBitsError();
-  return Index < Size() && FBits[static_cast<size_t>(Index)];
+  if (Index < 0 || Index >= Size()) qnRaiseBitsError();
+  return FBits[static_cast<size_t>(Index)];
 }
 
 void TBits::SetBits(int Index, bool Value) {
-  if (Index < 0) qnRaiseBitsError();
+  if (Index < 0 || Index == std::numeric_limits<int>::max()) qnRaiseBitsError();
   if (Index >= Size()) SetSize(Index + 1);
   FBits[static_cast<size_t>(Index)] = Value;
 }

@@ -1,10 +1,11 @@
 // TBits: a growable array of bits.
 //
-// Size is the number of bits; new bits are false. Writing a bit at or beyond
-// Size grows the set to hold it; reading a bit beyond Size answers false
-// without growing. A negative index, or a negative size, raises EBitsError
-// "Bits index out of range". OpenBit answers the first false bit, or Size
-// when every bit is set.
+// Size is the number of bits; new bits are false, also where the set shrank
+// and grew again. Writing a bit at or beyond Size grows the set to hold it;
+// reading a bit at or beyond Size, any negative index, a negative size and
+// the index MaxInt (one past it cannot be a size) raise EBitsError "Bits
+// index out of range". OpenBit answers the first false bit, or Size when
+// every bit is set.
 //
 // Main thread, like all objects.
 #pragma once

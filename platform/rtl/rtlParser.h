@@ -2,39 +2,43 @@
 //
 // The parser reads its stream from the stream's position; the constructor
 // reads the first token. Tokens:
-//   toSymbol   an identifier (letters, digits, '_'; not starting with a digit)
-//              or any other single character ('=', '.', '(', ...)
-//   toString   '...' parts with '' for a quote, and #nnn (or #$hh) character
-//              codes, joined without blanks between them ('a'#13#10'b');
-//              the result is code-page-1250 bytes; a string may not run
-//              over the end of its line
-//   toInteger  decimal digits with an optional leading '-', or '$' and hex
+//   toSymbol   an identifier (ASCII letters, digits, '_'; not starting with a
+//              digit), or any other single character ('=', '.', '-', '{' ...)
+//   toString   '...' parts with '' for a quote and #nnn decimal character
+//              codes (0..255), joined when nothing stands between them
+//              ('a'#13#10'b'); the result is code-page-1250 bytes. A string
+//              may not run over the end of its line.
+//   toInteger  decimal digits, with '-' right before them, or '$' and hex
 //              digits
-//   toFloat    digits with a '.' or an exponent ('1.5', '2e3', '-0.5E-2'),
-//              optionally followed by one of the type letters 's' 'c' 'd'
-//              that the platform writes after float values
-//   toEOF      the end of the stream (also a #0 byte in the text)
-// Blanks, control characters and line ends between tokens are skipped.
-// SourceLine counts lines from 1 (CR LF, CR and LF each end a line);
+//   toFloat    decimal digits with a '.' and/or an exponent ('1.5', '2.',
+//              '2e3', '-0.5E-2'), or digits followed by one of the type
+//              letters s c d (any case) that the platform writes after float
+//              values ('1.25s', '7c'); the letter is part of TokenString
+//   toEOF      the end of the stream, or a #0 byte
+// Blanks and control characters between tokens are skipped. SourceLine is
+// the line of the current token, from 1 (CR LF, CR and LF each end a line);
 // SourcePos is the stream offset of the current token's first byte.
 //
-// Errors raise EParserError (an EConvertError) with "<text> on line <n>",
-// where n is the line of the current token:
-//   Error(Ident)            the text of message Ident (the pe... constants
-//                           below); an unknown ident reads "Parser error <n>"
-//   ErrorStr(Message)       the text as given
-//   CheckToken(toSymbol)    "Identifier expected"; toString "String
-//                           expected"; toInteger, toFloat "Number expected";
-//                           any other "'<c>' expected"
-//   CheckTokenSymbol(S)     "<S> expected"
-//   bad characters          "Invalid string constant" (unterminated string,
-//                           #code above 255), "Invalid binary value"
-//                           (HexToBinary)
-//   TokenInt beyond 32 bits "Invalid integer value"; TokenFloat of a text
-//                           that is no number raises EConvertError from the
-//                           conversion.
-// TokenSymbolIs compares without regard to letter case (ASCII and
-// code-page-1250 letters).
+// Errors raise EParserError (an EConvertError) "<text> on line <n>":
+//   Error(Ident)           the text of message Ident (the pe... constants
+//                          below); an unknown ident reads "Parser error <n>"
+//   ErrorStr(Message)      the text as given
+//   CheckToken(T)          toSymbol "Identifier expected", toString "String
+//                          expected", toInteger and toFloat "Number
+//                          expected", toEOF "End of file expected", any
+//                          other character "'<c>' expected"
+//   CheckTokenSymbol(S)    "<S> expected"
+//   reading a token        "Invalid string constant" (string not closed on
+//                          its line, '#' without digits, a code above 255),
+//                          "Invalid integer number: $" ('$' without digits),
+//                          "Invalid floating point number: <text>" (an
+//                          exponent without digits)
+//   HexToBinary            "Invalid binary value"
+// TokenInt and TokenFloat raise EConvertError "'<text>' is not a valid
+// integer value" / "... floating point value" for a token that is not such
+// a number; TokenInt is 32-bit (the scripts' Integer): a decimal beyond it
+// fails, and hex digits are a bit pattern ($FFFFFFFF is -1).
+// TokenSymbolIs compares without regard to letter case.
 //
 // On destruction the stream is put back to the start of the current token,
 // so that a reader that stops early leaves the rest unread. The stream is
@@ -65,7 +69,6 @@ inline constexpr int peStringExpected = 2;
 inline constexpr int peNumberExpected = 3;
 inline constexpr int peInvalidBinary = 4;
 inline constexpr int peInvalidString = 5;
-inline constexpr int peInvalidInteger = 6;
 
 class TParser : public TObject {
   QN_CLASS(TParser, TObject)
@@ -85,8 +88,8 @@ class TParser : public TObject {
   std::string TokenString() const;
   int32_t TokenInt() const;
   long double TokenFloat() const;
-  // The float type letter written after the value ('s', 'c', 'd'), upper
-  // case; #0 when none.
+  // The float type letter written after the value, upper case ('S', 'C',
+  // 'D'); #0 when none.
   char FloatType() const { return FFloatType; }
   // A dotted name (Form1.Button1.Font): the current symbol and every
   // following '.' symbol pair, read; answers them joined.
@@ -96,9 +99,10 @@ class TParser : public TObject {
   void CheckTokenSymbol(std::string_view S);
   [[noreturn]] void Error(int Ident);
   [[noreturn]] void ErrorStr(const std::string& Message);
-  // Reads pairs of hex digits (blanks between them skipped) from the text
-  // after the current token up to the next non-hex character, and writes the
-  // bytes to Stream. The next NextToken reads on from there.
+  // Reads pairs of hex digits (blanks between pairs skipped) from the text
+  // after the current token up to a '}', which becomes the current token,
+  // and writes the bytes to Stream. Anything else before the '}' (or the
+  // end) writes nothing and raises "Invalid binary value".
   void HexToBinary(TStream* Stream);
 
  private:
