@@ -58,6 +58,10 @@ bool CallConstructor(TScExec* Exec, TScProcRec* Proc, TScValueList* Stack) {
   try {
     ok = ScNativeCall(Exec, const_cast<TClassInfo*>(cls->ClassRef), reinterpret_cast<const TScNativeAdapter*>(Proc->Ext1),
                       convention, args, At(Stack, count - 1));
+  } catch (const EScException& e) {
+    // A script proc run as an event failed: its own error goes on.
+    ScLastCallError = e.Message();
+    ok = false;
   } catch (const std::exception& e) {
     // The host reads this text to explain "Could not call proc"; the error
     // carries it too, for a script's handler.
@@ -121,6 +125,11 @@ bool ScClassCallMethod(TScExec* Exec, TScProcRec* Proc, TScValueList*, TScValueL
   try {
     return ScNativeCall(Exec, object, reinterpret_cast<const TScNativeAdapter*>(Proc->Ext1), convention, args,
                         isFunction ? At(Stack, count - 1) : nullptr);
+  } catch (const EScException& e) {
+    // A script proc the method ran as an event failed: the interpreter goes
+    // on with that proc's own error.
+    ScLastCallError = e.Message();
+    return false;
   } catch (const Exception& e) {
     // The call fails as "Could not call proc"; the message goes with it, so
     // that a script's handler can read it as well as the host.

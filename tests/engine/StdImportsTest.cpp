@@ -278,6 +278,9 @@ TEST_F(StdImports, NilObjectsFailTheCallWithoutRunningIt) {
       "uses Classes; var s: TStringList; begin WriteLn(s.Strings[0]); end.",
       "uses Classes; var s: TStringList; begin s.Values['a'] := 'b'; end.",
       "uses Classes; var s: TMemoryStream; begin s.Position := 3; end.",
+      // An object freed with its owner reads as nil afterwards.
+      "var r, a: TComponent; begin r := TComponent.Create(nil); a := TComponent.Create(r); r.Free; a.Tag := 1; end.",
+      "uses Classes; var s: TStringList; begin s := TStringList.Create; s.Free; s.Add('x'); end.",
   };
   for (const char* text : scripts) {
     const TScriptRun r = Compile(text);
@@ -482,6 +485,46 @@ TEST_F(StdImports, ChangeEventsRunScriptHandlers) {
             "3 3 124\n4 1241\n4 5\n");
 }
 
+// A handler that fails stops the change that fired it; the script sees the
+// failure of the call that changed the list.
+TEST_F(StdImports, AFailingHandlerFailsTheChangingCall) {
+  EXPECT_EQ(Out("uses Classes;\n"
+                "var sl: TStringList;\n"
+                "procedure Refuse(Sender: TObject);\n"
+                "begin\n"
+                "  RaiseException(erCustomError, 'no changes today');\n"
+                "end;\n"
+                "begin\n"
+                "  sl := TStringList.Create;\n"
+                "  sl.OnChanging := @Refuse;\n"
+                "  try\n"
+                "    sl.Add('a');\n"
+                "    WriteLn('added');\n"
+                "  except\n"
+                "    WriteLn(ExceptionToString(ExceptionType, ExceptionParam) + ' / ' + ExceptionParam);\n"
+                "  end;\n"
+                "  WriteLn(inttostr(sl.Count));\n"
+                "  sl.Free;\n"
+                "end."),
+            "no changes today / no changes today\n0\n");
+}
+
+TEST_F(StdImports, GetTextEndsAtTheFirstNul) {
+  EXPECT_EQ(Out("uses Classes;\n"
+                "var sl: TStringList; s: string;\n"
+                "begin\n"
+                "  sl := TStringList.Create;\n"
+                "  sl.Add('ab' + #0 + 'cd');\n"
+                "  sl.Add('ef');\n"
+                "  s := sl.GetText;\n"
+                "  WriteLn(inttostr(Length(s)) + ' ' + inttostr(Length(sl.Text)));\n"
+                "  sl.SetText('x' + #10 + 'y' + #0 + #10 + 'z');\n"
+                "  WriteLn(sl.CommaText);\n"
+                "  sl.Free;\n"
+                "end."),
+            "2 11\nx,y\n");
+}
+
 TEST_F(StdImports, WithoutStreamsTheStreamMembersAreUnknown) {
   const char* scripts[] = {
       "uses Classes; var s: TStringList; begin s.LoadFromFile('x'); end.",
@@ -495,6 +538,11 @@ TEST_F(StdImports, WithoutStreamsTheStreamMembersAreUnknown) {
     EXPECT_FALSE(without.Compiled) << text;
     EXPECT_NE(without.Messages.find("Unknown"), std::string::npos) << text << "\n" << without.Messages;
   }
+  // The parser's constructor names TStream: without streams only the
+  // inherited one, without parameters, is left.
+  const char* parser = "uses Classes; var p: TParser; begin p := TParser.Create(nil); end.";
+  EXPECT_TRUE(Compile(parser, true).Compiled);
+  EXPECT_NE(Compile(parser, false).Messages.find("Close round expected"), std::string::npos);
 }
 
 TEST_F(StdImports, NotAcceptedDeclarationsAreUnknownToTheCompiler) {
@@ -606,6 +654,41 @@ TEST_F(StdImports, FilesAndStringListStreams) {
   EXPECT_EQ(text.str(), "alpha\r\nbeta\r\n");
 }
 
+// A file past 2 GiB (sparse, so it costs no disk): positions and sizes that
+// a Longint cannot hold raise instead of wrapping; those that fit work.
+TEST_F(StdImports, StreamPositionsBeyondLongintRaise) {
+  const std::filesystem::path file = qnTestRoot() / "big.bin";
+  std::ofstream(file, std::ios::binary).put('x');
+  std::filesystem::resize_file(file, (std::uintmax_t{3} << 30) + 5);
+  EXPECT_EQ(Out("uses Classes;\n"
+                "var f: TFileStream; i: Integer;\n"
+                "begin\n"
+                "  f := TFileStream.Create('" + file.string() + "', fmOpenRead);\n"
+                "  try\n"
+                "    i := f.Size;\n"
+                "  except\n"
+                "    WriteLn(ExceptionParam);\n"
+                "  end;\n"
+                "  try\n"
+                "    i := f.Seek(0, soFromEnd);\n"
+                "    WriteLn('seek ' + inttostr(i));\n"
+                "  except\n"
+                "    WriteLn(ExceptionParam);\n"
+                "  end;\n"
+                "  try\n"
+                "    i := f.Position;\n"
+                "  except\n"
+                "    WriteLn('position too far');\n"
+                "  end;\n"
+                "  f.Position := 2147483647;\n"
+                "  WriteLn(inttostr(f.Position));\n"
+                "  f.Free;\n"
+                "end."),
+            "Stream position or size 3221225477 does not fit a Longint\n"
+            "Stream position or size 3221225477 does not fit a Longint\n"
+            "position too far\n2147483647\n");
+}
+
 // ---------------------------------------------------------------------------
 // CLASSES: bits and collections.
 
@@ -617,7 +700,11 @@ TEST_F(StdImports, Bits) {
                 "  WriteLn(inttostr(b.Size) + ' ' + inttostr(b.OpenBit));\n"
                 "  b.Bits[5] := True;\n"
                 "  if b.Bits[5] then WriteLn('bit 5');\n"
-                "  if not b.Bits[99] then WriteLn('bit 99 clear');\n"
+                "  try\n"
+                "    if b.Bits[99] then WriteLn('bit 99');\n"
+                "  except\n"
+                "    WriteLn('99: ' + ExceptionParam);\n"
+                "  end;\n"
                 "  WriteLn(inttostr(b.Size) + ' ' + inttostr(b.OpenBit));\n"
                 "  for i := 0 to 4 do b.Bits[i] := True;\n"
                 "  b.Bits[1] := False;\n"
@@ -638,7 +725,7 @@ TEST_F(StdImports, Bits) {
                 "  end;\n"
                 "  b.Free;\n"
                 "end."),
-            "0 0\nbit 5\nbit 99 clear\n6 0\n101111 1\n1 1\n"
+            "0 0\nbit 5\n99: Bits index out of range\n6 0\n101111 1\n1 1\n"
             "Bits index out of range\nBits index out of range\n");
 }
 
@@ -689,4 +776,67 @@ TEST_F(StdImports, CollectionsOfTheHost) {
             "List index out of bounds (5)\nList index out of bounds (7)\n1\n0\n");
   TheHostCollection = nullptr;
   TheHostComponent = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// CLASSES: the parser over a memory stream.
+
+TEST_F(StdImports, ParserOverAMemoryStream) {
+  EXPECT_EQ(Out("uses Classes;\n"
+                "var m, bin: TMemoryStream; sl: TStringList; p: TParser; s: string; c: Char;\n"
+                "begin\n"
+                "  m := TMemoryStream.Create;\n"
+                "  bin := TMemoryStream.Create;\n"
+                "  sl := TStringList.Create;\n"
+                "  sl.Add('Top = 1.25e2 Data = {0A1b ff} Name');\n"
+                "  sl.Add('x.y.z ''q''');\n"
+                "  sl.SaveToStream(m);\n"
+                "  m.Position := 0;\n"
+                "  p := TParser.Create(m);\n"
+                "  p.CheckTokenSymbol('TOP');\n"
+                "  c := p.NextToken;\n"
+                "  p.CheckToken('=');\n"
+                "  if p.NextToken = toFloat then WriteLn(inttostr(Round(p.TokenFloat)) + ' at ' + inttostr(p.SourcePos));\n"
+                "  p.NextToken; p.NextToken; p.NextToken;\n"
+                "  p.CheckToken('{');\n"
+                "  p.HexToBinary(bin);\n"
+                "  WriteLn(inttostr(bin.Size));\n"
+                "  p.CheckToken('}');\n"
+                "  p.NextToken;\n"
+                "  if p.TokenSymbolIs('name') then WriteLn('name on line ' + inttostr(p.SourceLine));\n"
+                "  p.NextToken;\n"
+                "  WriteLn(p.TokenComponentIdent);\n"
+                "  p.NextToken;\n"
+                "  if p.Token = toString then WriteLn(p.TokenString);\n"
+                "  try\n"
+                "    p.CheckToken(toInteger);\n"
+                "  except\n"
+                "    WriteLn(ExceptionParam);\n"
+                "  end;\n"
+                "  try\n"
+                "    p.ErrorStr('my own');\n"
+                "  except\n"
+                "    WriteLn(ExceptionParam);\n"
+                "  end;\n"
+                "  try\n"
+                "    p.Error(1);\n"
+                "  except\n"
+                "    WriteLn(ExceptionParam);\n"
+                "  end;\n"
+                "  try\n"
+                "    WriteLn(inttostr(p.TokenInt));\n"
+                "  except\n"
+                "    WriteLn('no integer');\n"
+                "  end;\n"
+                "  if p.NextToken = toEOF then WriteLn('end');\n"
+                "  p.Free;\n"
+                "  try\n"
+                "    p := TParser.Create(nil);\n"
+                "  except\n"
+                "    WriteLn(ExceptionParam);\n"
+                "  end;\n"
+                "  sl.Free; bin.Free; m.Free;\n"
+                "end."),
+            "125 at 6\n3\nname on line 1\nx.y.z\nq\nNumber expected on line 2\nmy own on line 2\n"
+            "Identifier expected on line 2\nno integer\nend\nNil object passed as Stream\n");
 }

@@ -83,7 +83,7 @@ TEST(ClassesOracle, ProgramsPrintWhatFreePascalPrints) {
   TScRuntimeClassImporter importer;
   ScRuntimeImportStd(&importer);
   ScRuntimeImportClasses(&importer, true);
-  for (const char* name : {"StringLists", "ComponentsAndBits", "Streams"}) {
+  for (const char* name : {"StringLists", "ComponentsAndBits", "Streams", "Parser"}) {
     std::string expected;
     if (!FpcOutput(name, expected)) continue;
     const TScriptRun r = EngineRun(name, importer);
