@@ -22,6 +22,7 @@ TCollectionItem::~TCollectionItem() {
 
 void TCollectionItem::SetCollection(TCollection* Value) {
   if (Value == FCollection) return;
+  if (Value) Value->CheckItemClass(this);
   if (FCollection) FCollection->RemoveItem(this);
   if (Value) Value->InsertItem(this);
 }
@@ -131,6 +132,10 @@ void TCollection::Update(TCollectionItem*) {}
 
 void TCollection::Changed() {
   if (FUpdateCount == 0) Update(nullptr);
+}
+
+void TCollection::CheckItemClass(const TCollectionItem* Item) const {
+  if (!Item->InheritsFrom(FItemClass)) throw EListError("Invalid property value");
 }
 
 void TCollection::InsertItem(TCollectionItem* Item) {

@@ -23,9 +23,15 @@
 // bracket is open; EndUpdate of the outermost bracket calls Update(nil).
 //
 // Errors: an index out of range raises EListError "List index out of
-// bounds (<index>)"; an item class without item factory raises
-// EComponentError; Assign of an item class that does not inherit from the
-// collection's item class raises EConvertError "Cannot assign ...".
+// bounds (<index>)", and a failing Insert makes no item; SetCollection to a
+// collection whose item class the item does not inherit from raises
+// EListError "Invalid property value" (the item stays where it was). Trap:
+// an item constructed directly in such a collection joins it all the same,
+// since its class is not known while the base constructor runs; collections
+// make their own items of the right class. An item
+// class without item factory raises EComponentError; Assign of anything but
+// a collection raises EConvertError "Cannot assign a <class> to a <class>".
+// Assign of the collection itself changes nothing.
 //
 // Main thread, like all objects.
 #pragma once
@@ -116,6 +122,7 @@ class TCollection : public TPersistent {
 
  private:
   friend class TCollectionItem;
+  void CheckItemClass(const TCollectionItem* Item) const;
   void InsertItem(TCollectionItem* Item);
   void RemoveItem(TCollectionItem* Item);
   void MoveItem(int CurIndex, int NewIndex);

@@ -7,6 +7,11 @@
 // CDATA section is closed around them; in names, where references are not
 // allowed, "_"; in comments and processing instructions "?").
 //
+// An element written on its own (XXmlString, the pieces of
+// XXmlContentString) carries the declarations of its ancestors' namespaces
+// that it or its descendants use, so that the piece reads back with the
+// same names and namespaces.
+//
 // The walk is iterative so that deep trees built by scripts cannot exhaust
 // the stack. Entity reference nodes are written as references: their
 // children belong to the entity declaration.
@@ -15,6 +20,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/documents/qnDocuments_Dom.h"
@@ -97,10 +103,11 @@ class TWriter {
   }
 
   void Tree(const xmlNode* Root) {
+    const std::vector<const xmlNs*> inherited = InheritedNamespaces(Root);
     const xmlNode* n = Root;
     for (;;) {
       if (n->type == XML_ELEMENT_NODE) {
-        StartTag(n);
+        StartTag(n, n == Root ? &inherited : nullptr);
         if (n->children) {
           Out += '>';
           n = n->children;
@@ -126,6 +133,48 @@ class TWriter {
   std::unordered_map<char32_t, bool> FProbed;
 
   void LineBreak() { Out += FCrlf ? "\r\n" : "\n"; }
+
+  // The namespaces declared on Root's ancestors that Root's subtree uses,
+  // nearest declaration first, one per prefix and none that Root declares
+  // itself.
+  static std::vector<const xmlNs*> InheritedNamespaces(const xmlNode* Root) {
+    std::vector<const xmlNs*> candidates;
+    if (Root->type != XML_ELEMENT_NODE) return candidates;
+    for (const xmlNode* p = Root->parent; p && p->type == XML_ELEMENT_NODE; p = p->parent)
+      for (const xmlNs* ns = p->nsDef; ns; ns = ns->next) candidates.push_back(ns);
+    if (candidates.empty()) return candidates;
+    std::vector<bool> used(candidates.size());
+    auto mark = [&](const xmlNs* Ns) {
+      if (!Ns) return;
+      for (size_t i = 0; i < candidates.size(); ++i)
+        if (candidates[i] == Ns) used[i] = true;
+    };
+    for (const xmlNode* n = Root; n;) {
+      if (n->type == XML_ELEMENT_NODE) {
+        mark(n->ns);
+        for (const xmlAttr* a = n->properties; a; a = a->next) mark(a->ns);
+        if (n->children) {
+          n = n->children;
+          continue;
+        }
+      }
+      while (n != Root && !n->next) n = n->parent;
+      n = n == Root ? nullptr : n->next;
+    }
+    auto samePrefix = [](const xmlNs* A, const xmlNs* B) {
+      if (!A->prefix || !B->prefix) return !A->prefix && !B->prefix;
+      return xmlStrEqual(A->prefix, B->prefix) != 0;
+    };
+    std::vector<const xmlNs*> out;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      if (!used[i]) continue;
+      bool taken = false;
+      for (const xmlNs* ns = Root->nsDef; ns && !taken; ns = ns->next) taken = samePrefix(ns, candidates[i]);
+      for (const xmlNs* ns : out) taken = taken || samePrefix(ns, candidates[i]);
+      if (!taken) out.push_back(candidates[i]);
+    }
+    return out;
+  }
 
   bool Encodable(char32_t c) {
     if (FTarget == TTarget::Utf8) return true;
@@ -264,19 +313,23 @@ class TWriter {
     Chars(N->name, TContext::Name);
   }
 
-  void StartTag(const xmlNode* N) {
+  void Declaration(const xmlNs* Ns) {
+    Out += " xmlns";
+    if (Ns->prefix) {
+      Out += ':';
+      Chars(Ns->prefix, TContext::Name);
+    }
+    Out += "=\"";
+    Chars(Ns->href, TContext::Attribute);
+    Out += '"';
+  }
+
+  void StartTag(const xmlNode* N, const std::vector<const xmlNs*>* Inherited = nullptr) {
     Out += '<';
     Name(N);
-    for (const xmlNs* ns = N->nsDef; ns; ns = ns->next) {
-      Out += " xmlns";
-      if (ns->prefix) {
-        Out += ':';
-        Chars(ns->prefix, TContext::Name);
-      }
-      Out += "=\"";
-      Chars(ns->href, TContext::Attribute);
-      Out += '"';
-    }
+    for (const xmlNs* ns = N->nsDef; ns; ns = ns->next) Declaration(ns);
+    if (Inherited)
+      for (const xmlNs* ns : *Inherited) Declaration(ns);
     for (const xmlAttr* a = N->properties; a; a = a->next) {
       Out += ' ';
       Name(reinterpret_cast<const xmlNode*>(a));

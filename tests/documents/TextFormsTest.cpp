@@ -98,6 +98,38 @@ TEST(TextForms, ContentOfChildElementsIsTheEncodingForm) {
   EXPECT_EQ(back.XXml(), u"<a><b>1\n2</b><c t=\"\u4E2D\">\u010D\u4E2D</c></a>");
 }
 
+TEST(TextForms, AnElementOnItsOwnCarriesTheNamespacesItUses) {
+  TQnDocument d(qnNoOwner);
+  d.SetXml(u"<r xmlns='urn:d' xmlns:p='urn:p' xmlns:q='urn:q' xmlns:u='urn:unused'>"
+           u"<p:a q:x='1'><b/><p:c xmlns:q='urn:q2' q:y='2'/></p:a><e/></r>");
+  struct {
+    const char* path;
+    const char* xml;
+  } cases[] = {
+      // The default namespace of b, p of a and c, q of a's attribute; u is
+      // used by nothing and stays out; c's own q wins over the inherited one.
+      {"*[1]", "<p:a xmlns=\"urn:d\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" q:x=\"1\"><b/>"
+               "<p:c xmlns:q=\"urn:q2\" q:y=\"2\"/></p:a>"},
+      {"*[1]/*[2]", "<p:c xmlns:q=\"urn:q2\" xmlns:p=\"urn:p\" q:y=\"2\"/>"},
+      {"*[2]", "<e xmlns=\"urn:d\"/>"},
+  };
+  for (const auto& c : cases) {
+    d.DocAccessPath(c.path);
+    const std::string piece = d.XXmlString();
+    d.DocRelease();
+    EXPECT_EQ(piece, c.xml) << c.path;
+    // Each piece is a namespace-well-formed document by itself.
+    const std::string file = TempPath("piece.xml").string();
+    WriteFile(file, piece);
+    EXPECT_EQ(RunTool("xmllint --noout " + file + " 2>&1"), 0) << piece;
+  }
+  // The whole document is written as it stands.
+  EXPECT_EQ(d.XXmlString().rfind("<r xmlns=\"urn:d\" xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" xmlns:u=\"urn:unused\"><p:a "
+                                 "q:x=\"1\"><b/>",
+                                 0),
+            0u);
+}
+
 TEST(TextForms, SavingADocumentWithoutTreeKeepsTheFile) {
   const auto file = TempPath("kept.xml");
   WriteFile(file, "<old/>");

@@ -286,13 +286,15 @@ TEST(Xsl, DocumentTransforms) {
   TQnDocument n(qnNoOwner);
   n.SetXmlString("<a xmlns:p='urn:p' xmlns='urn:d'><p:b x='1'><c/></p:b></a>");
   n.DocAccessPath("*");
+  const std::string before = n.XXmlString();
+  EXPECT_EQ(before, "<p:b xmlns:p=\"urn:p\" xmlns=\"urn:d\" x=\"1\"><c/></p:b>");
   EXPECT_EQ(n.XTransformBy("<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
                            "xmlns:q='urn:p' xmlns:d='urn:d'><xsl:output method='text'/>"
                            "<xsl:template match='/'><xsl:value-of select='concat(count(q:b/d:c), q:b/@x)'/>"
                            "</xsl:template></xsl:stylesheet>",
                            ""),
             "11");
-  EXPECT_EQ(n.XXmlString(), "<p:b x=\"1\"><c/></p:b>");  // the tree itself is untouched
+  EXPECT_EQ(n.XXmlString(), before);  // the tree itself is untouched
   n.DocRelease();
   d.DocAccessPath("symbol");
   // Text output takes references too for what the code page lacks.
