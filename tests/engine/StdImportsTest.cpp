@@ -39,14 +39,19 @@ class StdImports : public ::testing::Test {
     ScRuntimeImportClasses(&Importer, true);
   }
 
+  // A host may declare the module handle type, which makes the resource
+  // stream's constructors known.
+  bool DeclareHandle = false;
+
   // Compiles with "SYSTEM" and "CLASSES" answered as a host answers them.
   TScriptRun Compile(const std::string& Text, bool Streams = true) {
     return RunScript(
         Text,
-        [Streams](TScPascalCompiler& C) {
-          C.OnUses = [Streams](TScPascalCompiler* Sender, const std::string& Unit) {
+        [this, Streams](TScPascalCompiler& C) {
+          C.OnUses = [this, Streams](TScPascalCompiler* Sender, const std::string& Unit) {
             if (Unit == "SYSTEM") {
               Sender->AddFunctionDecl("procedure WriteLn(s: string);");
+              if (DeclareHandle) Sender->AddTypeAliasByName("THandle", "Cardinal");
               ScCompileImportStd(Sender);
               Sender->AddNativeFunctionDecl("function HostComponent: TComponent;");
             } else if (Unit == "CLASSES") {
@@ -177,6 +182,22 @@ TEST_F(StdImports, DeclarationsOfTheCompileHalves) {
     return true;
   };
   EXPECT_TRUE(c.CompileSource("uses Classes; begin end.")) << AllMessages(c);
+}
+
+TEST_F(StdImports, ConstantsAndTypesOfClasses) {
+  EXPECT_EQ(Out("uses Classes;\n"
+                "var a: TAlignment; d: TDuplicates; o: TOperation; h: THelpEvent; g: TGetStrProc; n: TNotifyEvent;\n"
+                "begin\n"
+                "  WriteLn(inttostr(soFromBeginning) + inttostr(soFromCurrent) + inttostr(soFromEnd) + ' ' +\n"
+                "    inttostr(Ord(toEOF)) + inttostr(Ord(toSymbol)) + inttostr(Ord(toString)) + inttostr(Ord(toInteger)) +\n"
+                "    inttostr(Ord(toFloat)));\n"
+                "  WriteLn(inttostr(fmCreate) + ' ' + inttostr(fmOpenRead) + inttostr(fmOpenWrite) + inttostr(fmOpenReadWrite) +\n"
+                "    ' ' + inttostr(fmShareCompat) + ' ' + inttostr(fmShareExclusive) + ' ' + inttostr(fmShareDenyWrite));\n"
+                "  WriteLn(inttostr(SecsPerDay) + ' ' + inttostr(MSecPerDay) + ' ' + inttostr(DateDelta));\n"
+                "  a := taCenter; d := dupError; o := opRemove;\n"
+                "  WriteLn(inttostr(Ord(a)) + inttostr(Ord(d)) + inttostr(Ord(o)));\n"
+                "end."),
+            "012 01234\n65535 012 0 16 32\n86400 86400000 693594\n221\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -767,13 +788,19 @@ TEST_F(StdImports, CollectionsOfTheHost) {
                 "  except\n"
                 "    WriteLn(ExceptionParam);\n"
                 "  end;\n"
+                "  try\n"
+                "    c.Items[0] := c.Items[1];\n"
+                "  except\n"
+                "    WriteLn(ExceptionParam);\n"
+                "  end;\n"
                 "  a.Free;\n"
                 "  WriteLn(inttostr(c.Count));\n"
                 "  c.Clear;\n"
                 "  WriteLn(inttostr(c.Count));\n"
                 "end."),
             "2 0 1 1\n1 1\nfound\nnone\nmember\nowned\nTCollectionItem\n3 2\n1 -1\n2 1\n"
-            "List index out of bounds (5)\nList index out of bounds (7)\n1\n0\n");
+            "List index out of bounds (5)\nList index out of bounds (7)\n"
+            "Cannot assign a TCollectionItem to a TCollectionItem\n1\n0\n");
   TheHostCollection = nullptr;
   TheHostComponent = nullptr;
 }
@@ -839,4 +866,40 @@ TEST_F(StdImports, ParserOverAMemoryStream) {
                 "end."),
             "125 at 6\n3\nname on line 1\nx.y.z\nq\nNumber expected on line 2\nmy own on line 2\n"
             "Identifier expected on line 2\nno integer\nend\nNil object passed as Stream\n");
+}
+
+// The resource stream's constructors are unknown to scripts (THANDLE is
+// no script type), but exist at run time for a host that declares it.
+TEST_F(StdImports, ResourceStreamsForAHostThatDeclaresTheHandleType) {
+  struct TLoader {
+    static bool Load(uintptr_t, const std::string& Name, const std::string& Type, std::string& Data) {
+      if (Name != "GREETING" || Type != "TEXT") return false;
+      Data = "hello";
+      return true;
+    }
+  };
+  const TQnResourceLoader saved = RtlResourceLoader;
+  RtlResourceLoader = &TLoader::Load;
+  DeclareHandle = true;
+  EXPECT_EQ(Out("uses Classes;\n"
+                "var r: TResourceStream; n: TMemoryStream;\n"
+                "begin\n"
+                "  r := TResourceStream.Create(0, 'GREETING', 'TEXT');\n"
+                "  n := TMemoryStream.Create;\n"
+                "  n.LoadFromStream(r);\n"
+                "  WriteLn(inttostr(r.Size) + ' ' + inttostr(n.Size));\n"
+                "  try\n"
+                "    r.WriteBuffer('x', 1);\n"
+                "  except\n"
+                "    WriteLn(ExceptionParam);\n"
+                "  end;\n"
+                "  r.Free; n.Free;\n"
+                "  try\n"
+                "    r := TResourceStream.CreateFromID(0, 7, 'TEXT');\n"
+                "  except\n"
+                "    WriteLn(ExceptionParam);\n"
+                "  end;\n"
+                "end."),
+            "5 5\nCan't write to a read-only resource stream\nResource 7 not found\n");
+  RtlResourceLoader = saved;
 }
