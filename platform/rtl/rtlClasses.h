@@ -5,9 +5,11 @@
 // QN_CLASS(Name, Parent) in its body and QN_DEFINE_CLASS(Name) or
 // QN_DEFINE_CLASS_PROPS(Name, props...) in its source file. That gives it one
 // TClassInfo: class name, parent descriptor, a factory (new instance with an
-// owner, where the class can be made so) and its published properties, each
-// a TPropInfo with name, kind, type name and getter/setter adapters made by
-// qnProp<&Getter, &Setter>("Name"). The descriptors are constant-initialised
+// owner, where the class can be made so), an item factory (new instance in
+// a container, for classes that name one as TQnItemContainer: collection
+// items) and its published properties, each a TPropInfo with name, kind,
+// type name and getter/setter adapters made by qnProp<&Getter,
+// &Setter>("Name"). The descriptors are constant-initialised
 // data: no static constructor runs for them. QN_CLASS leaves the access at
 // private; a class without its own QN_CLASS answers its parent's descriptor.
 //

@@ -16,11 +16,12 @@
 // Resources. TResourceStream holds the bytes of a named resource of the
 // program. The run-time library has no resources of its own: it asks the
 // process-wide hook RtlResourceLoader, which a higher layer installs at
-// start-up (the program reads them from its embedded archive). Resource
-// names and types are text compared without regard to letter case; a name or
-// type given by number (CreateFromID, or a type pointer below 65536 as the
-// platform's integer resource types are) is the text "#<number>", except the
-// type 10 (the platform's raw-data type), which is "RCDATA". Without hook, or
+// start-up (the program reads them from its own file's appended entries).
+// Resource names and types are text compared without regard to letter case
+// (the hook's duty); a name or type given by number (CreateFromID, or a type
+// pointer below 65536 as the platform's integer resource types are) is the
+// text "#<number>", except the type 10 (the platform's raw-data type), which
+// is "RCDATA". Without hook, or
 // when the hook has no such resource, EResNotFound "Resource <name> not
 // found" (the number for a resource given by number). The stream is
 // read-only: Write raises EStreamError "Can't write to a read-only resource
@@ -30,7 +31,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstddef>
 #include <string>
 #include <string_view>
 

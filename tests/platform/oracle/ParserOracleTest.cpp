@@ -13,44 +13,14 @@
 // parser whose current token is a string.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "platform/rtl/rtlNumbers.h"
 #include "platform/rtl/rtlParser.h"
 #include "platform/rtl/rtlStreams.h"
 #include "tests/platform/oracle/FpcRun.h"
+#include "tests/platform/oracle/OracleCases.h"
 
 namespace qn::test {
 namespace {
-
-std::string Esc(const std::string& S) {
-  std::string r;
-  for (char ch : S) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 32 || c > 126) r += "#" + std::to_string(c);
-    else r += ch;
-  }
-  return r;
-}
-
-std::string Unescape(const std::string& S) {
-  std::string r;
-  for (size_t i = 0; i < S.size(); ++i) {
-    if (S[i] == '\\' && i + 1 < S.size()) {
-      const char k = S[++i];
-      if (k == 'r') r += '\r';
-      else if (k == 'n') r += '\n';
-      else if (k == 't') r += '\t';
-      else if (k == 'x') {
-        r += static_cast<char>(std::stoi(S.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else r += k;
-    } else {
-      r += S[i];
-    }
-  }
-  return r;
-}
 
 std::string Bool(bool B) { return B ? "TRUE" : "FALSE"; }
 
@@ -60,7 +30,7 @@ class TOut {
   void Line(const std::string& S) { Lines.push_back(S); }
   void Token(TParser& P) {
     std::string s = std::to_string(static_cast<unsigned char>(P.Token())) + " " + std::to_string(P.SourceLine()) +
-                    " [" + Esc(P.TokenString()) + "]";
+                    " [" + OracleEsc(P.TokenString()) + "]";
     if (P.Token() == toInteger) s += " int=" + std::to_string(P.TokenInt());
     if (P.Token() == toFloat) s += " float=" + qnFloatToText(P.TokenFloat(), TQnFloatFormat::Fixed, 18, 6);
     Line(s);
@@ -69,7 +39,7 @@ class TOut {
 
 void Tokenize(TOut& Out, const std::string& Case) {
   Out.Line("== " + Case);
-  TStringStream st(Unescape(Case));
+  TStringStream st(OracleUnescape(Case));
   try {
     TParser p(&st);
     for (int n = 0; p.Token() != toEOF && n < 100; ++n) {
@@ -104,7 +74,7 @@ void Scenarios(TOut& Out) {
   TStringStream* st = nullptr;
   TParser* p = nullptr;
   auto open = [&](const std::string& S) {
-    st = new TStringStream(Unescape(S));
+    st = new TStringStream(OracleUnescape(S));
     p = new TParser(st);
   };
   auto close = [&] {
@@ -181,6 +151,11 @@ void Scenarios(TOut& Out) {
   hex("{ 0G }");
   hex("{ 012 }");
   hex("{0 1}");
+  Out.Line("== empty");
+  open("");
+  Out.Token(*p);
+  Out.Line(std::to_string(p->SourceLine()));
+  close();
   Out.Line("== stream positions");
   open("abc def");
   close();
@@ -207,12 +182,7 @@ TEST(ParserOracle, TokensAndScenariosMatchFreePascal) {
   ASSERT_FALSE(expected.empty());
 
   TOut out;
-  std::ifstream in(cases, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("//", 0) != 0) Tokenize(out, line);
-  }
+  for (const std::string& line : OracleCaseLines(cases)) Tokenize(out, line);
   Scenarios(out);
   ExpectSameLines(expected, out.Lines);
 }

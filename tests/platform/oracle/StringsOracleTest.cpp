@@ -83,6 +83,9 @@ class TStringsRunner {
       l.SetDelimiter(rest[0]);
       l.SetQuoteChar(rest[1]);
       l.SetDelimitedText(OracleUnescape(rest.size() > 3 ? rest.substr(3) : std::string()));
+    } else if (cmd == "chars") {
+      l.SetDelimiter(rest[0]);
+      l.SetQuoteChar(rest[1]);
     } else if (cmd == "setvalue") {
       const std::string a = OracleUnescape(rest);
       const size_t eq = a.find('=');
