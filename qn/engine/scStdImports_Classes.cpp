@@ -7,6 +7,12 @@
 // string bounds the bytes a stream call moves, and a 64-bit position or size
 // that a Longint cannot hold raises EStreamError. Errors of the platform
 // classes themselves pass on as they are, so a script sees their messages.
+//
+// TStrings.Names is declared read-write but has a read operation only: a
+// script that assigns to it compiles and fails to load with "Cannot
+// Import". TStrings.GETTEXT answers a copy of the text up to its first NUL
+// byte, which goes straight into the script's string (no buffer is handed
+// out that the script would have to free).
 #include <algorithm>
 #include <cstdint>
 #include <limits>
