@@ -566,6 +566,9 @@ TEST_F(StdImports, WithoutStreamsTheStreamMembersAreUnknown) {
   EXPECT_NE(Compile(parser, false).Messages.find("Close round expected"), std::string::npos);
 }
 
+// A class whose own constructor is not accepted still has TObject's, without
+// parameters: a call with arguments does not compile, one without fails at
+// run time for a class the platform cannot make without arguments.
 TEST_F(StdImports, NotAcceptedDeclarationsAreUnknownToTheCompiler) {
   struct {
     const char* text;
@@ -585,6 +588,15 @@ TEST_F(StdImports, NotAcceptedDeclarationsAreUnknownToTheCompiler) {
     EXPECT_FALSE(r.Compiled) << t.text;
     EXPECT_NE(r.Messages.find(t.error), std::string::npos) << t.text << "\n" << r.Messages;
   }
+  EXPECT_EQ(Out("uses Classes; var c: TCollection;\n"
+                "begin\n"
+                "  try\n"
+                "    c := TCollection.Create;\n"
+                "  except\n"
+                "    WriteLn(ExceptionParam);\n"
+                "  end;\n"
+                "end."),
+            "Cannot create an instance of TCollection\n");
 }
 
 // ---------------------------------------------------------------------------
