@@ -40,21 +40,26 @@ constexpr int64_t kChunk = 4096;
 
 }  // namespace
 
-TParser::TParser(TStream* Stream) : FStream(Stream), FOrigin(Stream->Position()) { NextToken(); }
+TParser::TParser(TStream* Stream) : FStreamId(Stream->Handle()), FOrigin(Stream->Position()) { NextToken(); }
 
 TParser::~TParser() {
   // Leaves the unread rest, from the current token on, to the next reader.
-  // A stream that cannot seek keeps its position: a destructor must not fail.
+  // A stream that cannot seek keeps its position, and a freed one is left
+  // alone: a destructor must not fail.
   try {
-    FStream->Seek(FOrigin + static_cast<int64_t>(FTokenStart), soBeginning);
+    if (TStream* stream = Stream()) stream->Seek(FOrigin + static_cast<int64_t>(FTokenStart), soBeginning);
   } catch (...) {
   }
 }
 
+TStream* TParser::Stream() const { return static_cast<TStream*>(qnObjectFromHandle(FStreamId)); }
+
 int TParser::PeekByte(size_t Ahead) {
   while (FPos + Ahead >= FText.size() && !FAtEnd) {
+    TStream* stream = Stream();
+    if (!stream) throw EParserError("The stream of the parser was freed");
     char buf[kChunk];
-    const int64_t n = FStream->Read(buf, kChunk);
+    const int64_t n = stream->Read(buf, kChunk);
     if (n <= 0) FAtEnd = true;
     else FText.append(buf, static_cast<size_t>(n));
   }

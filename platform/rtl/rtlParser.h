@@ -112,7 +112,10 @@ class TParser : public TObject {
   void ReadString();
   void ReadNumber();
 
-  TStream* FStream;
+  // The stream is held by its handle id: a script may free the stream
+  // before the parser, which must then neither read it nor seek it back.
+  TStream* Stream() const;
+  TQnHandle FStreamId;
   int64_t FOrigin;           // stream position where the parser started
   std::string FText;         // the bytes read so far
   size_t FPos = 0;           // read position in FText

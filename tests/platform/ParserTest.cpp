@@ -167,5 +167,16 @@ TEST(Parser, TheStreamIsLeftAtTheCurrentToken) {
   EXPECT_GT(at, 4096);
 }
 
+TEST(Parser, AStreamFreedFirstIsNeitherReadNorSeekedBack) {
+  // Scripts free objects in any order. A stream longer than one read chunk
+  // makes the parser go back to it for more.
+  auto* st = new TStringStream(std::string(5000, 'a') + " b");
+  auto* p = new TParser(st);
+  EXPECT_EQ(p->Token(), toSymbol);
+  delete st;
+  EXPECT_EQ(MessageOf<EParserError>([&] { p->NextToken(); }), "The stream of the parser was freed");
+  delete p;  // no seek on the freed stream (the sanitizers watch)
+}
+
 }  // namespace
 }  // namespace qn
