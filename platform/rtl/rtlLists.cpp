@@ -449,13 +449,26 @@ int TStrings::CompareStrings(std::string_view S1, std::string_view S2) const {
 
 QN_DEFINE_CLASS(TStringList);
 
+TStringList::TStringItem::TStringItem(std::string S, TObject* AObject) : FString(std::move(S)) {
+  SetObject(AObject);
+}
+
+TObject* TStringList::TStringItem::Object() const {
+  return FObject && qnObjectFromHandle(FObjectId) == FObject ? FObject : nullptr;
+}
+
+void TStringList::TStringItem::SetObject(TObject* AObject) {
+  FObject = AObject;
+  FObjectId = AObject ? AObject->Handle() : 0;
+}
+
 TStringList::~TStringList() {
   OnChange = nullptr;
   OnChanging = nullptr;
   std::vector<TStringItem> items;
   items.swap(FList);
   if (FOwnsObjects)
-    for (auto& item : items) delete item.FObject;
+    for (auto& item : items) delete item.Object();
 }
 
 void TStringList::CheckIndex(int Index) const {
@@ -467,11 +480,22 @@ void TStringList::CheckUnsorted() const {
 }
 
 void TStringList::Changing() {
-  if (UpdateCount() == 0) OnChanging(this);
+  if (UpdateCount() == 0) Notify(OnChanging);
 }
 
 void TStringList::Changed() {
-  if (UpdateCount() == 0) OnChange(this);
+  if (UpdateCount() == 0) Notify(OnChange);
+}
+
+void TStringList::Notify(const TNotifyEvent& Event) {
+  if (!Event) return;
+  // A handler may free the list (a script's handler can free its sender):
+  // the change then stops with an exception rather than go on in freed
+  // memory.
+  const TQnHandle self = Handle();
+  const TNotifyEvent event = Event;
+  event(this);
+  if (qnObjectFromHandle(self) != this) throw EListError("String list freed by its change event");
 }
 
 void TStringList::SetUpdateState(bool Updating) {
@@ -494,13 +518,14 @@ void TStringList::Put(int Index, const std::string& S) {
 
 TObject* TStringList::GetObject(int Index) const {
   CheckIndex(Index);
-  return FList[Index].FObject;
+  return FList[Index].Object();
 }
 
 void TStringList::PutObject(int Index, TObject* AObject) {
   CheckIndex(Index);
   Changing();
-  TObject* old = std::exchange(FList[Index].FObject, AObject);
+  TObject* old = FList[Index].Object();
+  FList[Index].SetObject(AObject);
   if (FOwnsObjects && old != AObject) delete old;
   Changed();
 }
@@ -530,14 +555,14 @@ void TStringList::Clear() {
   items.swap(FList);
   // Freed after the list is empty, so that their destructors see it so.
   if (FOwnsObjects)
-    for (auto& item : items) delete item.FObject;
+    for (auto& item : items) delete item.Object();
   Changed();
 }
 
 void TStringList::Delete(int Index) {
   CheckIndex(Index);
   Changing();
-  TObject* object = FList[Index].FObject;
+  TObject* object = FList[Index].Object();
   FList.erase(FList.begin() + Index);
   if (FOwnsObjects) delete object;
   Changed();
@@ -592,11 +617,11 @@ void TStringList::SetValues(std::string_view Name, std::string_view Value) {
   Updating(*this, [&] {
     TObject* object = nullptr;
     if (old >= 0) {
-      object = FList[old].FObject;
+      object = FList[old].Object();
       FList.erase(FList.begin() + old);
     }
     if (!Find(line, at) || FDuplicates == dupAccept) InsertItem(at, line, object);
-    else if (FOwnsObjects && object != FList[at].FObject) delete object;
+    else if (FOwnsObjects && object != FList[at].Object()) delete object;
   });
 }
 

@@ -20,7 +20,9 @@
 //   - With OwnsObjects the list frees the objects of deleted lines.
 // Sorting is a merge sort: stable, and safe with any comparison function.
 // Change events (OnChanging, OnChange) fire around each change, or once
-// around a BeginUpdate/EndUpdate bracket.
+// around a BeginUpdate/EndUpdate bracket. A handler that frees the list
+// stops the change with EListError "String list freed by its change event".
+// An object of a line that is freed elsewhere reads as nil.
 //
 // Main thread, like all objects.
 #pragma once
@@ -248,12 +250,21 @@ class TStringList : public TStrings {
   virtual void Changed();
 
  private:
+  // The object of a line is kept with its handle id: a script may free it
+  // while the list holds it, and it then reads as nil (and is not freed
+  // twice by an owning list).
   struct TStringItem {
+    TStringItem() = default;
+    TStringItem(std::string S, TObject* AObject);
+    TObject* Object() const;
+    void SetObject(TObject* AObject);
     std::string FString;
     TObject* FObject = nullptr;
+    TQnHandle FObjectId = 0;
   };
   void CheckIndex(int Index) const;
   void CheckUnsorted() const;
+  void Notify(const TNotifyEvent& Event);
   void InsertItem(int Index, const std::string& S, TObject* AObject);
   void SortBy(int (*Compare)(void* Ctx, int Index1, int Index2), void* Ctx);
   std::vector<TStringItem> FList;

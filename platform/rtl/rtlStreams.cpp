@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -153,7 +154,8 @@ int64_t TCustomMemoryStream::Read(void* Buffer, int64_t Count) {
   const int64_t size = Size();
   if (FPosition < 0 || Count <= 0 || FPosition >= size) return 0;
   const int64_t n = std::min(Count, size - FPosition);
-  std::memcpy(Buffer, FData.data() + FPosition, static_cast<size_t>(n));
+  // The buffer may be this stream's own memory (a stream loaded from itself).
+  std::memmove(Buffer, FData.data() + FPosition, static_cast<size_t>(n));
   FPosition += n;
   return n;
 }
@@ -187,8 +189,15 @@ QN_DEFINE_CLASS(TMemoryStream);
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
   if (FPosition < 0 || Count <= 0 || Count > INT64_MAX - FPosition) return 0;
   const int64_t end = FPosition + Count;
+  // The bytes may be this stream's own (a stream saved or copied into
+  // itself): growing moves them, so they are found again by their offset.
+  const char* from = static_cast<const char*>(Buffer);
+  const std::less<const char*> before;
+  const bool own = !before(from, FData.data()) && before(from, FData.data() + FData.size());
+  const size_t offset = own ? static_cast<size_t>(from - FData.data()) : 0;
   if (end > Size()) SetSize(end);
-  std::memcpy(FData.data() + FPosition, Buffer, static_cast<size_t>(Count));
+  if (own) from = FData.data() + offset;
+  std::memmove(FData.data() + FPosition, from, static_cast<size_t>(Count));
   FPosition = end;
   return Count;
 }

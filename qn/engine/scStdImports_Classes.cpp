@@ -314,6 +314,7 @@ void MemorySetSize(TMemoryStream* Self, std::int32_t NewSize) { Self->SetSize(Ne
 
 // TStrings.
 void StringsAddStrings(TStrings* Self, TStrings* Strings) { Self->AddStrings(Need(Strings, "Strings")); }
+bool StringsEquals(TStrings* Self, TStrings* Strings) { return Self->Equals(Need(Strings, "Strings")); }
 void StringsLoadFromStream(TStrings* Self, TStream* Stream) { Self->LoadFromStream(Need(Stream, "Stream")); }
 void StringsSaveToStream(TStrings* Self, TStream* Stream) { Self->SaveToStream(Need(Stream, "Stream")); }
 // PChar in both directions: the text ends at the first NUL byte. The text
@@ -377,7 +378,12 @@ char GetToken(TParser* Self) { return Self->Token(); }
 // constructors, which no script can reach since their declarations name
 // one, make collections of TCollectionItem, and ITEMCLASS reads the item
 // class's name.
-TObject* NewCollectionItem(TClass Cls, TCollection* Collection) { return Cls->CreateItem(Collection); }
+// The collection's check of its item class sees only the base class while
+// the item is being made, so the class the script named is checked first.
+TObject* NewCollectionItem(TClass Cls, TCollection* Collection) {
+  if (Collection && !Cls->InheritsFrom(Collection->ItemClass())) throw EListError("Invalid property value");
+  return Cls->CreateItem(Collection);
+}
 TCollection* GetCollection(TCollectionItem* Self) { return Self->Collection(); }
 void SetCollection(TCollectionItem* Self, TCollection* Value) { Self->SetCollection(Value); }
 std::int32_t GetID(TCollectionItem* Self) { return Self->ID(); }
@@ -431,7 +437,7 @@ void ImportStrings(TScRuntimeClassImporter* Importer, bool Streams) {
   strings->AddPropertyHelper(&ScNativeWithSelf<&GetObject>, &ScNativeWithSelf<&SetObject>, "OBJECTS");
   strings->AddMethod(&ScMethod<&TStrings::BeginUpdate>, "BEGINUPDATE");
   strings->AddMethod(&ScMethod<&TStrings::EndUpdate>, "ENDUPDATE");
-  strings->AddMethod(&ScMethod<&TStrings::Equals>, "EQUALS");
+  strings->AddMethod(&ScNativeWithSelf<&StringsEquals>, "EQUALS");
   strings->AddVirtualMethod(&ScMethod<&TStrings::Exchange>, "EXCHANGE");
   strings->AddMethod(&ScMethod<&TStrings::IndexOfName>, "INDEXOFNAME");
   if (Streams) strings->AddVirtualMethod(&ScNativeWithSelf<&StringsLoadFromStream>, "LOADFROMSTREAM");

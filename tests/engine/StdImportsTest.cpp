@@ -30,6 +30,16 @@ TComponent* HostComponent() { return TheHostComponent; }
 TCollection* TheHostCollection = nullptr;
 TCollection* HostCollection() { return TheHostCollection; }
 
+// An item class of the host's own: its collections take no other items.
+class TNoteItem : public TCollectionItem {
+  QN_CLASS(TNoteItem, TCollectionItem)
+
+ public:
+  explicit TNoteItem(TCollection* Collection) : TCollectionItem(Collection) {}
+  std::string Note = "note";
+};
+QN_DEFINE_CLASS(TNoteItem);
+
 class StdImports : public ::testing::Test {
  protected:
   TScRuntimeClassImporter Importer;
@@ -914,4 +924,119 @@ TEST_F(StdImports, ResourceStreamsForAHostThatDeclaresTheHandleType) {
                 "end."),
             "5 5\nCan't write to a read-only resource stream\nResource 7 not found\n");
   RtlResourceLoader = saved;
+}
+
+// ---------------------------------------------------------------------------
+// Objects handed back and forth: what a script passes may be the object
+// itself, nil, or an object it has freed since.
+
+// Each script must run to its end and print what it is given.
+TEST_F(StdImports, ObjectArgumentsThatAreTheObjectItselfOrNil) {
+  const struct {
+    const char* Body;
+    const char* Expected;
+  } cases[] = {
+      // A memory stream saved into itself appends its own bytes.
+      {"m := TMemoryStream.Create; m.WriteBuffer('abcdefghijklmnopqrst', 20); m.SaveToStream(m);\n"
+       "  m.SaveToStream(m); m.Position := 75; s := '     '; m.ReadBuffer(s, 5);\n"
+       "  WriteLn(inttostr(m.Size) + ' ' + inttostr(m.Position)); m.Free;",
+       "80 80\n"},
+      // ... loaded from itself, it keeps them.
+      {"m := TMemoryStream.Create; m.WriteBuffer('abcdefgh', 8); m.LoadFromStream(m);\n"
+       "  m.Position := 0; sl := TStringList.Create; sl.LoadFromStream(m); WriteLn(sl.Text); sl.Free; m.Free;",
+       "abcdefgh\r\n\n"},
+      // ... copied from itself, all of it is appended.
+      {"m := TMemoryStream.Create; m.WriteBuffer('abcd', 4); WriteLn(inttostr(m.CopyFrom(m, 0)) + ' ' +\n"
+       "  inttostr(m.Size)); m.Free;",
+       "4 8\n"},
+      // A string list compared with nil fails the call with a message.
+      {"sl := TStringList.Create;\n"
+       "  try if sl.Equals(nil) then WriteLn('equal'); except WriteLn(ExceptionParam); end; sl.Free;",
+       "Nil object passed as Strings\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("uses Classes;\nvar m: TMemoryStream; sl: TStringList; s: string;\nbegin\n  ") +
+                             c.Body + "\nend.";
+    EXPECT_EQ(Out(text), c.Expected) << text;
+  }
+}
+
+// An object a string list holds and the script frees reads as nil from the
+// list, like every other reference to it.
+TEST_F(StdImports, StringListObjectsFreedByTheScriptReadAsNil) {
+  EXPECT_EQ(Out("uses Classes;\n"
+                "var sl: TStringList; a, b: TComponent;\n"
+                "begin\n"
+                "  sl := TStringList.Create;\n"
+                "  a := TComponent.Create(nil);\n"
+                "  b := TComponent.Create(nil); b.Name := 'B';\n"
+                "  sl.AddObject('a', a);\n"
+                "  sl.AddObject('b', b);\n"
+                "  a.Free;\n"
+                "  if sl.Objects[0] = nil then WriteLn('gone');\n"
+                "  WriteLn(TComponent(sl.Objects[1]).Name + ' ' + inttostr(sl.IndexOfObject(b)));\n"
+                "  sl.Free; b.Free;\n"
+                "end."),
+            "gone\nB 1\n");
+}
+
+// A script makes items of the class it names; a collection of a more
+// derived item class refuses them, as it refuses moving one in.
+TEST_F(StdImports, CollectionItemsOfAnotherClassAreRefused) {
+  TCollection notes(TNoteItem::StaticClass());
+  TheHostCollection = &notes;
+  EXPECT_EQ(Out("uses Classes;\n"
+                "var c: TCollection; a, b: TCollectionItem;\n"
+                "begin\n"
+                "  c := HostCollection;\n"
+                "  a := c.Add;\n"
+                "  try\n"
+                "    b := TCollectionItem.Create(c);\n"
+                "    WriteLn('made');\n"
+                "  except\n"
+                "    WriteLn(ExceptionParam);\n"
+                "  end;\n"
+                "  b := TCollectionItem.Create(nil);\n"
+                "  try\n"
+                "    b.Collection := c;\n"
+                "  except\n"
+                "    WriteLn(ExceptionParam);\n"
+                "  end;\n"
+                "  WriteLn(inttostr(c.Count) + ' ' + a.DisplayName);\n"
+                "  b.Free;\n"
+                "end."),
+            "Invalid property value\nInvalid property value\n1 TNoteItem\n");
+  ASSERT_EQ(notes.Count(), 1);
+  EXPECT_EQ(static_cast<TNoteItem*>(notes.Items(0))->Note, "note");
+  TheHostCollection = nullptr;
+}
+
+// A handler may free the list whose change it is told of: the change stops
+// with an error the script can catch, before or after it was made.
+TEST_F(StdImports, AHandlerFreesTheListItWatches) {
+  EXPECT_EQ(Out("uses Classes;\n"
+                "var a, b: TStringList;\n"
+                "procedure Drop(Sender: TObject);\n"
+                "begin\n"
+                "  Sender.Free;\n"
+                "end;\n"
+                "begin\n"
+                "  a := TStringList.Create;\n"
+                "  a.OnChanging := @Drop;\n"
+                "  try\n"
+                "    a.Add('a');\n"
+                "  except\n"
+                "    WriteLn(ExceptionParam);\n"
+                "  end;\n"
+                "  b := TStringList.Create;\n"
+                "  b.Sorted := True;\n"
+                "  b.Add('y');\n"
+                "  b.OnChange := @Drop;\n"
+                "  try\n"
+                "    b.Add('x');\n"
+                "  except\n"
+                "    WriteLn(ExceptionParam);\n"
+                "  end;\n"
+                "end."),
+            "String list freed by its change event\nString list freed by its change event\n");
 }

@@ -557,6 +557,62 @@ TEST(StringList, OwnedObjects) {
   EXPECT_EQ(Freed, 5);
 }
 
+// Objects freed elsewhere while a list holds them (a script frees objects
+// in any order): they read as nil, and an owning list does not free them
+// again.
+TEST(StringList, ObjectsFreedElsewhereReadAsNil) {
+  Freed = 0;
+  {
+    TStringList l(true);
+    auto* a = new TCounted;
+    auto* b = new TCounted;
+    auto* c = new TCounted;
+    l.AddObject("a", a);
+    l.AddObject("b", b);
+    l.AddObject("c", c);
+    delete a;
+    delete c;
+    EXPECT_EQ(l.Objects(0), nullptr);
+    EXPECT_EQ(l.Objects(1), b);
+    EXPECT_EQ(l.IndexOfObject(b), 1);
+    l.SetObjects(0, new TCounted);  // the freed one is not freed again
+    EXPECT_EQ(Freed, 2);
+    l.Delete(2);
+    EXPECT_EQ(Freed, 2);
+  }
+  EXPECT_EQ(Freed, 4);  // b and the new one, once each
+}
+
+// A change handler that frees its list stops the change there.
+struct TDropper {
+  void Drop(TObject* Sender) { delete Sender; }
+};
+
+TEST(StringList, AHandlerThatFreesTheListStopsTheChange) {
+  TDropper dropper;
+  const std::function<void(TStringList*)> changes[] = {
+      [](TStringList* L) { L->Add("c"); },
+      [](TStringList* L) { L->Delete(0); },
+      [](TStringList* L) { L->SetStrings(0, "z"); },
+      [](TStringList* L) { L->Sort(); },
+      [](TStringList* L) { L->Clear(); },
+      [](TStringList* L) {
+        L->BeginUpdate();
+        L->Add("c");
+        L->EndUpdate();
+      },
+  };
+  for (bool before : {true, false}) {
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+      auto* l = new TStringList;
+      l->Add("b");
+      l->Add("a");
+      (before ? l->OnChanging : l->OnChange) = TNotifyEvent::Of<&TDropper::Drop>(&dropper);
+      ExpectMessage<EListError>([&] { changes[i](l); }, "String list freed by its change event");
+    }
+  }
+}
+
 TEST(StringList, AssignAddStringsAndEquals) {
   TStringList a, b;
   Fill(a, {"x", "y"});

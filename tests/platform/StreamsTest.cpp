@@ -99,6 +99,31 @@ TEST(MemoryStream, BufferErrorsAndCopy) {
   EXPECT_EQ(std::string(copy.Memory(), 200000), std::string(big.Memory(), 200000));
 }
 
+// A memory stream written from its own memory: growing it moves that memory.
+TEST(MemoryStream, WrittenAndReadFromItself) {
+  TStringStream m(std::string(40, 'a') + std::string(40, 'b'));
+  m.SetPosition(m.Size());
+  m.SaveToStream(&m);
+  m.SaveToStream(&m);
+  const std::string once = std::string(40, 'a') + std::string(40, 'b');
+  EXPECT_EQ(m.DataString(), once + once + once + once);
+
+  m.LoadFromStream(&m);
+  EXPECT_EQ(m.DataString(), once + once + once + once);
+
+  // Overlapping ranges of the same memory, both ways.
+  TStringStream t("0123456789");
+  t.SetPosition(2);
+  t.WriteBuffer(t.Memory(), 6);
+  EXPECT_EQ(t.DataString(), "0101234589");
+  t.SetPosition(0);
+  t.WriteBuffer(t.Memory() + 3, 7);
+  EXPECT_EQ(t.DataString(), "1234589589");
+  t.SetPosition(1);
+  t.ReadBuffer(t.Memory(), 4);
+  EXPECT_EQ(t.DataString(), "2345589589");
+}
+
 TEST(StringStream, ReadsAndOverwrites) {
   TStringStream s("Příliš");  // bytes, whatever they are
   s.SetPosition(2);
