@@ -160,4 +160,11 @@ void TCollection::MoveItem(int CurIndex, int NewIndex) {
   FItems.insert(FItems.begin() + NewIndex, item);
 }
 
+// ---------------------------------------------------------------------------
+// TOwnedCollection
+
+TPersistent* TOwnedCollection::GetOwner() {
+  return FOwner && qnObjectFromHandle(FOwnerId) == FOwner ? FOwner : nullptr;
+}
+
 }  // namespace qn

@@ -139,11 +139,14 @@ class TOwnedCollection : public TCollection {
 
  public:
   TOwnedCollection(TPersistent* AOwner, TClass AItemClass)
-      : TCollection(AItemClass), FOwner(AOwner) {}
-  TPersistent* GetOwner() override { return FOwner; }
+      : TCollection(AItemClass), FOwner(AOwner), FOwnerId(AOwner ? AOwner->Handle() : 0) {}
+  // Nil once the owner is freed.
+  TPersistent* GetOwner() override;
 
  private:
+  // Held with its handle id: an owner freed first must not be answered.
   TPersistent* FOwner;
+  TQnHandle FOwnerId;
 };
 
 }  // namespace qn

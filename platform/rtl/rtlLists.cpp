@@ -41,10 +41,15 @@ void MergeSort(std::vector<T>& v, Less less) {
 }
 
 // Runs Body between BeginUpdate and EndUpdate, also when Body raises.
+// Opening the bracket may run a change handler, which may free Source (what
+// Body reads); the call then stops instead of reading freed memory.
 template <class F>
-void Updating(TStrings& S, F&& Body) {
+void Updating(TStrings& S, F&& Body, const TObject* Source = nullptr) {
+  const TQnHandle source = Source ? Source->Handle() : 0;
   S.BeginUpdate();
   try {
+    if (Source && qnObjectFromHandle(source) != Source)
+      throw EListError("The source of the change was freed by its change event");
     Body();
   } catch (...) {
     S.EndUpdate();
@@ -223,7 +228,7 @@ void TStrings::AddStrings(TStrings* Strings) {
   Updating(*this, [&] {
     const int n = Strings->Count();  // once: the list may be this one
     for (int i = 0; i < n; ++i) AddObject(Strings->Get(i), Strings->GetObject(i));
-  });
+  }, Strings);
 }
 
 void TStrings::InsertObject(int Index, const std::string& S, TObject* AObject) {
@@ -241,7 +246,7 @@ void TStrings::Assign(TPersistent* Source) {
     FQuoteChar = source->FQuoteChar;
     FNameValueSeparator = source->FNameValueSeparator;
     AddStrings(source);
-  });
+  }, source);
 }
 
 bool TStrings::Equals(TStrings* Strings) const {
@@ -425,7 +430,7 @@ void TStrings::EndUpdate() {
 }
 
 void TStrings::LoadFromStream(TStream* Stream) {
-  Updating(*this, [&] { SetText(Stream->ReadRest()); });
+  Updating(*this, [&] { SetText(Stream->ReadRest()); }, Stream);
 }
 
 void TStrings::SaveToStream(TStream* Stream) { Stream->WriteString(Text()); }

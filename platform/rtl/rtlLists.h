@@ -21,7 +21,10 @@
 // Sorting is a merge sort: stable, and safe with any comparison function.
 // Change events (OnChanging, OnChange) fire around each change, or once
 // around a BeginUpdate/EndUpdate bracket. A handler that frees the list
-// stops the change with EListError "String list freed by its change event".
+// stops the change with EListError "String list freed by its change event";
+// one that frees the list or stream AddStrings, Assign or LoadFromStream
+// reads from stops it with "The source of the change was freed by its
+// change event".
 // An object of a line that is freed elsewhere reads as nil.
 //
 // Main thread, like all objects.

@@ -4,8 +4,10 @@
 // The run-time members are small routines over the platform classes. They
 // check what a script can get wrong and the platform would not survive: an
 // object parameter that is nil raises an Exception naming it, a buffer
-// string bounds the bytes a stream call moves, and a 64-bit position or size
-// that a Longint cannot hold raises EStreamError. Errors of the platform
+// string bounds the bytes a stream call moves, a 64-bit position or size
+// that a Longint cannot hold raises EStreamError, and an item a script makes
+// in a collection must be of the collection's item class (EListError
+// "Invalid property value", as when one is moved in). Errors of the platform
 // classes themselves pass on as they are, so a script sees their messages.
 //
 // TStrings.Names is declared read-write but has a read operation only: a
@@ -314,7 +316,6 @@ void MemorySetSize(TMemoryStream* Self, std::int32_t NewSize) { Self->SetSize(Ne
 
 // TStrings.
 void StringsAddStrings(TStrings* Self, TStrings* Strings) { Self->AddStrings(Need(Strings, "Strings")); }
-bool StringsEquals(TStrings* Self, TStrings* Strings) { return Self->Equals(Need(Strings, "Strings")); }
 void StringsLoadFromStream(TStrings* Self, TStream* Stream) { Self->LoadFromStream(Need(Stream, "Stream")); }
 void StringsSaveToStream(TStrings* Self, TStream* Stream) { Self->SaveToStream(Need(Stream, "Stream")); }
 // PChar in both directions: the text ends at the first NUL byte. The text
@@ -437,7 +438,7 @@ void ImportStrings(TScRuntimeClassImporter* Importer, bool Streams) {
   strings->AddPropertyHelper(&ScNativeWithSelf<&GetObject>, &ScNativeWithSelf<&SetObject>, "OBJECTS");
   strings->AddMethod(&ScMethod<&TStrings::BeginUpdate>, "BEGINUPDATE");
   strings->AddMethod(&ScMethod<&TStrings::EndUpdate>, "ENDUPDATE");
-  strings->AddMethod(&ScNativeWithSelf<&StringsEquals>, "EQUALS");
+  strings->AddMethod(&ScMethod<&TStrings::Equals>, "EQUALS");
   strings->AddVirtualMethod(&ScMethod<&TStrings::Exchange>, "EXCHANGE");
   strings->AddMethod(&ScMethod<&TStrings::IndexOfName>, "INDEXOFNAME");
   if (Streams) strings->AddVirtualMethod(&ScNativeWithSelf<&StringsLoadFromStream>, "LOADFROMSTREAM");

@@ -949,10 +949,10 @@ TEST_F(StdImports, ObjectArgumentsThatAreTheObjectItselfOrNil) {
       {"m := TMemoryStream.Create; m.WriteBuffer('abcd', 4); WriteLn(inttostr(m.CopyFrom(m, 0)) + ' ' +\n"
        "  inttostr(m.Size)); m.Free;",
        "4 8\n"},
-      // A string list compared with nil fails the call with a message.
+      // A string list is not equal to nil, even when empty.
       {"sl := TStringList.Create;\n"
-       "  try if sl.Equals(nil) then WriteLn('equal'); except WriteLn(ExceptionParam); end; sl.Free;",
-       "Nil object passed as Strings\n"},
+       "  if sl.Equals(nil) then WriteLn('equal') else WriteLn('different'); sl.Free;",
+       "different\n"},
   };
   for (const auto& c : cases) {
     const std::string text = std::string("uses Classes;\nvar m: TMemoryStream; sl: TStringList; s: string;\nbegin\n  ") +
@@ -1039,4 +1039,34 @@ TEST_F(StdImports, AHandlerFreesTheListItWatches) {
                 "  end;\n"
                 "end."),
             "String list freed by its change event\nString list freed by its change event\n");
+}
+
+// A handler told that a list is about to change may free what the change
+// reads from: the change stops there with an error.
+TEST_F(StdImports, AHandlerFreesTheSourceOfAChange) {
+  const char* calls[] = {"b.AddStrings(a)", "b.Assign(a)", "b.LoadFromStream(m)"};
+  for (const char* call : calls) {
+    const std::string text = std::string("uses Classes;\n"
+                                         "var a, b: TStringList; m: TMemoryStream;\n"
+                                         "procedure Drop(Sender: TObject);\n"
+                                         "begin\n"
+                                         "  a.Free; m.Free;\n"
+                                         "end;\n"
+                                         "begin\n"
+                                         "  a := TStringList.Create; a.Add('x');\n"
+                                         "  m := TMemoryStream.Create; m.WriteBuffer('y', 1); m.Position := 0;\n"
+                                         "  b := TStringList.Create;\n"
+                                         "  b.OnChanging := @Drop;\n"
+                                         "  try\n"
+                                         "    ") +
+                             call +
+                             ";\n"
+                             "  except\n"
+                             "    WriteLn(ExceptionParam);\n"
+                             "  end;\n"
+                             "  WriteLn(inttostr(b.Count));\n"
+                             "  b.Free;\n"
+                             "end.";
+    EXPECT_EQ(Out(text), "The source of the change was freed by its change event\n0\n") << call;
+  }
 }

@@ -184,5 +184,15 @@ TEST(Collections, ItemsGoWithTheirCollectionAndLeaveItWhenFreed) {
   EXPECT_EQ(owned.Owner(), nullptr);
 }
 
+// An owner freed before its collection (a script frees objects in any
+// order) reads as nil.
+TEST(Collections, AnOwnerFreedFirstReadsAsNil) {
+  auto* owner = new TComponent(nullptr);
+  TOwnedCollection owned(owner, TValueItem::StaticClass());
+  EXPECT_EQ(owned.Owner(), owner);
+  delete owner;
+  EXPECT_EQ(owned.Owner(), nullptr);
+}
+
 }  // namespace
 }  // namespace qn

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
@@ -610,6 +611,37 @@ TEST(StringList, AHandlerThatFreesTheListStopsTheChange) {
       (before ? l->OnChanging : l->OnChange) = TNotifyEvent::Of<&TDropper::Drop>(&dropper);
       ExpectMessage<EListError>([&] { changes[i](l); }, "String list freed by its change event");
     }
+  }
+}
+
+// A handler run as a list's change begins may free what the change reads.
+struct TSourceDropper {
+  TObject* Source = nullptr;
+  void Drop(TObject*) { delete std::exchange(Source, nullptr); }
+};
+
+TEST(StringList, AHandlerThatFreesTheSourceStopsTheChange) {
+  const std::function<void(TStringList&, TObject*)> changes[] = {
+      [](TStringList& L, TObject* S) { L.AddStrings(static_cast<TStrings*>(S)); },
+      [](TStringList& L, TObject* S) { L.Assign(static_cast<TStrings*>(S)); },
+      [](TStringList& L, TObject* S) { L.LoadFromStream(static_cast<TStream*>(S)); },
+  };
+  for (std::size_t i = 0; i < std::size(changes); ++i) {
+    TSourceDropper dropper;
+    if (i < 2) {
+      auto* source = new TStringList;
+      source->Add("x");
+      dropper.Source = source;
+    } else {
+      dropper.Source = new TStringStream("x");
+    }
+    TObject* source = dropper.Source;
+    TStringList l;
+    l.OnChanging = TNotifyEvent::Of<&TSourceDropper::Drop>(&dropper);
+    ExpectMessage<EListError>([&] { changes[i](l, source); },
+                              "The source of the change was freed by its change event");
+    EXPECT_EQ(l.Count(), 0) << i;
+    EXPECT_EQ(dropper.Source, nullptr) << i;
   }
 }
 
