@@ -485,22 +485,32 @@ void TStringList::CheckUnsorted() const {
 }
 
 void TStringList::Changing() {
-  if (UpdateCount() == 0) Notify(OnChanging);
+  // Every change passes here before it touches the list, also inside an
+  // update bracket; the change under way counts on its places staying.
+  if (FInChanging) throw EListError("String list changed by its changing event");
+  if (UpdateCount() == 0) Notify(OnChanging, true);
 }
 
 void TStringList::Changed() {
-  if (UpdateCount() == 0) Notify(OnChange);
+  if (UpdateCount() == 0) Notify(OnChange, false);
 }
 
-void TStringList::Notify(const TNotifyEvent& Event) {
+void TStringList::Notify(const TNotifyEvent& Event, bool Before) {
   if (!Event) return;
   // A handler may free the list (a script's handler can free its sender):
   // the change then stops with an exception rather than go on in freed
-  // memory.
+  // memory. A handler told of a change to come may not change the list.
   const TQnHandle self = Handle();
   const TNotifyEvent event = Event;
-  event(this);
+  FInChanging = Before;
+  try {
+    event(this);
+  } catch (...) {
+    if (qnObjectFromHandle(self) == this) FInChanging = false;
+    throw;
+  }
   if (qnObjectFromHandle(self) != this) throw EListError("String list freed by its change event");
+  FInChanging = false;
 }
 
 void TStringList::SetUpdateState(bool Updating) {
@@ -528,9 +538,11 @@ TObject* TStringList::GetObject(int Index) const {
 
 void TStringList::PutObject(int Index, TObject* AObject) {
   CheckIndex(Index);
+  TStringItem item{std::string(), AObject};  // before the handler may free it
   Changing();
   TObject* old = FList[Index].Object();
-  FList[Index].SetObject(AObject);
+  FList[Index].FObject = item.FObject;
+  FList[Index].FObjectId = item.FObjectId;
   if (FOwnsObjects && old != AObject) delete old;
   Changed();
 }
@@ -548,8 +560,10 @@ int TStringList::AddObject(const std::string& S, TObject* AObject) {
 }
 
 void TStringList::InsertItem(int Index, const std::string& S, TObject* AObject) {
+  // Made first: the handler Changing runs may free the object.
+  TStringItem item{S, AObject};
   Changing();
-  FList.insert(FList.begin() + Index, TStringItem{S, AObject});
+  FList.insert(FList.begin() + Index, std::move(item));
   Changed();
 }
 

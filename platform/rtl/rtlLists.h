@@ -21,7 +21,9 @@
 // Sorting is a merge sort: stable, and safe with any comparison function.
 // Change events (OnChanging, OnChange) fire around each change, or once
 // around a BeginUpdate/EndUpdate bracket. A handler that frees the list
-// stops the change with EListError "String list freed by its change event";
+// stops the change with EListError "String list freed by its change event",
+// and an OnChanging handler that changes the list fails that change with
+// "String list changed by its changing event";
 // one that frees the list or stream AddStrings, Assign or LoadFromStream
 // reads from stops it with "The source of the change was freed by its
 // change event".
@@ -267,7 +269,7 @@ class TStringList : public TStrings {
   };
   void CheckIndex(int Index) const;
   void CheckUnsorted() const;
-  void Notify(const TNotifyEvent& Event);
+  void Notify(const TNotifyEvent& Event, bool Before);
   void InsertItem(int Index, const std::string& S, TObject* AObject);
   void SortBy(int (*Compare)(void* Ctx, int Index1, int Index2), void* Ctx);
   std::vector<TStringItem> FList;
@@ -275,6 +277,7 @@ class TStringList : public TStrings {
   bool FSorted = false;
   bool FCaseSensitive = false;
   bool FOwnsObjects = false;
+  bool FInChanging = false;  // an OnChanging handler runs
 };
 
 }  // namespace qn

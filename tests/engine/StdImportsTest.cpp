@@ -1070,3 +1070,60 @@ TEST_F(StdImports, AHandlerFreesTheSourceOfAChange) {
     EXPECT_EQ(Out(text), "The source of the change was freed by its change event\n0\n") << call;
   }
 }
+
+// The object a line is given may be freed by the handler that the change
+// runs first: the line then holds nil.
+TEST_F(StdImports, AHandlerFreesTheObjectALineIsGiven) {
+  const char* calls[] = {"sl.AddObject('b', o)", "sl.InsertObject(0, 'b', o)", "sl.Objects[0] := o"};
+  for (const char* call : calls) {
+    const std::string text = std::string("uses Classes;\n"
+                                         "var sl: TStringList; o: TComponent;\n"
+                                         "procedure Drop(Sender: TObject);\n"
+                                         "begin\n"
+                                         "  o.Free;\n"
+                                         "end;\n"
+                                         "begin\n"
+                                         "  sl := TStringList.Create; sl.Add('a');\n"
+                                         "  o := TComponent.Create(nil);\n"
+                                         "  sl.OnChanging := @Drop;\n  ") +
+                             call +
+                             ";\n"
+                             "  if (sl.Objects[0] = nil) and (sl.Objects[sl.Count - 1] = nil) then WriteLn('nil');\n"
+                             "  sl.Free;\n"
+                             "end.";
+    EXPECT_EQ(Out(text), "nil\n") << call;
+  }
+}
+
+// A handler told that a list is about to change may not change it: the
+// change it was told of would go on at places that no longer exist.
+TEST_F(StdImports, AChangingHandlerCannotChangeItsList) {
+  const char* calls[] = {"sl.Strings[1] := 'z'", "sl.Delete(1)", "sl.Objects[1] := sl", "sl.Exchange(0, 1)",
+                         "sl.Move(1, 0)", "sl.Values['b'] := 'x'", "sl.Sorted := True", "sl.Insert(2, 'c')"};
+  for (const char* call : calls) {
+    const std::string text = std::string("uses Classes;\n"
+                                         "var sl: TStringList; busy: Boolean;\n"
+                                         "procedure Meddle(Sender: TObject);\n"
+                                         "begin\n"
+                                         "  if busy then Exit;\n"
+                                         "  busy := True;\n"
+                                         "  try\n"
+                                         "    TStringList(Sender).Clear;\n"
+                                         "  except\n"
+                                         "    WriteLn(ExceptionParam);\n"
+                                         "  end;\n"
+                                         "  busy := False;\n"
+                                         "end;\n"
+                                         "begin\n"
+                                         "  sl := TStringList.Create; sl.Add('b=1'); sl.Add('a=2');\n"
+                                         "  sl.OnChanging := @Meddle;\n  ") +
+                             call +
+                             ";\n"
+                             "  WriteLn(inttostr(sl.Count));\n"
+                             "  sl.Free;\n"
+                             "end.";
+    const TScriptRun r = Compile(text);
+    ASSERT_TRUE(r.Compiled) << text << "\n" << r.Messages;
+    EXPECT_EQ(r.Output.substr(0, r.Output.find('\n') + 1), "String list changed by its changing event\n") << call;
+  }
+}

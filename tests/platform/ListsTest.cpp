@@ -645,6 +645,38 @@ TEST(StringList, AHandlerThatFreesTheSourceStopsTheChange) {
   }
 }
 
+// Told of a change to come, a handler may read the list but not change it;
+// told of a change made, it may.
+struct TMeddler {
+  std::string Error;
+  bool Busy = false;
+  void Meddle(TObject* Sender) {
+    if (Busy) return;
+    Busy = true;
+    try {
+      static_cast<TStringList*>(Sender)->Add("more");
+    } catch (const EListError& E) {
+      Error = E.Message();
+    }
+    Busy = false;
+  }
+};
+
+TEST(StringList, OnlyAChangedHandlerMayChangeTheList) {
+  TMeddler before, after;
+  TStringList l;
+  l.Add("a");
+  l.OnChanging = TNotifyEvent::Of<&TMeddler::Meddle>(&before);
+  l.SetStrings(0, "b");
+  EXPECT_EQ(before.Error, "String list changed by its changing event");
+  EXPECT_EQ(ItemsOf(l), TItems({"b"}));
+  l.OnChanging = TNotifyEvent();
+  l.OnChange = TNotifyEvent::Of<&TMeddler::Meddle>(&after);
+  l.SetStrings(0, "c");
+  EXPECT_EQ(after.Error, "");
+  EXPECT_EQ(ItemsOf(l), TItems({"c", "more"}));
+}
+
 TEST(StringList, AssignAddStringsAndEquals) {
   TStringList a, b;
   Fill(a, {"x", "y"});
