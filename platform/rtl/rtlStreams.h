@@ -4,6 +4,8 @@
 // Positions and sizes are 64-bit. A memory stream may be positioned past its
 // end or before its start: reading there gives nothing, writing past the end
 // fills the gap with zero bytes, writing before the start writes nothing.
+// Its own memory may be the buffer of a read or write (a stream saved,
+// loaded or copied into itself).
 // ReadBuffer and WriteBuffer raise EReadError "Stream read error" and
 // EWriteError "Stream write error" when fewer bytes move than asked.
 //
