@@ -20,14 +20,16 @@
 //   - With OwnsObjects the list frees the objects of deleted lines.
 // Sorting is a merge sort: stable, and safe with any comparison function.
 // Change events (OnChanging, OnChange) fire around each change, or once
-// around a BeginUpdate/EndUpdate bracket. A handler that frees the list
-// stops the change with EListError "String list freed by its change event",
-// and an OnChanging handler that changes the list fails that change with
-// "String list changed by its changing event";
-// one that frees the list or stream AddStrings, Assign or LoadFromStream
-// reads from stops it with "The source of the change was freed by its
-// change event".
-// An object of a line that is freed elsewhere reads as nil.
+// around a BeginUpdate/EndUpdate bracket. Handlers may be scripts that do
+// anything, so (all EListError):
+//   - a handler that frees the list stops the change with "String list
+//     freed by its change event";
+//   - an OnChanging handler may read the list but not change it: its change
+//     fails with "String list changed by its changing event";
+//   - a handler that frees the list or stream that AddStrings, Assign or
+//     LoadFromStream reads from stops the call with "The source of the
+//     change was freed by its change event".
+// The object of a line that is freed elsewhere reads as nil.
 //
 // Main thread, like all objects.
 #pragma once
