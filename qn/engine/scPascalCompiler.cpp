@@ -199,6 +199,12 @@ void TScPascalCompiler::ErrorIfOwn(const TScPascalParser& Parser, std::uint8_t C
   if (&Parser == &Scanner) MakeError("", Code, Param);
 }
 
+bool TScPascalCompiler::ExpectToken(const TScPascalParser& Parser, std::uint8_t Token, std::uint8_t Code) {
+  if (Parser.TokenId() == Token) return true;
+  ErrorIfOwn(Parser, Code, "");
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // Sections.
 
@@ -216,15 +222,9 @@ bool TScPascalCompiler::RunSectionLoop() {
   TState state = stStart;
   auto heading = [this]() {
     Scanner.NextToken();
-    if (Scanner.TokenId() != CSTI_Identifier) {
-      MakeError("", ecIdentifierExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
     Scanner.NextToken();
-    if (Scanner.TokenId() != CSTI_SemiColon) {
-      MakeError("", ecSemicolonExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_SemiColon, ecSemicolonExpected)) return false;
     Scanner.NextToken();
     return true;
   };
@@ -309,10 +309,7 @@ bool TScPascalCompiler::RunSectionLoop() {
           return false;
         }
         Scanner.NextToken();
-        if (Scanner.TokenId() != CSTI_Period) {
-          MakeError("", ecPeriodExpected, "");
-          return false;
-        }
+        if (!ExpectToken(CSTI_Period, ecPeriodExpected)) return false;
         return true;
       default:
         MakeError("", ecBeginExpected, "");
@@ -326,10 +323,7 @@ bool TScPascalCompiler::CompileUses() {
   Scanner.NextToken();
   std::vector<std::string> units{"SYSTEM"};
   for (;;) {
-    if (Scanner.TokenId() != CSTI_Identifier) {
-      MakeError("", ecIdentifierExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
     const std::string name = Scanner.Token();
     for (const std::string& unit : units) {
       if (unit == name) {
@@ -344,10 +338,7 @@ bool TScPascalCompiler::CompileUses() {
       Scanner.NextToken();
       return true;
     }
-    if (Scanner.TokenId() != CSTI_Comma) {
-      MakeError("", ecSemicolonExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Comma, ecSemicolonExpected)) return false;
     Scanner.NextToken();
   }
 }
@@ -355,27 +346,18 @@ bool TScPascalCompiler::CompileUses() {
 bool TScPascalCompiler::CompileConstSection() {
   Scanner.NextToken();
   do {
-    if (Scanner.TokenId() != CSTI_Identifier) {
-      MakeError("", ecIdentifierExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
     const std::string name = Scanner.Token();
     if (IsDuplicateName(name)) {
       MakeError("", ecDuplicateIdentifier, name);
       return false;
     }
     Scanner.NextToken();
-    if (Scanner.TokenId() != CSTI_Equal) {
-      MakeError("", ecIsExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Equal, ecIsExpected)) return false;
     Scanner.NextToken();
     std::unique_ptr<TScTypeConst> value = ReadConstantExpression(Scanner, CSTI_SemiColon);
     if (!value) return false;
-    if (Scanner.TokenId() != CSTI_SemiColon) {
-      MakeError("", ecSemicolonExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_SemiColon, ecSemicolonExpected)) return false;
     auto* constant = new TScConstant();
     constant->Name = name;
     constant->NameHash = IfNameHash(name);

@@ -209,6 +209,8 @@ class TScPascalCompiler {
 
   // Blocks.
   bool CompileBlock(TScBlockInfo* Block);
+  // A block of the kind inside the statement that Owner holds.
+  bool CompileInnerBlock(TScBlockInfo* Owner, std::uint8_t Kind);
   void EmitDebugPosition(TScBlockInfo* Block);
 
   // Code generator: writes into the code of the procedure whose body is
@@ -320,6 +322,11 @@ class TScPascalCompiler {
   std::int32_t AppendProc(std::unique_ptr<TScProcedure> Proc);
   // An error only when Parser is the compiler's own scanner.
   void ErrorIfOwn(const TScPascalParser& Parser, std::uint8_t Code, std::string_view Param);
+  // Whether the parser stands on Token; when not, error Code at the current
+  // token (for another parser than the scanner, as ErrorIfOwn). Neither
+  // steps past the token.
+  bool ExpectToken(std::uint8_t Token, std::uint8_t Code) { return ExpectToken(Scanner, Token, Code); }
+  bool ExpectToken(const TScPascalParser& Parser, std::uint8_t Token, std::uint8_t Code);
   bool ParseRegisteredHeading(std::string_view ClassName, std::string_view Decl, bool MethodMode,
                               bool& IsConstructor, std::string& Name, std::string& DeclText);
   TScTypeNo OpenArrayType(std::string_view ElementName, bool OfConst);
@@ -378,6 +385,13 @@ class TScPascalCompiler {
   bool LeaveRegion(TScRegion& Region);
   void BeginRegion(TScRegion& Region, std::uint8_t Kind);
   void EndRegion();
+  // Jumps on from the current place for an exit of the region (its kind and
+  // goto as the statements' unit records them), recorded again outside it.
+  void JumpOnExit(TScRegion& Region, std::uint8_t ExitKind, std::size_t GotoIndex);
+  // The statements' own guards (defined there): the loop jump lists of a
+  // loop, and a region that ends when its statement fails.
+  class TScLoopLists;
+  class TScOpenRegion;
 
   std::int32_t FNesting = 0;
   // The procedure whose body is being compiled, and its innermost block.

@@ -429,6 +429,12 @@ bool TScPascalCompiler::EmitAssign(std::unique_ptr<TScValue>& Source, std::uniqu
 // ---------------------------------------------------------------------------
 // The block compiler.
 
+bool TScPascalCompiler::CompileInnerBlock(TScBlockInfo* Owner, std::uint8_t Kind) {
+  TScBlockInfo inner(Owner);
+  inner.BlockKind = Kind;
+  return CompileBlock(&inner);
+}
+
 bool TScPascalCompiler::CompileBlock(TScBlockInfo* Block) {
   if (!CheckNesting(++FNesting)) {
     --FNesting;
@@ -468,9 +474,7 @@ bool TScPascalCompiler::CompileBlock(TScBlockInfo* Block) {
         MakeError("", ecUnexpectedEndOfFile, "");
         return false;
       case CSTII_begin: {
-        TScBlockInfo child(Block);
-        child.BlockKind = bkCompound;
-        if (!CompileBlock(&child)) return false;
+        if (!CompileInnerBlock(Block, bkCompound)) return false;
         Scanner.NextToken();
         break;
       }

@@ -117,10 +117,7 @@ TScTypeNo TScPascalCompiler::ReadProceduralType(std::string_view Name, TScPascal
   P.NextToken();
   // A declared type name: its own number (links are converted on use).
   auto typeName = [&](TScTypeNo& No) {
-    if (P.TokenId() != CSTI_Identifier) {
-      ErrorIfOwn(P, ecIdentifierExpected, "");
-      return false;
-    }
+    if (!ExpectToken(P, CSTI_Identifier, ecIdentifierExpected)) return false;
     No = FindTypeNo(P.Token());
     if (No == tnNone) {
       ErrorIfOwn(P, ecUnknownIdentifier, P.RawToken());
@@ -143,19 +140,13 @@ TScTypeNo TScPascalCompiler::ReadProceduralType(std::string_view Name, TScPascal
       }
       std::vector<std::string> names;
       for (;;) {
-        if (P.TokenId() != CSTI_Identifier) {
-          ErrorIfOwn(P, ecIdentifierExpected, "");
-          return tnNone;
-        }
+        if (!ExpectToken(P, CSTI_Identifier, ecIdentifierExpected)) return tnNone;
         names.push_back(P.Token());
         P.NextToken();
         if (P.TokenId() != CSTI_Comma) break;
         P.NextToken();
       }
-      if (P.TokenId() != CSTI_Colon) {
-        ErrorIfOwn(P, ecColonExpected, "");
-        return tnNone;
-      }
+      if (!ExpectToken(P, CSTI_Colon, ecColonExpected)) return tnNone;
       P.NextToken();
       TScTypeNo type = tnNone;
       if (!typeName(type)) return tnNone;
@@ -164,20 +155,14 @@ TScTypeNo TScPascalCompiler::ReadProceduralType(std::string_view Name, TScPascal
         P.NextToken();
         continue;
       }
-      if (P.TokenId() != CSTI_CloseRound) {
-        ErrorIfOwn(P, ecSemicolonExpected, "");
-        return tnNone;
-      }
+      if (!ExpectToken(P, CSTI_CloseRound, ecSemicolonExpected)) return tnNone;
       P.NextToken();
       break;
     }
   }
   TScTypeNo result = tnNone;
   if (isFunction) {
-    if (P.TokenId() != CSTI_Colon) {
-      ErrorIfOwn(P, ecColonExpected, "");
-      return tnNone;
-    }
+    if (!ExpectToken(P, CSTI_Colon, ecColonExpected)) return tnNone;
     P.NextToken();
     if (!typeName(result)) return tnNone;
   }
@@ -236,10 +221,7 @@ TScTypeNo TScPascalCompiler::ReadEnumType(std::string_view Name, TScPascalParser
   P.NextToken();
   std::uint32_t ordinal = 0;
   for (;;) {
-    if (P.TokenId() != CSTI_Identifier) {
-      ErrorIfOwn(P, ecIdentifierExpected, "");
-      return tnNone;
-    }
+    if (!ExpectToken(P, CSTI_Identifier, ecIdentifierExpected)) return tnNone;
     const std::string name = P.Token();
     if (IsDuplicateName(name)) {
       ErrorIfOwn(P, ecDuplicateIdentifier, name);
@@ -298,10 +280,7 @@ TScTypeNo TScPascalCompiler::ReadArrayType(std::string_view Name, TScPascalParse
     }
     P.NextToken();
   }
-  if (P.TokenId() != CSTII_of) {
-    ErrorIfOwn(P, ecOfExpected, "");
-    return tnNone;
-  }
+  if (!ExpectToken(P, CSTII_of, ecOfExpected)) return tnNone;
   P.NextToken();
   const TScTypeNo element = ReadType("", P);
   if (element == tnNone) return tnNone;
@@ -358,10 +337,7 @@ TScTypeNo TScPascalCompiler::ReadRecordType(std::string_view Name, TScPascalPars
   while (P.TokenId() != CSTII_end) {
     std::vector<std::string> group;
     for (;;) {
-      if (P.TokenId() != CSTI_Identifier) {
-        ErrorIfOwn(P, ecIdentifierExpected, "");
-        return tnNone;
-      }
+      if (!ExpectToken(P, CSTI_Identifier, ecIdentifierExpected)) return tnNone;
       // Two fields of one name in one group are as wrong as in two groups.
       if (declared(P.Token()) || Contains(group, P.Token())) {
         ErrorIfOwn(P, ecDuplicateIdentifier, P.RawToken());
@@ -382,10 +358,7 @@ TScTypeNo TScPascalCompiler::ReadRecordType(std::string_view Name, TScPascalPars
     if (fieldType == tnNone) return tnNone;
     const TScType* read = TypeAt(fieldType);
     if (read && read->BaseType == btTypeLink) fieldType = static_cast<const TScTypeLink*>(read)->LinkTypeNo;
-    if (P.TokenId() != CSTI_SemiColon) {
-      ErrorIfOwn(P, ecSemicolonExpected, "");
-      return tnNone;
-    }
+    if (!ExpectToken(P, CSTI_SemiColon, ecSemicolonExpected)) return tnNone;
     P.NextToken();
     for (const std::string& field : group) fields.emplace_back(field, fieldType);
   }
@@ -412,10 +385,7 @@ TScTypeNo TScPascalCompiler::ReadRecordType(std::string_view Name, TScPascalPars
 
 bool TScPascalCompiler::ReadTypeSection() {
   Scanner.NextToken();
-  if (Scanner.TokenId() != CSTI_Identifier) {
-    MakeError("", ecIdentifierExpected, "");
-    return false;
-  }
+  if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
   do {
     const std::string raw = Scanner.RawToken();
     if (IsDuplicateName(Scanner.Token())) {
@@ -423,16 +393,10 @@ bool TScPascalCompiler::ReadTypeSection() {
       return false;
     }
     Scanner.NextToken();
-    if (Scanner.TokenId() != CSTI_Equal) {
-      MakeError("", ecIsExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Equal, ecIsExpected)) return false;
     Scanner.NextToken();
     if (ReadType(raw, Scanner) == tnNone) return false;
-    if (Scanner.TokenId() != CSTI_SemiColon) {
-      MakeError("", ecSemicolonExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_SemiColon, ecSemicolonExpected)) return false;
     Scanner.NextToken();
   } while (Scanner.TokenId() == CSTI_Identifier);
   return true;
@@ -440,10 +404,7 @@ bool TScPascalCompiler::ReadTypeSection() {
 
 bool TScPascalCompiler::ReadVarSection(TScInternalProcedure* Proc) {
   Scanner.NextToken();
-  if (Scanner.TokenId() != CSTI_Identifier) {
-    MakeError("", ecIdentifierExpected, "");
-    return false;
-  }
+  if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
   std::int32_t procNo = -1;
   if (Proc && VariableNotify)
     for (std::uint32_t i = 0; i < Procs->Count(); ++i)
@@ -469,15 +430,9 @@ bool TScPascalCompiler::ReadVarSection(TScInternalProcedure* Proc) {
       Scanner.NextToken();
       if (Scanner.TokenId() != CSTI_Comma) break;
       Scanner.NextToken();
-      if (Scanner.TokenId() != CSTI_Identifier) {
-        MakeError("", ecIdentifierExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
     }
-    if (Scanner.TokenId() != CSTI_Colon) {
-      MakeError("", ecColonExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Colon, ecColonExpected)) return false;
     Scanner.NextToken();
     const TScTypeNo type = ReadType("", Scanner);
     if (type == tnNone) return false;
@@ -504,10 +459,7 @@ bool TScPascalCompiler::ReadVarSection(TScInternalProcedure* Proc) {
         GlobalVars->Append(var);
       }
     }
-    if (Scanner.TokenId() != CSTI_SemiColon) {
-      MakeError("", ecSemicolonExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_SemiColon, ecSemicolonExpected)) return false;
     Scanner.NextToken();
   } while (Scanner.TokenId() == CSTI_Identifier);
   return true;
@@ -517,10 +469,7 @@ bool TScPascalCompiler::ReadLabelSection(TScInternalProcedure* Proc) {
   Scanner.NextToken();
   const std::vector<std::string> params = ParamNames(Proc->Decl);
   for (;;) {
-    if (Scanner.TokenId() != CSTI_Identifier) {
-      MakeError("", ecIdentifierExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
     const std::string name = Scanner.Token();
     bool duplicate = name == "RESULT" || name == Proc->Name || IsDuplicateName(name) || Contains(params, name);
     for (std::uint32_t i = 0; i < Proc->ProcVars.Count() && !duplicate; ++i)
@@ -536,10 +485,7 @@ bool TScPascalCompiler::ReadLabelSection(TScInternalProcedure* Proc) {
       Scanner.NextToken();
       return true;
     }
-    if (Scanner.TokenId() != CSTI_Comma) {
-      MakeError("", ecCommaExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Comma, ecCommaExpected)) return false;
     Scanner.NextToken();
   }
 }
@@ -569,10 +515,7 @@ bool TScPascalCompiler::ReadParameters(TScInternalProcedure* Existing, std::stri
     }
     std::vector<std::string> pending;
     for (;;) {
-      if (Scanner.TokenId() != CSTI_Identifier) {
-        MakeError("", ecIdentifierExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
       const std::string name = Scanner.Token();
       if (name == "RESULT" || name == ProcName || IsDuplicateName(name) || Contains(names, name) ||
           Contains(pending, name)) {
@@ -586,10 +529,7 @@ bool TScPascalCompiler::ReadParameters(TScInternalProcedure* Existing, std::stri
       if (Scanner.TokenId() != CSTI_Comma) break;
       Scanner.NextToken();
     }
-    if (Scanner.TokenId() != CSTI_Colon) {
-      MakeError("", ecColonExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Colon, ecColonExpected)) return false;
     Scanner.NextToken();
     const TScTypeNo type = ReadType("", Scanner);
     if (type == tnNone) return false;
@@ -603,10 +543,7 @@ bool TScPascalCompiler::ReadParameters(TScInternalProcedure* Existing, std::stri
       Scanner.NextToken();
       continue;
     }
-    if (Scanner.TokenId() != CSTI_CloseRound) {
-      MakeError("", ecSemicolonExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_CloseRound, ecSemicolonExpected)) return false;
     Scanner.NextToken();
     return true;
   }
@@ -615,10 +552,7 @@ bool TScPascalCompiler::ReadParameters(TScInternalProcedure* Existing, std::stri
 bool TScPascalCompiler::ReadProcedure(bool Interface) {
   const bool isFunction = Scanner.TokenId() == CSTII_function;
   Scanner.NextToken();
-  if (Scanner.TokenId() != CSTI_Identifier) {
-    MakeError("", ecIdentifierExpected, "");
-    return false;
-  }
+  if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
   const std::int32_t declPos = Scanner.TokenPos();
   const std::int32_t declRow = Scanner.Row();
   const std::int32_t declCol = Scanner.TokenColumn();
@@ -639,10 +573,7 @@ bool TScPascalCompiler::ReadProcedure(bool Interface) {
   if (!ReadParameters(forward, name, isFunction, params)) return false;
   std::string decl = "-1";
   if (isFunction) {
-    if (Scanner.TokenId() != CSTI_Colon) {
-      MakeError("", ecColonExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Colon, ecColonExpected)) return false;
     Scanner.NextToken();
     const TScTypeNo type = ReadType("", Scanner);
     if (type == tnNone) return false;
@@ -651,10 +582,7 @@ bool TScPascalCompiler::ReadProcedure(bool Interface) {
     decl = IfIntToStr(ScNo(used));
   }
   decl += params;
-  if (Scanner.TokenId() != CSTI_SemiColon) {
-    MakeError("", ecSemicolonExpected, "");
-    return false;
-  }
+  if (!ExpectToken(CSTI_SemiColon, ecSemicolonExpected)) return false;
   Scanner.NextToken();
 
   auto placed = [&](TScInternalProcedure* Proc) {
@@ -666,17 +594,11 @@ bool TScPascalCompiler::ReadProcedure(bool Interface) {
 
   if (!forward && Scanner.TokenId() == CSTII_external) {
     Scanner.NextToken();
-    if (Scanner.TokenId() != CSTI_String) {
-      MakeError("", ecStringExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_String, ecStringExpected)) return false;
     const std::string& token = Scanner.Token();
     const std::string externalName = token.substr(1, token.size() - 2);
     Scanner.NextToken();
-    if (Scanner.TokenId() != CSTI_SemiColon) {
-      MakeError("", ecSemicolonExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_SemiColon, ecSemicolonExpected)) return false;
     Scanner.NextToken();
     // Without a handler nothing can stand behind the declaration.
     std::unique_ptr<TScRegProc> routine;
@@ -699,10 +621,7 @@ bool TScPascalCompiler::ReadProcedure(bool Interface) {
     }
     if (!Interface) {
       Scanner.NextToken();
-      if (Scanner.TokenId() != CSTI_SemiColon) {
-        MakeError("", ecSemicolonExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_SemiColon, ecSemicolonExpected)) return false;
       Scanner.NextToken();
     }
     TScInternalProcedure* proc = AddInternalProc(displayName, name);
@@ -728,10 +647,7 @@ bool TScPascalCompiler::ReadProcedure(bool Interface) {
 
   if (Scanner.TokenId() == CSTII_export) {
     Scanner.NextToken();
-    if (Scanner.TokenId() != CSTI_SemiColon) {
-      MakeError("", ecSemicolonExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_SemiColon, ecSemicolonExpected)) return false;
     Scanner.NextToken();
     proc->ExportMode = 1;
   }

@@ -160,15 +160,9 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
         return Out != nullptr;
       }
       Scanner.NextToken();
-      if (Scanner.TokenId() != CSTI_OpenRound) {
-        MakeError("", ecOpenRoundExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_OpenRound, ecOpenRoundExpected)) return false;
       Scanner.NextToken();
-      if (Scanner.TokenId() != CSTI_Identifier) {
-        MakeError("", ecIdentifierExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
       std::unique_ptr<TScValue> value = ResolveIdentifier(rmExpression);
       if (!value) return false;
       const std::uint8_t base = ValueBase(value.get());
@@ -176,10 +170,7 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
         MakeError("", ecTypeMismatch, "");
         return false;
       }
-      if (Scanner.TokenId() != CSTI_CloseRound) {
-        MakeError("", ecCloseRoundExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_CloseRound, ecCloseRoundExpected)) return false;
       Scanner.NextToken();
       Out = MakeAssignedCall(std::move(value));
       return Out != nullptr;
@@ -187,10 +178,7 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
     case CSTI_OpenRound: {
       Scanner.NextToken();
       if (!ParseExpression(CSTI_CloseRound, 0, Out)) return false;
-      if (Scanner.TokenId() != CSTI_CloseRound) {
-        MakeError("", ecCloseRoundExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_CloseRound, ecCloseRoundExpected)) return false;
       Scanner.NextToken();
       return true;
     }
@@ -245,10 +233,7 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
     case CSTI_AddressOf: {
       auto node = NewNode<TScValueProcPtr>(Scanner);
       Scanner.NextToken();
-      if (Scanner.TokenId() != CSTI_Identifier) {
-        MakeError("", ecIdentifierExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
       const std::string& name = Scanner.Token();
       const std::uint32_t hash = IfNameHash(name);
       TScInternalProcedure* found = nullptr;
@@ -273,17 +258,11 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
       const bool chr = Scanner.TokenId() == CSTII_chr;
       auto node = NewNode<TScUnValueOp>(Scanner);
       Scanner.NextToken();
-      if (Scanner.TokenId() != CSTI_OpenRound) {
-        MakeError("", ecOpenRoundExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_OpenRound, ecOpenRoundExpected)) return false;
       Scanner.NextToken();
       std::unique_ptr<TScValue> operand;
       if (!ParseExpression(CSTI_CloseRound, 0, operand)) return false;
-      if (Scanner.TokenId() != CSTI_CloseRound) {
-        MakeError("", ecCloseRoundExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_CloseRound, ecCloseRoundExpected)) return false;
       const std::uint8_t base = ValueBase(operand.get());
       const bool ok = chr ? IsIntegerBase(base)
                           : IsIntegerBase(base) || base == btChar || base == btWideChar || base == btEnum;
@@ -347,10 +326,7 @@ std::unique_ptr<TScValue> TScPascalCompiler::ParseConstructor() {
       if (!CheckNesting(node->Height)) return nullptr;
       node->Add(std::move(item));
       if (Scanner.TokenId() == CSTI_CloseBlock) break;
-      if (Scanner.TokenId() != CSTI_Comma) {
-        MakeError("", ecCloseBlockExpected, "");
-        return nullptr;
-      }
+      if (!ExpectToken(CSTI_Comma, ecCloseBlockExpected)) return nullptr;
       Scanner.NextToken();
     }
   }

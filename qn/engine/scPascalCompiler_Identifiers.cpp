@@ -216,10 +216,7 @@ bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool
       }
       if (!WithMode) {
         Scanner.NextToken();
-        if (Scanner.TokenId() != CSTI_Identifier) {
-          MakeError("", ecIdentifierExpected, "");
-          return false;
-        }
+        if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
       }
       const auto* record = static_cast<const TScRecordType*>(info);
       const std::string& name = Scanner.Token();
@@ -256,10 +253,7 @@ bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool
         MakeError("", ecTypeMismatch, "");
         return false;
       }
-      if (Scanner.TokenId() != CSTI_CloseBlock) {
-        MakeError("", ecCloseBlockExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_CloseBlock, ecCloseBlockExpected)) return false;
       Scanner.NextToken();
       const bool store = Scanner.TokenId() == CSTI_Assignment;
       const std::int32_t proc = FindProc(store ? "STRSET" : "STRGET");
@@ -346,10 +340,7 @@ bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool
       item->SubValue = std::move(index);
       var->AddRecItem(std::move(item));
     }
-    if (Scanner.TokenId() != CSTI_CloseBlock) {
-      MakeError("", ecCloseBlockExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_CloseBlock, ecCloseBlockExpected)) return false;
     Scanner.NextToken();
     Changed = true;
     if (!CheckNesting(var->Height) || !CheckNesting(static_cast<std::int32_t>(var->RecItemCount()))) return false;
@@ -369,10 +360,7 @@ bool TScPascalCompiler::ParseClassMember(std::unique_ptr<TScValue>& Value, std::
     if (!WithMode) {
       if (Scanner.TokenId() != CSTI_Period) return true;
       Scanner.NextToken();
-      if (Scanner.TokenId() != CSTI_Identifier) {
-        MakeError("", ecIdentifierExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
     }
     TScExternalClass* cls = ClassOf(type);
     const std::string name = Scanner.Token();
@@ -440,24 +428,15 @@ bool TScPascalCompiler::ParseClassMember(std::unique_ptr<TScValue>& Value, std::
 
 bool TScPascalCompiler::ParsePropertyIndexes(TScValueProc* Call, const std::string& TypeText) {
   std::vector<std::string> words = DeclWords(TypeText);
-  if (Scanner.TokenId() != CSTI_OpenBlock) {
-    MakeError("", ecOpenBlockExpected, "");
-    return false;
-  }
+  if (!ExpectToken(CSTI_OpenBlock, ecOpenBlockExpected)) return false;
   Scanner.NextToken();
   for (std::size_t i = 1; i < words.size(); ++i) {
     std::unique_ptr<TScValue> index = ParseFoldedExpression(CSTI_CloseBlock);
     if (!index) return false;
     AddArgument(Call, std::move(index), 0, UsedTypeNo(TScTypeNo(IfStrToIntDef(words[i], -1))));
-    if (i + 1 < words.size()) {
-      if (Scanner.TokenId() != CSTI_Comma) {
-        MakeError("", ecCommaExpected, "");
-        return false;
-      }
-    } else if (Scanner.TokenId() != CSTI_CloseBlock) {
-      MakeError("", ecCloseBlockExpected, "");
+    const bool last = i + 1 == words.size();
+    if (!ExpectToken(last ? CSTI_CloseBlock : CSTI_Comma, last ? ecCloseBlockExpected : ecCommaExpected))
       return false;
-    }
     Scanner.NextToken();
   }
   return true;
@@ -489,10 +468,7 @@ std::unique_ptr<TScValue> TScPascalCompiler::ParseTypeReference(TScTypeNo TypeNo
     Scanner.NextToken();
     std::unique_ptr<TScValue> value = ParseFoldedExpression(CSTI_CloseRound);
     if (!value) return nullptr;
-    if (Scanner.TokenId() != CSTI_CloseRound) {
-      MakeError("", ecCloseRoundExpected, "");
-      return nullptr;
-    }
+    if (!ExpectToken(CSTI_CloseRound, ecCloseRoundExpected)) return nullptr;
     const TScUsedTypeNo valueType = ValueType(value.get());
     std::unique_ptr<TScValue> result;
     if (base == btClass && UsedBase(valueType) == btClass && valueType != type) {
@@ -531,10 +507,7 @@ std::unique_ptr<TScValue> TScPascalCompiler::ParseTypeReference(TScTypeNo TypeNo
       return nullptr;
     }
     Scanner.NextToken();
-    if (Scanner.TokenId() != CSTI_Identifier) {
-      MakeError("", ecIdentifierExpected, "");
-      return nullptr;
-    }
+    if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return nullptr;
     TScExternalClass* cls = ClassOf(type);
     TScClassMember* member = nullptr;
     std::int32_t proc = -1;
@@ -570,10 +543,7 @@ bool TScPascalCompiler::ParseArgument(TScValueProc* Call, const std::string& Mod
     AddArgument(Call, std::move(value), 0, Type);
     return true;
   }
-  if (Scanner.TokenId() != CSTI_Identifier) {
-    MakeError("", ecIdentifierExpected, "");
-    return false;
-  }
+  if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
   std::unique_ptr<TScValue> value = ResolveIdentifier(rmVariable);
   if (!value) return false;
   const TScUsedTypeNo own = ValueType(value.get());
@@ -605,27 +575,18 @@ bool TScPascalCompiler::ParseArguments(TScValueProc* Call, const std::string& De
   if (count == 0) {
     if (Scanner.TokenId() == CSTI_OpenRound) {
       Scanner.NextToken();
-      if (Scanner.TokenId() != CSTI_CloseRound) {
-        MakeError("", ecCloseRoundExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_CloseRound, ecCloseRoundExpected)) return false;
       Scanner.NextToken();
     }
     return true;
   }
-  if (Scanner.TokenId() != CSTI_OpenRound) {
-    MakeError("", ecOpenRoundExpected, "");
-    return false;
-  }
+  if (!ExpectToken(CSTI_OpenRound, ecOpenRoundExpected)) return false;
   Scanner.NextToken();
   for (std::size_t i = 0; i < count; ++i) {
     const TScUsedTypeNo type{IfStrToIntDef(words[2 * i + 2], -1)};
     if (!ParseArgument(Call, words[2 * i + 1], type, ArrayRules)) return false;
     if (i + 1 < count) {
-      if (Scanner.TokenId() != CSTI_Comma) {
-        MakeError("", ecCommaExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_Comma, ecCommaExpected)) return false;
     } else if (Scanner.TokenId() != CSTI_CloseRound) {
       MakeError("", ecCloseRoundExpected, "");
       return false;
