@@ -55,6 +55,19 @@ TScValueReplace::~TScValueReplace() {
   if (FreeNewValue) delete NewValue;
 }
 
+void ScWrapValue(std::unique_ptr<TScValue>& Slot, std::unique_ptr<TScValue> New) {
+  auto wrapper = std::make_unique<TScValueReplace>();
+  wrapper->SourcePos = Slot->SourcePos;
+  wrapper->Row = Slot->Row;
+  wrapper->Col = Slot->Col;
+  wrapper->PreReplaced = 1;
+  wrapper->FreeOldValue = 1;
+  wrapper->FreeNewValue = 1;
+  wrapper->OldValue = Slot.release();
+  wrapper->NewValue = New.release();
+  Slot = std::move(wrapper);
+}
+
 TScParameter* TScParameters::Add() {
   Items.push_back(std::make_unique<TScParameter>());
   return Items.back().get();

@@ -440,6 +440,10 @@ class TScValueReplace : public TScValue {
   std::int32_t ReplaceTimes = 1;
 };
 
+// Puts New in the node's place: a replacement at the node's position that
+// owns both until it is released.
+void ScWrapValue(std::unique_ptr<TScValue>& Slot, std::unique_ptr<TScValue> New);
+
 class TScUnValueOp : public TScValue {
  public:
   std::unique_ptr<TScValue> Operand;

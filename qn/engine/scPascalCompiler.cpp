@@ -205,6 +205,14 @@ bool TScPascalCompiler::ExpectToken(const TScPascalParser& Parser, std::uint8_t 
   return false;
 }
 
+bool TScPascalCompiler::SkipListDelimiter(TScPascalParser& Parser, std::uint8_t Separator, std::uint8_t End,
+                                          std::uint8_t Code, bool& More) {
+  More = Parser.TokenId() == Separator;
+  if (!More && !ExpectToken(Parser, End, Code)) return false;
+  Parser.NextToken();
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Sections.
 
@@ -228,6 +236,11 @@ bool TScPascalCompiler::RunSectionLoop() {
     Scanner.NextToken();
     return true;
   };
+  // A section word out of its place.
+  auto misplaced = [this]() {
+    MakeError("", ecBeginExpected, "");
+    return false;
+  };
   for (;;) {
     bool ok = true;
     switch (Scanner.TokenId()) {
@@ -236,43 +249,29 @@ bool TScPascalCompiler::RunSectionLoop() {
         MakeError("", ecUnexpectedEndOfFile, "");
         return false;
       case CSTII_program:
-        if (state != stStart) {
-          MakeError("", ecBeginExpected, "");
-          return false;
-        }
+        if (state != stStart) return misplaced();
         state = stAfterProgram;
         ok = heading();
         break;
       case CSTII_unit:
-        if (state != stStart || !AllowUnit) {
-          MakeError("", ecBeginExpected, "");
-          return false;
-        }
+        if (state != stStart || !AllowUnit) return misplaced();
         state = stAfterUnit;
         UnitMode = true;
         ok = heading();
         break;
       case CSTII_interface:
-        if (state != stAfterUnit) {
-          MakeError("", ecBeginExpected, "");
-          return false;
-        }
+        if (state != stAfterUnit) return misplaced();
         state = stInterface;
         Scanner.NextToken();
         break;
       case CSTII_implementation:
-        if (state != stInterface && state != stInterfaceUses) {
-          MakeError("", ecBeginExpected, "");
-          return false;
-        }
+        if (state != stInterface && state != stInterfaceUses) return misplaced();
         state = stImplementation;
         Scanner.NextToken();
         break;
       case CSTII_uses:
-        if (state != stStart && state != stAfterProgram && state != stAfterUnit && state != stInterface) {
-          MakeError("", ecBeginExpected, "");
-          return false;
-        }
+        if (state != stStart && state != stAfterProgram && state != stAfterUnit && state != stInterface)
+          return misplaced();
         state = state == stInterface ? stInterfaceUses : stDeclarations;
         ok = CompileUses();
         break;
@@ -304,16 +303,12 @@ bool TScPascalCompiler::RunSectionLoop() {
       case CSTII_begin:
         return CompileBlock(MainBlock.get());
       case CSTII_end:
-        if (!AcceptEndWithoutBegin && !UnitMode) {
-          MakeError("", ecBeginExpected, "");
-          return false;
-        }
+        if (!AcceptEndWithoutBegin && !UnitMode) return misplaced();
         Scanner.NextToken();
         if (!ExpectToken(CSTI_Period, ecPeriodExpected)) return false;
         return true;
       default:
-        MakeError("", ecBeginExpected, "");
-        return false;
+        return misplaced();
     }
     if (!ok) return false;
   }
@@ -334,12 +329,9 @@ bool TScPascalCompiler::CompileUses() {
     units.push_back(name);
     if (OnUses && !CallOnUses(name)) return false;
     Scanner.NextToken();
-    if (Scanner.TokenId() == CSTI_SemiColon) {
-      Scanner.NextToken();
-      return true;
-    }
-    if (!ExpectToken(CSTI_Comma, ecSemicolonExpected)) return false;
-    Scanner.NextToken();
+    bool more = false;
+    if (!SkipListDelimiter(Scanner, CSTI_Comma, CSTI_SemiColon, ecSemicolonExpected, more)) return false;
+    if (!more) return true;
   }
 }
 

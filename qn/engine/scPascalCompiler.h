@@ -103,6 +103,10 @@ std::int64_t ScIntegerLiteral(const std::string& Text);
 char16_t ScCharLiteral(const std::string& Text);
 bool ScReadTextLiteral(TScPascalParser& Parser, std::u16string& Text);
 
+// Whether a token ends an expression whatever its stop token: ";", ",",
+// ")", "]", ELSE, END and TO.
+bool ScEndsExpression(std::uint8_t Token);
+
 // The binary operator a token stands for, with its precedence level (2
 // multiplying, 3 adding, 4 relational); false for any other token. Constant
 // expressions take the same table less "is", "as" and "in".
@@ -176,6 +180,8 @@ class TScPascalCompiler {
   TScType* UsedTypeAt(TScUsedTypeNo TypeNo) const;
   // The Types number of a type object, -1 when it is none of ours.
   TScTypeNo TypeNumberOf(const TScType* Type) const;
+  // The Procs number of a procedure, -1 when it is none of ours.
+  std::int32_t ProcNumberOf(const TScProcedure* Proc) const;
 
   // Procedures and names.
   std::int32_t FindProc(std::string_view Name);
@@ -327,6 +333,10 @@ class TScPascalCompiler {
   // steps past the token.
   bool ExpectToken(std::uint8_t Token, std::uint8_t Code) { return ExpectToken(Scanner, Token, Code); }
   bool ExpectToken(const TScPascalParser& Parser, std::uint8_t Token, std::uint8_t Code);
+  // After an item of a list: steps past Separator (More set) or past End
+  // (More cleared); any other token is error Code, as ExpectToken.
+  bool SkipListDelimiter(TScPascalParser& Parser, std::uint8_t Separator, std::uint8_t End, std::uint8_t Code,
+                         bool& More);
   bool ParseRegisteredHeading(std::string_view ClassName, std::string_view Decl, bool MethodMode,
                               bool& IsConstructor, std::string& Name, std::string& DeclText);
   TScTypeNo OpenArrayType(std::string_view ElementName, bool OfConst);
@@ -337,6 +347,9 @@ class TScPascalCompiler {
   TScTypeNo ReadSetType(std::string_view Name, TScPascalParser& Parser);
   bool ReadParameters(TScInternalProcedure* Existing, std::string_view ProcName, bool IsFunction,
                       std::string& Decl);
+  // Reads ": type" with the scanner: the type's used number, utNone after
+  // an error.
+  TScUsedTypeNo ReadDeclaredType();
   bool CompileProcedureBody(TScInternalProcedure* Proc, std::int32_t ProcNo);
   void WriteDebugNames(std::int32_t ProcNo, TScInternalProcedure* Proc);
   bool CompileStatement(TScBlockInfo* Block);

@@ -37,21 +37,6 @@ void PokeLong(std::string& S, std::size_t At, std::uint32_t Value) {
   for (int i = 0; i < 4; ++i) S[At + i] = static_cast<char>((Value >> (8 * i)) & 0xFF);
 }
 
-// Puts New in the node's place; the wrapper owns both until it is released.
-void Wrap(std::unique_ptr<TScValue>& Slot, std::unique_ptr<TScValue> New) {
-  auto wrapper = std::make_unique<TScValueReplace>();
-  wrapper->SourcePos = Slot->SourcePos;
-  wrapper->Row = Slot->Row;
-  wrapper->Col = Slot->Col;
-  wrapper->PreReplaced = 1;
-  wrapper->FreeOldValue = 1;
-  wrapper->FreeNewValue = 1;
-  wrapper->OldValue = Slot.release();
-  wrapper->NewValue = New.release();
-  wrapper->ReplaceTimes = 1;
-  Slot = std::move(wrapper);
-}
-
 bool IsPlainVariable(const TScValue* V) {
   const auto* var = dynamic_cast<const TScValueVar*>(V);
   return var && var->RecItemCount() == 0 && TScPascalCompiler::OperandNumber(V) != NoOperand;
@@ -268,7 +253,7 @@ bool TScPascalCompiler::PrepareOperand(std::unique_ptr<TScValue>& Value, TScUsed
     constant->SetPosition(Scanner);
     InitValue(constant->Data, Wanted, UsedBase(Wanted));
     constant->Data.Num.U32 = ptr->ProcNo;
-    Wrap(Value, std::move(constant));
+    ScWrapValue(Value, std::move(constant));
     return true;
   }
   if (dynamic_cast<TScValueNil*>(v)) {
@@ -278,7 +263,7 @@ bool TScPascalCompiler::PrepareOperand(std::unique_ptr<TScValue>& Value, TScUsed
     }
     std::unique_ptr<TScValue> temp = PushTempVar(Wanted);
     if (!EmitNilAssign(temp, v)) return false;
-    Wrap(Value, std::move(temp));
+    ScWrapValue(Value, std::move(temp));
     return true;
   }
   if (auto array = dynamic_cast<TScValueArray*>(v)) {
@@ -326,19 +311,19 @@ bool TScPascalCompiler::PrepareOperand(std::unique_ptr<TScValue>& Value, TScUsed
       std::unique_ptr<TScValue> dest = std::move(element);
       if (!EmitAssign(array->Items[i], dest)) return false;
     }
-    Wrap(Value, std::move(temp));
+    ScWrapValue(Value, std::move(temp));
     return true;
   }
   if (auto un = dynamic_cast<TScUnValueOp*>(v)) {
     std::unique_ptr<TScValue> temp = PushTempVar(un->ResultType);
     if (!EmitUnaryOp(un, temp)) return false;
-    Wrap(Value, std::move(temp));
+    ScWrapValue(Value, std::move(temp));
     return true;
   }
   if (auto bin = dynamic_cast<TScBinValueOp*>(v)) {
     std::unique_ptr<TScValue> temp = PushTempVar(bin->ResultType);
     if (!EmitBinaryOp(bin, temp)) return false;
-    Wrap(Value, std::move(temp));
+    ScWrapValue(Value, std::move(temp));
     return true;
   }
   if (auto call = dynamic_cast<TScValueProc*>(v)) {
@@ -348,7 +333,7 @@ bool TScPascalCompiler::PrepareOperand(std::unique_ptr<TScValue>& Value, TScUsed
     }
     std::unique_ptr<TScValue> temp = PushTempVar(call->ResultType);
     if (!EmitCall(call, &temp)) return false;
-    Wrap(Value, std::move(temp));
+    ScWrapValue(Value, std::move(temp));
     return true;
   }
   auto* var = dynamic_cast<TScValueVar*>(v);
@@ -390,7 +375,7 @@ bool TScPascalCompiler::PrepareOperand(std::unique_ptr<TScValue>& Value, TScUsed
     EmitInt32(static_cast<std::int32_t>(OperandNumber(index.get())));
     index.reset();
   }
-  Wrap(Value, std::move(pointer));
+  ScWrapValue(Value, std::move(pointer));
   return true;
 }
 

@@ -130,21 +130,11 @@ class TConstReader {
     for (;;) {
       const std::uint8_t token = P.TokenId();
       if (token == End) return left;
-      switch (token) {
-        case CSTI_EOF:
-          C.MakeError("", ecUnexpectedEndOfFile, "");
-          return nullptr;
-        case CSTI_SemiColon:
-        case CSTI_Comma:
-        case CSTI_CloseRound:
-        case CSTI_CloseBlock:
-        case CSTII_else:
-        case CSTII_end:
-        case CSTII_to:
-          return left;
-        default:
-          break;
+      if (token == CSTI_EOF) {
+        C.MakeError("", ecUnexpectedEndOfFile, "");
+        return nullptr;
       }
+      if (ScEndsExpression(token)) return left;
       std::uint8_t op = 0;
       int level = 0;
       if (!BinaryOperator(token, op, level)) {

@@ -151,13 +151,9 @@ TScTypeNo TScPascalCompiler::ReadProceduralType(std::string_view Name, TScPascal
       TScTypeNo type = tnNone;
       if (!typeName(type)) return tnNone;
       for (const std::string& name : names) decl += " " + std::string(1, mode) + name + " " + IfIntToStr(ScNo(type));
-      if (P.TokenId() == CSTI_SemiColon) {
-        P.NextToken();
-        continue;
-      }
-      if (!ExpectToken(P, CSTI_CloseRound, ecSemicolonExpected)) return tnNone;
-      P.NextToken();
-      break;
+      bool more = false;
+      if (!SkipListDelimiter(P, CSTI_SemiColon, CSTI_CloseRound, ecSemicolonExpected, more)) return tnNone;
+      if (!more) break;
     }
   }
   TScTypeNo result = tnNone;
@@ -229,15 +225,10 @@ TScTypeNo TScPascalCompiler::ReadEnumType(std::string_view Name, TScPascalParser
     }
     AddConstant(name, number)->Value->Num.U32 = ordinal++;
     P.NextToken();
-    if (P.TokenId() == CSTI_Comma) {
-      P.NextToken();
-      continue;
-    }
-    if (P.TokenId() == CSTI_CloseRound) break;
-    ErrorIfOwn(P, ecCloseRoundExpected, "");
-    return tnNone;
+    bool more = false;
+    if (!SkipListDelimiter(P, CSTI_Comma, CSTI_CloseRound, ecCloseRoundExpected, more)) return tnNone;
+    if (!more) break;
   }
-  P.NextToken();
   type->HighValue = ordinal - 1;
   return number;
 }
@@ -345,15 +336,10 @@ TScTypeNo TScPascalCompiler::ReadRecordType(std::string_view Name, TScPascalPars
       }
       group.push_back(P.Token());
       P.NextToken();
-      if (P.TokenId() == CSTI_Comma) {
-        P.NextToken();
-        continue;
-      }
-      if (P.TokenId() == CSTI_Colon) break;
-      ErrorIfOwn(P, ecColonExpected, "");
-      return tnNone;
+      bool more = false;
+      if (!SkipListDelimiter(P, CSTI_Comma, CSTI_Colon, ecColonExpected, more)) return tnNone;
+      if (!more) break;
     }
-    P.NextToken();
     TScTypeNo fieldType = ReadType("", P);
     if (fieldType == tnNone) return tnNone;
     const TScType* read = TypeAt(fieldType);
@@ -405,10 +391,7 @@ bool TScPascalCompiler::ReadTypeSection() {
 bool TScPascalCompiler::ReadVarSection(TScInternalProcedure* Proc) {
   Scanner.NextToken();
   if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
-  std::int32_t procNo = -1;
-  if (Proc && VariableNotify)
-    for (std::uint32_t i = 0; i < Procs->Count(); ++i)
-      if (Procs->ItemAt(i) == Proc) procNo = static_cast<std::int32_t>(i);
+  const std::int32_t procNo = Proc && VariableNotify ? ProcNumberOf(Proc) : -1;
   do {
     std::vector<std::string> pending;
     for (;;) {
@@ -432,32 +415,21 @@ bool TScPascalCompiler::ReadVarSection(TScInternalProcedure* Proc) {
       Scanner.NextToken();
       if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
     }
-    if (!ExpectToken(CSTI_Colon, ecColonExpected)) return false;
-    Scanner.NextToken();
-    const TScTypeNo type = ReadType("", Scanner);
-    if (type == tnNone) return false;
-    const TScUsedTypeNo used = UsedTypeNo(type);
+    const TScUsedTypeNo used = ReadDeclaredType();
     if (used == utNone) return false;
+    // Local and global variables differ in type, not in what they record.
+    auto declared = [&](auto* Var, const std::string& Name) {
+      Var->Name = Name;
+      Var->NameHash = IfNameHash(Name);
+      Var->VarType = used;
+      Var->DeclarePos = Scanner.TokenPos();
+      Var->DeclareRow = Scanner.Row();
+      Var->DeclareCol = Scanner.TokenColumn();
+      return Var;
+    };
     for (const std::string& name : pending) {
-      if (Proc) {
-        auto* var = new TScProcVar();
-        var->Name = name;
-        var->NameHash = IfNameHash(name);
-        var->VarType = used;
-        var->DeclarePos = Scanner.TokenPos();
-        var->DeclareRow = Scanner.Row();
-        var->DeclareCol = Scanner.TokenColumn();
-        Proc->ProcVars.Append(var);
-      } else {
-        auto* var = new TScVar();
-        var->Name = name;
-        var->NameHash = IfNameHash(name);
-        var->VarType = used;
-        var->DeclarePos = Scanner.TokenPos();
-        var->DeclareRow = Scanner.Row();
-        var->DeclareCol = Scanner.TokenColumn();
-        GlobalVars->Append(var);
-      }
+      if (Proc) Proc->ProcVars.Append(declared(new TScProcVar(), name));
+      else GlobalVars->Append(declared(new TScVar(), name));
     }
     if (!ExpectToken(CSTI_SemiColon, ecSemicolonExpected)) return false;
     Scanner.NextToken();
@@ -481,12 +453,9 @@ bool TScPascalCompiler::ReadLabelSection(TScInternalProcedure* Proc) {
     }
     Scanner.NextToken();
     Proc->Labels.push_back({-1, IfNameHash(name), name});
-    if (Scanner.TokenId() == CSTI_SemiColon) {
-      Scanner.NextToken();
-      return true;
-    }
-    if (!ExpectToken(CSTI_Comma, ecCommaExpected)) return false;
-    Scanner.NextToken();
+    bool more = false;
+    if (!SkipListDelimiter(Scanner, CSTI_Comma, CSTI_SemiColon, ecCommaExpected, more)) return false;
+    if (!more) return true;
   }
 }
 
@@ -499,12 +468,9 @@ bool TScPascalCompiler::ReadParameters(TScInternalProcedure* Existing, std::stri
   // An empty pair of parentheses is no parameter list in a script heading:
   // the first group's name is missing.
   Scanner.NextToken();
+  // Without a forward declaration the procedure is the next one appended.
   std::int32_t procNo = -1;
-  if (VariableNotify) {
-    procNo = static_cast<std::int32_t>(Procs->Count());
-    for (std::uint32_t i = 0; i < Procs->Count() && Existing; ++i)
-      if (Procs->ItemAt(i) == Existing) procNo = static_cast<std::int32_t>(i);
-  }
+  if (VariableNotify) procNo = Existing ? ProcNumberOf(Existing) : static_cast<std::int32_t>(Procs->Count());
   std::int32_t number = IsFunction ? 1 : 0;
   std::vector<std::string> names;
   for (;;) {
@@ -529,24 +495,24 @@ bool TScPascalCompiler::ReadParameters(TScInternalProcedure* Existing, std::stri
       if (Scanner.TokenId() != CSTI_Comma) break;
       Scanner.NextToken();
     }
-    if (!ExpectToken(CSTI_Colon, ecColonExpected)) return false;
-    Scanner.NextToken();
-    const TScTypeNo type = ReadType("", Scanner);
-    if (type == tnNone) return false;
-    const TScUsedTypeNo used = UsedTypeNo(type);
+    const TScUsedTypeNo used = ReadDeclaredType();
     if (used == utNone) return false;
     for (const std::string& name : pending) {
       Decl += " " + std::string(1, mode) + name + " " + IfIntToStr(ScNo(used));
       names.push_back(name);
     }
-    if (Scanner.TokenId() == CSTI_SemiColon) {
-      Scanner.NextToken();
-      continue;
-    }
-    if (!ExpectToken(CSTI_CloseRound, ecSemicolonExpected)) return false;
-    Scanner.NextToken();
-    return true;
+    bool more = false;
+    if (!SkipListDelimiter(Scanner, CSTI_SemiColon, CSTI_CloseRound, ecSemicolonExpected, more)) return false;
+    if (!more) return true;
   }
+}
+
+TScUsedTypeNo TScPascalCompiler::ReadDeclaredType() {
+  if (!ExpectToken(CSTI_Colon, ecColonExpected)) return utNone;
+  Scanner.NextToken();
+  const TScTypeNo type = ReadType("", Scanner);
+  if (type == tnNone) return utNone;
+  return UsedTypeNo(type);
 }
 
 bool TScPascalCompiler::ReadProcedure(bool Interface) {
@@ -573,11 +539,7 @@ bool TScPascalCompiler::ReadProcedure(bool Interface) {
   if (!ReadParameters(forward, name, isFunction, params)) return false;
   std::string decl = "-1";
   if (isFunction) {
-    if (!ExpectToken(CSTI_Colon, ecColonExpected)) return false;
-    Scanner.NextToken();
-    const TScTypeNo type = ReadType("", Scanner);
-    if (type == tnNone) return false;
-    const TScUsedTypeNo used = UsedTypeNo(type);
+    const TScUsedTypeNo used = ReadDeclaredType();
     if (used == utNone) return false;
     decl = IfIntToStr(ScNo(used));
   }
@@ -641,9 +603,7 @@ bool TScPascalCompiler::ReadProcedure(bool Interface) {
     proc = AddInternalProc(displayName, name);
     placed(proc);
   }
-  std::int32_t procNo = -1;
-  for (std::uint32_t i = 0; i < Procs->Count(); ++i)
-    if (Procs->ItemAt(i) == proc) procNo = static_cast<std::int32_t>(i);
+  const std::int32_t procNo = ProcNumberOf(proc);
 
   if (Scanner.TokenId() == CSTII_export) {
     Scanner.NextToken();

@@ -109,22 +109,11 @@ bool TScPascalCompiler::ParseExpression(std::uint8_t Stop, int Level, std::uniqu
   for (;;) {
     const std::uint8_t token = Scanner.TokenId();
     if (token == Stop) break;
-    switch (token) {
-      case CSTI_EOF:
-        MakeError("", ecUnexpectedEndOfFile, "");
-        return false;
-      case CSTI_SemiColon:
-      case CSTI_Comma:
-      case CSTI_CloseRound:
-      case CSTI_CloseBlock:
-      case CSTII_else:
-      case CSTII_end:
-      case CSTII_to:
-        Out = std::move(left);
-        return true;
-      default:
-        break;
+    if (token == CSTI_EOF) {
+      MakeError("", ecUnexpectedEndOfFile, "");
+      return false;
     }
+    if (ScEndsExpression(token)) break;
     std::uint8_t op = 0;
     int level = 0;
     if (!ScBinaryOperator(token, op, level)) {
@@ -628,16 +617,7 @@ bool TScPascalCompiler::MakeConstSet(TScUsedTypeNo SetType, std::unique_ptr<TScV
     map[static_cast<std::size_t>(ordinal / 8)] =
         static_cast<char>(static_cast<unsigned char>(map[static_cast<std::size_t>(ordinal / 8)]) | (1u << (ordinal % 8)));
   }
-  auto wrapper = std::make_unique<TScValueReplace>();
-  wrapper->SourcePos = array->SourcePos;
-  wrapper->Row = array->Row;
-  wrapper->Col = array->Col;
-  wrapper->PreReplaced = 1;
-  wrapper->FreeOldValue = 1;
-  wrapper->FreeNewValue = 1;
-  wrapper->OldValue = Constructor.release();
-  wrapper->NewValue = constant.release();
-  Constructor = std::move(wrapper);
+  ScWrapValue(Constructor, std::move(constant));
   return true;
 }
 
@@ -835,6 +815,19 @@ bool TScPascalCompiler::EmitBinaryOp(TScBinValueOp* Node, std::unique_ptr<TScVal
   }
   ReleaseOperand(Dest);
   return ok;
+}
+
+bool ScEndsExpression(std::uint8_t Token) {
+  switch (Token) {
+    case CSTI_SemiColon:
+    case CSTI_Comma:
+    case CSTI_CloseRound:
+    case CSTI_CloseBlock:
+    case CSTII_else:
+    case CSTII_end:
+    case CSTII_to: return true;
+    default: return false;
+  }
 }
 
 bool ScBinaryOperator(std::uint8_t Token, std::uint8_t& Op, int& Level) {

@@ -83,8 +83,14 @@ std::unique_ptr<TScValue> TScPascalCompiler::ResolveIdentifier(TScResolveMode Mo
   const std::string name = Scanner.Token();
   const std::string raw = Scanner.RawToken();
   const std::uint32_t hash = IfNameHash(name);
-  auto notify = [this](std::uint8_t Kind, std::int32_t No) {
-    if (VariableNotify) VariableNotify(this, Kind, No, FProcNo, Scanner.TokenPos(), std::string());
+  // A variable found (kind 0 global, 1 parameter or result, 2 local):
+  // announced, then read with the selections that follow it.
+  auto variable = [this](auto Node, std::uint8_t Kind, std::uint32_t No) {
+    if (VariableNotify)
+      VariableNotify(this, Kind, static_cast<std::int32_t>(No), FProcNo, Scanner.TokenPos(), std::string());
+    Node->VarNo = No;
+    Scanner.NextToken();
+    return ParseSuffixes(std::move(Node), Kind, static_cast<std::int32_t>(No));
   };
 
   if (Mode != rmVariable) {
@@ -103,11 +109,7 @@ std::unique_ptr<TScValue> TScPascalCompiler::ResolveIdentifier(TScResolveMode Mo
       return nullptr;
     }
     FProc->UseResult();
-    notify(1, 0);
-    auto node = NewNode<TScValueParamVar>(Scanner);
-    node->VarNo = 0;
-    Scanner.NextToken();
-    return ParseSuffixes(std::move(node), 1, 0);
+    return variable(NewNode<TScValueParamVar>(Scanner), 1, 0);
   }
   {
     std::string mode;
@@ -116,32 +118,20 @@ std::unique_ptr<TScValue> TScPascalCompiler::ResolveIdentifier(TScResolveMode Mo
       IfGrabFirstWord(rest, mode);
       IfGrabFirstWord(rest, type);
       if (mode.size() < 2 || mode.compare(1, std::string::npos, name) != 0) continue;
-      notify(1, static_cast<std::int32_t>(i));
-      auto node = NewNode<TScValueParamVar>(Scanner);
-      node->VarNo = i;
-      Scanner.NextToken();
-      return ParseSuffixes(std::move(node), 1, static_cast<std::int32_t>(i));
+      return variable(NewNode<TScValueParamVar>(Scanner), 1, i);
     }
   }
   for (std::uint32_t i = 0; i < FProc->ProcVars.Count(); ++i) {
     TScProcVar* local = FProc->ProcVars.ItemAt(i);
     if (local->NameHash != hash || local->Name != name) continue;
     local->Use();
-    notify(2, static_cast<std::int32_t>(i));
-    auto node = NewNode<TScValueLocalVar>(Scanner);
-    node->VarNo = i;
-    Scanner.NextToken();
-    return ParseSuffixes(std::move(node), 2, static_cast<std::int32_t>(i));
+    return variable(NewNode<TScValueLocalVar>(Scanner), 2, i);
   }
   for (std::uint32_t i = 0; i < GlobalVars->Count(); ++i) {
     TScVar* global = GlobalVars->ItemAt(i);
     if (global->NameHash != hash || global->Name != name) continue;
     global->Use();
-    notify(0, static_cast<std::int32_t>(i));
-    auto node = NewNode<TScValueGlobalVar>(Scanner);
-    node->VarNo = i;
-    Scanner.NextToken();
-    return ParseSuffixes(std::move(node), 0, static_cast<std::int32_t>(i));
+    return variable(NewNode<TScValueGlobalVar>(Scanner), 0, i);
   }
   if (const TScTypeNo type = FindTypeNo(name); type != tnNone) {
     if (Mode == rmVariable) {
@@ -585,12 +575,8 @@ bool TScPascalCompiler::ParseArguments(TScValueProc* Call, const std::string& De
   for (std::size_t i = 0; i < count; ++i) {
     const TScUsedTypeNo type{IfStrToIntDef(words[2 * i + 2], -1)};
     if (!ParseArgument(Call, words[2 * i + 1], type, ArrayRules)) return false;
-    if (i + 1 < count) {
-      if (!ExpectToken(CSTI_Comma, ecCommaExpected)) return false;
-    } else if (Scanner.TokenId() != CSTI_CloseRound) {
-      MakeError("", ecCloseRoundExpected, "");
-      return false;
-    }
+    const bool last = i + 1 == count;
+    if (!ExpectToken(last ? CSTI_CloseRound : CSTI_Comma, last ? ecCloseRoundExpected : ecCommaExpected)) return false;
     Scanner.NextToken();
   }
   return CheckNesting(Call->Height);
