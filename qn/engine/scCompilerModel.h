@@ -346,6 +346,11 @@ void FinalizeValue(TScConstValue<TNo>& Value) {
   Value.WStr.clear();
 }
 
+// The value of an ordinal constant (integer, Char, WideChar, enumeration)
+// read in its own width and sign; false for any other base code.
+bool ScConstOrdinal(const TScTypeConst& Value, std::int64_t& Out);
+bool ScConstOrdinal(const TScUsedConst& Value, std::int64_t& Out);
+
 // A named constant; its value uses Types numbers.
 struct TScConstant {
   std::uint32_t NameHash = 0;

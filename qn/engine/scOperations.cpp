@@ -3,6 +3,7 @@
 
 #include <cfenv>
 #include <climits>
+#include <type_traits>
 
 #include "qn/engine/scBytecode.h"
 
@@ -11,26 +12,35 @@ namespace qn {
 namespace {
 
 // The operators whose result bits do not depend on signedness, computed on
-// unsigned values, where overflow wraps without undefined behaviour; false
+// the unsigned bits, where overflow wraps without undefined behaviour; false
 // for any other operator.
-template <class TUnsigned>
-inline bool CalcBits(TUnsigned& Result, TUnsigned D, TUnsigned S, std::uint8_t Op) {
+template <class TInt>
+inline bool CalcBits(TInt& Dest, TInt Source, std::uint8_t Op) {
+  using TBits = std::make_unsigned_t<TInt>;
+  const TBits d = static_cast<TBits>(Dest);
+  const TBits s = static_cast<TBits>(Source);
+  TBits r = 0;
   switch (Op) {
-    case coAdd: Result = D + S; return true;
-    case coSub: Result = D - S; return true;
-    case coMul: Result = D * S; return true;
-    case coAnd: Result = D & S; return true;
-    case coOr: Result = D | S; return true;
-    case coXor: Result = D ^ S; return true;
+    case coAdd: r = d + s; break;
+    case coSub: r = d - s; break;
+    case coMul: r = d * s; break;
+    case coAnd: r = d & s; break;
+    case coOr: r = d | s; break;
+    case coXor: r = d ^ s; break;
     default: return false;
   }
+  Dest = static_cast<TInt>(r);
+  return true;
 }
 
-// Shifts on 32 bits count modulo 32.
-inline bool CalcShift32(std::uint32_t& Result, std::uint32_t D, std::uint32_t S, std::uint8_t Op) {
+// Shifts of 32-bit ordinals: logical, counted modulo 32.
+template <class TInt>
+inline bool CalcShift32(TInt& Dest, TInt Source, std::uint8_t Op) {
+  const std::uint32_t d = static_cast<std::uint32_t>(Dest);
+  const std::uint32_t count = static_cast<std::uint32_t>(Source) & 31;
   switch (Op) {
-    case coShl: Result = D << (S & 31); return true;
-    case coShr: Result = D >> (S & 31); return true;
+    case coShl: Dest = static_cast<TInt>(d << count); return true;
+    case coShr: Dest = static_cast<TInt>(d >> count); return true;
     default: return false;
   }
 }
@@ -49,7 +59,7 @@ const char* ScCalcFaultMessage(TScCalcResult Result) {
 }
 
 TScCalcResult ScCalcUnsigned32(std::uint32_t& Dest, std::uint32_t Source, std::uint8_t Op) {
-  if (CalcBits(Dest, Dest, Source, Op) || CalcShift32(Dest, Dest, Source, Op)) return crOk;
+  if (CalcBits(Dest, Source, Op) || CalcShift32(Dest, Source, Op)) return crOk;
   if (Op != coDiv && Op != coMod) return crTypeMismatch;
   if (Source == 0) return crDivideByZero;
   Dest = Op == coDiv ? Dest / Source : Dest % Source;
@@ -57,13 +67,7 @@ TScCalcResult ScCalcUnsigned32(std::uint32_t& Dest, std::uint32_t Source, std::u
 }
 
 TScCalcResult ScCalcSigned32(std::int32_t& Dest, std::int32_t Source, std::uint8_t Op) {
-  const std::uint32_t ud = static_cast<std::uint32_t>(Dest);
-  const std::uint32_t us = static_cast<std::uint32_t>(Source);
-  std::uint32_t r = 0;
-  if (CalcBits(r, ud, us, Op) || CalcShift32(r, ud, us, Op)) {
-    Dest = static_cast<std::int32_t>(r);
-    return crOk;
-  }
+  if (CalcBits(Dest, Source, Op) || CalcShift32(Dest, Source, Op)) return crOk;
   if (Op != coDiv && Op != coMod) return crTypeMismatch;
   if (Source == 0) return crDivideByZero;
   // The one quotient that does not fit 32 bits: the processor traps.
@@ -73,13 +77,7 @@ TScCalcResult ScCalcSigned32(std::int32_t& Dest, std::int32_t Source, std::uint8
 }
 
 TScCalcResult ScCalcInt64(std::int64_t& Dest, std::int64_t Source, std::uint8_t Op) {
-  const std::uint64_t ud = static_cast<std::uint64_t>(Dest);
-  const std::uint64_t us = static_cast<std::uint64_t>(Source);
-  std::uint64_t r = 0;
-  if (CalcBits(r, ud, us, Op)) {
-    Dest = static_cast<std::int64_t>(r);
-    return crOk;
-  }
+  if (CalcBits(Dest, Source, Op)) return crOk;
   if (Op != coDiv && Op != coMod) return crTypeMismatch;
   if (Source == 0) return crDivideByZero;
   // 64-bit division runs in software on the original platform and wraps.

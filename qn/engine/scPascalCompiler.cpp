@@ -22,14 +22,6 @@ void ScannerError(void* Owner, TScPascalParser*, TScParserErrorKind Kind) {
   static_cast<TScPascalCompiler*>(Owner)->MakeError("", code, "");
 }
 
-void PutLong(std::string& S, std::uint32_t Value) {
-  for (int i = 0; i < 4; ++i) S += static_cast<char>((Value >> (8 * i)) & 0xFF);
-}
-
-void PokeLong(std::string& S, std::size_t At, std::uint32_t Value) {
-  for (int i = 0; i < 4; ++i) S[At + i] = static_cast<char>((Value >> (8 * i)) & 0xFF);
-}
-
 // The export form of a declaration: the result word, then per parameter its
 // mode mark and type number (names dropped).
 std::string ExportDeclaration(std::string Decl) {
@@ -406,7 +398,7 @@ bool TScPascalCompiler::ResolveLabels(TScInternalProcedure* Proc) {
       return false;
     }
     const std::int32_t offset = Proc->Labels[jump.LabelNo].CodePos - jump.CodePos;
-    PokeLong(Proc->Code, static_cast<std::size_t>(jump.CodePos) - 4, static_cast<std::uint32_t>(offset));
+    ScPokeLong(Proc->Code, static_cast<std::size_t>(jump.CodePos) - 4, static_cast<std::uint32_t>(offset));
   }
   return true;
 }
@@ -444,13 +436,13 @@ void TScPascalCompiler::WriteOutput() {
       break;
     }
   }
-  PutLong(out, ScBytecodeMagic);
-  PutLong(out, ScBytecodeBuild);
-  PutLong(out, UsedTypes->Count());
-  PutLong(out, Procs->Count());
-  PutLong(out, GlobalVars->Count());
-  PutLong(out, mainProc);
-  PutLong(out, 0);
+  ScPutLong(out, ScBytecodeMagic);
+  ScPutLong(out, ScBytecodeBuild);
+  ScPutLong(out, UsedTypes->Count());
+  ScPutLong(out, Procs->Count());
+  ScPutLong(out, GlobalVars->Count());
+  ScPutLong(out, mainProc);
+  ScPutLong(out, 0);
 
   for (std::uint32_t i = 0; i < UsedTypes->Count(); ++i) {
     const TScType* type = UsedTypes->ItemAt(i);
@@ -459,34 +451,34 @@ void TScPascalCompiler::WriteOutput() {
     switch (base) {
       case btRecord: {
         const auto* record = static_cast<const TScRecordType*>(type);
-        PutLong(out, record->RecValCount());
-        for (const auto& field : record->RecordFields) PutLong(out, static_cast<std::uint32_t>(ScNo(field->UsedFieldType)));
+        ScPutLong(out, record->RecValCount());
+        for (const auto& field : record->RecordFields) ScPutLong(out, static_cast<std::uint32_t>(ScNo(field->UsedFieldType)));
         break;
       }
       case btArray:
-        PutLong(out, static_cast<std::uint32_t>(ScNo(static_cast<const TScArrayType*>(type)->UsedElementType)));
+        ScPutLong(out, static_cast<std::uint32_t>(ScNo(static_cast<const TScArrayType*>(type)->UsedElementType)));
         break;
       case btStaticArray: {
         const auto* array = static_cast<const TScStaticArrayType*>(type);
-        PutLong(out, static_cast<std::uint32_t>(ScNo(array->UsedElementType)));
-        PutLong(out, array->Length);
+        ScPutLong(out, static_cast<std::uint32_t>(ScNo(array->UsedElementType)));
+        ScPutLong(out, array->Length);
         break;
       }
       case btResourcePointer: {
         const auto* resource = dynamic_cast<const TScResourcePtrType*>(type);
         const std::string name = resource ? resource->ResourceName : std::string("Class");
-        PutLong(out, static_cast<std::uint32_t>(name.size()));
+        ScPutLong(out, static_cast<std::uint32_t>(name.size()));
         out += name;
         break;
       }
       case btSet:
-        PutLong(out, SetBitSize(static_cast<const TScSetType*>(type)));
+        ScPutLong(out, SetBitSize(static_cast<const TScSetType*>(type)));
         break;
       default:
         break;
     }
     if (type->ExportName) {
-      PutLong(out, static_cast<std::uint32_t>(type->Name.size()));
+      ScPutLong(out, static_cast<std::uint32_t>(type->Name.size()));
       out += type->Name;
     }
   }
@@ -496,13 +488,13 @@ void TScPascalCompiler::WriteOutput() {
     if (auto* internal = dynamic_cast<TScInternalProcedure*>(proc)) {
       out += static_cast<char>(internal->ExportMode ? ScProcExported : 0);
       internal->OutputDeclPos = static_cast<std::uint32_t>(out.size());
-      PutLong(out, 0);
-      PutLong(out, 0);
+      ScPutLong(out, 0);
+      ScPutLong(out, 0);
       if (internal->ExportMode) {
-        PutLong(out, static_cast<std::uint32_t>(internal->Name.size()));
+        ScPutLong(out, static_cast<std::uint32_t>(internal->Name.size()));
         out += internal->Name;
         const std::string decl = internal->ExportMode == 2 ? ExportDeclaration(internal->Decl) : std::string();
-        PutLong(out, static_cast<std::uint32_t>(decl.size()));
+        ScPutLong(out, static_cast<std::uint32_t>(decl.size()));
         out += decl;
       }
     } else {
@@ -518,7 +510,7 @@ void TScPascalCompiler::WriteOutput() {
         const std::string shown = reg->NativeFlag ? name : std::string();
         out += static_cast<char>(shown.size());
         out += shown;
-        PutLong(out, static_cast<std::uint32_t>(reg->ImportDecl.size()));
+        ScPutLong(out, static_cast<std::uint32_t>(reg->ImportDecl.size()));
         out += reg->ImportDecl;
       }
     }
@@ -526,12 +518,12 @@ void TScPascalCompiler::WriteOutput() {
 
   for (std::uint32_t i = 0; i < GlobalVars->Count(); ++i) {
     const TScVar* var = GlobalVars->ItemAt(i);
-    PutLong(out, static_cast<std::uint32_t>(ScNo(var->VarType)));
+    ScPutLong(out, static_cast<std::uint32_t>(ScNo(var->VarType)));
     if (var->ExportedName.empty()) {
       out += static_cast<char>(0);
     } else {
       out += static_cast<char>(ScVarExported);
-      PutLong(out, static_cast<std::uint32_t>(var->ExportedName.size()));
+      ScPutLong(out, static_cast<std::uint32_t>(var->ExportedName.size()));
       out += var->ExportedName;
     }
   }
@@ -540,8 +532,8 @@ void TScPascalCompiler::WriteOutput() {
     auto* internal = dynamic_cast<TScInternalProcedure*>(Procs->ItemAt(i));
     if (!internal) continue;
     if (internal->Code.empty()) internal->Code = std::string(1, static_cast<char>(CM_R));
-    PokeLong(out, internal->OutputDeclPos, static_cast<std::uint32_t>(out.size()));
-    PokeLong(out, internal->OutputDeclPos + 4, static_cast<std::uint32_t>(internal->Code.size()));
+    ScPokeLong(out, internal->OutputDeclPos, static_cast<std::uint32_t>(out.size()));
+    ScPokeLong(out, internal->OutputDeclPos + 4, static_cast<std::uint32_t>(internal->Code.size()));
     out += internal->Code;
   }
 }

@@ -325,6 +325,9 @@ class TScPascalCompiler {
   void DeclareStandard();
 
   TScType* AppendType(std::unique_ptr<TScType> Type);
+  // Names a new type as written (upper-cased for look-ups) at the parser's
+  // current token, appends it and answers its number.
+  TScTypeNo AppendNamedType(std::unique_ptr<TScType> Type, std::string_view Name, const TScPascalParser& P);
   std::int32_t AppendProc(std::unique_ptr<TScProcedure> Proc);
   // An error only when Parser is the compiler's own scanner.
   void ErrorIfOwn(const TScPascalParser& Parser, std::uint8_t Code, std::string_view Param);
@@ -355,6 +358,9 @@ class TScPascalCompiler {
   bool CompileStatement(TScBlockInfo* Block);
 
   // Statements.
+  // From the word before it: the expression up to Token, which must follow
+  // (error Code); null after an error.
+  std::unique_ptr<TScValue> ParseExpressionBefore(std::uint8_t Token, std::uint8_t Code);
   bool CompileAssignOrCall(TScBlockInfo* Block);
   bool CompileIf(TScBlockInfo* Block);
   bool CompileWhile(TScBlockInfo* Block);

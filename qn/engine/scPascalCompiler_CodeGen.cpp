@@ -29,14 +29,6 @@ constexpr std::uint32_t LocalOperandBase = 0x60000001;
 constexpr std::uint32_t ParamOperandBase = 0x5FFFFFFF;
 constexpr std::uint32_t NoOperand = 0xFFFFFFFF;
 
-void PutLong(std::string& S, std::uint32_t Value) {
-  for (int i = 0; i < 4; ++i) S += static_cast<char>((Value >> (8 * i)) & 0xFF);
-}
-
-void PokeLong(std::string& S, std::size_t At, std::uint32_t Value) {
-  for (int i = 0; i < 4; ++i) S[At + i] = static_cast<char>((Value >> (8 * i)) & 0xFF);
-}
-
 bool IsPlainVariable(const TScValue* V) {
   const auto* var = dynamic_cast<const TScValueVar*>(V);
   return var && var->RecItemCount() == 0 && TScPascalCompiler::OperandNumber(V) != NoOperand;
@@ -49,7 +41,7 @@ bool IsPlainVariable(const TScValue* V) {
 
 void TScPascalCompiler::EmitByte(std::uint8_t Value) { FProc->Code += static_cast<char>(Value); }
 
-void TScPascalCompiler::EmitInt32(std::int32_t Value) { PutLong(FProc->Code, static_cast<std::uint32_t>(Value)); }
+void TScPascalCompiler::EmitInt32(std::int32_t Value) { ScPutLong(FProc->Code, static_cast<std::uint32_t>(Value)); }
 
 void TScPascalCompiler::EmitBytes(const void* Bytes, std::size_t Count) {
   FProc->Code.append(static_cast<const char*>(Bytes), Count);
@@ -109,12 +101,12 @@ void TScPascalCompiler::EmitDebugPosition(TScBlockInfo* Block) {
 
 std::uint32_t TScPascalCompiler::EmitForwardJump(std::uint8_t Opcode) {
   EmitByte(Opcode);
-  PutLong(FProc->Code, JumpPlaceholder);
+  ScPutLong(FProc->Code, JumpPlaceholder);
   return static_cast<std::uint32_t>(FProc->Code.size());
 }
 
 void TScPascalCompiler::JumpPatch(std::uint32_t At, std::uint32_t Target, std::uint32_t OperandLength) {
-  PokeLong(FProc->Code, At - 4, Target - (At + OperandLength));
+  ScPokeLong(FProc->Code, At - 4, Target - (At + OperandLength));
 }
 
 void TScPascalCompiler::RecordJump(TScList* List) {

@@ -18,31 +18,11 @@ namespace qn {
 
 namespace {
 
-void PutLong(std::string& S, std::uint32_t Value) {
-  for (int i = 0; i < 4; ++i) S += static_cast<char>((Value >> (8 * i)) & 0xFF);
-}
-
-// Names a new type as written, upper-cased, at the parser's current token.
-void NameType(TScType* Type, std::string_view Name, const TScPascalParser& P) {
-  Type->DisplayName.assign(Name);
-  Type->Name = IfFastUpperCase(Name);
-  Type->NameHash = IfNameHash(Type->Name);
-  Type->DeclarePos = P.TokenPos();
-  Type->DeclareRow = P.Row();
-  Type->DeclareCol = P.TokenColumn();
-}
-
 // An integer constant read in its own width and sign.
 std::int64_t ConstInteger(const TScTypeConst& V) {
-  switch (V.BaseType) {
-    case btU8: return V.Num.U8;
-    case btS8: return V.Num.S8;
-    case btU16: return V.Num.U16;
-    case btS16: return V.Num.S16;
-    case btU32: return V.Num.U32;
-    case btS64: return V.Num.S64;
-    default: return V.Num.S32;
-  }
+  std::int64_t value = 0;
+  ScConstOrdinal(V, value);
+  return value;
 }
 
 // Array bounds are 32-bit signed; a bound beyond that would otherwise be
@@ -76,6 +56,18 @@ bool Contains(const std::vector<std::string>& Names, const std::string& Name) {
 // ---------------------------------------------------------------------------
 // The type reader.
 
+TScTypeNo TScPascalCompiler::AppendNamedType(std::unique_ptr<TScType> Type, std::string_view Name,
+                                             const TScPascalParser& P) {
+  Type->DisplayName.assign(Name);
+  Type->Name = IfFastUpperCase(Name);
+  Type->NameHash = IfNameHash(Type->Name);
+  Type->DeclarePos = P.TokenPos();
+  Type->DeclareRow = P.Row();
+  Type->DeclareCol = P.TokenColumn();
+  AppendType(std::move(Type));
+  return TScTypeNo(static_cast<std::int32_t>(Types->Count() - 1));
+}
+
 TScTypeNo TScPascalCompiler::ReadType(std::string_view Name, TScPascalParser& P) {
   struct TDepth {
     std::int32_t& Nesting;
@@ -102,9 +94,7 @@ TScTypeNo TScPascalCompiler::ReadType(std::string_view Name, TScPascalParser& P)
       auto link = std::make_unique<TScTypeLink>();
       link->BaseType = btTypeLink;
       link->LinkTypeNo = target;
-      NameType(link.get(), Name, P);
-      AppendType(std::move(link));
-      return TScTypeNo(static_cast<std::int32_t>(Types->Count() - 1));
+      return AppendNamedType(std::move(link), Name, P);
     }
     default:
       ErrorIfOwn(P, ecIdentifierExpected, "");
@@ -164,10 +154,8 @@ TScTypeNo TScPascalCompiler::ReadProceduralType(std::string_view Name, TScPascal
   }
   auto type = std::make_unique<TScProceduralType>();
   type->BaseType = btProcPtr;
-  NameType(type.get(), Name, P);
   type->ProcDeclaration = IfIntToStr(ScNo(result)) + decl;
-  AppendType(std::move(type));
-  return TScTypeNo(static_cast<std::int32_t>(Types->Count() - 1));
+  return AppendNamedType(std::move(type), Name, P);
 }
 
 TScTypeNo TScPascalCompiler::ReadSetType(std::string_view Name, TScPascalParser& P) {
@@ -202,18 +190,14 @@ TScTypeNo TScPascalCompiler::ReadSetType(std::string_view Name, TScPascalParser&
   auto type = std::make_unique<TScSetType>();
   type->BaseType = btSet;
   type->SetElementType = element;
-  NameType(type.get(), Name, P);
-  AppendType(std::move(type));
-  return TScTypeNo(static_cast<std::int32_t>(Types->Count() - 1));
+  return AppendNamedType(std::move(type), Name, P);
 }
 
 TScTypeNo TScPascalCompiler::ReadEnumType(std::string_view Name, TScPascalParser& P) {
   auto owned = std::make_unique<TScEnumType>();
   TScEnumType* type = owned.get();
   type->BaseType = btEnum;
-  NameType(type, Name, P);
-  AppendType(std::move(owned));
-  const TScTypeNo number{static_cast<std::int32_t>(Types->Count() - 1)};
+  const TScTypeNo number = AppendNamedType(std::move(owned), Name, P);
   P.NextToken();
   std::uint32_t ordinal = 0;
   for (;;) {
@@ -312,9 +296,7 @@ TScTypeNo TScPascalCompiler::ReadArrayType(std::string_view Name, TScPascalParse
     type->BaseType = btArray;
   }
   type->ArrayElementType = element;
-  NameType(type.get(), Name, P);
-  AppendType(std::move(type));
-  return TScTypeNo(static_cast<std::int32_t>(Types->Count() - 1));
+  return AppendNamedType(std::move(type), Name, P);
 }
 
 TScTypeNo TScPascalCompiler::ReadRecordType(std::string_view Name, TScPascalParser& P) {
@@ -355,15 +337,13 @@ TScTypeNo TScPascalCompiler::ReadRecordType(std::string_view Name, TScPascalPars
   P.NextToken();
   auto type = std::make_unique<TScRecordType>();
   type->BaseType = btRecord;
-  NameType(type.get(), Name, P);
   for (const auto& [field, fieldType] : fields) {
     TScRecordFieldTypeDef* def = type->AddRecVal();
     def->Name = field;
     def->NameHash = IfNameHash(field);
     def->FieldType = fieldType;
   }
-  AppendType(std::move(type));
-  return TScTypeNo(static_cast<std::int32_t>(Types->Count() - 1));
+  return AppendNamedType(std::move(type), Name, P);
 }
 
 // ---------------------------------------------------------------------------
@@ -632,7 +612,7 @@ bool TScPascalCompiler::CompileProcedureBody(TScInternalProcedure* Proc, std::in
   WriteDebugNames(ProcNo, Proc);
   for (std::uint32_t i = 0; i < Proc->ProcVars.Count(); ++i) {
     Proc->Code += static_cast<char>(CM_PT);
-    PutLong(Proc->Code, static_cast<std::uint32_t>(ScNo(Proc->ProcVars.ItemAt(i)->VarType)));
+    ScPutLong(Proc->Code, static_cast<std::uint32_t>(ScNo(Proc->ProcVars.ItemAt(i)->VarType)));
   }
   TScBlockInfo block(MainBlock.get());
   block.BlockKind = bkProcedure;
@@ -658,7 +638,7 @@ bool TScPascalCompiler::CompileProcedureBody(TScInternalProcedure* Proc, std::in
 
 void TScPascalCompiler::WriteDebugNames(std::int32_t ProcNo, TScInternalProcedure* Proc) {
   DebugOutput += static_cast<char>(drParamNames);
-  PutLong(DebugOutput, static_cast<std::uint32_t>(ProcNo));
+  ScPutLong(DebugOutput, static_cast<std::uint32_t>(ProcNo));
   if (IfFirstWord(Proc->Decl) != "-1") {
     DebugOutput += "RESULT";
     DebugOutput += ScDebugNameEnd;
@@ -669,7 +649,7 @@ void TScPascalCompiler::WriteDebugNames(std::int32_t ProcNo, TScInternalProcedur
   }
   DebugOutput += ScDebugListEnd;
   DebugOutput += static_cast<char>(drLocalNames);
-  PutLong(DebugOutput, static_cast<std::uint32_t>(ProcNo));
+  ScPutLong(DebugOutput, static_cast<std::uint32_t>(ProcNo));
   for (std::uint32_t i = 0; i < Proc->ProcVars.Count(); ++i) {
     DebugOutput += Proc->ProcVars.ItemAt(i)->Name;
     DebugOutput += ScDebugNameEnd;
@@ -679,11 +659,11 @@ void TScPascalCompiler::WriteDebugNames(std::int32_t ProcNo, TScInternalProcedur
 
 void TScPascalCompiler::WriteDebugPosition(std::int32_t ProcNo, TScInternalProcedure* Proc) {
   DebugOutput += static_cast<char>(drPosition);
-  PutLong(DebugOutput, static_cast<std::uint32_t>(ProcNo));
-  PutLong(DebugOutput, static_cast<std::uint32_t>(Proc->Code.size()));
-  PutLong(DebugOutput, static_cast<std::uint32_t>(Scanner.TokenPos()));
-  PutLong(DebugOutput, static_cast<std::uint32_t>(Scanner.Row()));
-  PutLong(DebugOutput, static_cast<std::uint32_t>(Scanner.TokenColumn()));
+  ScPutLong(DebugOutput, static_cast<std::uint32_t>(ProcNo));
+  ScPutLong(DebugOutput, static_cast<std::uint32_t>(Proc->Code.size()));
+  ScPutLong(DebugOutput, static_cast<std::uint32_t>(Scanner.TokenPos()));
+  ScPutLong(DebugOutput, static_cast<std::uint32_t>(Scanner.Row()));
+  ScPutLong(DebugOutput, static_cast<std::uint32_t>(Scanner.TokenColumn()));
 }
 
 }  // namespace qn

@@ -55,23 +55,6 @@ void PlaceAt(TScPascalCompilerMessage* M, const TScValue* V) {
   M->Col = V->Col;
 }
 
-// The value of an ordinal constant, read in its own width and signedness.
-bool OrdinalOf(const TScUsedConst& V, std::int64_t& Out) {
-  switch (V.BaseType) {
-    case btU8:
-    case btChar: Out = V.Num.U8; return true;
-    case btS8: Out = V.Num.S8; return true;
-    case btU16:
-    case btWideChar: Out = V.Num.U16; return true;
-    case btS16: Out = V.Num.S16; return true;
-    case btU32:
-    case btEnum: Out = V.Num.U32; return true;
-    case btS32: Out = V.Num.S32; return true;
-    case btS64: Out = V.Num.S64; return true;
-    default: return false;
-  }
-}
-
 // Stores an ordinal in the width of a base code.
 void StoreOrdinal(TScUsedConst& V, std::uint8_t Base, std::int64_t Value) {
   switch (Base) {
@@ -391,7 +374,7 @@ bool TScPascalCompiler::FoldConstants(std::unique_ptr<TScValue>& Value) {
       const bool sourceOk = (source >= btU8 && source <= btS32) || source == btS64 || source == btChar ||
                             source == btWideChar || source == btEnum;
       std::int64_t ordinal = 0;
-      if (!targetOk || !sourceOk || (target == btChar && source == btWideChar) || !OrdinalOf(v, ordinal)) {
+      if (!targetOk || !sourceOk || (target == btChar && source == btWideChar) || !ScConstOrdinal(v, ordinal)) {
         ok = false;
         break;
       }
@@ -608,7 +591,7 @@ bool TScPascalCompiler::MakeConstSet(TScUsedTypeNo SetType, std::unique_ptr<TScV
     const TScValue* item = array->ItemAt(i);
     const auto* data = dynamic_cast<const TScValueData*>(item);
     std::int64_t ordinal = 0;
-    if (UsedTypeAt(ValueType(item)) != set->SetElementType || !data || !OrdinalOf(data->Data, ordinal) ||
+    if (UsedTypeAt(ValueType(item)) != set->SetElementType || !data || !ScConstOrdinal(data->Data, ordinal) ||
         ordinal < 0 || ordinal >= bits) {
       PlaceAt(MakeError("", ecTypeMismatch, ""), item);
       return false;
@@ -678,7 +661,7 @@ bool TScPascalCompiler::EmitUnaryOp(TScUnValueOp* Node, std::unique_ptr<TScValue
 bool TScPascalCompiler::ConstantFits(const TScValue* Value, std::uint8_t Base) const {
   const auto* data = dynamic_cast<const TScValueData*>(Value);
   std::int64_t v = 0;
-  if (!data || !OrdinalOf(data->Data, v)) return false;
+  if (!data || !ScConstOrdinal(data->Data, v)) return false;
   if (Base == btU8 || Base == btU16 || Base == btU32) return v >= 0 && v <= 0xFFFFFFFFLL;
   return v >= INT32_MIN && v <= INT32_MAX;
 }

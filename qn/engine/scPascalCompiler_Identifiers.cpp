@@ -192,6 +192,16 @@ std::unique_ptr<TScValue> TScPascalCompiler::ParseSuffixes(std::unique_ptr<TScVa
 
 bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool WithMode, bool& Changed) {
   Changed = false;
+  // From "[": the index, an integer expression; null after an error.
+  auto readIndex = [this]() -> std::unique_ptr<TScValue> {
+    Scanner.NextToken();
+    std::unique_ptr<TScValue> index = ParseFoldedExpression(CSTI_CloseBlock);
+    if (index && !IsIntegerBase(ValueBase(index.get()))) {
+      MakeError("", ecTypeMismatch, "");
+      return nullptr;
+    }
+    return index;
+  };
   for (;;) {
     const TScUsedTypeNo type = ValueType(Value.get());
     const TScType* info = UsedTypeAt(type);
@@ -236,13 +246,8 @@ bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool
     }
     if (token != CSTI_OpenBlock) return true;
     if (base == btString) {
-      Scanner.NextToken();
-      std::unique_ptr<TScValue> index = ParseFoldedExpression(CSTI_CloseBlock);
+      std::unique_ptr<TScValue> index = readIndex();
       if (!index) return false;
-      if (!IsIntegerBase(ValueBase(index.get()))) {
-        MakeError("", ecTypeMismatch, "");
-        return false;
-      }
       if (!ExpectToken(CSTI_CloseBlock, ecCloseBlockExpected)) return false;
       Scanner.NextToken();
       const bool store = Scanner.TokenId() == CSTI_Assignment;
@@ -287,26 +292,13 @@ bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool
       MakeError("", ecSemicolonExpected, "");
       return false;
     }
-    Scanner.NextToken();
-    std::unique_ptr<TScValue> index = ParseFoldedExpression(CSTI_CloseBlock);
+    std::unique_ptr<TScValue> index = readIndex();
     if (!index) return false;
-    if (!IsIntegerBase(ValueBase(index.get()))) {
-      MakeError("", ecTypeMismatch, "");
-      return false;
-    }
     const auto* array = static_cast<const TScArrayType*>(info);
     const std::int32_t low = base == btStaticArray ? static_cast<const TScStaticArrayType*>(info)->StartOffset : 0;
     if (auto* constant = dynamic_cast<TScValueData*>(index.get())) {
       std::int64_t ordinal = 0;
-      switch (constant->Data.BaseType) {
-        case btU8: ordinal = constant->Data.Num.U8; break;
-        case btS8: ordinal = constant->Data.Num.S8; break;
-        case btU16: ordinal = constant->Data.Num.U16; break;
-        case btS16: ordinal = constant->Data.Num.S16; break;
-        case btU32: ordinal = constant->Data.Num.U32; break;
-        case btS64: ordinal = constant->Data.Num.S64; break;
-        default: ordinal = constant->Data.Num.S32; break;
-      }
+      ScConstOrdinal(constant->Data, ordinal);
       auto item = std::make_unique<TScSubNumber>();
       item->SubNo = static_cast<std::uint32_t>(ordinal - low);
       item->ItemType = array->UsedElementType;

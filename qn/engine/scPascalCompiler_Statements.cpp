@@ -141,12 +141,17 @@ bool TScPascalCompiler::CompileAssignOrCall(TScBlockInfo*) {
 // ---------------------------------------------------------------------------
 // IF and loops.
 
+std::unique_ptr<TScValue> TScPascalCompiler::ParseExpressionBefore(std::uint8_t Token, std::uint8_t Code) {
+  Scanner.NextToken();
+  std::unique_ptr<TScValue> value = ParseFoldedExpression(Token);
+  if (value && !ExpectToken(Token, Code)) return nullptr;
+  return value;
+}
+
 bool TScPascalCompiler::CompileIf(TScBlockInfo* Block) {
   EmitDebugPosition();
-  Scanner.NextToken();
-  std::unique_ptr<TScValue> condition = ParseFoldedExpression(CSTII_then);
+  std::unique_ptr<TScValue> condition = ParseExpressionBefore(CSTII_then, ecThenExpected);
   if (!condition) return false;
-  if (!ExpectToken(CSTII_then, ecThenExpected)) return false;
   std::unique_ptr<TScValue> flag = PushTempVar(UsedTypeNo(BooleanType));
   if (!EmitAssign(condition, flag)) return false;
   EmitByte(CM_SF);
@@ -173,10 +178,8 @@ bool TScPascalCompiler::CompileIf(TScBlockInfo* Block) {
 
 bool TScPascalCompiler::CompileWhile(TScBlockInfo* Block) {
   EmitDebugPosition();
-  Scanner.NextToken();
-  std::unique_ptr<TScValue> condition = ParseFoldedExpression(CSTII_do);
+  std::unique_ptr<TScValue> condition = ParseExpressionBefore(CSTII_do, ecDoExpected);
   if (!condition) return false;
-  if (!ExpectToken(CSTII_do, ecDoExpected)) return false;
   std::unique_ptr<TScValue> flag = PushTempVar(UsedTypeNo(BooleanType));
   TScLoopLists lists(*this);
   const std::uint32_t head = static_cast<std::uint32_t>(FProc->Code.size());
@@ -242,10 +245,8 @@ bool TScPascalCompiler::CompileFor(TScBlockInfo* Block) {
     return false;
   }
   const bool up = Scanner.TokenId() == CSTII_to;
-  Scanner.NextToken();
-  std::unique_ptr<TScValue> finish = ParseFoldedExpression(CSTII_do);
+  std::unique_ptr<TScValue> finish = ParseExpressionBefore(CSTII_do, ecDoExpected);
   if (!finish) return false;
-  if (!ExpectToken(CSTII_do, ecDoExpected)) return false;
   if (!EmitAssign(start, variable)) return false;
   std::unique_ptr<TScValue> flag = PushTempVar(UsedTypeNo(BooleanType));
   const std::uint32_t head = static_cast<std::uint32_t>(FProc->Code.size());
@@ -285,17 +286,8 @@ bool TScPascalCompiler::CompileFor(TScBlockInfo* Block) {
   }
   bool mayReachLimit = true;
   if (const auto* constant = dynamic_cast<const TScValueData*>(finish.get())) {
-    std::int64_t value = 0;
-    switch (constant->Data.BaseType) {
-      case btU8: value = constant->Data.Num.U8; break;
-      case btS8: value = constant->Data.Num.S8; break;
-      case btU16: value = constant->Data.Num.U16; break;
-      case btS16: value = constant->Data.Num.S16; break;
-      case btU32: value = constant->Data.Num.U32; break;
-      case btS32: value = constant->Data.Num.S32; break;
-      case btS64: value = constant->Data.Num.S64; break;
-      default: value = limit; break;
-    }
+    std::int64_t value = limit;
+    if (IsIntegerBase(constant->Data.BaseType)) ScConstOrdinal(constant->Data, value);
     mayReachLimit = up ? value >= limit : value <= limit;
   }
   TScUsedConst one;
@@ -426,10 +418,8 @@ bool TScPascalCompiler::LeaveRegion(TScRegion& Region) {
 
 bool TScPascalCompiler::CompileCase(TScBlockInfo* Block) {
   EmitDebugPosition();
-  Scanner.NextToken();
-  std::unique_ptr<TScValue> selector = ParseFoldedExpression(CSTII_of);
+  std::unique_ptr<TScValue> selector = ParseExpressionBefore(CSTII_of, ecOfExpected);
   if (!selector) return false;
-  if (!ExpectToken(CSTII_of, ecOfExpected)) return false;
   Scanner.NextToken();
   const TScUsedTypeNo selectorType = ValueType(selector.get());
   if (selectorType == utNone) {
@@ -591,10 +581,7 @@ bool TScPascalCompiler::CompileTry(TScBlockInfo* Block) {
   const std::uint32_t fields = static_cast<std::uint32_t>(FProc->Code.size());
   for (int i = 0; i < 4; ++i) EmitInt32(-1);
   const std::uint32_t base = static_cast<std::uint32_t>(FProc->Code.size());
-  auto setField = [&](int Index, std::uint32_t Target) {
-    const std::uint32_t offset = Target - base;
-    for (int i = 0; i < 4; ++i) FProc->Code[fields + 4 * Index + i] = static_cast<char>((offset >> (8 * i)) & 0xFF);
-  };
+  auto setField = [&](int Index, std::uint32_t Target) { ScPokeLong(FProc->Code, fields + 4 * Index, Target - base); };
   // Where each part starts and the phase byte that ends it.
   std::vector<std::pair<std::uint32_t, std::uint8_t>> parts{{base, 0}};
   if (!CompileInnerBlock(Block, bkTry)) return false;
