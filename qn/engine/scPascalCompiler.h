@@ -194,6 +194,10 @@ class TScPascalCompiler {
   // Constant values: zero of the type, and a set's bit map of zero bytes.
   void InitValue(TScTypeConst& Value, TScTypeNo TypeNo, std::uint8_t BaseType);
   void InitValue(TScUsedConst& Value, TScUsedTypeNo TypeNo, std::uint8_t BaseType);
+  // The constant of a text literal read by ScReadTextLiteral (Wide as it
+  // answers): Char or WideChar for one character, else String or WideString.
+  void InitTextValue(TScTypeConst& Value, const std::u16string& Text, bool Wide);
+  void InitTextValue(TScUsedConst& Value, const std::u16string& Text, bool Wide);
   // Left := Left op Right; false after a message. The place is that of the
   // operation (for "Type mismatch").
   bool FoldBinaryConstant(TScTypeConst& Left, const TScTypeConst& Right, std::uint8_t Op, std::int32_t Pos,

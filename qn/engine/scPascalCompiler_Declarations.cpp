@@ -224,24 +224,25 @@ TScTypeNo TScPascalCompiler::ReadArrayType(std::string_view Name, TScPascalParse
   std::uint32_t length = 0;
   if (P.TokenId() == CSTI_OpenBlock) {
     isStatic = true;
+    // A bound up to End: an integer constant of 32 bits; null after an error.
+    auto readBound = [&](std::uint8_t End) -> std::unique_ptr<TScTypeConst> {
+      std::unique_ptr<TScTypeConst> bound = ReadConstantExpression(P, End);
+      if (bound && (!IsIntegerBase(bound->BaseType) || !IsBound(*bound))) {
+        MakeError("", ecTypeMismatch, "");
+        return nullptr;
+      }
+      return bound;
+    };
     P.NextToken();
-    std::unique_ptr<TScTypeConst> lowValue = ReadConstantExpression(P, CSTI_TwoDots);
+    std::unique_ptr<TScTypeConst> lowValue = readBound(CSTI_TwoDots);
     if (!lowValue) return tnNone;
-    if (!IsIntegerBase(lowValue->BaseType) || !IsBound(*lowValue)) {
-      MakeError("", ecTypeMismatch, "");
-      return tnNone;
-    }
     if (P.TokenId() != CSTI_TwoDots) {
       MakeError("", ecPeriodExpected, "");
       return tnNone;
     }
     P.NextToken();
-    std::unique_ptr<TScTypeConst> highValue = ReadConstantExpression(P, CSTI_CloseBlock);
+    std::unique_ptr<TScTypeConst> highValue = readBound(CSTI_CloseBlock);
     if (!highValue) return tnNone;
-    if (!IsIntegerBase(highValue->BaseType) || !IsBound(*highValue)) {
-      MakeError("", ecTypeMismatch, "");
-      return tnNone;
-    }
     low = static_cast<std::int32_t>(ConstInteger(*lowValue));
     const std::int64_t count = ConstInteger(*highValue) - low + 1;
     if (count < 0 || count > 0x1FFFFFFF) {

@@ -16,6 +16,7 @@
 // signed type, a negative number beside an unsigned type), is first widened
 // into a temporary of a type that holds both.
 #include <charconv>
+#include <type_traits>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/engine/scBytecode.h"
@@ -261,29 +262,50 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
   }
 }
 
+namespace {
+
+// Constants of Types numbers and of used numbers take the one text rule.
+template <class TNo>
+void InitText(TScPascalCompiler& C, TScConstValue<TNo>& V, const std::u16string& Text, bool Wide) {
+  auto init = [&](std::uint8_t Base) {
+    if constexpr (std::is_same_v<TNo, TScUsedTypeNo>) C.InitValue(V, C.UsedTypeOfBase(Base), Base);
+    else C.InitValue(V, C.TypeOfBase(Base), Base);
+  };
+  if (Wide) {
+    if (Text.size() == 1) {
+      init(btWideChar);
+      V.Num.U16 = static_cast<std::uint16_t>(Text[0]);
+    } else {
+      init(btWideString);
+      V.WStr = Text;
+    }
+    return;
+  }
+  const std::string bytes = qnUtf16ToCp1250(Text);
+  if (bytes.size() == 1) {
+    init(btChar);
+    V.Num.U8 = static_cast<std::uint8_t>(bytes[0]);
+  } else {
+    init(btString);
+    V.Str = bytes;
+  }
+}
+
+}  // namespace
+
+void TScPascalCompiler::InitTextValue(TScTypeConst& Value, const std::u16string& Text, bool Wide) {
+  InitText(*this, Value, Text, Wide);
+}
+
+void TScPascalCompiler::InitTextValue(TScUsedConst& Value, const std::u16string& Text, bool Wide) {
+  InitText(*this, Value, Text, Wide);
+}
+
 std::unique_ptr<TScValue> TScPascalCompiler::ParseTextLiteral() {
   auto node = NewNode<TScValueData>(Scanner);
   std::u16string text;
   const bool wide = ScReadTextLiteral(Scanner, text);
-  TScUsedConst& v = node->Data;
-  if (wide) {
-    if (text.size() == 1) {
-      InitValue(v, UsedTypeOfBase(btWideChar), btWideChar);
-      v.Num.U16 = static_cast<std::uint16_t>(text[0]);
-    } else {
-      InitValue(v, UsedTypeOfBase(btWideString), btWideString);
-      v.WStr = text;
-    }
-  } else {
-    const std::string bytes = qnUtf16ToCp1250(text);
-    if (bytes.size() == 1) {
-      InitValue(v, UsedTypeOfBase(btChar), btChar);
-      v.Num.U8 = static_cast<std::uint8_t>(bytes[0]);
-    } else {
-      InitValue(v, UsedTypeOfBase(btString), btString);
-      v.Str = bytes;
-    }
-  }
+  InitTextValue(node->Data, text, wide);
   return node;
 }
 
