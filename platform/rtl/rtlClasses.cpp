@@ -114,6 +114,11 @@ TObject* TClassInfo::Create(TComponent* AOwner) const {
   return Factory(AOwner);
 }
 
+TObject* TClassInfo::CreateItem(TObject* Container) const {
+  if (!ItemFactory) throw EComponentError(std::string("Cannot create an instance of ") + ClassName);
+  return ItemFactory(Container);
+}
+
 const TPropInfo* TClassInfo::FindProp(std::string_view Name) const {
   for (TClass c = this; c; c = c->Parent)
     for (size_t i = 0; i < c->PropCount; ++i)
@@ -141,7 +146,8 @@ std::vector<const TPropInfo*> TClassInfo::PropList() const {
 // TObject
 
 constinit const TClassInfo TObject::QnClassInfo{"TObject", nullptr,
-                                                qnDetail::qnFactoryOf<TObject>(), nullptr, 0};
+                                                qnDetail::qnFactoryOf<TObject>(), nullptr, 0,
+                                                nullptr};
 
 TObject::~TObject() { RetireHandle(); }
 

@@ -5,9 +5,11 @@
 // QN_CLASS(Name, Parent) in its body and QN_DEFINE_CLASS(Name) or
 // QN_DEFINE_CLASS_PROPS(Name, props...) in its source file. That gives it one
 // TClassInfo: class name, parent descriptor, a factory (new instance with an
-// owner, where the class can be made so) and its published properties, each
-// a TPropInfo with name, kind, type name and getter/setter adapters made by
-// qnProp<&Getter, &Setter>("Name"). The descriptors are constant-initialised
+// owner, where the class can be made so), an item factory (new instance in
+// a container, for classes that name one as TQnItemContainer: collection
+// items) and its published properties, each a TPropInfo with name, kind,
+// type name and getter/setter adapters made by qnProp<&Getter,
+// &Setter>("Name"). The descriptors are constant-initialised
 // data: no static constructor runs for them. QN_CLASS leaves the access at
 // private; a class without its own QN_CLASS answers its parent's descriptor.
 //
@@ -72,6 +74,7 @@ struct TClassInfo;
 struct TPropInfo;
 using TClass = const TClassInfo*;
 using TQnFactory = TObject* (*)(TComponent* AOwner);
+using TQnItemFactory = TObject* (*)(TObject* Container);
 
 QN_EXCEPTION_CLASS(EPropertyError, Exception);
 
@@ -262,11 +265,19 @@ struct TClassInfo {
   TQnFactory Factory;
   const TPropInfo* Props;  // own published properties in declaration order
   size_t PropCount;
+  // New instance joined to a container, for classes whose virtual
+  // constructor takes the object that holds them (collection items take
+  // their collection). Null for other classes.
+  TQnItemFactory ItemFactory = nullptr;
 
   bool InheritsFrom(TClass C) const;
   // Creates an instance through Factory; raises EComponentError when the
   // class has none.
   TObject* Create(TComponent* AOwner = nullptr) const;
+  // Creates an instance in Container through ItemFactory; raises
+  // EComponentError when the class has none and EInvalidCast when Container
+  // is not of the class's container class.
+  TObject* CreateItem(TObject* Container) const;
   // The published property of this class or an ancestor (any letter case,
   // code-page-1250 rules); the most derived declaration wins. nullptr when
   // none.
@@ -694,6 +705,29 @@ consteval TQnFactory qnFactoryOf() {
   else return nullptr;
 }
 
+// A class whose constructor takes the object that holds it names that
+// object's class as TQnItemContainer (TCollectionItem: TCollection); its
+// descriptor then gets an item factory.
+template <class C>
+TObject* qnNewItem(TObject* Container) {
+  using K = typename C::TQnItemContainer;
+  K* k = nullptr;
+  if (Container) {
+    k = dynamic_cast<K*>(Container);
+    if (!k) qnRaiseInvalidCast();
+  }
+  return new C(k);
+}
+
+template <class C>
+consteval TQnItemFactory qnItemFactoryOf() {
+  if constexpr (std::is_abstract_v<C>) return nullptr;
+  else if constexpr (requires { typename C::TQnItemContainer; }) {
+    if constexpr (std::is_constructible_v<C, typename C::TQnItemContainer*>) return &qnNewItem<C>;
+    else return nullptr;
+  } else return nullptr;
+}
+
 }  // namespace qnDetail
 
 // The descriptor entry of a published property: Getter is a member function
@@ -729,13 +763,15 @@ consteval TPropInfo qnProp(const char* Name, const char* TypeName = nullptr) {
 // properties. Use in the class's namespace, in its source file.
 #define QN_DEFINE_CLASS(Name)                                                          \
   constinit const ::qn::TClassInfo Name::QnClassInfo {                                 \
-    #Name, &Name::inherited::QnClassInfo, ::qn::qnDetail::qnFactoryOf<Name>(), nullptr, 0 \
+    #Name, &Name::inherited::QnClassInfo, ::qn::qnDetail::qnFactoryOf<Name>(), nullptr, 0, \
+        ::qn::qnDetail::qnItemFactoryOf<Name>()                                        \
   }
 #define QN_DEFINE_CLASS_PROPS(Name, ...)                                            \
   constinit const ::qn::TPropInfo Name::QnPublished[] = {__VA_ARGS__};              \
   constinit const ::qn::TClassInfo Name::QnClassInfo {                              \
     #Name, &Name::inherited::QnClassInfo, ::qn::qnDetail::qnFactoryOf<Name>(),      \
-        Name::QnPublished, sizeof Name::QnPublished / sizeof *Name::QnPublished     \
+        Name::QnPublished, sizeof Name::QnPublished / sizeof *Name::QnPublished,    \
+        ::qn::qnDetail::qnItemFactoryOf<Name>()                                     \
   }
 
 }  // namespace qn

@@ -233,4 +233,39 @@ std::string TStringStream::ReadString(int64_t Count) {
   return s;
 }
 
+// ---------------------------------------------------------------------------
+// TResourceStream
+
+QN_DEFINE_CLASS(TResourceStream);
+
+constinit TQnResourceLoader RtlResourceLoader = nullptr;
+
+std::string qnResourceTypeName(const char* ResType) {
+  const auto id = reinterpret_cast<uintptr_t>(ResType);
+  if (id < 0x10000) return id == RT_RCDATA ? std::string("RCDATA") : "#" + std::to_string(id);
+  return ResType;
+}
+
+TResourceStream::TResourceStream(uintptr_t Instance, const std::string& ResName, const char* ResType) {
+  Initialize(Instance, ResName, ResType, ResName);
+}
+
+TResourceStream::TResourceStream(TByID, uintptr_t Instance, int ResID, const char* ResType) {
+  Initialize(Instance, "#" + std::to_string(ResID), ResType, std::to_string(ResID));
+}
+
+TResourceStream* TResourceStream::CreateFromID(uintptr_t Instance, int ResID, const char* ResType) {
+  return new TResourceStream(TByID{}, Instance, ResID, ResType);
+}
+
+void TResourceStream::Initialize(uintptr_t Instance, const std::string& Name, const char* ResType,
+                                 const std::string& ShownName) {
+  if (!RtlResourceLoader || !RtlResourceLoader(Instance, Name, qnResourceTypeName(ResType), FData))
+    throw EResNotFound("Resource " + ShownName + " not found");
+}
+
+int64_t TResourceStream::Write(const void*, int64_t) {
+  throw EStreamError("Can't write to a read-only resource stream");
+}
+
 }  // namespace qn

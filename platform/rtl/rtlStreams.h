@@ -13,6 +13,20 @@
 // raise EFOpenError "Cannot open file "<name>". <reason>" and
 // EFCreateError "Cannot create file "<name>". <reason>".
 //
+// Resources. TResourceStream holds the bytes of a named resource of the
+// program. The run-time library has no resources of its own: it asks the
+// process-wide hook RtlResourceLoader, which a higher layer installs at
+// start-up (the program reads them from its own file's appended entries).
+// Resource names and types are text compared without regard to letter case
+// (the hook's duty); a name or type given by number (CreateFromID, or a type
+// pointer below 65536 as the platform's integer resource types are) is the
+// text "#<number>", except the type 10 (the platform's raw-data type), which
+// is "RCDATA". Without hook, or
+// when the hook has no such resource, EResNotFound "Resource <name> not
+// found" (the number for a resource given by number). The stream is
+// read-only: Write raises EStreamError "Can't write to a read-only resource
+// stream".
+//
 // Not thread-safe: one stream, one thread at a time.
 #pragma once
 
@@ -126,6 +140,39 @@ class TMemoryStream : public TCustomMemoryStream {
   void LoadFromStream(TStream* Stream);
   void LoadFromFile(const std::string& FileName);
 };
+
+QN_EXCEPTION_CLASS(EResNotFound, Exception);
+
+// Answers whether module Instance holds resource Name of type Type (both as
+// described above, e.g. "LOGO", "RCDATA") and puts its bytes in Data.
+// Installed once at start-up, before any resource stream is made; may raise
+// for a damaged resource store.
+using TQnResourceLoader = bool (*)(uintptr_t Instance, const std::string& Name,
+                                   const std::string& Type, std::string& Data);
+extern constinit TQnResourceLoader RtlResourceLoader;
+
+// A resource type or name given by number, as a ResType pointer
+// (qnMakeIntResource(RT_RCDATA) is the raw-data type).
+inline constexpr uintptr_t RT_RCDATA = 10;
+inline const char* qnMakeIntResource(uintptr_t Id) { return reinterpret_cast<const char*>(Id); }
+
+class TResourceStream : public TCustomMemoryStream {
+  QN_CLASS(TResourceStream, TCustomMemoryStream)
+
+ public:
+  TResourceStream(uintptr_t Instance, const std::string& ResName, const char* ResType);
+  static TResourceStream* CreateFromID(uintptr_t Instance, int ResID, const char* ResType);
+  int64_t Write(const void* Buffer, int64_t Count) override;
+
+ private:
+  struct TByID {};
+  TResourceStream(TByID, uintptr_t Instance, int ResID, const char* ResType);
+  void Initialize(uintptr_t Instance, const std::string& Name, const char* ResType,
+                  const std::string& ShownName);
+};
+
+// The text of a resource type pointer: a pointer below 65536 is a number.
+std::string qnResourceTypeName(const char* ResType);
 
 // A memory stream over a code-page-1250 string.
 class TStringStream : public TMemoryStream {

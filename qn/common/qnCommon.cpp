@@ -8,21 +8,32 @@
 #include <filesystem>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "platform/rtl/rtlStreams.h"
+#include "qn/common/qnZips.h"
 
 namespace qn {
 namespace {
+
+// Resources of the program are entries of its embedded archive. The module
+// handle does not matter: the program is one file. A missing or damaged
+// program file raises the file's error rather than "not found".
+bool ReadProgramResource(uintptr_t, const std::string& Name, const std::string& Type, std::string& Data) {
+  return qnReadAppendedEntry(qnSelfPath(), qnResourceEntryName(Name, Type), Data);
+}
 
 void Initialize() {
   qnRecordMainThread();
   qnWaitCursorSuspend();
   qnCreateReleaseList();
   qnParseCommandLine();
+  RtlResourceLoader = ReadProgramResource;
   // Relative paths of the application are taken from the program's folder.
   std::error_code ec;
   std::filesystem::current_path(qnCp1250ToUtf8(qnSelfFolder()), ec);
 }
 
 void Finalize() {
+  RtlResourceLoader = nullptr;
   qnReleaseOne();
   qnFreeReleaseList();
   qnFreeApplicationComponent();

@@ -2,7 +2,10 @@
 //
 // It is one unit split by area; this header gathers the areas. The unit
 // initialises before every other unit of the program (its hooks are filled by
-// the units after it) and finalises after them.
+// the units after it) and finalises after them. Its initialisation also
+// fills the run-time library's resource hook: TResourceStream reads the
+// program's resources from the program file's embedded archive (entry names
+// in qnZips.h).
 #pragma once
 
 #include "platform/rtl/rtlUnits.h"

@@ -124,6 +124,10 @@ bool qnReadAppendedEntry(const std::string& Path, const std::string& Name, std::
   }
 }
 
+std::string qnResourceEntryName(const std::string& Name, const std::string& Type) {
+  return "resources/" + Type + "/" + Name;
+}
+
 bool qnListAppendedEntries(const std::string&, const std::string&, std::string& Text) {
   Text.clear();
   return true;

@@ -41,6 +41,12 @@ QN_EXCEPTION_CLASS(EZDecompressionError, EZLibError);
 // for an entry that does not fit the file, and the file errors of the
 // platform for a missing or unreadable file.
 bool qnReadAppendedEntry(const std::string& Path, const std::string& Name, std::string& Data);
+// The appended entry of the program file that holds resource Name of type
+// Type (the run-time library's resource names: "LOGO", "#101"; types
+// "RCDATA", "#23", "HTML"): "resources/" + Type + "/" + Name. Names compare
+// without regard to letter case, as the platform's resource names do. The
+// common unit reads TResourceStream's resources from there.
+std::string qnResourceEntryName(const std::string& Name, const std::string& Type);
 // Listing a container's folder: always the empty text and true.
 bool qnListAppendedEntries(const std::string& ContainerPath, const std::string& FolderPath, std::string& Text);
 

@@ -25,7 +25,10 @@
 // Traps: the importer must outlive every interpreter it is installed on (an
 // interpreter keeps only its address). ScLastCallError holds the message of
 // the last exception a host method or constructor raised; it is never
-// cleared between calls.
+// cleared between calls. The "Could not call proc" error of such a call
+// carries the message as its parameter too, for a script's handler; a
+// script error that came back through an event the call fired goes on as
+// that error instead.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The member calls of imported classes: methods, constructors, property
 // helpers and published properties.
 #include <cstring>
+#include <exception>
 
 #include "qn/engine/scClassImport.h"
 #include "qn/engine/scEventThunks.h"
@@ -57,9 +58,15 @@ bool CallConstructor(TScExec* Exec, TScProcRec* Proc, TScValueList* Stack) {
   try {
     ok = ScNativeCall(Exec, const_cast<TClassInfo*>(cls->ClassRef), reinterpret_cast<const TScNativeAdapter*>(Proc->Ext1),
                       convention, args, At(Stack, count - 1));
+  } catch (const EScException& e) {
+    // A script proc run as an event failed: its own error goes on.
+    ScLastCallError = e.Message();
+    ok = false;
   } catch (const std::exception& e) {
-    // The host reads this text to explain "Could not call proc".
+    // The host reads this text to explain "Could not call proc"; the error
+    // carries it too, for a script's handler.
     ScLastCallError = e.what();
+    Exec->RaiseError(erCouldNotCallProc, e.what(), std::current_exception());
     ok = false;
   } catch (...) {
     ok = false;
@@ -118,8 +125,16 @@ bool ScClassCallMethod(TScExec* Exec, TScProcRec* Proc, TScValueList*, TScValueL
   try {
     return ScNativeCall(Exec, object, reinterpret_cast<const TScNativeAdapter*>(Proc->Ext1), convention, args,
                         isFunction ? At(Stack, count - 1) : nullptr);
-  } catch (const Exception& e) {
+  } catch (const EScException& e) {
+    // A script proc the method ran as an event failed: the interpreter goes
+    // on with that proc's own error.
     ScLastCallError = e.Message();
+    return false;
+  } catch (const Exception& e) {
+    // The call fails as "Could not call proc"; the message goes with it, so
+    // that a script's handler can read it as well as the host.
+    ScLastCallError = e.Message();
+    Exec->RaiseError(erCouldNotCallProc, e.Message(), std::current_exception());
     return false;
   }
 }

@@ -171,6 +171,7 @@ TEST_F(ClassImport, FailingAndNilMethods) {
   EXPECT_FALSE(Exec.RunLoop());
   EXPECT_EQ(Exec.ExceptionCode, erCouldNotCallProc);
   EXPECT_EQ(ScLastCallError, "gadget failed");
+  EXPECT_EQ(Exec.ExceptionParam, "gadget failed") << "a script's handler reads the message too";
 }
 
 TEST_F(ClassImport, AFailingConstructorLeavesItsMessage) {
@@ -185,6 +186,7 @@ TEST_F(ClassImport, AFailingConstructorLeavesItsMessage) {
   EXPECT_FALSE(Exec.RunLoop());
   EXPECT_EQ(Exec.ExceptionCode, erCouldNotCallProc);
   EXPECT_EQ(ScLastCallError, "no gadget today") << "the host explains the failure with this text";
+  EXPECT_EQ(Exec.ExceptionParam, "no gadget today");
 }
 
 TEST_F(ClassImport, BindingFailuresAreCannotImport) {
