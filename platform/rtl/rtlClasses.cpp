@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <type_traits>
 
 #include "platform/rtl/rtlCodePage.h"
 
@@ -34,6 +35,25 @@ void CheckObject(const TObject* Obj, const TPropInfo& Prop) {
 
 [[noreturn]] void RaiseKind(const TPropInfo& Prop) {
   throw EPropertyError(std::string("Invalid property type: ") + Prop.PropTypeName());
+}
+
+// Every typed accessor checks in one order: the property's kind, that it
+// has the accessor, then the object.
+template <class TResult>
+TResult GetProp(TObject* Obj, const TPropInfo& Prop, bool KindFits, TResult (*Get)(TObject*)) {
+  if (!KindFits) RaiseKind(Prop);
+  if (!Get) RaiseAccess(Prop, "is write-only");
+  CheckObject(Obj, Prop);
+  return Get(Obj);
+}
+
+template <class TValue>
+void SetProp(TObject* Obj, const TPropInfo& Prop, bool KindFits, void (*Set)(TObject*, TValue),
+             std::type_identity_t<TValue> Value) {
+  if (!KindFits) RaiseKind(Prop);
+  if (!Set) RaiseAccess(Prop, "is read-only");
+  CheckObject(Obj, Prop);
+  Set(Obj, Value);
 }
 
 }  // namespace
@@ -343,73 +363,43 @@ const TPropInfo& qnGetPropInfoOrRaise(const TObject* Obj, std::string_view Name)
 }
 
 int64_t qnGetOrdProp(TObject* Obj, const TPropInfo& Prop) {
-  if (!Prop.IsOrdinal()) RaiseKind(Prop);
-  if (!Prop.GetOrd) RaiseAccess(Prop, "is write-only");
-  CheckObject(Obj, Prop);
-  return Prop.GetOrd(Obj);
+  return GetProp(Obj, Prop, Prop.IsOrdinal(), Prop.GetOrd);
 }
 
 void qnSetOrdProp(TObject* Obj, const TPropInfo& Prop, int64_t Value) {
-  if (!Prop.IsOrdinal()) RaiseKind(Prop);
-  if (!Prop.SetOrd) RaiseAccess(Prop, "is read-only");
-  CheckObject(Obj, Prop);
-  Prop.SetOrd(Obj, Value);
+  SetProp(Obj, Prop, Prop.IsOrdinal(), Prop.SetOrd, Value);
 }
 
 double qnGetFloatProp(TObject* Obj, const TPropInfo& Prop) {
-  if (Prop.Kind != tkFloat) RaiseKind(Prop);
-  if (!Prop.GetFloat) RaiseAccess(Prop, "is write-only");
-  CheckObject(Obj, Prop);
-  return Prop.GetFloat(Obj);
+  return GetProp(Obj, Prop, Prop.Kind == tkFloat, Prop.GetFloat);
 }
 
 void qnSetFloatProp(TObject* Obj, const TPropInfo& Prop, double Value) {
-  if (Prop.Kind != tkFloat) RaiseKind(Prop);
-  if (!Prop.SetFloat) RaiseAccess(Prop, "is read-only");
-  CheckObject(Obj, Prop);
-  Prop.SetFloat(Obj, Value);
+  SetProp(Obj, Prop, Prop.Kind == tkFloat, Prop.SetFloat, Value);
 }
 
 std::string qnGetStrProp(TObject* Obj, const TPropInfo& Prop) {
-  if (Prop.Kind != tkLString) RaiseKind(Prop);
-  if (!Prop.GetStr) RaiseAccess(Prop, "is write-only");
-  CheckObject(Obj, Prop);
-  return Prop.GetStr(Obj);
+  return GetProp(Obj, Prop, Prop.Kind == tkLString, Prop.GetStr);
 }
 
 void qnSetStrProp(TObject* Obj, const TPropInfo& Prop, const std::string& Value) {
-  if (Prop.Kind != tkLString) RaiseKind(Prop);
-  if (!Prop.SetStr) RaiseAccess(Prop, "is read-only");
-  CheckObject(Obj, Prop);
-  Prop.SetStr(Obj, Value);
+  SetProp(Obj, Prop, Prop.Kind == tkLString, Prop.SetStr, Value);
 }
 
 TObject* qnGetObjectProp(TObject* Obj, const TPropInfo& Prop) {
-  if (Prop.Kind != tkClass) RaiseKind(Prop);
-  if (!Prop.GetObject) RaiseAccess(Prop, "is write-only");
-  CheckObject(Obj, Prop);
-  return Prop.GetObject(Obj);
+  return GetProp(Obj, Prop, Prop.Kind == tkClass, Prop.GetObject);
 }
 
 void qnSetObjectProp(TObject* Obj, const TPropInfo& Prop, TObject* Value) {
-  if (Prop.Kind != tkClass) RaiseKind(Prop);
-  if (!Prop.SetObject) RaiseAccess(Prop, "is read-only");
-  CheckObject(Obj, Prop);
-  Prop.SetObject(Obj, Value);
+  SetProp(Obj, Prop, Prop.Kind == tkClass, Prop.SetObject, Value);
 }
 
 TMethod qnGetMethodProp(TObject* Obj, const TPropInfo& Prop) {
-  if (Prop.Kind != tkMethod) RaiseKind(Prop);
-  if (!Prop.GetMethod) RaiseAccess(Prop, "is write-only");
-  CheckObject(Obj, Prop);
-  return Prop.GetMethod(Obj);
+  return GetProp(Obj, Prop, Prop.Kind == tkMethod, Prop.GetMethod);
 }
 
 void qnSetMethodProp(TObject* Obj, const TPropInfo& Prop, const TMethod& Value) {
-  if (Prop.Kind != tkMethod) RaiseKind(Prop);
-  if (!Prop.SetMethod) RaiseAccess(Prop, "is read-only");
-  CheckObject(Obj, Prop);
-  Prop.SetMethod(Obj, Value);
+  SetProp(Obj, Prop, Prop.Kind == tkMethod, Prop.SetMethod, Value);
 }
 
 }  // namespace qn

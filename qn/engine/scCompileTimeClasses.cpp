@@ -10,10 +10,6 @@ namespace qn {
 
 namespace {
 
-void PutLong(std::string& S, std::uint32_t Value) {
-  for (int i = 0; i < 4; ++i) S += static_cast<char>((Value >> (8 * i)) & 0xFF);
-}
-
 std::uint32_t WordCount(std::string Text) {
   std::uint32_t count = 0;
   std::string word;
@@ -207,7 +203,7 @@ bool TScHostClass::PropertyReader(TScClassMember* Member, std::int32_t& ProcNo) 
     const std::string decl =
         IfIntToStr(ScNo(Compiler->UsedTypeNo(TScTypeNo(IfStrToIntDef(IfFirstWord(Member->Decl), -1)))));
     std::string import = "class:" + Member->Owner->Name + "|" + Member->Name + "|";
-    PutLong(import, WordCount(Member->Decl));
+    ScPutLong(import, WordCount(Member->Decl));
     Member->ProcNo = MakeProc(decl, import);
   }
   ProcNo = Member->ProcNo;
@@ -218,7 +214,7 @@ bool TScHostClass::PropertyWriter(TScClassMember* Member, std::int32_t& ProcNo) 
   if (Member->WriteProcNo < 0) {
     if (Member->Access == paReadOnly) return false;
     std::string import = "class:" + Member->Owner->Name + "|" + Member->Name + "@|";
-    PutLong(import, WordCount(Member->Decl));
+    ScPutLong(import, WordCount(Member->Decl));
     Member->WriteProcNo = MakeProc("-1", import);
   }
   ProcNo = Member->WriteProcNo;

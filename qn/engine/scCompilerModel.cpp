@@ -13,6 +13,30 @@ bool IsIntegerBase(std::uint8_t Base) { return (Base >= btU8 && Base <= btS32) |
 bool IsRealBase(std::uint8_t Base) { return Base >= btSingle && Base <= btExtended; }
 bool IsNumericBase(std::uint8_t Base) { return IsIntegerBase(Base) || IsRealBase(Base); }
 
+namespace {
+
+template <class TNo>
+bool ConstOrdinal(const TScConstValue<TNo>& V, std::int64_t& Out) {
+  switch (V.BaseType) {
+    case btU8:
+    case btChar: Out = V.Num.U8; return true;
+    case btS8: Out = V.Num.S8; return true;
+    case btU16:
+    case btWideChar: Out = V.Num.U16; return true;
+    case btS16: Out = V.Num.S16; return true;
+    case btU32:
+    case btEnum: Out = V.Num.U32; return true;
+    case btS32: Out = V.Num.S32; return true;
+    case btS64: Out = V.Num.S64; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool ScConstOrdinal(const TScTypeConst& Value, std::int64_t& Out) { return ConstOrdinal(Value, Out); }
+bool ScConstOrdinal(const TScUsedConst& Value, std::int64_t& Out) { return ConstOrdinal(Value, Out); }
+
 std::uint32_t SetBitSize(const TScSetType* Set) {
   const TScType* element = Set->SetElementType;
   if (!element) return 0;
@@ -53,6 +77,19 @@ TScValueAllocatedStackVar::~TScValueAllocatedStackVar() {
 TScValueReplace::~TScValueReplace() {
   if (FreeOldValue) delete OldValue;
   if (FreeNewValue) delete NewValue;
+}
+
+void ScWrapValue(std::unique_ptr<TScValue>& Slot, std::unique_ptr<TScValue> New) {
+  auto wrapper = std::make_unique<TScValueReplace>();
+  wrapper->SourcePos = Slot->SourcePos;
+  wrapper->Row = Slot->Row;
+  wrapper->Col = Slot->Col;
+  wrapper->PreReplaced = 1;
+  wrapper->FreeOldValue = 1;
+  wrapper->FreeNewValue = 1;
+  wrapper->OldValue = Slot.release();
+  wrapper->NewValue = New.release();
+  Slot = std::move(wrapper);
 }
 
 TScParameter* TScParameters::Add() {

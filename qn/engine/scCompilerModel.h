@@ -346,6 +346,11 @@ void FinalizeValue(TScConstValue<TNo>& Value) {
   Value.WStr.clear();
 }
 
+// The value of an ordinal constant (integer, Char, WideChar, enumeration)
+// read in its own width and sign; false for any other base code.
+bool ScConstOrdinal(const TScTypeConst& Value, std::int64_t& Out);
+bool ScConstOrdinal(const TScUsedConst& Value, std::int64_t& Out);
+
 // A named constant; its value uses Types numbers.
 struct TScConstant {
   std::uint32_t NameHash = 0;
@@ -439,6 +444,10 @@ class TScValueReplace : public TScValue {
   TScValue* NewValue = nullptr;
   std::int32_t ReplaceTimes = 1;
 };
+
+// Puts New in the node's place: a replacement at the node's position that
+// owns both until it is released.
+void ScWrapValue(std::unique_ptr<TScValue>& Slot, std::unique_ptr<TScValue> New);
 
 class TScUnValueOp : public TScValue {
  public:

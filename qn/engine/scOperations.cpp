@@ -3,10 +3,49 @@
 
 #include <cfenv>
 #include <climits>
+#include <type_traits>
 
 #include "qn/engine/scBytecode.h"
 
 namespace qn {
+
+namespace {
+
+// The operators whose result bits do not depend on signedness, computed on
+// the unsigned bits, where overflow wraps without undefined behaviour; false
+// for any other operator.
+template <class TInt>
+inline bool CalcBits(TInt& Dest, TInt Source, std::uint8_t Op) {
+  using TBits = std::make_unsigned_t<TInt>;
+  const TBits d = static_cast<TBits>(Dest);
+  const TBits s = static_cast<TBits>(Source);
+  TBits r = 0;
+  switch (Op) {
+    case coAdd: r = d + s; break;
+    case coSub: r = d - s; break;
+    case coMul: r = d * s; break;
+    case coAnd: r = d & s; break;
+    case coOr: r = d | s; break;
+    case coXor: r = d ^ s; break;
+    default: return false;
+  }
+  Dest = static_cast<TInt>(r);
+  return true;
+}
+
+// Shifts of 32-bit ordinals: logical, counted modulo 32.
+template <class TInt>
+inline bool CalcShift32(TInt& Dest, TInt Source, std::uint8_t Op) {
+  const std::uint32_t d = static_cast<std::uint32_t>(Dest);
+  const std::uint32_t count = static_cast<std::uint32_t>(Source) & 31;
+  switch (Op) {
+    case coShl: Dest = static_cast<TInt>(d << count); return true;
+    case coShr: Dest = static_cast<TInt>(d >> count); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
 
 const char* ScCalcFaultMessage(TScCalcResult Result) {
   switch (Result) {
@@ -20,76 +59,30 @@ const char* ScCalcFaultMessage(TScCalcResult Result) {
 }
 
 TScCalcResult ScCalcUnsigned32(std::uint32_t& Dest, std::uint32_t Source, std::uint8_t Op) {
-  const std::uint32_t d = Dest;
-  const std::uint32_t s = Source;
-  switch (Op) {
-    case coAdd: Dest = d + s; break;
-    case coSub: Dest = d - s; break;
-    case coMul: Dest = d * s; break;
-    case coDiv:
-    case coMod:
-      if (s == 0) return crDivideByZero;
-      Dest = Op == coDiv ? d / s : d % s;
-      break;
-    case coShl: Dest = d << (s & 31); break;
-    case coShr: Dest = d >> (s & 31); break;
-    case coAnd: Dest = d & s; break;
-    case coOr: Dest = d | s; break;
-    case coXor: Dest = d ^ s; break;
-    default: return crTypeMismatch;
-  }
+  if (CalcBits(Dest, Source, Op) || CalcShift32(Dest, Source, Op)) return crOk;
+  if (Op != coDiv && Op != coMod) return crTypeMismatch;
+  if (Source == 0) return crDivideByZero;
+  Dest = Op == coDiv ? Dest / Source : Dest % Source;
   return crOk;
 }
 
 TScCalcResult ScCalcSigned32(std::int32_t& Dest, std::int32_t Source, std::uint8_t Op) {
-  const std::int32_t d = Dest;
-  const std::uint32_t ud = static_cast<std::uint32_t>(d);
-  const std::uint32_t us = static_cast<std::uint32_t>(Source);
-  std::uint32_t r = 0;
-  switch (Op) {
-    case coAdd: r = ud + us; break;
-    case coSub: r = ud - us; break;
-    case coMul: r = ud * us; break;
-    case coDiv:
-    case coMod:
-      if (Source == 0) return crDivideByZero;
-      // The one quotient that does not fit 32 bits: the processor traps.
-      if (d == INT32_MIN && Source == -1) return crIntOverflow;
-      r = static_cast<std::uint32_t>(Op == coDiv ? d / Source : d % Source);
-      break;
-    case coShl: r = ud << (us & 31); break;
-    case coShr: r = ud >> (us & 31); break;
-    case coAnd: r = ud & us; break;
-    case coOr: r = ud | us; break;
-    case coXor: r = ud ^ us; break;
-    default: return crTypeMismatch;
-  }
-  Dest = static_cast<std::int32_t>(r);
+  if (CalcBits(Dest, Source, Op) || CalcShift32(Dest, Source, Op)) return crOk;
+  if (Op != coDiv && Op != coMod) return crTypeMismatch;
+  if (Source == 0) return crDivideByZero;
+  // The one quotient that does not fit 32 bits: the processor traps.
+  if (Dest == INT32_MIN && Source == -1) return crIntOverflow;
+  Dest = Op == coDiv ? Dest / Source : Dest % Source;
   return crOk;
 }
 
 TScCalcResult ScCalcInt64(std::int64_t& Dest, std::int64_t Source, std::uint8_t Op) {
-  const std::int64_t d = Dest;
-  const std::uint64_t ud = static_cast<std::uint64_t>(d);
-  const std::uint64_t us = static_cast<std::uint64_t>(Source);
-  std::uint64_t r = 0;
-  switch (Op) {
-    case coAdd: r = ud + us; break;
-    case coSub: r = ud - us; break;
-    case coMul: r = ud * us; break;
-    case coDiv:
-    case coMod:
-      if (Source == 0) return crDivideByZero;
-      // 64-bit division runs in software on the original platform and wraps.
-      if (d == INT64_MIN && Source == -1) r = Op == coDiv ? ud : 0;
-      else r = static_cast<std::uint64_t>(Op == coDiv ? d / Source : d % Source);
-      break;
-    case coAnd: r = ud & us; break;
-    case coOr: r = ud | us; break;
-    case coXor: r = ud ^ us; break;
-    default: return crTypeMismatch;
-  }
-  Dest = static_cast<std::int64_t>(r);
+  if (CalcBits(Dest, Source, Op)) return crOk;
+  if (Op != coDiv && Op != coMod) return crTypeMismatch;
+  if (Source == 0) return crDivideByZero;
+  // 64-bit division runs in software on the original platform and wraps.
+  if (Dest == INT64_MIN && Source == -1) Dest = Op == coDiv ? INT64_MIN : 0;
+  else Dest = Op == coDiv ? Dest / Source : Dest % Source;
   return crOk;
 }
 

@@ -22,14 +22,6 @@ void ScannerError(void* Owner, TScPascalParser*, TScParserErrorKind Kind) {
   static_cast<TScPascalCompiler*>(Owner)->MakeError("", code, "");
 }
 
-void PutLong(std::string& S, std::uint32_t Value) {
-  for (int i = 0; i < 4; ++i) S += static_cast<char>((Value >> (8 * i)) & 0xFF);
-}
-
-void PokeLong(std::string& S, std::size_t At, std::uint32_t Value) {
-  for (int i = 0; i < 4; ++i) S[At + i] = static_cast<char>((Value >> (8 * i)) & 0xFF);
-}
-
 // The export form of a declaration: the result word, then per parameter its
 // mode mark and type number (names dropped).
 std::string ExportDeclaration(std::string Decl) {
@@ -199,6 +191,20 @@ void TScPascalCompiler::ErrorIfOwn(const TScPascalParser& Parser, std::uint8_t C
   if (&Parser == &Scanner) MakeError("", Code, Param);
 }
 
+bool TScPascalCompiler::ExpectToken(const TScPascalParser& Parser, std::uint8_t Token, std::uint8_t Code) {
+  if (Parser.TokenId() == Token) return true;
+  ErrorIfOwn(Parser, Code, "");
+  return false;
+}
+
+bool TScPascalCompiler::SkipListDelimiter(TScPascalParser& Parser, std::uint8_t Separator, std::uint8_t End,
+                                          std::uint8_t Code, bool& More) {
+  More = Parser.TokenId() == Separator;
+  if (!More && !ExpectToken(Parser, End, Code)) return false;
+  Parser.NextToken();
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Sections.
 
@@ -216,17 +222,16 @@ bool TScPascalCompiler::RunSectionLoop() {
   TState state = stStart;
   auto heading = [this]() {
     Scanner.NextToken();
-    if (Scanner.TokenId() != CSTI_Identifier) {
-      MakeError("", ecIdentifierExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
     Scanner.NextToken();
-    if (Scanner.TokenId() != CSTI_SemiColon) {
-      MakeError("", ecSemicolonExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_SemiColon, ecSemicolonExpected)) return false;
     Scanner.NextToken();
     return true;
+  };
+  // A section word out of its place.
+  auto misplaced = [this]() {
+    MakeError("", ecBeginExpected, "");
+    return false;
   };
   for (;;) {
     bool ok = true;
@@ -236,43 +241,29 @@ bool TScPascalCompiler::RunSectionLoop() {
         MakeError("", ecUnexpectedEndOfFile, "");
         return false;
       case CSTII_program:
-        if (state != stStart) {
-          MakeError("", ecBeginExpected, "");
-          return false;
-        }
+        if (state != stStart) return misplaced();
         state = stAfterProgram;
         ok = heading();
         break;
       case CSTII_unit:
-        if (state != stStart || !AllowUnit) {
-          MakeError("", ecBeginExpected, "");
-          return false;
-        }
+        if (state != stStart || !AllowUnit) return misplaced();
         state = stAfterUnit;
         UnitMode = true;
         ok = heading();
         break;
       case CSTII_interface:
-        if (state != stAfterUnit) {
-          MakeError("", ecBeginExpected, "");
-          return false;
-        }
+        if (state != stAfterUnit) return misplaced();
         state = stInterface;
         Scanner.NextToken();
         break;
       case CSTII_implementation:
-        if (state != stInterface && state != stInterfaceUses) {
-          MakeError("", ecBeginExpected, "");
-          return false;
-        }
+        if (state != stInterface && state != stInterfaceUses) return misplaced();
         state = stImplementation;
         Scanner.NextToken();
         break;
       case CSTII_uses:
-        if (state != stStart && state != stAfterProgram && state != stAfterUnit && state != stInterface) {
-          MakeError("", ecBeginExpected, "");
-          return false;
-        }
+        if (state != stStart && state != stAfterProgram && state != stAfterUnit && state != stInterface)
+          return misplaced();
         state = state == stInterface ? stInterfaceUses : stDeclarations;
         ok = CompileUses();
         break;
@@ -304,19 +295,12 @@ bool TScPascalCompiler::RunSectionLoop() {
       case CSTII_begin:
         return CompileBlock(MainBlock.get());
       case CSTII_end:
-        if (!AcceptEndWithoutBegin && !UnitMode) {
-          MakeError("", ecBeginExpected, "");
-          return false;
-        }
+        if (!AcceptEndWithoutBegin && !UnitMode) return misplaced();
         Scanner.NextToken();
-        if (Scanner.TokenId() != CSTI_Period) {
-          MakeError("", ecPeriodExpected, "");
-          return false;
-        }
+        if (!ExpectToken(CSTI_Period, ecPeriodExpected)) return false;
         return true;
       default:
-        MakeError("", ecBeginExpected, "");
-        return false;
+        return misplaced();
     }
     if (!ok) return false;
   }
@@ -326,10 +310,7 @@ bool TScPascalCompiler::CompileUses() {
   Scanner.NextToken();
   std::vector<std::string> units{"SYSTEM"};
   for (;;) {
-    if (Scanner.TokenId() != CSTI_Identifier) {
-      MakeError("", ecIdentifierExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
     const std::string name = Scanner.Token();
     for (const std::string& unit : units) {
       if (unit == name) {
@@ -340,42 +321,27 @@ bool TScPascalCompiler::CompileUses() {
     units.push_back(name);
     if (OnUses && !CallOnUses(name)) return false;
     Scanner.NextToken();
-    if (Scanner.TokenId() == CSTI_SemiColon) {
-      Scanner.NextToken();
-      return true;
-    }
-    if (Scanner.TokenId() != CSTI_Comma) {
-      MakeError("", ecSemicolonExpected, "");
-      return false;
-    }
-    Scanner.NextToken();
+    bool more = false;
+    if (!SkipListDelimiter(Scanner, CSTI_Comma, CSTI_SemiColon, ecSemicolonExpected, more)) return false;
+    if (!more) return true;
   }
 }
 
 bool TScPascalCompiler::CompileConstSection() {
   Scanner.NextToken();
   do {
-    if (Scanner.TokenId() != CSTI_Identifier) {
-      MakeError("", ecIdentifierExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
     const std::string name = Scanner.Token();
     if (IsDuplicateName(name)) {
       MakeError("", ecDuplicateIdentifier, name);
       return false;
     }
     Scanner.NextToken();
-    if (Scanner.TokenId() != CSTI_Equal) {
-      MakeError("", ecIsExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Equal, ecIsExpected)) return false;
     Scanner.NextToken();
     std::unique_ptr<TScTypeConst> value = ReadConstantExpression(Scanner, CSTI_SemiColon);
     if (!value) return false;
-    if (Scanner.TokenId() != CSTI_SemiColon) {
-      MakeError("", ecSemicolonExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_SemiColon, ecSemicolonExpected)) return false;
     auto* constant = new TScConstant();
     constant->Name = name;
     constant->NameHash = IfNameHash(name);
@@ -432,7 +398,7 @@ bool TScPascalCompiler::ResolveLabels(TScInternalProcedure* Proc) {
       return false;
     }
     const std::int32_t offset = Proc->Labels[jump.LabelNo].CodePos - jump.CodePos;
-    PokeLong(Proc->Code, static_cast<std::size_t>(jump.CodePos) - 4, static_cast<std::uint32_t>(offset));
+    ScPokeLong(Proc->Code, static_cast<std::size_t>(jump.CodePos) - 4, static_cast<std::uint32_t>(offset));
   }
   return true;
 }
@@ -470,13 +436,13 @@ void TScPascalCompiler::WriteOutput() {
       break;
     }
   }
-  PutLong(out, ScBytecodeMagic);
-  PutLong(out, ScBytecodeBuild);
-  PutLong(out, UsedTypes->Count());
-  PutLong(out, Procs->Count());
-  PutLong(out, GlobalVars->Count());
-  PutLong(out, mainProc);
-  PutLong(out, 0);
+  ScPutLong(out, ScBytecodeMagic);
+  ScPutLong(out, ScBytecodeBuild);
+  ScPutLong(out, UsedTypes->Count());
+  ScPutLong(out, Procs->Count());
+  ScPutLong(out, GlobalVars->Count());
+  ScPutLong(out, mainProc);
+  ScPutLong(out, 0);
 
   for (std::uint32_t i = 0; i < UsedTypes->Count(); ++i) {
     const TScType* type = UsedTypes->ItemAt(i);
@@ -485,34 +451,34 @@ void TScPascalCompiler::WriteOutput() {
     switch (base) {
       case btRecord: {
         const auto* record = static_cast<const TScRecordType*>(type);
-        PutLong(out, record->RecValCount());
-        for (const auto& field : record->RecordFields) PutLong(out, static_cast<std::uint32_t>(ScNo(field->UsedFieldType)));
+        ScPutLong(out, record->RecValCount());
+        for (const auto& field : record->RecordFields) ScPutLong(out, static_cast<std::uint32_t>(ScNo(field->UsedFieldType)));
         break;
       }
       case btArray:
-        PutLong(out, static_cast<std::uint32_t>(ScNo(static_cast<const TScArrayType*>(type)->UsedElementType)));
+        ScPutLong(out, static_cast<std::uint32_t>(ScNo(static_cast<const TScArrayType*>(type)->UsedElementType)));
         break;
       case btStaticArray: {
         const auto* array = static_cast<const TScStaticArrayType*>(type);
-        PutLong(out, static_cast<std::uint32_t>(ScNo(array->UsedElementType)));
-        PutLong(out, array->Length);
+        ScPutLong(out, static_cast<std::uint32_t>(ScNo(array->UsedElementType)));
+        ScPutLong(out, array->Length);
         break;
       }
       case btResourcePointer: {
         const auto* resource = dynamic_cast<const TScResourcePtrType*>(type);
         const std::string name = resource ? resource->ResourceName : std::string("Class");
-        PutLong(out, static_cast<std::uint32_t>(name.size()));
+        ScPutLong(out, static_cast<std::uint32_t>(name.size()));
         out += name;
         break;
       }
       case btSet:
-        PutLong(out, SetBitSize(static_cast<const TScSetType*>(type)));
+        ScPutLong(out, SetBitSize(static_cast<const TScSetType*>(type)));
         break;
       default:
         break;
     }
     if (type->ExportName) {
-      PutLong(out, static_cast<std::uint32_t>(type->Name.size()));
+      ScPutLong(out, static_cast<std::uint32_t>(type->Name.size()));
       out += type->Name;
     }
   }
@@ -522,13 +488,13 @@ void TScPascalCompiler::WriteOutput() {
     if (auto* internal = dynamic_cast<TScInternalProcedure*>(proc)) {
       out += static_cast<char>(internal->ExportMode ? ScProcExported : 0);
       internal->OutputDeclPos = static_cast<std::uint32_t>(out.size());
-      PutLong(out, 0);
-      PutLong(out, 0);
+      ScPutLong(out, 0);
+      ScPutLong(out, 0);
       if (internal->ExportMode) {
-        PutLong(out, static_cast<std::uint32_t>(internal->Name.size()));
+        ScPutLong(out, static_cast<std::uint32_t>(internal->Name.size()));
         out += internal->Name;
         const std::string decl = internal->ExportMode == 2 ? ExportDeclaration(internal->Decl) : std::string();
-        PutLong(out, static_cast<std::uint32_t>(decl.size()));
+        ScPutLong(out, static_cast<std::uint32_t>(decl.size()));
         out += decl;
       }
     } else {
@@ -544,7 +510,7 @@ void TScPascalCompiler::WriteOutput() {
         const std::string shown = reg->NativeFlag ? name : std::string();
         out += static_cast<char>(shown.size());
         out += shown;
-        PutLong(out, static_cast<std::uint32_t>(reg->ImportDecl.size()));
+        ScPutLong(out, static_cast<std::uint32_t>(reg->ImportDecl.size()));
         out += reg->ImportDecl;
       }
     }
@@ -552,12 +518,12 @@ void TScPascalCompiler::WriteOutput() {
 
   for (std::uint32_t i = 0; i < GlobalVars->Count(); ++i) {
     const TScVar* var = GlobalVars->ItemAt(i);
-    PutLong(out, static_cast<std::uint32_t>(ScNo(var->VarType)));
+    ScPutLong(out, static_cast<std::uint32_t>(ScNo(var->VarType)));
     if (var->ExportedName.empty()) {
       out += static_cast<char>(0);
     } else {
       out += static_cast<char>(ScVarExported);
-      PutLong(out, static_cast<std::uint32_t>(var->ExportedName.size()));
+      ScPutLong(out, static_cast<std::uint32_t>(var->ExportedName.size()));
       out += var->ExportedName;
     }
   }
@@ -566,8 +532,8 @@ void TScPascalCompiler::WriteOutput() {
     auto* internal = dynamic_cast<TScInternalProcedure*>(Procs->ItemAt(i));
     if (!internal) continue;
     if (internal->Code.empty()) internal->Code = std::string(1, static_cast<char>(CM_R));
-    PokeLong(out, internal->OutputDeclPos, static_cast<std::uint32_t>(out.size()));
-    PokeLong(out, internal->OutputDeclPos + 4, static_cast<std::uint32_t>(internal->Code.size()));
+    ScPokeLong(out, internal->OutputDeclPos, static_cast<std::uint32_t>(out.size()));
+    ScPokeLong(out, internal->OutputDeclPos + 4, static_cast<std::uint32_t>(internal->Code.size()));
     out += internal->Code;
   }
 }

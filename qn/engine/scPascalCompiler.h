@@ -103,6 +103,10 @@ std::int64_t ScIntegerLiteral(const std::string& Text);
 char16_t ScCharLiteral(const std::string& Text);
 bool ScReadTextLiteral(TScPascalParser& Parser, std::u16string& Text);
 
+// Whether a token ends an expression whatever its stop token: ";", ",",
+// ")", "]", ELSE, END and TO.
+bool ScEndsExpression(std::uint8_t Token);
+
 // The binary operator a token stands for, with its precedence level (2
 // multiplying, 3 adding, 4 relational); false for any other token. Constant
 // expressions take the same table less "is", "as" and "in".
@@ -176,6 +180,8 @@ class TScPascalCompiler {
   TScType* UsedTypeAt(TScUsedTypeNo TypeNo) const;
   // The Types number of a type object, -1 when it is none of ours.
   TScTypeNo TypeNumberOf(const TScType* Type) const;
+  // The Procs number of a procedure, -1 when it is none of ours.
+  std::int32_t ProcNumberOf(const TScProcedure* Proc) const;
 
   // Procedures and names.
   std::int32_t FindProc(std::string_view Name);
@@ -188,6 +194,10 @@ class TScPascalCompiler {
   // Constant values: zero of the type, and a set's bit map of zero bytes.
   void InitValue(TScTypeConst& Value, TScTypeNo TypeNo, std::uint8_t BaseType);
   void InitValue(TScUsedConst& Value, TScUsedTypeNo TypeNo, std::uint8_t BaseType);
+  // The constant of a text literal read by ScReadTextLiteral (Wide as it
+  // answers): Char or WideChar for one character, else String or WideString.
+  void InitTextValue(TScTypeConst& Value, const std::u16string& Text, bool Wide);
+  void InitTextValue(TScUsedConst& Value, const std::u16string& Text, bool Wide);
   // Left := Left op Right; false after a message. The place is that of the
   // operation (for "Type mismatch").
   bool FoldBinaryConstant(TScTypeConst& Left, const TScTypeConst& Right, std::uint8_t Op, std::int32_t Pos,
@@ -209,6 +219,8 @@ class TScPascalCompiler {
 
   // Blocks.
   bool CompileBlock(TScBlockInfo* Block);
+  // A block of the kind inside the statement that Owner holds.
+  bool CompileInnerBlock(TScBlockInfo* Owner, std::uint8_t Kind);
   void EmitDebugPosition(TScBlockInfo* Block);
 
   // Code generator: writes into the code of the procedure whose body is
@@ -317,9 +329,21 @@ class TScPascalCompiler {
   void DeclareStandard();
 
   TScType* AppendType(std::unique_ptr<TScType> Type);
+  // Names a new type as written (upper-cased for look-ups) at the parser's
+  // current token, appends it and answers its number.
+  TScTypeNo AppendNamedType(std::unique_ptr<TScType> Type, std::string_view Name, const TScPascalParser& P);
   std::int32_t AppendProc(std::unique_ptr<TScProcedure> Proc);
   // An error only when Parser is the compiler's own scanner.
   void ErrorIfOwn(const TScPascalParser& Parser, std::uint8_t Code, std::string_view Param);
+  // Whether the parser stands on Token; when not, error Code at the current
+  // token (for another parser than the scanner, as ErrorIfOwn). Neither
+  // steps past the token.
+  bool ExpectToken(std::uint8_t Token, std::uint8_t Code) { return ExpectToken(Scanner, Token, Code); }
+  bool ExpectToken(const TScPascalParser& Parser, std::uint8_t Token, std::uint8_t Code);
+  // After an item of a list: steps past Separator (More set) or past End
+  // (More cleared); any other token is error Code, as ExpectToken.
+  bool SkipListDelimiter(TScPascalParser& Parser, std::uint8_t Separator, std::uint8_t End, std::uint8_t Code,
+                         bool& More);
   bool ParseRegisteredHeading(std::string_view ClassName, std::string_view Decl, bool MethodMode,
                               bool& IsConstructor, std::string& Name, std::string& DeclText);
   TScTypeNo OpenArrayType(std::string_view ElementName, bool OfConst);
@@ -330,11 +354,17 @@ class TScPascalCompiler {
   TScTypeNo ReadSetType(std::string_view Name, TScPascalParser& Parser);
   bool ReadParameters(TScInternalProcedure* Existing, std::string_view ProcName, bool IsFunction,
                       std::string& Decl);
+  // Reads ": type" with the scanner: the type's used number, utNone after
+  // an error.
+  TScUsedTypeNo ReadDeclaredType();
   bool CompileProcedureBody(TScInternalProcedure* Proc, std::int32_t ProcNo);
   void WriteDebugNames(std::int32_t ProcNo, TScInternalProcedure* Proc);
   bool CompileStatement(TScBlockInfo* Block);
 
   // Statements.
+  // From the word before it: the expression up to Token, which must follow
+  // (error Code); null after an error.
+  std::unique_ptr<TScValue> ParseExpressionBefore(std::uint8_t Token, std::uint8_t Code);
   bool CompileAssignOrCall(TScBlockInfo* Block);
   bool CompileIf(TScBlockInfo* Block);
   bool CompileWhile(TScBlockInfo* Block);
@@ -378,6 +408,13 @@ class TScPascalCompiler {
   bool LeaveRegion(TScRegion& Region);
   void BeginRegion(TScRegion& Region, std::uint8_t Kind);
   void EndRegion();
+  // Jumps on from the current place for an exit of the region (its kind and
+  // goto as the statements' unit records them), recorded again outside it.
+  void JumpOnExit(TScRegion& Region, std::uint8_t ExitKind, std::size_t GotoIndex);
+  // The statements' own guards (defined there): the loop jump lists of a
+  // loop, and a region that ends when its statement fails.
+  class TScLoopLists;
+  class TScOpenRegion;
 
   std::int32_t FNesting = 0;
   // The procedure whose body is being compiled, and its innermost block.

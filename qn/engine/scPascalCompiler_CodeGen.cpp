@@ -29,29 +29,6 @@ constexpr std::uint32_t LocalOperandBase = 0x60000001;
 constexpr std::uint32_t ParamOperandBase = 0x5FFFFFFF;
 constexpr std::uint32_t NoOperand = 0xFFFFFFFF;
 
-void PutLong(std::string& S, std::uint32_t Value) {
-  for (int i = 0; i < 4; ++i) S += static_cast<char>((Value >> (8 * i)) & 0xFF);
-}
-
-void PokeLong(std::string& S, std::size_t At, std::uint32_t Value) {
-  for (int i = 0; i < 4; ++i) S[At + i] = static_cast<char>((Value >> (8 * i)) & 0xFF);
-}
-
-// Puts New in the node's place; the wrapper owns both until it is released.
-void Wrap(std::unique_ptr<TScValue>& Slot, std::unique_ptr<TScValue> New) {
-  auto wrapper = std::make_unique<TScValueReplace>();
-  wrapper->SourcePos = Slot->SourcePos;
-  wrapper->Row = Slot->Row;
-  wrapper->Col = Slot->Col;
-  wrapper->PreReplaced = 1;
-  wrapper->FreeOldValue = 1;
-  wrapper->FreeNewValue = 1;
-  wrapper->OldValue = Slot.release();
-  wrapper->NewValue = New.release();
-  wrapper->ReplaceTimes = 1;
-  Slot = std::move(wrapper);
-}
-
 bool IsPlainVariable(const TScValue* V) {
   const auto* var = dynamic_cast<const TScValueVar*>(V);
   return var && var->RecItemCount() == 0 && TScPascalCompiler::OperandNumber(V) != NoOperand;
@@ -64,7 +41,7 @@ bool IsPlainVariable(const TScValue* V) {
 
 void TScPascalCompiler::EmitByte(std::uint8_t Value) { FProc->Code += static_cast<char>(Value); }
 
-void TScPascalCompiler::EmitInt32(std::int32_t Value) { PutLong(FProc->Code, static_cast<std::uint32_t>(Value)); }
+void TScPascalCompiler::EmitInt32(std::int32_t Value) { ScPutLong(FProc->Code, static_cast<std::uint32_t>(Value)); }
 
 void TScPascalCompiler::EmitBytes(const void* Bytes, std::size_t Count) {
   FProc->Code.append(static_cast<const char*>(Bytes), Count);
@@ -124,12 +101,12 @@ void TScPascalCompiler::EmitDebugPosition(TScBlockInfo* Block) {
 
 std::uint32_t TScPascalCompiler::EmitForwardJump(std::uint8_t Opcode) {
   EmitByte(Opcode);
-  PutLong(FProc->Code, JumpPlaceholder);
+  ScPutLong(FProc->Code, JumpPlaceholder);
   return static_cast<std::uint32_t>(FProc->Code.size());
 }
 
 void TScPascalCompiler::JumpPatch(std::uint32_t At, std::uint32_t Target, std::uint32_t OperandLength) {
-  PokeLong(FProc->Code, At - 4, Target - (At + OperandLength));
+  ScPokeLong(FProc->Code, At - 4, Target - (At + OperandLength));
 }
 
 void TScPascalCompiler::RecordJump(TScList* List) {
@@ -268,7 +245,7 @@ bool TScPascalCompiler::PrepareOperand(std::unique_ptr<TScValue>& Value, TScUsed
     constant->SetPosition(Scanner);
     InitValue(constant->Data, Wanted, UsedBase(Wanted));
     constant->Data.Num.U32 = ptr->ProcNo;
-    Wrap(Value, std::move(constant));
+    ScWrapValue(Value, std::move(constant));
     return true;
   }
   if (dynamic_cast<TScValueNil*>(v)) {
@@ -278,7 +255,7 @@ bool TScPascalCompiler::PrepareOperand(std::unique_ptr<TScValue>& Value, TScUsed
     }
     std::unique_ptr<TScValue> temp = PushTempVar(Wanted);
     if (!EmitNilAssign(temp, v)) return false;
-    Wrap(Value, std::move(temp));
+    ScWrapValue(Value, std::move(temp));
     return true;
   }
   if (auto array = dynamic_cast<TScValueArray*>(v)) {
@@ -326,19 +303,19 @@ bool TScPascalCompiler::PrepareOperand(std::unique_ptr<TScValue>& Value, TScUsed
       std::unique_ptr<TScValue> dest = std::move(element);
       if (!EmitAssign(array->Items[i], dest)) return false;
     }
-    Wrap(Value, std::move(temp));
+    ScWrapValue(Value, std::move(temp));
     return true;
   }
   if (auto un = dynamic_cast<TScUnValueOp*>(v)) {
     std::unique_ptr<TScValue> temp = PushTempVar(un->ResultType);
     if (!EmitUnaryOp(un, temp)) return false;
-    Wrap(Value, std::move(temp));
+    ScWrapValue(Value, std::move(temp));
     return true;
   }
   if (auto bin = dynamic_cast<TScBinValueOp*>(v)) {
     std::unique_ptr<TScValue> temp = PushTempVar(bin->ResultType);
     if (!EmitBinaryOp(bin, temp)) return false;
-    Wrap(Value, std::move(temp));
+    ScWrapValue(Value, std::move(temp));
     return true;
   }
   if (auto call = dynamic_cast<TScValueProc*>(v)) {
@@ -348,7 +325,7 @@ bool TScPascalCompiler::PrepareOperand(std::unique_ptr<TScValue>& Value, TScUsed
     }
     std::unique_ptr<TScValue> temp = PushTempVar(call->ResultType);
     if (!EmitCall(call, &temp)) return false;
-    Wrap(Value, std::move(temp));
+    ScWrapValue(Value, std::move(temp));
     return true;
   }
   auto* var = dynamic_cast<TScValueVar*>(v);
@@ -390,7 +367,7 @@ bool TScPascalCompiler::PrepareOperand(std::unique_ptr<TScValue>& Value, TScUsed
     EmitInt32(static_cast<std::int32_t>(OperandNumber(index.get())));
     index.reset();
   }
-  Wrap(Value, std::move(pointer));
+  ScWrapValue(Value, std::move(pointer));
   return true;
 }
 
@@ -428,6 +405,12 @@ bool TScPascalCompiler::EmitAssign(std::unique_ptr<TScValue>& Source, std::uniqu
 
 // ---------------------------------------------------------------------------
 // The block compiler.
+
+bool TScPascalCompiler::CompileInnerBlock(TScBlockInfo* Owner, std::uint8_t Kind) {
+  TScBlockInfo inner(Owner);
+  inner.BlockKind = Kind;
+  return CompileBlock(&inner);
+}
 
 bool TScPascalCompiler::CompileBlock(TScBlockInfo* Block) {
   if (!CheckNesting(++FNesting)) {
@@ -468,9 +451,7 @@ bool TScPascalCompiler::CompileBlock(TScBlockInfo* Block) {
         MakeError("", ecUnexpectedEndOfFile, "");
         return false;
       case CSTII_begin: {
-        TScBlockInfo child(Block);
-        child.BlockKind = bkCompound;
-        if (!CompileBlock(&child)) return false;
+        if (!CompileInnerBlock(Block, bkCompound)) return false;
         Scanner.NextToken();
         break;
       }

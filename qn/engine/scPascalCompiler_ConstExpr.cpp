@@ -130,21 +130,11 @@ class TConstReader {
     for (;;) {
       const std::uint8_t token = P.TokenId();
       if (token == End) return left;
-      switch (token) {
-        case CSTI_EOF:
-          C.MakeError("", ecUnexpectedEndOfFile, "");
-          return nullptr;
-        case CSTI_SemiColon:
-        case CSTI_Comma:
-        case CSTI_CloseRound:
-        case CSTI_CloseBlock:
-        case CSTII_else:
-        case CSTII_end:
-        case CSTII_to:
-          return left;
-        default:
-          break;
+      if (token == CSTI_EOF) {
+        C.MakeError("", ecUnexpectedEndOfFile, "");
+        return nullptr;
       }
+      if (ScEndsExpression(token)) return left;
       std::uint8_t op = 0;
       int level = 0;
       if (!BinaryOperator(token, op, level)) {
@@ -290,25 +280,7 @@ class TConstReader {
     std::u16string text;
     const bool wide = ScReadTextLiteral(P, text);
     node->Value = std::make_unique<TScTypeConst>();
-    TScTypeConst& v = *node->Value;
-    if (wide) {
-      if (text.size() == 1) {
-        C.InitValue(v, C.TypeOfBase(btWideChar), btWideChar);
-        v.Num.U16 = static_cast<std::uint16_t>(text[0]);
-      } else {
-        C.InitValue(v, C.TypeOfBase(btWideString), btWideString);
-        v.WStr = text;
-      }
-    } else {
-      const std::string bytes = qnUtf16ToCp1250(text);
-      if (bytes.size() == 1) {
-        C.InitValue(v, C.TypeOfBase(btChar), btChar);
-        v.Num.U8 = static_cast<std::uint8_t>(bytes[0]);
-      } else {
-        C.InitValue(v, C.TypeOfBase(btString), btString);
-        v.Str = bytes;
-      }
-    }
+    C.InitTextValue(*node->Value, text, wide);
     return node;
   }
 

@@ -18,31 +18,11 @@ namespace qn {
 
 namespace {
 
-void PutLong(std::string& S, std::uint32_t Value) {
-  for (int i = 0; i < 4; ++i) S += static_cast<char>((Value >> (8 * i)) & 0xFF);
-}
-
-// Names a new type as written, upper-cased, at the parser's current token.
-void NameType(TScType* Type, std::string_view Name, const TScPascalParser& P) {
-  Type->DisplayName.assign(Name);
-  Type->Name = IfFastUpperCase(Name);
-  Type->NameHash = IfNameHash(Type->Name);
-  Type->DeclarePos = P.TokenPos();
-  Type->DeclareRow = P.Row();
-  Type->DeclareCol = P.TokenColumn();
-}
-
 // An integer constant read in its own width and sign.
 std::int64_t ConstInteger(const TScTypeConst& V) {
-  switch (V.BaseType) {
-    case btU8: return V.Num.U8;
-    case btS8: return V.Num.S8;
-    case btU16: return V.Num.U16;
-    case btS16: return V.Num.S16;
-    case btU32: return V.Num.U32;
-    case btS64: return V.Num.S64;
-    default: return V.Num.S32;
-  }
+  std::int64_t value = 0;
+  ScConstOrdinal(V, value);
+  return value;
 }
 
 // Array bounds are 32-bit signed; a bound beyond that would otherwise be
@@ -76,6 +56,18 @@ bool Contains(const std::vector<std::string>& Names, const std::string& Name) {
 // ---------------------------------------------------------------------------
 // The type reader.
 
+TScTypeNo TScPascalCompiler::AppendNamedType(std::unique_ptr<TScType> Type, std::string_view Name,
+                                             const TScPascalParser& P) {
+  Type->DisplayName.assign(Name);
+  Type->Name = IfFastUpperCase(Name);
+  Type->NameHash = IfNameHash(Type->Name);
+  Type->DeclarePos = P.TokenPos();
+  Type->DeclareRow = P.Row();
+  Type->DeclareCol = P.TokenColumn();
+  AppendType(std::move(Type));
+  return TScTypeNo(static_cast<std::int32_t>(Types->Count() - 1));
+}
+
 TScTypeNo TScPascalCompiler::ReadType(std::string_view Name, TScPascalParser& P) {
   struct TDepth {
     std::int32_t& Nesting;
@@ -102,9 +94,7 @@ TScTypeNo TScPascalCompiler::ReadType(std::string_view Name, TScPascalParser& P)
       auto link = std::make_unique<TScTypeLink>();
       link->BaseType = btTypeLink;
       link->LinkTypeNo = target;
-      NameType(link.get(), Name, P);
-      AppendType(std::move(link));
-      return TScTypeNo(static_cast<std::int32_t>(Types->Count() - 1));
+      return AppendNamedType(std::move(link), Name, P);
     }
     default:
       ErrorIfOwn(P, ecIdentifierExpected, "");
@@ -117,10 +107,7 @@ TScTypeNo TScPascalCompiler::ReadProceduralType(std::string_view Name, TScPascal
   P.NextToken();
   // A declared type name: its own number (links are converted on use).
   auto typeName = [&](TScTypeNo& No) {
-    if (P.TokenId() != CSTI_Identifier) {
-      ErrorIfOwn(P, ecIdentifierExpected, "");
-      return false;
-    }
+    if (!ExpectToken(P, CSTI_Identifier, ecIdentifierExpected)) return false;
     No = FindTypeNo(P.Token());
     if (No == tnNone) {
       ErrorIfOwn(P, ecUnknownIdentifier, P.RawToken());
@@ -143,50 +130,32 @@ TScTypeNo TScPascalCompiler::ReadProceduralType(std::string_view Name, TScPascal
       }
       std::vector<std::string> names;
       for (;;) {
-        if (P.TokenId() != CSTI_Identifier) {
-          ErrorIfOwn(P, ecIdentifierExpected, "");
-          return tnNone;
-        }
+        if (!ExpectToken(P, CSTI_Identifier, ecIdentifierExpected)) return tnNone;
         names.push_back(P.Token());
         P.NextToken();
         if (P.TokenId() != CSTI_Comma) break;
         P.NextToken();
       }
-      if (P.TokenId() != CSTI_Colon) {
-        ErrorIfOwn(P, ecColonExpected, "");
-        return tnNone;
-      }
+      if (!ExpectToken(P, CSTI_Colon, ecColonExpected)) return tnNone;
       P.NextToken();
       TScTypeNo type = tnNone;
       if (!typeName(type)) return tnNone;
       for (const std::string& name : names) decl += " " + std::string(1, mode) + name + " " + IfIntToStr(ScNo(type));
-      if (P.TokenId() == CSTI_SemiColon) {
-        P.NextToken();
-        continue;
-      }
-      if (P.TokenId() != CSTI_CloseRound) {
-        ErrorIfOwn(P, ecSemicolonExpected, "");
-        return tnNone;
-      }
-      P.NextToken();
-      break;
+      bool more = false;
+      if (!SkipListDelimiter(P, CSTI_SemiColon, CSTI_CloseRound, ecSemicolonExpected, more)) return tnNone;
+      if (!more) break;
     }
   }
   TScTypeNo result = tnNone;
   if (isFunction) {
-    if (P.TokenId() != CSTI_Colon) {
-      ErrorIfOwn(P, ecColonExpected, "");
-      return tnNone;
-    }
+    if (!ExpectToken(P, CSTI_Colon, ecColonExpected)) return tnNone;
     P.NextToken();
     if (!typeName(result)) return tnNone;
   }
   auto type = std::make_unique<TScProceduralType>();
   type->BaseType = btProcPtr;
-  NameType(type.get(), Name, P);
   type->ProcDeclaration = IfIntToStr(ScNo(result)) + decl;
-  AppendType(std::move(type));
-  return TScTypeNo(static_cast<std::int32_t>(Types->Count() - 1));
+  return AppendNamedType(std::move(type), Name, P);
 }
 
 TScTypeNo TScPascalCompiler::ReadSetType(std::string_view Name, TScPascalParser& P) {
@@ -221,25 +190,18 @@ TScTypeNo TScPascalCompiler::ReadSetType(std::string_view Name, TScPascalParser&
   auto type = std::make_unique<TScSetType>();
   type->BaseType = btSet;
   type->SetElementType = element;
-  NameType(type.get(), Name, P);
-  AppendType(std::move(type));
-  return TScTypeNo(static_cast<std::int32_t>(Types->Count() - 1));
+  return AppendNamedType(std::move(type), Name, P);
 }
 
 TScTypeNo TScPascalCompiler::ReadEnumType(std::string_view Name, TScPascalParser& P) {
   auto owned = std::make_unique<TScEnumType>();
   TScEnumType* type = owned.get();
   type->BaseType = btEnum;
-  NameType(type, Name, P);
-  AppendType(std::move(owned));
-  const TScTypeNo number{static_cast<std::int32_t>(Types->Count() - 1)};
+  const TScTypeNo number = AppendNamedType(std::move(owned), Name, P);
   P.NextToken();
   std::uint32_t ordinal = 0;
   for (;;) {
-    if (P.TokenId() != CSTI_Identifier) {
-      ErrorIfOwn(P, ecIdentifierExpected, "");
-      return tnNone;
-    }
+    if (!ExpectToken(P, CSTI_Identifier, ecIdentifierExpected)) return tnNone;
     const std::string name = P.Token();
     if (IsDuplicateName(name)) {
       ErrorIfOwn(P, ecDuplicateIdentifier, name);
@@ -247,15 +209,10 @@ TScTypeNo TScPascalCompiler::ReadEnumType(std::string_view Name, TScPascalParser
     }
     AddConstant(name, number)->Value->Num.U32 = ordinal++;
     P.NextToken();
-    if (P.TokenId() == CSTI_Comma) {
-      P.NextToken();
-      continue;
-    }
-    if (P.TokenId() == CSTI_CloseRound) break;
-    ErrorIfOwn(P, ecCloseRoundExpected, "");
-    return tnNone;
+    bool more = false;
+    if (!SkipListDelimiter(P, CSTI_Comma, CSTI_CloseRound, ecCloseRoundExpected, more)) return tnNone;
+    if (!more) break;
   }
-  P.NextToken();
   type->HighValue = ordinal - 1;
   return number;
 }
@@ -267,24 +224,25 @@ TScTypeNo TScPascalCompiler::ReadArrayType(std::string_view Name, TScPascalParse
   std::uint32_t length = 0;
   if (P.TokenId() == CSTI_OpenBlock) {
     isStatic = true;
+    // A bound up to End: an integer constant of 32 bits; null after an error.
+    auto readBound = [&](std::uint8_t End) -> std::unique_ptr<TScTypeConst> {
+      std::unique_ptr<TScTypeConst> bound = ReadConstantExpression(P, End);
+      if (bound && (!IsIntegerBase(bound->BaseType) || !IsBound(*bound))) {
+        MakeError("", ecTypeMismatch, "");
+        return nullptr;
+      }
+      return bound;
+    };
     P.NextToken();
-    std::unique_ptr<TScTypeConst> lowValue = ReadConstantExpression(P, CSTI_TwoDots);
+    std::unique_ptr<TScTypeConst> lowValue = readBound(CSTI_TwoDots);
     if (!lowValue) return tnNone;
-    if (!IsIntegerBase(lowValue->BaseType) || !IsBound(*lowValue)) {
-      MakeError("", ecTypeMismatch, "");
-      return tnNone;
-    }
     if (P.TokenId() != CSTI_TwoDots) {
       MakeError("", ecPeriodExpected, "");
       return tnNone;
     }
     P.NextToken();
-    std::unique_ptr<TScTypeConst> highValue = ReadConstantExpression(P, CSTI_CloseBlock);
+    std::unique_ptr<TScTypeConst> highValue = readBound(CSTI_CloseBlock);
     if (!highValue) return tnNone;
-    if (!IsIntegerBase(highValue->BaseType) || !IsBound(*highValue)) {
-      MakeError("", ecTypeMismatch, "");
-      return tnNone;
-    }
     low = static_cast<std::int32_t>(ConstInteger(*lowValue));
     const std::int64_t count = ConstInteger(*highValue) - low + 1;
     if (count < 0 || count > 0x1FFFFFFF) {
@@ -298,10 +256,7 @@ TScTypeNo TScPascalCompiler::ReadArrayType(std::string_view Name, TScPascalParse
     }
     P.NextToken();
   }
-  if (P.TokenId() != CSTII_of) {
-    ErrorIfOwn(P, ecOfExpected, "");
-    return tnNone;
-  }
+  if (!ExpectToken(P, CSTII_of, ecOfExpected)) return tnNone;
   P.NextToken();
   const TScTypeNo element = ReadType("", P);
   if (element == tnNone) return tnNone;
@@ -342,9 +297,7 @@ TScTypeNo TScPascalCompiler::ReadArrayType(std::string_view Name, TScPascalParse
     type->BaseType = btArray;
   }
   type->ArrayElementType = element;
-  NameType(type.get(), Name, P);
-  AppendType(std::move(type));
-  return TScTypeNo(static_cast<std::int32_t>(Types->Count() - 1));
+  return AppendNamedType(std::move(type), Name, P);
 }
 
 TScTypeNo TScPascalCompiler::ReadRecordType(std::string_view Name, TScPascalParser& P) {
@@ -358,10 +311,7 @@ TScTypeNo TScPascalCompiler::ReadRecordType(std::string_view Name, TScPascalPars
   while (P.TokenId() != CSTII_end) {
     std::vector<std::string> group;
     for (;;) {
-      if (P.TokenId() != CSTI_Identifier) {
-        ErrorIfOwn(P, ecIdentifierExpected, "");
-        return tnNone;
-      }
+      if (!ExpectToken(P, CSTI_Identifier, ecIdentifierExpected)) return tnNone;
       // Two fields of one name in one group are as wrong as in two groups.
       if (declared(P.Token()) || Contains(group, P.Token())) {
         ErrorIfOwn(P, ecDuplicateIdentifier, P.RawToken());
@@ -369,23 +319,15 @@ TScTypeNo TScPascalCompiler::ReadRecordType(std::string_view Name, TScPascalPars
       }
       group.push_back(P.Token());
       P.NextToken();
-      if (P.TokenId() == CSTI_Comma) {
-        P.NextToken();
-        continue;
-      }
-      if (P.TokenId() == CSTI_Colon) break;
-      ErrorIfOwn(P, ecColonExpected, "");
-      return tnNone;
+      bool more = false;
+      if (!SkipListDelimiter(P, CSTI_Comma, CSTI_Colon, ecColonExpected, more)) return tnNone;
+      if (!more) break;
     }
-    P.NextToken();
     TScTypeNo fieldType = ReadType("", P);
     if (fieldType == tnNone) return tnNone;
     const TScType* read = TypeAt(fieldType);
     if (read && read->BaseType == btTypeLink) fieldType = static_cast<const TScTypeLink*>(read)->LinkTypeNo;
-    if (P.TokenId() != CSTI_SemiColon) {
-      ErrorIfOwn(P, ecSemicolonExpected, "");
-      return tnNone;
-    }
+    if (!ExpectToken(P, CSTI_SemiColon, ecSemicolonExpected)) return tnNone;
     P.NextToken();
     for (const std::string& field : group) fields.emplace_back(field, fieldType);
   }
@@ -396,15 +338,13 @@ TScTypeNo TScPascalCompiler::ReadRecordType(std::string_view Name, TScPascalPars
   P.NextToken();
   auto type = std::make_unique<TScRecordType>();
   type->BaseType = btRecord;
-  NameType(type.get(), Name, P);
   for (const auto& [field, fieldType] : fields) {
     TScRecordFieldTypeDef* def = type->AddRecVal();
     def->Name = field;
     def->NameHash = IfNameHash(field);
     def->FieldType = fieldType;
   }
-  AppendType(std::move(type));
-  return TScTypeNo(static_cast<std::int32_t>(Types->Count() - 1));
+  return AppendNamedType(std::move(type), Name, P);
 }
 
 // ---------------------------------------------------------------------------
@@ -412,10 +352,7 @@ TScTypeNo TScPascalCompiler::ReadRecordType(std::string_view Name, TScPascalPars
 
 bool TScPascalCompiler::ReadTypeSection() {
   Scanner.NextToken();
-  if (Scanner.TokenId() != CSTI_Identifier) {
-    MakeError("", ecIdentifierExpected, "");
-    return false;
-  }
+  if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
   do {
     const std::string raw = Scanner.RawToken();
     if (IsDuplicateName(Scanner.Token())) {
@@ -423,16 +360,10 @@ bool TScPascalCompiler::ReadTypeSection() {
       return false;
     }
     Scanner.NextToken();
-    if (Scanner.TokenId() != CSTI_Equal) {
-      MakeError("", ecIsExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Equal, ecIsExpected)) return false;
     Scanner.NextToken();
     if (ReadType(raw, Scanner) == tnNone) return false;
-    if (Scanner.TokenId() != CSTI_SemiColon) {
-      MakeError("", ecSemicolonExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_SemiColon, ecSemicolonExpected)) return false;
     Scanner.NextToken();
   } while (Scanner.TokenId() == CSTI_Identifier);
   return true;
@@ -440,14 +371,8 @@ bool TScPascalCompiler::ReadTypeSection() {
 
 bool TScPascalCompiler::ReadVarSection(TScInternalProcedure* Proc) {
   Scanner.NextToken();
-  if (Scanner.TokenId() != CSTI_Identifier) {
-    MakeError("", ecIdentifierExpected, "");
-    return false;
-  }
-  std::int32_t procNo = -1;
-  if (Proc && VariableNotify)
-    for (std::uint32_t i = 0; i < Procs->Count(); ++i)
-      if (Procs->ItemAt(i) == Proc) procNo = static_cast<std::int32_t>(i);
+  if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
+  const std::int32_t procNo = Proc && VariableNotify ? ProcNumberOf(Proc) : -1;
   do {
     std::vector<std::string> pending;
     for (;;) {
@@ -469,45 +394,25 @@ bool TScPascalCompiler::ReadVarSection(TScInternalProcedure* Proc) {
       Scanner.NextToken();
       if (Scanner.TokenId() != CSTI_Comma) break;
       Scanner.NextToken();
-      if (Scanner.TokenId() != CSTI_Identifier) {
-        MakeError("", ecIdentifierExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
     }
-    if (Scanner.TokenId() != CSTI_Colon) {
-      MakeError("", ecColonExpected, "");
-      return false;
-    }
-    Scanner.NextToken();
-    const TScTypeNo type = ReadType("", Scanner);
-    if (type == tnNone) return false;
-    const TScUsedTypeNo used = UsedTypeNo(type);
+    const TScUsedTypeNo used = ReadDeclaredType();
     if (used == utNone) return false;
+    // Local and global variables differ in type, not in what they record.
+    auto declared = [&](auto* Var, const std::string& Name) {
+      Var->Name = Name;
+      Var->NameHash = IfNameHash(Name);
+      Var->VarType = used;
+      Var->DeclarePos = Scanner.TokenPos();
+      Var->DeclareRow = Scanner.Row();
+      Var->DeclareCol = Scanner.TokenColumn();
+      return Var;
+    };
     for (const std::string& name : pending) {
-      if (Proc) {
-        auto* var = new TScProcVar();
-        var->Name = name;
-        var->NameHash = IfNameHash(name);
-        var->VarType = used;
-        var->DeclarePos = Scanner.TokenPos();
-        var->DeclareRow = Scanner.Row();
-        var->DeclareCol = Scanner.TokenColumn();
-        Proc->ProcVars.Append(var);
-      } else {
-        auto* var = new TScVar();
-        var->Name = name;
-        var->NameHash = IfNameHash(name);
-        var->VarType = used;
-        var->DeclarePos = Scanner.TokenPos();
-        var->DeclareRow = Scanner.Row();
-        var->DeclareCol = Scanner.TokenColumn();
-        GlobalVars->Append(var);
-      }
+      if (Proc) Proc->ProcVars.Append(declared(new TScProcVar(), name));
+      else GlobalVars->Append(declared(new TScVar(), name));
     }
-    if (Scanner.TokenId() != CSTI_SemiColon) {
-      MakeError("", ecSemicolonExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_SemiColon, ecSemicolonExpected)) return false;
     Scanner.NextToken();
   } while (Scanner.TokenId() == CSTI_Identifier);
   return true;
@@ -517,10 +422,7 @@ bool TScPascalCompiler::ReadLabelSection(TScInternalProcedure* Proc) {
   Scanner.NextToken();
   const std::vector<std::string> params = ParamNames(Proc->Decl);
   for (;;) {
-    if (Scanner.TokenId() != CSTI_Identifier) {
-      MakeError("", ecIdentifierExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
     const std::string name = Scanner.Token();
     bool duplicate = name == "RESULT" || name == Proc->Name || IsDuplicateName(name) || Contains(params, name);
     for (std::uint32_t i = 0; i < Proc->ProcVars.Count() && !duplicate; ++i)
@@ -532,15 +434,9 @@ bool TScPascalCompiler::ReadLabelSection(TScInternalProcedure* Proc) {
     }
     Scanner.NextToken();
     Proc->Labels.push_back({-1, IfNameHash(name), name});
-    if (Scanner.TokenId() == CSTI_SemiColon) {
-      Scanner.NextToken();
-      return true;
-    }
-    if (Scanner.TokenId() != CSTI_Comma) {
-      MakeError("", ecCommaExpected, "");
-      return false;
-    }
-    Scanner.NextToken();
+    bool more = false;
+    if (!SkipListDelimiter(Scanner, CSTI_Comma, CSTI_SemiColon, ecCommaExpected, more)) return false;
+    if (!more) return true;
   }
 }
 
@@ -553,12 +449,9 @@ bool TScPascalCompiler::ReadParameters(TScInternalProcedure* Existing, std::stri
   // An empty pair of parentheses is no parameter list in a script heading:
   // the first group's name is missing.
   Scanner.NextToken();
+  // Without a forward declaration the procedure is the next one appended.
   std::int32_t procNo = -1;
-  if (VariableNotify) {
-    procNo = static_cast<std::int32_t>(Procs->Count());
-    for (std::uint32_t i = 0; i < Procs->Count() && Existing; ++i)
-      if (Procs->ItemAt(i) == Existing) procNo = static_cast<std::int32_t>(i);
-  }
+  if (VariableNotify) procNo = Existing ? ProcNumberOf(Existing) : static_cast<std::int32_t>(Procs->Count());
   std::int32_t number = IsFunction ? 1 : 0;
   std::vector<std::string> names;
   for (;;) {
@@ -569,10 +462,7 @@ bool TScPascalCompiler::ReadParameters(TScInternalProcedure* Existing, std::stri
     }
     std::vector<std::string> pending;
     for (;;) {
-      if (Scanner.TokenId() != CSTI_Identifier) {
-        MakeError("", ecIdentifierExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
       const std::string name = Scanner.Token();
       if (name == "RESULT" || name == ProcName || IsDuplicateName(name) || Contains(names, name) ||
           Contains(pending, name)) {
@@ -586,39 +476,30 @@ bool TScPascalCompiler::ReadParameters(TScInternalProcedure* Existing, std::stri
       if (Scanner.TokenId() != CSTI_Comma) break;
       Scanner.NextToken();
     }
-    if (Scanner.TokenId() != CSTI_Colon) {
-      MakeError("", ecColonExpected, "");
-      return false;
-    }
-    Scanner.NextToken();
-    const TScTypeNo type = ReadType("", Scanner);
-    if (type == tnNone) return false;
-    const TScUsedTypeNo used = UsedTypeNo(type);
+    const TScUsedTypeNo used = ReadDeclaredType();
     if (used == utNone) return false;
     for (const std::string& name : pending) {
       Decl += " " + std::string(1, mode) + name + " " + IfIntToStr(ScNo(used));
       names.push_back(name);
     }
-    if (Scanner.TokenId() == CSTI_SemiColon) {
-      Scanner.NextToken();
-      continue;
-    }
-    if (Scanner.TokenId() != CSTI_CloseRound) {
-      MakeError("", ecSemicolonExpected, "");
-      return false;
-    }
-    Scanner.NextToken();
-    return true;
+    bool more = false;
+    if (!SkipListDelimiter(Scanner, CSTI_SemiColon, CSTI_CloseRound, ecSemicolonExpected, more)) return false;
+    if (!more) return true;
   }
+}
+
+TScUsedTypeNo TScPascalCompiler::ReadDeclaredType() {
+  if (!ExpectToken(CSTI_Colon, ecColonExpected)) return utNone;
+  Scanner.NextToken();
+  const TScTypeNo type = ReadType("", Scanner);
+  if (type == tnNone) return utNone;
+  return UsedTypeNo(type);
 }
 
 bool TScPascalCompiler::ReadProcedure(bool Interface) {
   const bool isFunction = Scanner.TokenId() == CSTII_function;
   Scanner.NextToken();
-  if (Scanner.TokenId() != CSTI_Identifier) {
-    MakeError("", ecIdentifierExpected, "");
-    return false;
-  }
+  if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
   const std::int32_t declPos = Scanner.TokenPos();
   const std::int32_t declRow = Scanner.Row();
   const std::int32_t declCol = Scanner.TokenColumn();
@@ -639,22 +520,12 @@ bool TScPascalCompiler::ReadProcedure(bool Interface) {
   if (!ReadParameters(forward, name, isFunction, params)) return false;
   std::string decl = "-1";
   if (isFunction) {
-    if (Scanner.TokenId() != CSTI_Colon) {
-      MakeError("", ecColonExpected, "");
-      return false;
-    }
-    Scanner.NextToken();
-    const TScTypeNo type = ReadType("", Scanner);
-    if (type == tnNone) return false;
-    const TScUsedTypeNo used = UsedTypeNo(type);
+    const TScUsedTypeNo used = ReadDeclaredType();
     if (used == utNone) return false;
     decl = IfIntToStr(ScNo(used));
   }
   decl += params;
-  if (Scanner.TokenId() != CSTI_SemiColon) {
-    MakeError("", ecSemicolonExpected, "");
-    return false;
-  }
+  if (!ExpectToken(CSTI_SemiColon, ecSemicolonExpected)) return false;
   Scanner.NextToken();
 
   auto placed = [&](TScInternalProcedure* Proc) {
@@ -666,17 +537,11 @@ bool TScPascalCompiler::ReadProcedure(bool Interface) {
 
   if (!forward && Scanner.TokenId() == CSTII_external) {
     Scanner.NextToken();
-    if (Scanner.TokenId() != CSTI_String) {
-      MakeError("", ecStringExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_String, ecStringExpected)) return false;
     const std::string& token = Scanner.Token();
     const std::string externalName = token.substr(1, token.size() - 2);
     Scanner.NextToken();
-    if (Scanner.TokenId() != CSTI_SemiColon) {
-      MakeError("", ecSemicolonExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_SemiColon, ecSemicolonExpected)) return false;
     Scanner.NextToken();
     // Without a handler nothing can stand behind the declaration.
     std::unique_ptr<TScRegProc> routine;
@@ -699,10 +564,7 @@ bool TScPascalCompiler::ReadProcedure(bool Interface) {
     }
     if (!Interface) {
       Scanner.NextToken();
-      if (Scanner.TokenId() != CSTI_SemiColon) {
-        MakeError("", ecSemicolonExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_SemiColon, ecSemicolonExpected)) return false;
       Scanner.NextToken();
     }
     TScInternalProcedure* proc = AddInternalProc(displayName, name);
@@ -722,16 +584,11 @@ bool TScPascalCompiler::ReadProcedure(bool Interface) {
     proc = AddInternalProc(displayName, name);
     placed(proc);
   }
-  std::int32_t procNo = -1;
-  for (std::uint32_t i = 0; i < Procs->Count(); ++i)
-    if (Procs->ItemAt(i) == proc) procNo = static_cast<std::int32_t>(i);
+  const std::int32_t procNo = ProcNumberOf(proc);
 
   if (Scanner.TokenId() == CSTII_export) {
     Scanner.NextToken();
-    if (Scanner.TokenId() != CSTI_SemiColon) {
-      MakeError("", ecSemicolonExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_SemiColon, ecSemicolonExpected)) return false;
     Scanner.NextToken();
     proc->ExportMode = 1;
   }
@@ -756,7 +613,7 @@ bool TScPascalCompiler::CompileProcedureBody(TScInternalProcedure* Proc, std::in
   WriteDebugNames(ProcNo, Proc);
   for (std::uint32_t i = 0; i < Proc->ProcVars.Count(); ++i) {
     Proc->Code += static_cast<char>(CM_PT);
-    PutLong(Proc->Code, static_cast<std::uint32_t>(ScNo(Proc->ProcVars.ItemAt(i)->VarType)));
+    ScPutLong(Proc->Code, static_cast<std::uint32_t>(ScNo(Proc->ProcVars.ItemAt(i)->VarType)));
   }
   TScBlockInfo block(MainBlock.get());
   block.BlockKind = bkProcedure;
@@ -782,7 +639,7 @@ bool TScPascalCompiler::CompileProcedureBody(TScInternalProcedure* Proc, std::in
 
 void TScPascalCompiler::WriteDebugNames(std::int32_t ProcNo, TScInternalProcedure* Proc) {
   DebugOutput += static_cast<char>(drParamNames);
-  PutLong(DebugOutput, static_cast<std::uint32_t>(ProcNo));
+  ScPutLong(DebugOutput, static_cast<std::uint32_t>(ProcNo));
   if (IfFirstWord(Proc->Decl) != "-1") {
     DebugOutput += "RESULT";
     DebugOutput += ScDebugNameEnd;
@@ -793,7 +650,7 @@ void TScPascalCompiler::WriteDebugNames(std::int32_t ProcNo, TScInternalProcedur
   }
   DebugOutput += ScDebugListEnd;
   DebugOutput += static_cast<char>(drLocalNames);
-  PutLong(DebugOutput, static_cast<std::uint32_t>(ProcNo));
+  ScPutLong(DebugOutput, static_cast<std::uint32_t>(ProcNo));
   for (std::uint32_t i = 0; i < Proc->ProcVars.Count(); ++i) {
     DebugOutput += Proc->ProcVars.ItemAt(i)->Name;
     DebugOutput += ScDebugNameEnd;
@@ -803,11 +660,11 @@ void TScPascalCompiler::WriteDebugNames(std::int32_t ProcNo, TScInternalProcedur
 
 void TScPascalCompiler::WriteDebugPosition(std::int32_t ProcNo, TScInternalProcedure* Proc) {
   DebugOutput += static_cast<char>(drPosition);
-  PutLong(DebugOutput, static_cast<std::uint32_t>(ProcNo));
-  PutLong(DebugOutput, static_cast<std::uint32_t>(Proc->Code.size()));
-  PutLong(DebugOutput, static_cast<std::uint32_t>(Scanner.TokenPos()));
-  PutLong(DebugOutput, static_cast<std::uint32_t>(Scanner.Row()));
-  PutLong(DebugOutput, static_cast<std::uint32_t>(Scanner.TokenColumn()));
+  ScPutLong(DebugOutput, static_cast<std::uint32_t>(ProcNo));
+  ScPutLong(DebugOutput, static_cast<std::uint32_t>(Proc->Code.size()));
+  ScPutLong(DebugOutput, static_cast<std::uint32_t>(Scanner.TokenPos()));
+  ScPutLong(DebugOutput, static_cast<std::uint32_t>(Scanner.Row()));
+  ScPutLong(DebugOutput, static_cast<std::uint32_t>(Scanner.TokenColumn()));
 }
 
 }  // namespace qn

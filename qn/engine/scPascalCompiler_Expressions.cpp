@@ -16,6 +16,7 @@
 // signed type, a negative number beside an unsigned type), is first widened
 // into a temporary of a type that holds both.
 #include <charconv>
+#include <type_traits>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/engine/scBytecode.h"
@@ -55,23 +56,6 @@ void PlaceAt(TScPascalCompilerMessage* M, const TScValue* V) {
   M->Col = V->Col;
 }
 
-// The value of an ordinal constant, read in its own width and signedness.
-bool OrdinalOf(const TScUsedConst& V, std::int64_t& Out) {
-  switch (V.BaseType) {
-    case btU8:
-    case btChar: Out = V.Num.U8; return true;
-    case btS8: Out = V.Num.S8; return true;
-    case btU16:
-    case btWideChar: Out = V.Num.U16; return true;
-    case btS16: Out = V.Num.S16; return true;
-    case btU32:
-    case btEnum: Out = V.Num.U32; return true;
-    case btS32: Out = V.Num.S32; return true;
-    case btS64: Out = V.Num.S64; return true;
-    default: return false;
-  }
-}
-
 // Stores an ordinal in the width of a base code.
 void StoreOrdinal(TScUsedConst& V, std::uint8_t Base, std::int64_t Value) {
   switch (Base) {
@@ -109,22 +93,11 @@ bool TScPascalCompiler::ParseExpression(std::uint8_t Stop, int Level, std::uniqu
   for (;;) {
     const std::uint8_t token = Scanner.TokenId();
     if (token == Stop) break;
-    switch (token) {
-      case CSTI_EOF:
-        MakeError("", ecUnexpectedEndOfFile, "");
-        return false;
-      case CSTI_SemiColon:
-      case CSTI_Comma:
-      case CSTI_CloseRound:
-      case CSTI_CloseBlock:
-      case CSTII_else:
-      case CSTII_end:
-      case CSTII_to:
-        Out = std::move(left);
-        return true;
-      default:
-        break;
+    if (token == CSTI_EOF) {
+      MakeError("", ecUnexpectedEndOfFile, "");
+      return false;
     }
+    if (ScEndsExpression(token)) break;
     std::uint8_t op = 0;
     int level = 0;
     if (!ScBinaryOperator(token, op, level)) {
@@ -160,15 +133,9 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
         return Out != nullptr;
       }
       Scanner.NextToken();
-      if (Scanner.TokenId() != CSTI_OpenRound) {
-        MakeError("", ecOpenRoundExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_OpenRound, ecOpenRoundExpected)) return false;
       Scanner.NextToken();
-      if (Scanner.TokenId() != CSTI_Identifier) {
-        MakeError("", ecIdentifierExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
       std::unique_ptr<TScValue> value = ResolveIdentifier(rmExpression);
       if (!value) return false;
       const std::uint8_t base = ValueBase(value.get());
@@ -176,10 +143,7 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
         MakeError("", ecTypeMismatch, "");
         return false;
       }
-      if (Scanner.TokenId() != CSTI_CloseRound) {
-        MakeError("", ecCloseRoundExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_CloseRound, ecCloseRoundExpected)) return false;
       Scanner.NextToken();
       Out = MakeAssignedCall(std::move(value));
       return Out != nullptr;
@@ -187,10 +151,7 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
     case CSTI_OpenRound: {
       Scanner.NextToken();
       if (!ParseExpression(CSTI_CloseRound, 0, Out)) return false;
-      if (Scanner.TokenId() != CSTI_CloseRound) {
-        MakeError("", ecCloseRoundExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_CloseRound, ecCloseRoundExpected)) return false;
       Scanner.NextToken();
       return true;
     }
@@ -245,10 +206,7 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
     case CSTI_AddressOf: {
       auto node = NewNode<TScValueProcPtr>(Scanner);
       Scanner.NextToken();
-      if (Scanner.TokenId() != CSTI_Identifier) {
-        MakeError("", ecIdentifierExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
       const std::string& name = Scanner.Token();
       const std::uint32_t hash = IfNameHash(name);
       TScInternalProcedure* found = nullptr;
@@ -273,17 +231,11 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
       const bool chr = Scanner.TokenId() == CSTII_chr;
       auto node = NewNode<TScUnValueOp>(Scanner);
       Scanner.NextToken();
-      if (Scanner.TokenId() != CSTI_OpenRound) {
-        MakeError("", ecOpenRoundExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_OpenRound, ecOpenRoundExpected)) return false;
       Scanner.NextToken();
       std::unique_ptr<TScValue> operand;
       if (!ParseExpression(CSTI_CloseRound, 0, operand)) return false;
-      if (Scanner.TokenId() != CSTI_CloseRound) {
-        MakeError("", ecCloseRoundExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_CloseRound, ecCloseRoundExpected)) return false;
       const std::uint8_t base = ValueBase(operand.get());
       const bool ok = chr ? IsIntegerBase(base)
                           : IsIntegerBase(base) || base == btChar || base == btWideChar || base == btEnum;
@@ -310,29 +262,50 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
   }
 }
 
+namespace {
+
+// Constants of Types numbers and of used numbers take the one text rule.
+template <class TNo>
+void InitText(TScPascalCompiler& C, TScConstValue<TNo>& V, const std::u16string& Text, bool Wide) {
+  auto init = [&](std::uint8_t Base) {
+    if constexpr (std::is_same_v<TNo, TScUsedTypeNo>) C.InitValue(V, C.UsedTypeOfBase(Base), Base);
+    else C.InitValue(V, C.TypeOfBase(Base), Base);
+  };
+  if (Wide) {
+    if (Text.size() == 1) {
+      init(btWideChar);
+      V.Num.U16 = static_cast<std::uint16_t>(Text[0]);
+    } else {
+      init(btWideString);
+      V.WStr = Text;
+    }
+    return;
+  }
+  const std::string bytes = qnUtf16ToCp1250(Text);
+  if (bytes.size() == 1) {
+    init(btChar);
+    V.Num.U8 = static_cast<std::uint8_t>(bytes[0]);
+  } else {
+    init(btString);
+    V.Str = bytes;
+  }
+}
+
+}  // namespace
+
+void TScPascalCompiler::InitTextValue(TScTypeConst& Value, const std::u16string& Text, bool Wide) {
+  InitText(*this, Value, Text, Wide);
+}
+
+void TScPascalCompiler::InitTextValue(TScUsedConst& Value, const std::u16string& Text, bool Wide) {
+  InitText(*this, Value, Text, Wide);
+}
+
 std::unique_ptr<TScValue> TScPascalCompiler::ParseTextLiteral() {
   auto node = NewNode<TScValueData>(Scanner);
   std::u16string text;
   const bool wide = ScReadTextLiteral(Scanner, text);
-  TScUsedConst& v = node->Data;
-  if (wide) {
-    if (text.size() == 1) {
-      InitValue(v, UsedTypeOfBase(btWideChar), btWideChar);
-      v.Num.U16 = static_cast<std::uint16_t>(text[0]);
-    } else {
-      InitValue(v, UsedTypeOfBase(btWideString), btWideString);
-      v.WStr = text;
-    }
-  } else {
-    const std::string bytes = qnUtf16ToCp1250(text);
-    if (bytes.size() == 1) {
-      InitValue(v, UsedTypeOfBase(btChar), btChar);
-      v.Num.U8 = static_cast<std::uint8_t>(bytes[0]);
-    } else {
-      InitValue(v, UsedTypeOfBase(btString), btString);
-      v.Str = bytes;
-    }
-  }
+  InitTextValue(node->Data, text, wide);
   return node;
 }
 
@@ -347,10 +320,7 @@ std::unique_ptr<TScValue> TScPascalCompiler::ParseConstructor() {
       if (!CheckNesting(node->Height)) return nullptr;
       node->Add(std::move(item));
       if (Scanner.TokenId() == CSTI_CloseBlock) break;
-      if (Scanner.TokenId() != CSTI_Comma) {
-        MakeError("", ecCloseBlockExpected, "");
-        return nullptr;
-      }
+      if (!ExpectToken(CSTI_Comma, ecCloseBlockExpected)) return nullptr;
       Scanner.NextToken();
     }
   }
@@ -426,7 +396,7 @@ bool TScPascalCompiler::FoldConstants(std::unique_ptr<TScValue>& Value) {
       const bool sourceOk = (source >= btU8 && source <= btS32) || source == btS64 || source == btChar ||
                             source == btWideChar || source == btEnum;
       std::int64_t ordinal = 0;
-      if (!targetOk || !sourceOk || (target == btChar && source == btWideChar) || !OrdinalOf(v, ordinal)) {
+      if (!targetOk || !sourceOk || (target == btChar && source == btWideChar) || !ScConstOrdinal(v, ordinal)) {
         ok = false;
         break;
       }
@@ -643,7 +613,7 @@ bool TScPascalCompiler::MakeConstSet(TScUsedTypeNo SetType, std::unique_ptr<TScV
     const TScValue* item = array->ItemAt(i);
     const auto* data = dynamic_cast<const TScValueData*>(item);
     std::int64_t ordinal = 0;
-    if (UsedTypeAt(ValueType(item)) != set->SetElementType || !data || !OrdinalOf(data->Data, ordinal) ||
+    if (UsedTypeAt(ValueType(item)) != set->SetElementType || !data || !ScConstOrdinal(data->Data, ordinal) ||
         ordinal < 0 || ordinal >= bits) {
       PlaceAt(MakeError("", ecTypeMismatch, ""), item);
       return false;
@@ -652,16 +622,7 @@ bool TScPascalCompiler::MakeConstSet(TScUsedTypeNo SetType, std::unique_ptr<TScV
     map[static_cast<std::size_t>(ordinal / 8)] =
         static_cast<char>(static_cast<unsigned char>(map[static_cast<std::size_t>(ordinal / 8)]) | (1u << (ordinal % 8)));
   }
-  auto wrapper = std::make_unique<TScValueReplace>();
-  wrapper->SourcePos = array->SourcePos;
-  wrapper->Row = array->Row;
-  wrapper->Col = array->Col;
-  wrapper->PreReplaced = 1;
-  wrapper->FreeOldValue = 1;
-  wrapper->FreeNewValue = 1;
-  wrapper->OldValue = Constructor.release();
-  wrapper->NewValue = constant.release();
-  Constructor = std::move(wrapper);
+  ScWrapValue(Constructor, std::move(constant));
   return true;
 }
 
@@ -722,7 +683,7 @@ bool TScPascalCompiler::EmitUnaryOp(TScUnValueOp* Node, std::unique_ptr<TScValue
 bool TScPascalCompiler::ConstantFits(const TScValue* Value, std::uint8_t Base) const {
   const auto* data = dynamic_cast<const TScValueData*>(Value);
   std::int64_t v = 0;
-  if (!data || !OrdinalOf(data->Data, v)) return false;
+  if (!data || !ScConstOrdinal(data->Data, v)) return false;
   if (Base == btU8 || Base == btU16 || Base == btU32) return v >= 0 && v <= 0xFFFFFFFFLL;
   return v >= INT32_MIN && v <= INT32_MAX;
 }
@@ -859,6 +820,19 @@ bool TScPascalCompiler::EmitBinaryOp(TScBinValueOp* Node, std::unique_ptr<TScVal
   }
   ReleaseOperand(Dest);
   return ok;
+}
+
+bool ScEndsExpression(std::uint8_t Token) {
+  switch (Token) {
+    case CSTI_SemiColon:
+    case CSTI_Comma:
+    case CSTI_CloseRound:
+    case CSTI_CloseBlock:
+    case CSTII_else:
+    case CSTII_end:
+    case CSTII_to: return true;
+    default: return false;
+  }
 }
 
 bool ScBinaryOperator(std::uint8_t Token, std::uint8_t& Op, int& Level) {

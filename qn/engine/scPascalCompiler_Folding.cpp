@@ -56,23 +56,6 @@ bool ReadUnsigned(const V& R, std::uint32_t& Out) {
 }
 
 template <class V>
-bool ReadInt64(const V& R, std::int64_t& Out) {
-  switch (R.BaseType) {
-    case btU8:
-    case btChar: Out = R.Num.U8; return true;
-    case btU16:
-    case btWideChar: Out = R.Num.U16; return true;
-    case btS8: Out = R.Num.S8; return true;
-    case btS16: Out = R.Num.S16; return true;
-    case btS32: Out = R.Num.S32; return true;
-    case btU32:
-    case btEnum: Out = R.Num.U32; return true;
-    case btS64: Out = R.Num.S64; return true;
-    default: return false;
-  }
-}
-
-template <class V>
 bool ReadReal(const V& R, long double& Out) {
   switch (R.BaseType) {
     case btSingle: Out = R.Num.Single; return true;
@@ -81,7 +64,7 @@ bool ReadReal(const V& R, long double& Out) {
     default: break;
   }
   std::int64_t v = 0;
-  if (R.BaseType == btEnum || !ReadInt64(R, v)) return false;
+  if (R.BaseType == btEnum || !ScConstOrdinal(R, v)) return false;
   Out = static_cast<long double>(v);
   return true;
 }
@@ -208,7 +191,7 @@ class TFolder {
     }
     if (b == btS64) {
       std::int64_t s = 0;
-      if (!ReadInt64(R, s)) return fdMismatch;
+      if (!ScConstOrdinal(R, s)) return fdMismatch;
       if (Op == opShl || Op == opShr) {
         const std::uint64_t count = static_cast<std::uint64_t>(s);
         const std::uint64_t v = static_cast<std::uint64_t>(L.Num.S64);
@@ -293,7 +276,7 @@ class TFolder {
       order = Order(LeftSigned(L), static_cast<std::int32_t>(s));
     } else if (b == btS64) {
       std::int64_t s = 0;
-      if (!ReadInt64(R, s)) return fdMismatch;
+      if (!ScConstOrdinal(R, s)) return fdMismatch;
       order = Order(L.Num.S64, s);
     } else if (IsRealBase(b)) {
       long double s = 0;

@@ -83,8 +83,14 @@ std::unique_ptr<TScValue> TScPascalCompiler::ResolveIdentifier(TScResolveMode Mo
   const std::string name = Scanner.Token();
   const std::string raw = Scanner.RawToken();
   const std::uint32_t hash = IfNameHash(name);
-  auto notify = [this](std::uint8_t Kind, std::int32_t No) {
-    if (VariableNotify) VariableNotify(this, Kind, No, FProcNo, Scanner.TokenPos(), std::string());
+  // A variable found (kind 0 global, 1 parameter or result, 2 local):
+  // announced, then read with the selections that follow it.
+  auto variable = [this](auto Node, std::uint8_t Kind, std::uint32_t No) {
+    if (VariableNotify)
+      VariableNotify(this, Kind, static_cast<std::int32_t>(No), FProcNo, Scanner.TokenPos(), std::string());
+    Node->VarNo = No;
+    Scanner.NextToken();
+    return ParseSuffixes(std::move(Node), Kind, static_cast<std::int32_t>(No));
   };
 
   if (Mode != rmVariable) {
@@ -103,11 +109,7 @@ std::unique_ptr<TScValue> TScPascalCompiler::ResolveIdentifier(TScResolveMode Mo
       return nullptr;
     }
     FProc->UseResult();
-    notify(1, 0);
-    auto node = NewNode<TScValueParamVar>(Scanner);
-    node->VarNo = 0;
-    Scanner.NextToken();
-    return ParseSuffixes(std::move(node), 1, 0);
+    return variable(NewNode<TScValueParamVar>(Scanner), 1, 0);
   }
   {
     std::string mode;
@@ -116,32 +118,20 @@ std::unique_ptr<TScValue> TScPascalCompiler::ResolveIdentifier(TScResolveMode Mo
       IfGrabFirstWord(rest, mode);
       IfGrabFirstWord(rest, type);
       if (mode.size() < 2 || mode.compare(1, std::string::npos, name) != 0) continue;
-      notify(1, static_cast<std::int32_t>(i));
-      auto node = NewNode<TScValueParamVar>(Scanner);
-      node->VarNo = i;
-      Scanner.NextToken();
-      return ParseSuffixes(std::move(node), 1, static_cast<std::int32_t>(i));
+      return variable(NewNode<TScValueParamVar>(Scanner), 1, i);
     }
   }
   for (std::uint32_t i = 0; i < FProc->ProcVars.Count(); ++i) {
     TScProcVar* local = FProc->ProcVars.ItemAt(i);
     if (local->NameHash != hash || local->Name != name) continue;
     local->Use();
-    notify(2, static_cast<std::int32_t>(i));
-    auto node = NewNode<TScValueLocalVar>(Scanner);
-    node->VarNo = i;
-    Scanner.NextToken();
-    return ParseSuffixes(std::move(node), 2, static_cast<std::int32_t>(i));
+    return variable(NewNode<TScValueLocalVar>(Scanner), 2, i);
   }
   for (std::uint32_t i = 0; i < GlobalVars->Count(); ++i) {
     TScVar* global = GlobalVars->ItemAt(i);
     if (global->NameHash != hash || global->Name != name) continue;
     global->Use();
-    notify(0, static_cast<std::int32_t>(i));
-    auto node = NewNode<TScValueGlobalVar>(Scanner);
-    node->VarNo = i;
-    Scanner.NextToken();
-    return ParseSuffixes(std::move(node), 0, static_cast<std::int32_t>(i));
+    return variable(NewNode<TScValueGlobalVar>(Scanner), 0, i);
   }
   if (const TScTypeNo type = FindTypeNo(name); type != tnNone) {
     if (Mode == rmVariable) {
@@ -202,6 +192,16 @@ std::unique_ptr<TScValue> TScPascalCompiler::ParseSuffixes(std::unique_ptr<TScVa
 
 bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool WithMode, bool& Changed) {
   Changed = false;
+  // From "[": the index, an integer expression; null after an error.
+  auto readIndex = [this]() -> std::unique_ptr<TScValue> {
+    Scanner.NextToken();
+    std::unique_ptr<TScValue> index = ParseFoldedExpression(CSTI_CloseBlock);
+    if (index && !IsIntegerBase(ValueBase(index.get()))) {
+      MakeError("", ecTypeMismatch, "");
+      return nullptr;
+    }
+    return index;
+  };
   for (;;) {
     const TScUsedTypeNo type = ValueType(Value.get());
     const TScType* info = UsedTypeAt(type);
@@ -216,10 +216,7 @@ bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool
       }
       if (!WithMode) {
         Scanner.NextToken();
-        if (Scanner.TokenId() != CSTI_Identifier) {
-          MakeError("", ecIdentifierExpected, "");
-          return false;
-        }
+        if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
       }
       const auto* record = static_cast<const TScRecordType*>(info);
       const std::string& name = Scanner.Token();
@@ -249,17 +246,9 @@ bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool
     }
     if (token != CSTI_OpenBlock) return true;
     if (base == btString) {
-      Scanner.NextToken();
-      std::unique_ptr<TScValue> index = ParseFoldedExpression(CSTI_CloseBlock);
+      std::unique_ptr<TScValue> index = readIndex();
       if (!index) return false;
-      if (!IsIntegerBase(ValueBase(index.get()))) {
-        MakeError("", ecTypeMismatch, "");
-        return false;
-      }
-      if (Scanner.TokenId() != CSTI_CloseBlock) {
-        MakeError("", ecCloseBlockExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_CloseBlock, ecCloseBlockExpected)) return false;
       Scanner.NextToken();
       const bool store = Scanner.TokenId() == CSTI_Assignment;
       const std::int32_t proc = FindProc(store ? "STRSET" : "STRGET");
@@ -303,26 +292,13 @@ bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool
       MakeError("", ecSemicolonExpected, "");
       return false;
     }
-    Scanner.NextToken();
-    std::unique_ptr<TScValue> index = ParseFoldedExpression(CSTI_CloseBlock);
+    std::unique_ptr<TScValue> index = readIndex();
     if (!index) return false;
-    if (!IsIntegerBase(ValueBase(index.get()))) {
-      MakeError("", ecTypeMismatch, "");
-      return false;
-    }
     const auto* array = static_cast<const TScArrayType*>(info);
     const std::int32_t low = base == btStaticArray ? static_cast<const TScStaticArrayType*>(info)->StartOffset : 0;
     if (auto* constant = dynamic_cast<TScValueData*>(index.get())) {
       std::int64_t ordinal = 0;
-      switch (constant->Data.BaseType) {
-        case btU8: ordinal = constant->Data.Num.U8; break;
-        case btS8: ordinal = constant->Data.Num.S8; break;
-        case btU16: ordinal = constant->Data.Num.U16; break;
-        case btS16: ordinal = constant->Data.Num.S16; break;
-        case btU32: ordinal = constant->Data.Num.U32; break;
-        case btS64: ordinal = constant->Data.Num.S64; break;
-        default: ordinal = constant->Data.Num.S32; break;
-      }
+      ScConstOrdinal(constant->Data, ordinal);
       auto item = std::make_unique<TScSubNumber>();
       item->SubNo = static_cast<std::uint32_t>(ordinal - low);
       item->ItemType = array->UsedElementType;
@@ -346,10 +322,7 @@ bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool
       item->SubValue = std::move(index);
       var->AddRecItem(std::move(item));
     }
-    if (Scanner.TokenId() != CSTI_CloseBlock) {
-      MakeError("", ecCloseBlockExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_CloseBlock, ecCloseBlockExpected)) return false;
     Scanner.NextToken();
     Changed = true;
     if (!CheckNesting(var->Height) || !CheckNesting(static_cast<std::int32_t>(var->RecItemCount()))) return false;
@@ -369,10 +342,7 @@ bool TScPascalCompiler::ParseClassMember(std::unique_ptr<TScValue>& Value, std::
     if (!WithMode) {
       if (Scanner.TokenId() != CSTI_Period) return true;
       Scanner.NextToken();
-      if (Scanner.TokenId() != CSTI_Identifier) {
-        MakeError("", ecIdentifierExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
     }
     TScExternalClass* cls = ClassOf(type);
     const std::string name = Scanner.Token();
@@ -440,24 +410,15 @@ bool TScPascalCompiler::ParseClassMember(std::unique_ptr<TScValue>& Value, std::
 
 bool TScPascalCompiler::ParsePropertyIndexes(TScValueProc* Call, const std::string& TypeText) {
   std::vector<std::string> words = DeclWords(TypeText);
-  if (Scanner.TokenId() != CSTI_OpenBlock) {
-    MakeError("", ecOpenBlockExpected, "");
-    return false;
-  }
+  if (!ExpectToken(CSTI_OpenBlock, ecOpenBlockExpected)) return false;
   Scanner.NextToken();
   for (std::size_t i = 1; i < words.size(); ++i) {
     std::unique_ptr<TScValue> index = ParseFoldedExpression(CSTI_CloseBlock);
     if (!index) return false;
     AddArgument(Call, std::move(index), 0, UsedTypeNo(TScTypeNo(IfStrToIntDef(words[i], -1))));
-    if (i + 1 < words.size()) {
-      if (Scanner.TokenId() != CSTI_Comma) {
-        MakeError("", ecCommaExpected, "");
-        return false;
-      }
-    } else if (Scanner.TokenId() != CSTI_CloseBlock) {
-      MakeError("", ecCloseBlockExpected, "");
+    const bool last = i + 1 == words.size();
+    if (!ExpectToken(last ? CSTI_CloseBlock : CSTI_Comma, last ? ecCloseBlockExpected : ecCommaExpected))
       return false;
-    }
     Scanner.NextToken();
   }
   return true;
@@ -489,10 +450,7 @@ std::unique_ptr<TScValue> TScPascalCompiler::ParseTypeReference(TScTypeNo TypeNo
     Scanner.NextToken();
     std::unique_ptr<TScValue> value = ParseFoldedExpression(CSTI_CloseRound);
     if (!value) return nullptr;
-    if (Scanner.TokenId() != CSTI_CloseRound) {
-      MakeError("", ecCloseRoundExpected, "");
-      return nullptr;
-    }
+    if (!ExpectToken(CSTI_CloseRound, ecCloseRoundExpected)) return nullptr;
     const TScUsedTypeNo valueType = ValueType(value.get());
     std::unique_ptr<TScValue> result;
     if (base == btClass && UsedBase(valueType) == btClass && valueType != type) {
@@ -531,10 +489,7 @@ std::unique_ptr<TScValue> TScPascalCompiler::ParseTypeReference(TScTypeNo TypeNo
       return nullptr;
     }
     Scanner.NextToken();
-    if (Scanner.TokenId() != CSTI_Identifier) {
-      MakeError("", ecIdentifierExpected, "");
-      return nullptr;
-    }
+    if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return nullptr;
     TScExternalClass* cls = ClassOf(type);
     TScClassMember* member = nullptr;
     std::int32_t proc = -1;
@@ -570,10 +525,7 @@ bool TScPascalCompiler::ParseArgument(TScValueProc* Call, const std::string& Mod
     AddArgument(Call, std::move(value), 0, Type);
     return true;
   }
-  if (Scanner.TokenId() != CSTI_Identifier) {
-    MakeError("", ecIdentifierExpected, "");
-    return false;
-  }
+  if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
   std::unique_ptr<TScValue> value = ResolveIdentifier(rmVariable);
   if (!value) return false;
   const TScUsedTypeNo own = ValueType(value.get());
@@ -605,31 +557,18 @@ bool TScPascalCompiler::ParseArguments(TScValueProc* Call, const std::string& De
   if (count == 0) {
     if (Scanner.TokenId() == CSTI_OpenRound) {
       Scanner.NextToken();
-      if (Scanner.TokenId() != CSTI_CloseRound) {
-        MakeError("", ecCloseRoundExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTI_CloseRound, ecCloseRoundExpected)) return false;
       Scanner.NextToken();
     }
     return true;
   }
-  if (Scanner.TokenId() != CSTI_OpenRound) {
-    MakeError("", ecOpenRoundExpected, "");
-    return false;
-  }
+  if (!ExpectToken(CSTI_OpenRound, ecOpenRoundExpected)) return false;
   Scanner.NextToken();
   for (std::size_t i = 0; i < count; ++i) {
     const TScUsedTypeNo type{IfStrToIntDef(words[2 * i + 2], -1)};
     if (!ParseArgument(Call, words[2 * i + 1], type, ArrayRules)) return false;
-    if (i + 1 < count) {
-      if (Scanner.TokenId() != CSTI_Comma) {
-        MakeError("", ecCommaExpected, "");
-        return false;
-      }
-    } else if (Scanner.TokenId() != CSTI_CloseRound) {
-      MakeError("", ecCloseRoundExpected, "");
-      return false;
-    }
+    const bool last = i + 1 == count;
+    if (!ExpectToken(last ? CSTI_CloseRound : CSTI_Comma, last ? ecCloseRoundExpected : ecCommaExpected)) return false;
     Scanner.NextToken();
   }
   return CheckNesting(Call->Height);

@@ -58,6 +58,13 @@ TScTypeNo TScPascalCompiler::TypeNumberOf(const TScType* Type) const {
   return tnNone;
 }
 
+std::int32_t TScPascalCompiler::ProcNumberOf(const TScProcedure* Proc) const {
+  if (!Procs || !Proc) return -1;
+  for (std::uint32_t i = 0; i < Procs->Count(); ++i)
+    if (Procs->ItemAt(i) == Proc) return static_cast<std::int32_t>(i);
+  return -1;
+}
+
 TScType* TScPascalCompiler::ResolveTypeLink(TScType* Type) const {
   if (Type && Type->BaseType == btTypeLink) return TypeAt(static_cast<TScTypeLink*>(Type)->LinkTypeNo);
   return Type;

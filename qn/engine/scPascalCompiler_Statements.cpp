@@ -35,31 +35,6 @@ namespace qn {
 
 namespace {
 
-// Saves the loop jump lists, installs new ones and puts the old ones back.
-class TScLoopLists {
- public:
-  explicit TScLoopLists(TScPascalCompiler& C) : FC(C), FBreaks(C.BreakList), FContinues(C.ContinueList) {
-    C.BreakList = &FNewBreaks;
-    C.ContinueList = &FNewContinues;
-  }
-  ~TScLoopLists() {
-    FC.BreakList = FBreaks;
-    FC.ContinueList = FContinues;
-  }
-  TScLoopLists(const TScLoopLists&) = delete;
-  TScLoopLists& operator=(const TScLoopLists&) = delete;
-
-  TScList& Breaks() { return FNewBreaks; }
-  TScList& Continues() { return FNewContinues; }
-
- private:
-  TScPascalCompiler& FC;
-  TScList* FBreaks;
-  TScList* FContinues;
-  TScList FNewBreaks;
-  TScList FNewContinues;
-};
-
 std::uint32_t Position(void* Item) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(Item)); }
 
 bool Contains(const std::vector<std::int32_t>& Path, std::int32_t Id) {
@@ -78,6 +53,54 @@ struct TScExit {
 };
 
 }  // namespace
+
+// Saves the loop jump lists, installs new ones and puts the old ones back.
+class TScPascalCompiler::TScLoopLists {
+ public:
+  explicit TScLoopLists(TScPascalCompiler& C) : FC(C), FBreaks(C.BreakList), FContinues(C.ContinueList) {
+    C.BreakList = &FNewBreaks;
+    C.ContinueList = &FNewContinues;
+  }
+  ~TScLoopLists() {
+    FC.BreakList = FBreaks;
+    FC.ContinueList = FContinues;
+  }
+  TScLoopLists(const TScLoopLists&) = delete;
+  TScLoopLists& operator=(const TScLoopLists&) = delete;
+
+  // Sends the loop's BREAK jumps to End and its CONTINUE jumps to Next, and
+  // checks that no goto crosses the loop's code from Body to End.
+  bool Close(std::uint32_t Next, std::uint32_t Body, std::uint32_t End) {
+    for (std::uint32_t i = 0; i < FNewBreaks.Count(); ++i) FC.JumpPatch(Position(FNewBreaks.ItemAt(i)), End);
+    for (std::uint32_t i = 0; i < FNewContinues.Count(); ++i) FC.JumpPatch(Position(FNewContinues.ItemAt(i)), Next);
+    return FC.CheckCrossingJumps(Body, End);
+  }
+
+ private:
+  TScPascalCompiler& FC;
+  TScList* FBreaks;
+  TScList* FContinues;
+  TScList FNewBreaks;
+  TScList FNewContinues;
+};
+
+// Begins a region and ends it again when the statement gives up; the
+// statement ends it itself after Keep.
+class TScPascalCompiler::TScOpenRegion {
+ public:
+  TScOpenRegion(TScPascalCompiler& C, TScRegion& Region, std::uint8_t Kind) : FC(C) { C.BeginRegion(Region, Kind); }
+  ~TScOpenRegion() {
+    if (FOpen) FC.EndRegion();
+  }
+  TScOpenRegion(const TScOpenRegion&) = delete;
+  TScOpenRegion& operator=(const TScOpenRegion&) = delete;
+
+  void Keep() { FOpen = false; }
+
+ private:
+  TScPascalCompiler& FC;
+  bool FOpen = true;
+};
 
 // ---------------------------------------------------------------------------
 // Dispatch.
@@ -104,10 +127,7 @@ bool TScPascalCompiler::CompileAssignOrCall(TScBlockInfo*) {
   std::unique_ptr<TScValue> target = ResolveIdentifier(rmStatement);
   if (!target) return false;
   if (dynamic_cast<TScValueVar*>(target.get())) {
-    if (Scanner.TokenId() != CSTI_Assignment) {
-      MakeError("", ecAssignmentExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Assignment, ecAssignmentExpected)) return false;
     Scanner.NextToken();
     std::unique_ptr<TScValue> value = ParseFoldedExpression(CSTI_SemiColon);
     if (!value) return false;
@@ -121,15 +141,17 @@ bool TScPascalCompiler::CompileAssignOrCall(TScBlockInfo*) {
 // ---------------------------------------------------------------------------
 // IF and loops.
 
+std::unique_ptr<TScValue> TScPascalCompiler::ParseExpressionBefore(std::uint8_t Token, std::uint8_t Code) {
+  Scanner.NextToken();
+  std::unique_ptr<TScValue> value = ParseFoldedExpression(Token);
+  if (value && !ExpectToken(Token, Code)) return nullptr;
+  return value;
+}
+
 bool TScPascalCompiler::CompileIf(TScBlockInfo* Block) {
   EmitDebugPosition();
-  Scanner.NextToken();
-  std::unique_ptr<TScValue> condition = ParseFoldedExpression(CSTII_then);
+  std::unique_ptr<TScValue> condition = ParseExpressionBefore(CSTII_then, ecThenExpected);
   if (!condition) return false;
-  if (Scanner.TokenId() != CSTII_then) {
-    MakeError("", ecThenExpected, "");
-    return false;
-  }
   std::unique_ptr<TScValue> flag = PushTempVar(UsedTypeNo(BooleanType));
   if (!EmitAssign(condition, flag)) return false;
   EmitByte(CM_SF);
@@ -141,11 +163,7 @@ bool TScPascalCompiler::CompileIf(TScBlockInfo* Block) {
   flag.reset();
   const std::uint32_t toElse = EmitForwardJump(CM_FG);
   Scanner.NextToken();
-  {
-    TScBlockInfo thenBlock(Block);
-    thenBlock.BlockKind = bkThen;
-    if (!CompileBlock(&thenBlock)) return false;
-  }
+  if (!CompileInnerBlock(Block, bkThen)) return false;
   if (Scanner.TokenId() != CSTII_else) {
     JumpPatch(toElse, static_cast<std::uint32_t>(FProc->Code.size()));
     return true;
@@ -153,24 +171,15 @@ bool TScPascalCompiler::CompileIf(TScBlockInfo* Block) {
   const std::uint32_t toEnd = EmitForwardJump(CM_G);
   JumpPatch(toElse, static_cast<std::uint32_t>(FProc->Code.size()));
   Scanner.NextToken();
-  {
-    TScBlockInfo elseBlock(Block);
-    elseBlock.BlockKind = bkSingle;
-    if (!CompileBlock(&elseBlock)) return false;
-  }
+  if (!CompileInnerBlock(Block, bkSingle)) return false;
   JumpPatch(toEnd, static_cast<std::uint32_t>(FProc->Code.size()));
   return true;
 }
 
 bool TScPascalCompiler::CompileWhile(TScBlockInfo* Block) {
   EmitDebugPosition();
-  Scanner.NextToken();
-  std::unique_ptr<TScValue> condition = ParseFoldedExpression(CSTII_do);
+  std::unique_ptr<TScValue> condition = ParseExpressionBefore(CSTII_do, ecDoExpected);
   if (!condition) return false;
-  if (Scanner.TokenId() != CSTII_do) {
-    MakeError("", ecDoExpected, "");
-    return false;
-  }
   std::unique_ptr<TScValue> flag = PushTempVar(UsedTypeNo(BooleanType));
   TScLoopLists lists(*this);
   const std::uint32_t head = static_cast<std::uint32_t>(FProc->Code.size());
@@ -182,20 +191,14 @@ bool TScPascalCompiler::CompileWhile(TScBlockInfo* Block) {
   }
   Scanner.NextToken();
   const std::uint32_t bodyStart = static_cast<std::uint32_t>(FProc->Code.size());
-  {
-    TScBlockInfo body(Block);
-    body.BlockKind = bkSingle;
-    if (!CompileBlock(&body)) return false;
-  }
+  if (!CompileInnerBlock(Block, bkSingle)) return false;
   EmitDebugPosition();
   const std::uint32_t back = EmitForwardJump(CM_G);
   JumpPatch(back, head);
   const std::uint32_t end = static_cast<std::uint32_t>(FProc->Code.size());
   JumpPatch(toEnd, end, 5);
-  for (std::uint32_t i = 0; i < lists.Breaks().Count(); ++i) JumpPatch(Position(lists.Breaks().ItemAt(i)), end);
-  for (std::uint32_t i = 0; i < lists.Continues().Count(); ++i) JumpPatch(Position(lists.Continues().ItemAt(i)), head);
   flag.reset();
-  return CheckCrossingJumps(bodyStart, end);
+  return lists.Close(head, bodyStart, end);
 }
 
 bool TScPascalCompiler::CompileRepeat(TScBlockInfo* Block) {
@@ -204,11 +207,7 @@ bool TScPascalCompiler::CompileRepeat(TScBlockInfo* Block) {
   TScLoopLists lists(*this);
   std::unique_ptr<TScValue> flag = PushTempVar(UsedTypeNo(BooleanType));
   const std::uint32_t head = static_cast<std::uint32_t>(FProc->Code.size());
-  {
-    TScBlockInfo body(Block);
-    body.BlockKind = bkRepeat;
-    if (!CompileBlock(&body)) return false;
-  }
+  if (!CompileInnerBlock(Block, bkRepeat)) return false;
   Scanner.NextToken();
   const std::uint32_t test = static_cast<std::uint32_t>(FProc->Code.size());
   std::unique_ptr<TScValue> condition = ParseFoldedExpression(CSTI_SemiColon);
@@ -221,19 +220,14 @@ bool TScPascalCompiler::CompileRepeat(TScBlockInfo* Block) {
   }
   JumpPatch(back, head, 5);
   const std::uint32_t end = static_cast<std::uint32_t>(FProc->Code.size());
-  for (std::uint32_t i = 0; i < lists.Breaks().Count(); ++i) JumpPatch(Position(lists.Breaks().ItemAt(i)), end);
-  for (std::uint32_t i = 0; i < lists.Continues().Count(); ++i) JumpPatch(Position(lists.Continues().ItemAt(i)), test);
   flag.reset();
-  return CheckCrossingJumps(head, end);
+  return lists.Close(test, head, end);
 }
 
 bool TScPascalCompiler::CompileFor(TScBlockInfo* Block) {
   EmitDebugPosition();
   Scanner.NextToken();
-  if (Scanner.TokenId() != CSTI_Identifier) {
-    MakeError("", ecIdentifierExpected, "");
-    return false;
-  }
+  if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
   std::unique_ptr<TScValue> variable = ResolveIdentifier(rmVariable);
   if (!variable) return false;
   const TScUsedTypeNo type = ValueType(variable.get());
@@ -242,10 +236,7 @@ bool TScPascalCompiler::CompileFor(TScBlockInfo* Block) {
     MakeError("", ecTypeMismatch, "");
     return false;
   }
-  if (Scanner.TokenId() != CSTI_Assignment) {
-    MakeError("", ecAssignmentExpected, "");
-    return false;
-  }
+  if (!ExpectToken(CSTI_Assignment, ecAssignmentExpected)) return false;
   Scanner.NextToken();
   std::unique_ptr<TScValue> start = ParseFoldedExpression(CSTII_downto);
   if (!start) return false;
@@ -254,13 +245,8 @@ bool TScPascalCompiler::CompileFor(TScBlockInfo* Block) {
     return false;
   }
   const bool up = Scanner.TokenId() == CSTII_to;
-  Scanner.NextToken();
-  std::unique_ptr<TScValue> finish = ParseFoldedExpression(CSTII_do);
+  std::unique_ptr<TScValue> finish = ParseExpressionBefore(CSTII_do, ecDoExpected);
   if (!finish) return false;
-  if (Scanner.TokenId() != CSTII_do) {
-    MakeError("", ecDoExpected, "");
-    return false;
-  }
   if (!EmitAssign(start, variable)) return false;
   std::unique_ptr<TScValue> flag = PushTempVar(UsedTypeNo(BooleanType));
   const std::uint32_t head = static_cast<std::uint32_t>(FProc->Code.size());
@@ -286,11 +272,7 @@ bool TScPascalCompiler::CompileFor(TScBlockInfo* Block) {
   TScLoopLists lists(*this);
   Scanner.NextToken();
   const std::uint32_t bodyStart = static_cast<std::uint32_t>(FProc->Code.size());
-  {
-    TScBlockInfo body(Block);
-    body.BlockKind = bkSingle;
-    if (!CompileBlock(&body)) return false;
-  }
+  if (!CompileInnerBlock(Block, bkSingle)) return false;
   const std::uint32_t step = static_cast<std::uint32_t>(FProc->Code.size());
   // The limit of the variable's type in the loop's direction.
   std::int64_t limit = 0;
@@ -304,17 +286,8 @@ bool TScPascalCompiler::CompileFor(TScBlockInfo* Block) {
   }
   bool mayReachLimit = true;
   if (const auto* constant = dynamic_cast<const TScValueData*>(finish.get())) {
-    std::int64_t value = 0;
-    switch (constant->Data.BaseType) {
-      case btU8: value = constant->Data.Num.U8; break;
-      case btS8: value = constant->Data.Num.S8; break;
-      case btU16: value = constant->Data.Num.U16; break;
-      case btS16: value = constant->Data.Num.S16; break;
-      case btU32: value = constant->Data.Num.U32; break;
-      case btS32: value = constant->Data.Num.S32; break;
-      case btS64: value = constant->Data.Num.S64; break;
-      default: value = limit; break;
-    }
+    std::int64_t value = limit;
+    if (IsIntegerBase(constant->Data.BaseType)) ScConstOrdinal(constant->Data, value);
     mayReachLimit = up ? value >= limit : value <= limit;
   }
   TScUsedConst one;
@@ -348,10 +321,8 @@ bool TScPascalCompiler::CompileFor(TScBlockInfo* Block) {
   const std::uint32_t end = static_cast<std::uint32_t>(FProc->Code.size());
   JumpPatch(toEnd, end, 5);
   if (mayReachLimit) JumpPatch(toEndAtLimit, end, 5);
-  for (std::uint32_t i = 0; i < lists.Breaks().Count(); ++i) JumpPatch(Position(lists.Breaks().ItemAt(i)), end);
-  for (std::uint32_t i = 0; i < lists.Continues().Count(); ++i) JumpPatch(Position(lists.Continues().ItemAt(i)), step);
   flag.reset();
-  return CheckCrossingJumps(bodyStart, end);
+  return lists.Close(step, bodyStart, end);
 }
 
 // ---------------------------------------------------------------------------
@@ -405,38 +376,38 @@ void LeavePath(std::vector<std::int32_t>& Path, const TScPascalCompiler::TScRegi
   for (std::int32_t id : Region.Ids) Path.erase(std::remove(Path.begin(), Path.end(), id), Path.end());
 }
 
-}  // namespace
-
-bool TScPascalCompiler::LeaveRegion(TScRegion& Region) {
-  EndRegion();
-  std::vector<TScExit> exits = CollectExits(FProc, Region, FLabelPaths, FGotoPaths);
+// The break and continue jumps the region recorded in the loop's lists are
+// its exits now; they leave the lists, to be recorded again as they go on.
+void ForgetLoopJumps(const TScPascalCompiler::TScRegion& Region) {
   if (Region.Breaks)
     while (Region.Breaks->Count() > Region.BreakStart) Region.Breaks->Remove(Region.Breaks->Count() - 1);
   if (Region.Continues)
     while (Region.Continues->Count() > Region.ContinueStart) Region.Continues->Remove(Region.Continues->Count() - 1);
+}
+
+}  // namespace
+
+void TScPascalCompiler::JumpOnExit(TScRegion& Region, std::uint8_t ExitKind, std::size_t GotoIndex) {
+  switch (ExitKind) {
+    case TScExit::exBreak: RecordJump(Region.Breaks); break;
+    case TScExit::exContinue: RecordJump(Region.Continues); break;
+    case TScExit::exGoto:
+      FProc->Gotos[GotoIndex].CodePos = static_cast<std::int32_t>(EmitForwardJump(CM_G));
+      LeavePath(FGotoPaths[GotoIndex], Region);
+      break;
+  }
+}
+
+bool TScPascalCompiler::LeaveRegion(TScRegion& Region) {
+  EndRegion();
+  std::vector<TScExit> exits = CollectExits(FProc, Region, FLabelPaths, FGotoPaths);
+  ForgetLoopJumps(Region);
   if (exits.empty()) return true;
-
-  // Sends an exit on from the current place, recorded again outside.
-  auto jumpOn = [&](const TScExit& Exit) {
-    const std::uint32_t at = EmitForwardJump(CM_G);
-    switch (Exit.Kind) {
-      case TScExit::exBreak: Region.Breaks->Append(reinterpret_cast<void*>(static_cast<std::uintptr_t>(at))); break;
-      case TScExit::exContinue:
-        Region.Continues->Append(reinterpret_cast<void*>(static_cast<std::uintptr_t>(at)));
-        break;
-      case TScExit::exGoto: {
-        FProc->Gotos[Exit.GotoIndex].CodePos = static_cast<std::int32_t>(at);
-        LeavePath(FGotoPaths[Exit.GotoIndex], Region);
-        break;
-      }
-    }
-  };
-
   const std::uint32_t skip = EmitForwardJump(CM_G);
   for (const TScExit& exit : exits) {
     JumpPatch(exit.Pos, static_cast<std::uint32_t>(FProc->Code.size()));
     for (std::uint32_t i = 0; i < Region.Temps; ++i) EmitByte(CM_PO);
-    jumpOn(exit);
+    JumpOnExit(Region, exit.Kind, exit.GotoIndex);
   }
   JumpPatch(skip, static_cast<std::uint32_t>(FProc->Code.size()));
   return true;
@@ -447,13 +418,8 @@ bool TScPascalCompiler::LeaveRegion(TScRegion& Region) {
 
 bool TScPascalCompiler::CompileCase(TScBlockInfo* Block) {
   EmitDebugPosition();
-  Scanner.NextToken();
-  std::unique_ptr<TScValue> selector = ParseFoldedExpression(CSTII_of);
+  std::unique_ptr<TScValue> selector = ParseExpressionBefore(CSTII_of, ecOfExpected);
   if (!selector) return false;
-  if (Scanner.TokenId() != CSTII_of) {
-    MakeError("", ecOfExpected, "");
-    return false;
-  }
   Scanner.NextToken();
   const TScUsedTypeNo selectorType = ValueType(selector.get());
   if (selectorType == utNone) {
@@ -465,36 +431,21 @@ bool TScPascalCompiler::CompileCase(TScBlockInfo* Block) {
   std::unique_ptr<TScValue> flag = PushTempVar(UsedTypeNo(BooleanType));
   TScRegion region;
   region.Temps = 2;
-  BeginRegion(region, 1);
-  struct TEnd {
-    TScPascalCompiler& C;
-    bool Done = false;
-    ~TEnd() {
-      if (!Done) C.EndRegion();
-    }
-  } guard{*this};
+  TScOpenRegion open(*this, region, 1);
   const std::uint32_t first = static_cast<std::uint32_t>(FProc->Code.size());
   std::vector<std::uint32_t> toEnd;
   for (;;) {
     if (Scanner.TokenId() == CSTII_end) break;
     if (Scanner.TokenId() == CSTII_else) {
       Scanner.NextToken();
-      TScBlockInfo elseBlock(Block);
-      elseBlock.BlockKind = bkSingle;
-      if (!CompileBlock(&elseBlock)) return false;
+      if (!CompileInnerBlock(Block, bkSingle)) return false;
       if (Scanner.TokenId() == CSTI_SemiColon) Scanner.NextToken();
-      if (Scanner.TokenId() != CSTII_end) {
-        MakeError("", ecEndExpected, "");
-        return false;
-      }
+      if (!ExpectToken(CSTII_end, ecEndExpected)) return false;
       break;
     }
     std::unique_ptr<TScValue> label = ParseFoldedExpression(CSTI_Colon);
     if (!label) return false;
-    if (Scanner.TokenId() != CSTI_Colon) {
-      MakeError("", ecColonExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Colon, ecColonExpected)) return false;
     Scanner.NextToken();
     {
       TScBinValueOp test;
@@ -510,11 +461,7 @@ bool TScPascalCompiler::CompileCase(TScBlockInfo* Block) {
     }
     const std::uint32_t next = EmitForwardJump(CM_CNG);
     EmitOperand(flag.get(), false);
-    {
-      TScBlockInfo branch(Block);
-      branch.BlockKind = bkThen;
-      if (!CompileBlock(&branch)) return false;
-    }
+    if (!CompileInnerBlock(Block, bkThen)) return false;
     toEnd.push_back(EmitForwardJump(CM_G));
     JumpPatch(next, static_cast<std::uint32_t>(FProc->Code.size()), 5);
     if (Scanner.TokenId() == CSTI_SemiColon) Scanner.NextToken();
@@ -525,7 +472,7 @@ bool TScPascalCompiler::CompileCase(TScBlockInfo* Block) {
   flag.reset();
   held.reset();
   if (!CheckCrossingJumps(first, end)) return false;
-  guard.Done = true;
+  open.Keep();
   return LeaveRegion(region);
 }
 
@@ -542,10 +489,7 @@ bool TScPascalCompiler::CompileWith(TScBlockInfo* Block) {
     ~TRestore() { Block = Value; }
   } restore{FBlock, outer};
   for (;;) {
-    if (Scanner.TokenId() != CSTI_Identifier) {
-      MakeError("", ecIdentifierExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
     std::unique_ptr<TScValue> value = ResolveIdentifier(rmExpression);
     if (!value) return false;
     const TScUsedTypeNo type = ValueType(value.get());
@@ -568,23 +512,17 @@ bool TScPascalCompiler::CompileWith(TScBlockInfo* Block) {
       Scanner.NextToken();
       continue;
     }
-    if (Scanner.TokenId() != CSTII_do) {
-      MakeError("", ecDoExpected, "");
-      return false;
-    }
+    if (!ExpectToken(CSTII_do, ecDoExpected)) return false;
     Scanner.NextToken();
     break;
   }
   TScRegion region;
   region.Temps = static_cast<std::uint32_t>(body.WithList.size());
-  BeginRegion(region, 0);
+  TScOpenRegion open(*this, region, 0);
   FBlock = outer;
-  const bool ok = CompileBlock(&body);
-  if (!ok) {
-    EndRegion();
-    return false;
-  }
+  if (!CompileBlock(&body)) return false;
   body.Clear();
+  open.Keep();
   return LeaveRegion(region);
 }
 
@@ -637,31 +575,16 @@ bool TScPascalCompiler::CompileTry(TScBlockInfo* Block) {
   std::unique_ptr<TScValueAllocatedStackVar> selector;
   if (needSelector) selector = PushTempVar(UsedTypeOfBase(btS32));
   TScRegion region;
-  BeginRegion(region, 2);
-  struct TEnd {
-    TScPascalCompiler& C;
-    bool Done = false;
-    ~TEnd() {
-      if (!Done) C.EndRegion();
-    }
-  } guard{*this};
+  TScOpenRegion open(*this, region, 2);
 
   EmitByte(CM_PUEXH);
   const std::uint32_t fields = static_cast<std::uint32_t>(FProc->Code.size());
   for (int i = 0; i < 4; ++i) EmitInt32(-1);
   const std::uint32_t base = static_cast<std::uint32_t>(FProc->Code.size());
-  auto setField = [&](int Index, std::uint32_t Target) {
-    const std::uint32_t offset = Target - base;
-    for (int i = 0; i < 4; ++i) FProc->Code[fields + 4 * Index + i] = static_cast<char>((offset >> (8 * i)) & 0xFF);
-  };
+  auto setField = [&](int Index, std::uint32_t Target) { ScPokeLong(FProc->Code, fields + 4 * Index, Target - base); };
   // Where each part starts and the phase byte that ends it.
   std::vector<std::pair<std::uint32_t, std::uint8_t>> parts{{base, 0}};
-  auto compilePart = [&](std::uint8_t Kind) {
-    TScBlockInfo part(Block);
-    part.BlockKind = Kind;
-    return CompileBlock(&part);
-  };
-  if (!compilePart(bkTry)) return false;
+  if (!CompileInnerBlock(Block, bkTry)) return false;
   EmitByte(CM_POEXH);
   EmitByte(0);
   auto handler = [&](int Field, std::uint8_t Phase) {
@@ -672,7 +595,7 @@ bool TScPascalCompiler::CompileTry(TScBlockInfo* Block) {
     region.Id = ++FNextRegionId;
     region.Ids.push_back(region.Id);
     Scanner.NextToken();
-    if (!compilePart(bkHandler)) return false;
+    if (!CompileInnerBlock(Block, bkHandler)) return false;
     EmitByte(CM_POEXH);
     EmitByte(Phase);
     return true;
@@ -684,15 +607,19 @@ bool TScPascalCompiler::CompileTry(TScBlockInfo* Block) {
     if (!handler(0, 1)) return false;
     if (Scanner.TokenId() == CSTII_except && !handler(1, 2)) return false;
   }
-  if (Scanner.TokenId() != CSTII_end) {
-    MakeError("", ecEndExpected, "");
-    return false;
-  }
+  if (!ExpectToken(CSTII_end, ecEndExpected)) return false;
   Scanner.NextToken();
 
-  guard.Done = true;
+  open.Keep();
   EndRegion();
   std::vector<TScExit> exits = CollectExits(FProc, region, FLabelPaths, FGotoPaths);
+  // The selector holds the number of the exit taken, from 1.
+  auto exitNumber = [this](std::size_t Index) {
+    TScUsedConst number;
+    InitValue(number, UsedTypeOfBase(btS32), btS32);
+    number.Num.S32 = static_cast<std::int32_t>(Index + 1);
+    return number;
+  };
   // Each exit ends the part it lies in; the selector remembers where to go.
   for (std::size_t k = 0; k < exits.size(); ++k) {
     if (!selector) {
@@ -703,13 +630,10 @@ bool TScPascalCompiler::CompileTry(TScBlockInfo* Block) {
     for (const auto& part : parts)
       if (exits[k].Pos >= part.first) phase = part.second;
     JumpPatch(exits[k].Pos, static_cast<std::uint32_t>(FProc->Code.size()));
-    TScUsedConst number;
-    InitValue(number, UsedTypeOfBase(btS32), btS32);
-    number.Num.S32 = static_cast<std::int32_t>(k + 1);
     EmitByte(CM_A);
     EmitOperand(selector.get(), false);
     EmitByte(okConstant);
-    EmitConstant(number);
+    EmitConstant(exitNumber(k));
     EmitByte(CM_POEXH);
     EmitByte(phase);
   }
@@ -722,16 +646,13 @@ bool TScPascalCompiler::CompileTry(TScBlockInfo* Block) {
   // The end position: the selector sends each exit on.
   std::vector<std::uint32_t> toExit;
   for (std::size_t k = 0; k < exits.size(); ++k) {
-    TScUsedConst number;
-    InitValue(number, UsedTypeOfBase(btS32), btS32);
-    number.Num.S32 = static_cast<std::int32_t>(k + 1);
     std::unique_ptr<TScValue> test = PushTempVar(UsedTypeNo(BooleanType));
     EmitByte(CM_CO);
     EmitByte(cpEqual);
     EmitOperand(test.get(), false);
     EmitOperand(selector.get(), false);
     EmitByte(okConstant);
-    EmitConstant(number);
+    EmitConstant(exitNumber(k));
     EmitByte(CM_SF);
     EmitOperand(test.get(), false);
     EmitByte(0);
@@ -740,25 +661,11 @@ bool TScPascalCompiler::CompileTry(TScBlockInfo* Block) {
   }
   selector.reset();
   const std::uint32_t skip = EmitForwardJump(CM_G);
-  if (region.Breaks)
-    while (region.Breaks->Count() > region.BreakStart) region.Breaks->Remove(region.Breaks->Count() - 1);
-  if (region.Continues)
-    while (region.Continues->Count() > region.ContinueStart) region.Continues->Remove(region.Continues->Count() - 1);
+  ForgetLoopJumps(region);
   for (std::size_t k = 0; k < exits.size(); ++k) {
     JumpPatch(toExit[k], static_cast<std::uint32_t>(FProc->Code.size()));
     EmitByte(CM_PO);  // the selector, on this path
-    const std::uint32_t at = EmitForwardJump(CM_G);
-    switch (exits[k].Kind) {
-      case TScExit::exBreak: region.Breaks->Append(reinterpret_cast<void*>(static_cast<std::uintptr_t>(at))); break;
-      case TScExit::exContinue:
-        region.Continues->Append(reinterpret_cast<void*>(static_cast<std::uintptr_t>(at)));
-        break;
-      case TScExit::exGoto: {
-        FProc->Gotos[exits[k].GotoIndex].CodePos = static_cast<std::int32_t>(at);
-        LeavePath(FGotoPaths[exits[k].GotoIndex], region);
-        break;
-      }
-    }
+    JumpOnExit(region, exits[k].Kind, exits[k].GotoIndex);
   }
   JumpPatch(skip, static_cast<std::uint32_t>(FProc->Code.size()));
   return true;
@@ -806,10 +713,7 @@ bool TScPascalCompiler::DefineLabel(bool& IsLabel) {
     }
   }
   Scanner.NextToken();
-  if (Scanner.TokenId() != CSTI_Colon) {
-    MakeError("", ecColonExpected, "");
-    return false;
-  }
+  if (!ExpectToken(CSTI_Colon, ecColonExpected)) return false;
   Scanner.NextToken();
   return true;
 }

@@ -95,4 +95,13 @@ void IfGrabFirstWord(std::string& S, std::string& Word);
 std::string IfFastUpperCase(std::string_view S);
 std::string IfFastLowerCase(std::string_view S);
 
+// 32-bit values of the bytecode and the debug data: four bytes, the least
+// significant first, appended, or written over the four bytes at At.
+inline void ScPutLong(std::string& S, std::uint32_t Value) {
+  for (int i = 0; i < 4; ++i) S += static_cast<char>((Value >> (8 * i)) & 0xFF);
+}
+inline void ScPokeLong(std::string& S, std::size_t At, std::uint32_t Value) {
+  for (int i = 0; i < 4; ++i) S[At + i] = static_cast<char>((Value >> (8 * i)) & 0xFF);
+}
+
 }  // namespace qn

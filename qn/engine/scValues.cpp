@@ -153,31 +153,30 @@ const std::string& ScStringOf(const TScValueRec* Cell) {
   return Cell->Data.Str ? *Cell->Data.Str : EmptyString;
 }
 
-void ScSetString(TScValueRec* Cell, std::string Value) {
+namespace {
+
+// An empty text is no text at all: the slot holds null.
+template <class TText>
+void SetText(TText*& Slot, TText Value) {
   if (Value.empty()) {
-    delete Cell->Data.Str;
-    Cell->Data.Str = nullptr;
-  } else if (Cell->Data.Str) {
-    *Cell->Data.Str = std::move(Value);
+    delete Slot;
+    Slot = nullptr;
+  } else if (Slot) {
+    *Slot = std::move(Value);
   } else {
-    Cell->Data.Str = new std::string(std::move(Value));
+    Slot = new TText(std::move(Value));
   }
 }
+
+}  // namespace
+
+void ScSetString(TScValueRec* Cell, std::string Value) { SetText(Cell->Data.Str, std::move(Value)); }
 
 const std::u16string& ScWideStringOf(const TScValueRec* Cell) {
   return Cell->Data.WStr ? *Cell->Data.WStr : EmptyWideString;
 }
 
-void ScSetWideString(TScValueRec* Cell, std::u16string Value) {
-  if (Value.empty()) {
-    delete Cell->Data.WStr;
-    Cell->Data.WStr = nullptr;
-  } else if (Cell->Data.WStr) {
-    *Cell->Data.WStr = std::move(Value);
-  } else {
-    Cell->Data.WStr = new std::u16string(std::move(Value));
-  }
-}
+void ScSetWideString(TScValueRec* Cell, std::u16string Value) { SetText(Cell->Data.WStr, std::move(Value)); }
 
 namespace {
 
@@ -259,15 +258,24 @@ bool InitContents(TScVariantMemoryManager& Pool, TScValueRec* Cell) {
   }
 }
 
+// The cell a conversion reads: one pointer level followed, a Variant
+// entered; null for a Variant that holds nothing, which converts without
+// fault to the empty value of any type.
+TScValueRec* ConvertedCell(TScValueRec* Src) {
+  Src = ScDerefPointer(Src);
+  if (ScBaseOf(Src) == btVariant) {
+    Src = Src->Data.Nested;
+    if (!Src || !Src->FType) return nullptr;
+  }
+  return Src;
+}
+
 // The integer conversions share one reading: the value widened to 64 bits
 // (signed types sign-extended) and whether the type is accepted.
 std::int64_t OrdinalOf(TScValueRec* Src, bool& Ok) {
   Ok = true;
-  Src = ScDerefPointer(Src);
-  if (ScBaseOf(Src) == btVariant) {
-    Src = Src->Data.Nested;
-    if (!Src || !Src->FType) return 0;
-  }
+  Src = ConvertedCell(Src);
+  if (!Src) return 0;
   switch (ScBaseOf(Src)) {
     case btU8:
     case btChar:
@@ -410,11 +418,8 @@ std::int64_t ScValueToInt64(TScValueRec* Src, bool& Ok) {
 
 long double ScValueToReal(TScValueRec* Src, bool& Ok) {
   Ok = true;
-  Src = ScDerefPointer(Src);
-  if (ScBaseOf(Src) == btVariant) {
-    Src = Src->Data.Nested;
-    if (!Src || !Src->FType) return 0;
-  }
+  Src = ConvertedCell(Src);
+  if (!Src) return 0;
   switch (ScBaseOf(Src)) {
     case btU8: return Src->Data.U8;
     case btS8: return Src->Data.S8;
@@ -435,11 +440,8 @@ long double ScValueToReal(TScValueRec* Src, bool& Ok) {
 
 std::string ScValueToString(TScValueRec* Src, bool& Ok) {
   Ok = true;
-  Src = ScDerefPointer(Src);
-  if (ScBaseOf(Src) == btVariant) {
-    Src = Src->Data.Nested;
-    if (!Src || !Src->FType) return std::string();
-  }
+  Src = ConvertedCell(Src);
+  if (!Src) return std::string();
   switch (ScBaseOf(Src)) {
     case btString:
     case btPChar: return ScStringOf(Src);
@@ -454,11 +456,8 @@ std::string ScValueToString(TScValueRec* Src, bool& Ok) {
 
 std::u16string ScValueToWideString(TScValueRec* Src, bool& Ok) {
   Ok = true;
-  Src = ScDerefPointer(Src);
-  if (ScBaseOf(Src) == btVariant) {
-    Src = Src->Data.Nested;
-    if (!Src || !Src->FType) return std::u16string();
-  }
+  Src = ConvertedCell(Src);
+  if (!Src) return std::u16string();
   switch (ScBaseOf(Src)) {
     case btString:
     case btPChar: return qnCp1250ToUtf16(ScStringOf(Src));

@@ -2,6 +2,7 @@
 // of destruction, names, class descriptors and published-property access.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -572,6 +573,34 @@ TEST(ClassInfo, PropertyAccessErrors) {
   expectError([&] { qnGetStrProp(w, prop("Width")); }, "Invalid property type: Integer");
   expectError([&] { qnGetOrdProp(w, prop("Caption")); }, "Invalid property type: String");
   expectError([&] { qnGetOrdProp(nullptr, prop("Width")); }, "Property Width of a nil object");
+  // Every typed accessor, getter and setter, checks the kind first, then
+  // the object.
+  struct TCase {
+    const char* Accessor;
+    std::function<void()> Call;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"SetOrd", [&] { qnSetOrdProp(w, prop("Caption"), 1); }, "Invalid property type: String"},
+      {"GetFloat", [&] { qnGetFloatProp(w, prop("Width")); }, "Invalid property type: Integer"},
+      {"SetFloat", [&] { qnSetFloatProp(w, prop("Width"), 1); }, "Invalid property type: Integer"},
+      {"SetStr", [&] { qnSetStrProp(w, prop("Width"), "1"); }, "Invalid property type: Integer"},
+      {"GetObject", [&] { qnGetObjectProp(w, prop("Width")); }, "Invalid property type: Integer"},
+      {"SetObject", [&] { qnSetObjectProp(w, prop("Width"), w); }, "Invalid property type: Integer"},
+      {"GetMethod", [&] { qnGetMethodProp(w, prop("Width")); }, "Invalid property type: Integer"},
+      {"SetMethod", [&] { qnSetMethodProp(w, prop("Width"), TMethod{}); }, "Invalid property type: Integer"},
+      {"SetOrd nil", [&] { qnSetOrdProp(nullptr, prop("Width"), 1); }, "Property Width of a nil object"},
+      {"GetFloat nil", [&] { qnGetFloatProp(nullptr, prop("Ratio")); }, "Property Ratio of a nil object"},
+      {"SetFloat nil", [&] { qnSetFloatProp(nullptr, prop("Ratio"), 1); }, "Property Ratio of a nil object"},
+      {"SetStr nil", [&] { qnSetStrProp(nullptr, prop("Caption"), "x"); }, "Property Caption of a nil object"},
+      {"GetObject nil", [&] { qnGetObjectProp(nullptr, prop("Buddy")); }, "Property Buddy of a nil object"},
+      {"SetMethod nil", [&] { qnSetMethodProp(nullptr, prop("OnClick"), TMethod{}); },
+       "Property OnClick of a nil object"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Accessor);
+    expectError(c.Call, c.Message);
+  }
   // A property of TWidget asked of an object that is no TWidget.
   EXPECT_THROW(qnGetOrdProp(plain, prop("Width")), EInvalidCast);
   EXPECT_EQ(qnGetPropInfo(plain, "Width"), nullptr);

@@ -5,7 +5,6 @@
 // alike; where ours knowingly differs, the program says so and leaves it out.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include "qn/engine/scClassImport.h"
 #include "qn/engine/scStdImports.h"
 #include "tests/engine/ScriptFixture.h"
+#include "tests/support/qnFpcRun.h"
 #include "tests/support/qnTestSupport.h"
 
 using namespace qn;
@@ -41,23 +41,7 @@ bool FpcOutput(const std::string& Name, std::string& Output) {
   fs::create_directories(work / "files");
   const fs::path file = work / (Name + ".pas");
   std::ofstream(file, std::ios::binary) << ProgramText(Name, work / "files");
-  const std::string dialect = (fs::path(QN_FIXTURES) / "engine" / "oracle").string();
-  const std::string build = "fpc -Mdelphi -O1 -v0 -FE'" + work.string() + "' -FU'" + work.string() + "' -Fu'" +
-                            dialect + "' '" + file.string() + "' >'" + (work / "fpc.log").string() + "' 2>&1";
-  if (std::system(build.c_str()) != 0) {
-    ADD_FAILURE() << "fpc could not build " << Name << ":\n" << ReadFile(work / "fpc.log");
-    return false;
-  }
-  FILE* p = popen(("'" + (work / Name).string() + "'").c_str(), "r");
-  if (!p) return false;
-  Output.clear();
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) Output.append(buffer, n);
-  if (pclose(p) != 0) {
-    ADD_FAILURE() << Name << " built by fpc failed:\n" << Output;
-    return false;
-  }
-  return true;
+  return qnFpcRun({file, {fs::path(QN_FIXTURES) / "engine" / "oracle"}, {}}, Output);
 }
 
 TScriptRun EngineRun(const std::string& Name, TScRuntimeClassImporter& Importer) {

@@ -9,7 +9,6 @@
 // one program at a time.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include "qn/engine/scErrors.h"
 #include "tests/engine/ScriptFixture.h"
 #include "tests/engine/oracle/OracleGenerator.h"
+#include "tests/support/qnFpcRun.h"
 #include "tests/support/qnTestSupport.h"
 
 using namespace qn;
@@ -44,35 +44,14 @@ void WriteFile(const fs::path& Path, const std::string& Text) {
   out << Text;
 }
 
-// Builds Source (a program text) with fpc in a folder of its own and runs
-// it; answers its output, or fails the test and answers nothing.
+// Writes Source (a program text) into a folder of its own and builds and
+// runs it with Free Pascal; answers its output, or fails the test.
 bool FpcOutput(const std::string& Name, const std::string& Source, std::string& Output) {
   const fs::path work = qnTestRoot() / ("oracle-" + Name);
   fs::create_directories(work);
   const fs::path file = work / (Name + ".pas");
   WriteFile(file, Source);
-  const std::string build = "fpc -Mdelphi -O1 -v0 -FE'" + work.string() + "' -FU'" + work.string() + "' -Fu'" +
-                            OracleFixtures().string() + "' '" + file.string() + "' >'" +
-                            (work / "fpc.log").string() + "' 2>&1";
-  if (std::system(build.c_str()) != 0) {
-    ADD_FAILURE() << "fpc could not build " << Name << ":\n" << ReadFile(work / "fpc.log");
-    return false;
-  }
-  const std::string run = "'" + (work / Name).string() + "'";
-  FILE* p = popen(run.c_str(), "r");
-  if (!p) {
-    ADD_FAILURE() << "cannot run " << run;
-    return false;
-  }
-  Output.clear();
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) Output.append(buffer, n);
-  const int status = pclose(p);
-  if (status != 0) {
-    ADD_FAILURE() << Name << " built by fpc ended with status " << status;
-    return false;
-  }
-  return true;
+  return qnFpcRun({file, {OracleFixtures()}, {}}, Output);
 }
 
 // Compiles and runs a program in the engine; the dialect unit is accepted

@@ -3,39 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-
-#include "tests/support/qnTestSupport.h"
+#include "tests/support/qnFpcRun.h"
 
 namespace qn::test {
 
 std::string FixturePath(const std::string& Name) { return std::string(QN_FIXTURES) + "/platform/" + Name; }
 
-std::vector<std::string> FpcRunLines(const std::string& ProgramName, const std::string& Args) {
-  const std::filesystem::path dir = qnTestRoot() / ("fpc-" + ProgramName);
-  std::filesystem::create_directories(dir);
-  const std::string command = "cd '" + dir.string() + "' && fpc -Mdelphi -FE. '" +
-                              FixturePath(ProgramName + ".pas") + "' > build.log 2>&1 && ./" + ProgramName +
-                              " " + Args;
-  std::vector<std::string> lines;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) {
-    ADD_FAILURE() << "cannot run " << command;
-    return lines;
-  }
-  std::string line;
-  for (int c = fgetc(p); c != EOF; c = fgetc(p)) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else if (c != '\r') {
-      line += static_cast<char>(c);
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  if (pclose(p) != 0) ADD_FAILURE() << "Free Pascal failed: see " << (dir / "build.log").string();
-  return lines;
+std::vector<std::string> FpcRunLines(const std::string& ProgramName, const std::vector<std::string>& Args) {
+  std::string output;
+  if (!qnFpcRun({FixturePath(ProgramName + ".pas"), {}, Args}, output)) return {};
+  return qnOutputLines(output);
 }
 
 void ExpectSameLines(const std::vector<std::string>& Expected, const std::vector<std::string>& Actual) {

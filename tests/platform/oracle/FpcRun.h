@@ -8,10 +8,9 @@
 namespace qn::test {
 
 // Compiles tests/fixtures/platform/<ProgramName>.pas in Delphi mode, runs it
-// with Args (passed through the shell, already quoted) and answers its
-// output lines without line ends; fails the test and answers nothing when
-// it cannot be built or run.
-std::vector<std::string> FpcRunLines(const std::string& ProgramName, const std::string& Args = {});
+// with Args and answers its output lines without line ends; fails the test
+// and answers nothing when it cannot be built or run.
+std::vector<std::string> FpcRunLines(const std::string& ProgramName, const std::vector<std::string>& Args = {});
 
 // Compares line by line, naming the first differing line and its
 // neighbourhood.

@@ -25,26 +25,12 @@ std::string Shown(TMemoryStream& S) {
 
 TSeekOrigin Origin(const std::string& S) { return S == "b" ? soBeginning : S == "c" ? soCurrent : soEnd; }
 
-class TMemoryRunner {
+class TMemoryRunner : public TOracleRunner {
  public:
-  explicit TMemoryRunner(std::string TempFile) : FTempFile(std::move(TempFile)) {}
-  std::vector<std::string> Out;
-
-  void Run(const std::string& Line) {
-    std::string rest = Line;
-    const std::string cmd = OracleTake(rest);
-    Out.push_back("> " + Line);
-    try {
-      Command(cmd, rest);
-    } catch (const Exception&) {
-      Out.push_back("error");
-    }
-  }
+  using TOracleRunner::TOracleRunner;
 
  private:
-  void Print(const std::string& S) { Out.push_back(S); }
-
-  void Command(const std::string& cmd, std::string rest) {
+  void Command(const std::string& cmd, std::string rest) override {
     TMemoryStream& m = *M;
     if (cmd == "new") M = std::make_unique<TMemoryStream>();
     else if (cmd == "write") {
@@ -99,14 +85,13 @@ class TMemoryRunner {
     }
   }
 
-  std::string FTempFile;
   std::unique_ptr<TMemoryStream> M = std::make_unique<TMemoryStream>();
 };
 
 TEST(MemoryStreamOracle, CommandsMatchFreePascal) {
   const std::string cases = FixturePath("memory_cases.txt");
   const std::string fpcTemp = (qnTestRoot() / "fpc-memory.bin").string();
-  const std::vector<std::string> expected = FpcRunLines("MemoryStreamOracle", "'" + cases + "' '" + fpcTemp + "'");
+  const std::vector<std::string> expected = FpcRunLines("MemoryStreamOracle", {cases, fpcTemp});
   ASSERT_FALSE(expected.empty());
   TMemoryRunner runner((qnTestRoot() / "memory.bin").string());
   for (const std::string& line : OracleCaseLines(cases)) runner.Run(line);

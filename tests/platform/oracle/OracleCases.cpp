@@ -3,6 +3,8 @@
 
 #include <fstream>
 
+#include "platform/rtl/rtlExceptions.h"
+
 namespace qn::test {
 
 std::string OracleEsc(const std::string& S) {
@@ -50,6 +52,17 @@ std::vector<std::string> OracleCaseLines(const std::string& Path) {
     if (!line.empty() && line.rfind("//", 0) != 0) lines.push_back(line);
   }
   return lines;
+}
+
+void TOracleRunner::Run(const std::string& Line) {
+  std::string rest = Line;
+  const std::string cmd = OracleTake(rest);
+  Out.push_back("> " + Line);
+  try {
+    Command(cmd, rest);
+  } catch (const Exception&) {
+    Out.push_back("error");
+  }
 }
 
 }  // namespace qn::test

@@ -178,7 +178,7 @@ void Scenarios(TOut& Out) {
 
 TEST(ParserOracle, TokensAndScenariosMatchFreePascal) {
   const std::string cases = FixturePath("parser_cases.txt");
-  const std::vector<std::string> expected = FpcRunLines("ParserOracle", "'" + cases + "'");
+  const std::vector<std::string> expected = FpcRunLines("ParserOracle", {cases});
   ASSERT_FALSE(expected.empty());
 
   TOut out;

@@ -43,26 +43,12 @@ std::string FileBytes(const std::string& Path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class TStringsRunner {
+class TStringsRunner : public TOracleRunner {
  public:
-  explicit TStringsRunner(std::string TempFile) : FTempFile(std::move(TempFile)) {}
-  std::vector<std::string> Out;
-
-  void Run(const std::string& Line) {
-    std::string rest = Line;
-    const std::string cmd = OracleTake(rest);
-    Out.push_back("> " + Line);
-    try {
-      Command(cmd, rest);
-    } catch (const Exception&) {
-      Out.push_back("error");
-    }
-  }
+  using TOracleRunner::TOracleRunner;
 
  private:
-  void Print(const std::string& S) { Out.push_back(S); }
-
-  void Command(const std::string& cmd, std::string rest) {
+  void Command(const std::string& cmd, std::string rest) override {
     TStringList& l = *L;
     if (cmd == "new") L = std::make_unique<TStringList>();
     else if (cmd == "sorted") l.SetSorted(rest == "1");
@@ -145,7 +131,6 @@ class TStringsRunner {
     }
   }
 
-  std::string FTempFile;
   std::unique_ptr<TStringList> L = std::make_unique<TStringList>();
   std::unique_ptr<TStringList> Saved = std::make_unique<TStringList>();
 };
@@ -153,7 +138,7 @@ class TStringsRunner {
 TEST(StringsOracle, CommandsMatchFreePascal) {
   const std::string cases = FixturePath("strings_cases.txt");
   const std::string fpcTemp = (qnTestRoot() / "fpc-strings.txt").string();
-  const std::vector<std::string> expected = FpcRunLines("StringsOracle", "'" + cases + "' '" + fpcTemp + "'");
+  const std::vector<std::string> expected = FpcRunLines("StringsOracle", {cases, fpcTemp});
   ASSERT_FALSE(expected.empty());
   TStringsRunner runner((qnTestRoot() / "strings.txt").string());
   for (const std::string& line : OracleCaseLines(cases)) runner.Run(line);
