@@ -3,6 +3,7 @@
 #include "qn/engine/scExec.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/engine/scBytecode.h"
@@ -238,6 +239,10 @@ bool TScExec::RunLoop() {
   }
   const std::uint8_t savedEntryStatus = FRunEntryStatus;
   FRunEntryStatus = entryStatus;
+  // An interpreter of exactly this class has the hook above, which does
+  // nothing without OnRunLine: the loop then skips the virtual call. Any
+  // derived class may override it and is called every time.
+  const bool ownHook = typeid(*this) == typeid(TScExec);
   for (;;) {
     Status = isRunning;
     StatementHook();
@@ -247,7 +252,7 @@ bool TScExec::RunLoop() {
         failed = true;
         break;
       }
-      StatementHook();
+      if (!ownHook || OnRunLine) StatementHook();
     }
     // A caught error moved Position to a handler: carry on there.
     if (failed && Status == isRunning && TryFrames.Count() > 0) continue;
@@ -506,6 +511,20 @@ bool IsContainer(std::uint8_t Base) { return Base == btRecord || Base == btArray
 
 bool IsIndexType(std::uint8_t Base) { return (Base >= btU8 && Base <= btS32) || Base == btProcPtr; }
 
+// The value of a cell of an index type (IsIndexType) as ScValueToUInt reads
+// it, without its pointer, Variant and string cases: conditions and array
+// indexes take this way on every loop pass.
+std::uint32_t IndexValue(const TScValueRec* Cell) {
+  switch (Cell->FType->BaseType) {
+    case btU8: return Cell->Data.U8;
+    case btS8: return static_cast<std::uint32_t>(static_cast<std::int32_t>(Cell->Data.S8));
+    case btU16: return Cell->Data.U16;
+    case btS16: return static_cast<std::uint32_t>(static_cast<std::int32_t>(Cell->Data.S16));
+    case btS32: return static_cast<std::uint32_t>(Cell->Data.S32);
+    default: return Cell->Data.U32;  // btU32, btProcPtr
+  }
+}
+
 }  // namespace
 
 bool TScExec::ReadOperand(TOperand& Op, bool Deref) {
@@ -535,7 +554,14 @@ bool TScExec::ReadOperand(TOperand& Op, bool Deref) {
         Op.Scratch.FType = type;
         Op.Scratch.RefCount = 0;
         std::memset(&Op.Scratch.Data, 0, sizeof Op.Scratch.Data);
-        if (!ReadConstant(type, &Op.Scratch)) return false;
+        // LongInt constants, the commonest by far, are copied here; the
+        // bytes are there when the general read would find them there.
+        if (type->BaseType == btS32 && code.size() - Position >= 4) {
+          std::memcpy(Op.Scratch.Data.Bytes, code.data() + Position, 4);
+          Position += 4;
+        } else if (!ReadConstant(type, &Op.Scratch)) {
+          return false;
+        }
         Op.Cell = &Op.Scratch;
         Op.Temp = true;
         return true;
@@ -567,8 +593,7 @@ bool TScExec::ReadOperand(TOperand& Op, bool Deref) {
           RaiseCode(ErTypeMismatch);
           return false;
         }
-        bool ok = false;
-        index = ScValueToUInt(indexCell, ok);
+        index = IndexValue(indexCell);
       }
       container = DerefCell(this, container);
       if (!container) return false;
@@ -848,12 +873,11 @@ bool TScExec::ExecuteInstruction() {
         RaiseCode(erInvalidOpcodeParameter);
         return false;
       }
-      bool ok = false;
       if (!IsIndexType(ScBaseOf(a.Cell))) {
         RaiseCode(erInvalidType);
         return false;
       }
-      const bool set = ScValueToUInt(a.Cell, ok) != 0;
+      const bool set = IndexValue(a.Cell) != 0;
       if (set == (opcode == CM_CG)) Position += offset;
       return true;
     }
@@ -1024,8 +1048,7 @@ bool TScExec::ExecuteInstruction() {
         RaiseCode(erInvalidType);
         return false;
       }
-      bool ok = false;
-      const bool set = ScValueToUInt(a.Cell, ok) != 0;
+      const bool set = IndexValue(a.Cell) != 0;
       CompareFlag = invert ? !set : set;
       return true;
     }
