@@ -10,6 +10,12 @@
 #include "qn/engine/scOperations.h"
 #include "qn/engine/scCallBridge.h"
 
+#if defined(__GNUC__)
+#define QN_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define QN_ALWAYS_INLINE
+#endif
+
 namespace qn {
 
 // An operand of the instruction being executed. A constant of a type
@@ -376,30 +382,6 @@ bool TScExec::ReadData(void* Data, std::uint32_t Size) {
   return true;
 }
 
-// The two reads every instruction makes take the short way when the bytes
-// are there; the general read raises at the end of the code.
-bool TScExec::ReadByte(std::uint8_t& Value) {
-  const std::string& code = CurrentProc->Code;
-  if (Position < code.size()) {
-    Value = static_cast<std::uint8_t>(code[Position++]);
-    return true;
-  }
-  return ReadData(&Value, 1);
-}
-
-bool TScExec::ReadLong(std::uint32_t& Value) {
-  const std::string& code = CurrentProc->Code;
-  unsigned char b[4];
-  if (Position <= code.size() && code.size() - Position >= 4) {
-    std::memcpy(b, code.data() + Position, 4);
-    Position += 4;
-  } else if (!ReadData(b, 4)) {
-    return false;
-  }
-  Value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-  return true;
-}
-
 inline TScValueRec* TScExec::VariableCell(std::uint32_t Ref) {
   if (Ref < ScStackRefStart) {
     TScValueRec* cell = Globals.ItemAt(Ref);
@@ -527,7 +509,27 @@ std::uint32_t IndexValue(const TScValueRec* Cell) {
 
 }  // namespace
 
-bool TScExec::ReadOperand(TOperand& Op, bool Deref) {
+// Most operands name a variable that holds its value itself; those are
+// found here without a call. Everything else (a short code, a bad
+// reference, a pointer or Variant to follow, constants and elements) goes
+// the general way, which reads the operand again from its start.
+inline bool TScExec::ReadOperand(TOperand& Op, bool Deref) {
+  const std::string& code = CurrentProc->Code;
+  if (Position <= code.size() && code.size() - Position >= 5 && code[Position] == okVariable) {
+    const auto* b = reinterpret_cast<const unsigned char*>(code.data() + Position + 1);
+    const std::uint32_t ref = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    TScValueRec* cell = ref < ScStackRefStart ? Globals.ItemAt(ref) : Stack.ItemAt(StackBase + ref - ScStackBias);
+    if (cell && !(Deref && (ScBaseOf(cell) == btPointer || ScBaseOf(cell) == btVariant))) {
+      Position += 5;
+      Op.Cell = cell;
+      Op.Temp = false;
+      return true;
+    }
+  }
+  return ReadOperandGeneral(Op, Deref);
+}
+
+bool TScExec::ReadOperandGeneral(TOperand& Op, bool Deref) {
   Op.Cell = nullptr;
   Op.Temp = false;
   std::uint8_t kind = 0;
@@ -741,7 +743,9 @@ bool TScExec::DoReturn(std::uint32_t RetPosition) {
 
 // ---------------------------------------------------------------- instructions
 
-bool TScExec::ExecuteInstruction() {
+// Inlined into the run loop, its only caller: an instruction then does not
+// pay for a call and for saving and restoring registers.
+QN_ALWAYS_INLINE inline bool TScExec::ExecuteInstruction() {
   const std::uint32_t start = Position;
   std::uint8_t opcode = 0;
   if (Position < CurrentProc->Code.size()) opcode = static_cast<std::uint8_t>(CurrentProc->Code[Position++]);
