@@ -21,10 +21,13 @@ namespace qn {
 // An operand of the instruction being executed. A constant of a type
 // without heap contents (ordinals, reals, characters, proc numbers) lives in
 // Scratch for the instruction's time instead of a pool cell.
+// Nothing is initialised here: every instruction pays for its three
+// operands, and ReadOperand sets Cell and Temp on every path before an
+// instruction looks at them (DisposeTemp only follows a ReadOperand).
 struct TScExec::TOperand {
-  TScValueRec* Cell = nullptr;
-  bool Temp = false;
-  TScValueRec Scratch;  // filled when used: an instruction must not pay for clearing it
+  TScValueRec* Cell;
+  bool Temp;
+  TScValueRec Scratch;  // filled when used
 };
 
 namespace {
@@ -509,21 +512,36 @@ std::uint32_t IndexValue(const TScValueRec* Cell) {
 
 }  // namespace
 
-// Most operands name a variable that holds its value itself; those are
-// found here without a call. Everything else (a short code, a bad
-// reference, a pointer or Variant to follow, constants and elements) goes
-// the general way, which reads the operand again from its start.
-inline bool TScExec::ReadOperand(TOperand& Op, bool Deref) {
+// Most operands name a variable that holds its value itself, or are a
+// LongInt constant; those are read here without a call, exactly as the
+// general way reads them. Everything else (a short code, a bad reference, a
+// pointer or Variant to follow, other constants and elements) goes the
+// general way, which reads the operand again from its start.
+QN_ALWAYS_INLINE inline bool TScExec::ReadOperand(TOperand& Op, bool Deref) {
   const std::string& code = CurrentProc->Code;
-  if (Position <= code.size() && code.size() - Position >= 5 && code[Position] == okVariable) {
-    const auto* b = reinterpret_cast<const unsigned char*>(code.data() + Position + 1);
-    const std::uint32_t ref = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-    TScValueRec* cell = ref < ScStackRefStart ? Globals.ItemAt(ref) : Stack.ItemAt(StackBase + ref - ScStackBias);
-    if (cell && !(Deref && (ScBaseOf(cell) == btPointer || ScBaseOf(cell) == btVariant))) {
-      Position += 5;
-      Op.Cell = cell;
-      Op.Temp = false;
-      return true;
+  if (Position <= code.size() && code.size() - Position >= 5) {
+    const auto* b = reinterpret_cast<const unsigned char*>(code.data() + Position);
+    const std::uint32_t ref = b[1] | (b[2] << 8) | (b[3] << 16) | (static_cast<std::uint32_t>(b[4]) << 24);
+    if (b[0] == okVariable) {
+      TScValueRec* cell = ref < ScStackRefStart ? Globals.ItemAt(ref) : Stack.ItemAt(StackBase + ref - ScStackBias);
+      if (cell && !(Deref && (ScBaseOf(cell) == btPointer || ScBaseOf(cell) == btVariant))) {
+        Position += 5;
+        Op.Cell = cell;
+        Op.Temp = false;
+        return true;
+      }
+    } else if (b[0] == okConstant && code.size() - Position >= 9) {
+      TScTypeRec* type = Types.ItemAt(ref);
+      if (type && type->BaseType == btS32) {
+        Op.Scratch.FType = type;
+        Op.Scratch.RefCount = 0;
+        std::memset(&Op.Scratch.Data, 0, sizeof Op.Scratch.Data);
+        std::memcpy(Op.Scratch.Data.Bytes, b + 5, 4);
+        Position += 9;
+        Op.Cell = &Op.Scratch;
+        Op.Temp = true;
+        return true;
+      }
     }
   }
   return ReadOperandGeneral(Op, Deref);
@@ -590,7 +608,8 @@ bool TScExec::ReadOperandGeneral(TOperand& Op, bool Deref) {
       if (kind == okIndexedElement) {
         TScValueRec* indexCell = VariableCell(index);
         if (!indexCell) return false;
-        indexCell = ScDerefPointer(indexCell);
+        // ScDerefPointer, without the call.
+        if (ScBaseOf(indexCell) == btPointer && indexCell->Data.Target) indexCell = indexCell->Data.Target;
         if (!IsIndexType(ScBaseOf(indexCell))) {
           RaiseCode(ErTypeMismatch);
           return false;
