@@ -186,30 +186,6 @@ void DisposeBlock(TScVariantMemoryManager& Pool, TScElementBlock* Block) {
   delete Block;
 }
 
-// The types InitContents gives more than zero data.
-bool HasInitialContents(std::uint8_t Base) {
-  return Base == btSet || Base == btVariant || Base == btStaticArray || Base == btRecord;
-}
-
-// The types whose data ReleaseContents has something to release for.
-bool HoldsContents(std::uint8_t Base) {
-  switch (Base) {
-    case btPointer:
-    case btRecord:
-    case btArray:
-    case btStaticArray:
-    case btString:
-    case btPChar:
-    case btSet:
-    case btWideString:
-    case btResourcePointer:
-    case btVariant:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Releases what the cell's data holds by its type and zeroes the data. A
 // pointer gives its reference of the target back.
 void ReleaseContents(TScVariantMemoryManager& Pool, TScValueRec* Cell) {
@@ -333,33 +309,16 @@ std::int64_t OrdinalOf(TScValueRec* Src, bool& Ok) {
 
 }  // namespace
 
-TScValueRec* ScCreateValue(TScVariantMemoryManager& Pool, TScTypeRec* Type) {
-  if (!Type) return nullptr;
-  TScValueRec* cell = Pool.AllocCell();
-  if (!cell) return nullptr;
-  cell->FType = Type;
-  // Most cells (ordinals, reals, strings, pointers) start as zero, which
-  // AllocCell gave them; only these types own something from the start.
-  if (!HasInitialContents(Type->BaseType)) return cell;
-  if (!InitContents(Pool, cell)) {
-    cell->FType = nullptr;
-    Pool.ReleaseCell(cell);
+TScValueRec* ScInitCreatedValue(TScVariantMemoryManager& Pool, TScValueRec* Cell) {
+  if (!InitContents(Pool, Cell)) {
+    Cell->FType = nullptr;
+    Pool.ReleaseCell(Cell);
     return nullptr;
   }
-  return cell;
+  return Cell;
 }
 
-void ScDisposeValue(TScVariantMemoryManager& Pool, TScValueRec* Cell) {
-  if (!Cell) return;
-  if (Cell->RefCount > 0) {
-    --Cell->RefCount;
-    return;
-  }
-  // A cell of a plain type holds nothing to release, and its data is not
-  // read again once the pool has it back.
-  if (HoldsContents(ScBaseOf(Cell))) ReleaseContents(Pool, Cell);
-  Pool.ReleaseCell(Cell);
-}
+void ScReleaseValueContents(TScVariantMemoryManager& Pool, TScValueRec* Cell) { ReleaseContents(Pool, Cell); }
 
 void ScRetypeValue(TScVariantMemoryManager& Pool, TScValueRec* Cell, TScTypeRec* Type) {
   ReleaseContents(Pool, Cell);
