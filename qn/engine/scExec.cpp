@@ -470,7 +470,7 @@ namespace {
 
 // Follows a pointer once (no target: 21) and enters a Variant (no nested
 // cell: 21; a Null one: 22). Null after raising.
-TScValueRec* DerefCell(TScExec* Exec, TScValueRec* Cell) {
+TScValueRec* DerefIndirect(TScExec* Exec, TScValueRec* Cell) {
   if (ScBaseOf(Cell) == btPointer) {
     Cell = Cell->Data.Target;
     if (!Cell) {
@@ -490,6 +490,12 @@ TScValueRec* DerefCell(TScExec* Exec, TScValueRec* Cell) {
     }
   }
   return Cell;
+}
+
+// DerefIndirect, called only for the cells it changes: most are neither.
+inline TScValueRec* DerefCell(TScExec* Exec, TScValueRec* Cell) {
+  const std::uint8_t base = ScBaseOf(Cell);
+  return base == btPointer || base == btVariant ? DerefIndirect(Exec, Cell) : Cell;
 }
 
 bool IsContainer(std::uint8_t Base) { return Base == btRecord || Base == btArray || Base == btStaticArray; }
