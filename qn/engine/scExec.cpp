@@ -3,21 +3,31 @@
 #include "qn/engine/scExec.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/engine/scBytecode.h"
 #include "qn/engine/scOperations.h"
 #include "qn/engine/scCallBridge.h"
 
+#if defined(__GNUC__)
+#define QN_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define QN_ALWAYS_INLINE
+#endif
+
 namespace qn {
 
 // An operand of the instruction being executed. A constant of a type
 // without heap contents (ordinals, reals, characters, proc numbers) lives in
 // Scratch for the instruction's time instead of a pool cell.
+// Nothing is initialised here: every instruction pays for its three
+// operands, and ReadOperand sets Cell and Temp on every path before an
+// instruction looks at them (DisposeTemp only follows a ReadOperand).
 struct TScExec::TOperand {
-  TScValueRec* Cell = nullptr;
-  bool Temp = false;
-  TScValueRec Scratch;  // filled when used: an instruction must not pay for clearing it
+  TScValueRec* Cell;
+  bool Temp;
+  TScValueRec Scratch;  // filled when used
 };
 
 namespace {
@@ -238,6 +248,10 @@ bool TScExec::RunLoop() {
   }
   const std::uint8_t savedEntryStatus = FRunEntryStatus;
   FRunEntryStatus = entryStatus;
+  // An interpreter of exactly this class has the hook above, which does
+  // nothing without OnRunLine: the loop then skips the virtual call. Any
+  // derived class may override it and is called every time.
+  const bool ownHook = typeid(*this) == typeid(TScExec);
   for (;;) {
     Status = isRunning;
     StatementHook();
@@ -247,7 +261,7 @@ bool TScExec::RunLoop() {
         failed = true;
         break;
       }
-      StatementHook();
+      if (!ownHook || OnRunLine) StatementHook();
     }
     // A caught error moved Position to a handler: carry on there.
     if (failed && Status == isRunning && TryFrames.Count() > 0) continue;
@@ -371,30 +385,6 @@ bool TScExec::ReadData(void* Data, std::uint32_t Size) {
   return true;
 }
 
-// The two reads every instruction makes take the short way when the bytes
-// are there; the general read raises at the end of the code.
-bool TScExec::ReadByte(std::uint8_t& Value) {
-  const std::string& code = CurrentProc->Code;
-  if (Position < code.size()) {
-    Value = static_cast<std::uint8_t>(code[Position++]);
-    return true;
-  }
-  return ReadData(&Value, 1);
-}
-
-bool TScExec::ReadLong(std::uint32_t& Value) {
-  const std::string& code = CurrentProc->Code;
-  unsigned char b[4];
-  if (Position <= code.size() && code.size() - Position >= 4) {
-    std::memcpy(b, code.data() + Position, 4);
-    Position += 4;
-  } else if (!ReadData(b, 4)) {
-    return false;
-  }
-  Value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-  return true;
-}
-
 inline TScValueRec* TScExec::VariableCell(std::uint32_t Ref) {
   if (Ref < ScStackRefStart) {
     TScValueRec* cell = Globals.ItemAt(Ref);
@@ -480,7 +470,7 @@ namespace {
 
 // Follows a pointer once (no target: 21) and enters a Variant (no nested
 // cell: 21; a Null one: 22). Null after raising.
-TScValueRec* DerefCell(TScExec* Exec, TScValueRec* Cell) {
+TScValueRec* DerefIndirect(TScExec* Exec, TScValueRec* Cell) {
   if (ScBaseOf(Cell) == btPointer) {
     Cell = Cell->Data.Target;
     if (!Cell) {
@@ -502,13 +492,68 @@ TScValueRec* DerefCell(TScExec* Exec, TScValueRec* Cell) {
   return Cell;
 }
 
+// DerefIndirect, called only for the cells it changes: most are neither.
+inline TScValueRec* DerefCell(TScExec* Exec, TScValueRec* Cell) {
+  const std::uint8_t base = ScBaseOf(Cell);
+  return base == btPointer || base == btVariant ? DerefIndirect(Exec, Cell) : Cell;
+}
+
 bool IsContainer(std::uint8_t Base) { return Base == btRecord || Base == btArray || Base == btStaticArray; }
 
 bool IsIndexType(std::uint8_t Base) { return (Base >= btU8 && Base <= btS32) || Base == btProcPtr; }
 
+// The value of a cell of an index type (IsIndexType) as ScValueToUInt reads
+// it, without its pointer, Variant and string cases: conditions and array
+// indexes take this way on every loop pass.
+std::uint32_t IndexValue(const TScValueRec* Cell) {
+  switch (Cell->FType->BaseType) {
+    case btU8: return Cell->Data.U8;
+    case btS8: return static_cast<std::uint32_t>(static_cast<std::int32_t>(Cell->Data.S8));
+    case btU16: return Cell->Data.U16;
+    case btS16: return static_cast<std::uint32_t>(static_cast<std::int32_t>(Cell->Data.S16));
+    case btS32: return static_cast<std::uint32_t>(Cell->Data.S32);
+    default: return Cell->Data.U32;  // btU32, btProcPtr
+  }
+}
+
 }  // namespace
 
-bool TScExec::ReadOperand(TOperand& Op, bool Deref) {
+// Most operands name a variable that holds its value itself, or are a
+// LongInt constant; those are read here without a call, exactly as the
+// general way reads them. Everything else (a short code, a bad reference, a
+// pointer or Variant to follow, other constants and elements) goes the
+// general way, which reads the operand again from its start.
+QN_ALWAYS_INLINE inline bool TScExec::ReadOperand(TOperand& Op, bool Deref) {
+  const std::string& code = CurrentProc->Code;
+  if (Position <= code.size() && code.size() - Position >= 5) {
+    const auto* b = reinterpret_cast<const unsigned char*>(code.data() + Position);
+    const std::uint32_t ref = b[1] | (b[2] << 8) | (b[3] << 16) | (static_cast<std::uint32_t>(b[4]) << 24);
+    if (b[0] == okVariable) {
+      TScValueRec* cell = ref < ScStackRefStart ? Globals.ItemAt(ref) : Stack.ItemAt(StackBase + ref - ScStackBias);
+      if (cell && !(Deref && (ScBaseOf(cell) == btPointer || ScBaseOf(cell) == btVariant))) {
+        Position += 5;
+        Op.Cell = cell;
+        Op.Temp = false;
+        return true;
+      }
+    } else if (b[0] == okConstant && code.size() - Position >= 9) {
+      TScTypeRec* type = Types.ItemAt(ref);
+      if (type && type->BaseType == btS32) {
+        Op.Scratch.FType = type;
+        Op.Scratch.RefCount = 0;
+        std::memset(&Op.Scratch.Data, 0, sizeof Op.Scratch.Data);
+        std::memcpy(Op.Scratch.Data.Bytes, b + 5, 4);
+        Position += 9;
+        Op.Cell = &Op.Scratch;
+        Op.Temp = true;
+        return true;
+      }
+    }
+  }
+  return ReadOperandGeneral(Op, Deref);
+}
+
+bool TScExec::ReadOperandGeneral(TOperand& Op, bool Deref) {
   Op.Cell = nullptr;
   Op.Temp = false;
   std::uint8_t kind = 0;
@@ -535,7 +580,14 @@ bool TScExec::ReadOperand(TOperand& Op, bool Deref) {
         Op.Scratch.FType = type;
         Op.Scratch.RefCount = 0;
         std::memset(&Op.Scratch.Data, 0, sizeof Op.Scratch.Data);
-        if (!ReadConstant(type, &Op.Scratch)) return false;
+        // LongInt constants, the commonest by far, are copied here; the
+        // bytes are there when the general read would find them there.
+        if (type->BaseType == btS32 && code.size() - Position >= 4) {
+          std::memcpy(Op.Scratch.Data.Bytes, code.data() + Position, 4);
+          Position += 4;
+        } else if (!ReadConstant(type, &Op.Scratch)) {
+          return false;
+        }
         Op.Cell = &Op.Scratch;
         Op.Temp = true;
         return true;
@@ -562,13 +614,13 @@ bool TScExec::ReadOperand(TOperand& Op, bool Deref) {
       if (kind == okIndexedElement) {
         TScValueRec* indexCell = VariableCell(index);
         if (!indexCell) return false;
-        indexCell = ScDerefPointer(indexCell);
+        // ScDerefPointer, without the call.
+        if (ScBaseOf(indexCell) == btPointer && indexCell->Data.Target) indexCell = indexCell->Data.Target;
         if (!IsIndexType(ScBaseOf(indexCell))) {
           RaiseCode(ErTypeMismatch);
           return false;
         }
-        bool ok = false;
-        index = ScValueToUInt(indexCell, ok);
+        index = IndexValue(indexCell);
       }
       container = DerefCell(this, container);
       if (!container) return false;
@@ -716,7 +768,9 @@ bool TScExec::DoReturn(std::uint32_t RetPosition) {
 
 // ---------------------------------------------------------------- instructions
 
-bool TScExec::ExecuteInstruction() {
+// Inlined into the run loop, its only caller: an instruction then does not
+// pay for a call and for saving and restoring registers.
+QN_ALWAYS_INLINE inline bool TScExec::ExecuteInstruction() {
   const std::uint32_t start = Position;
   std::uint8_t opcode = 0;
   if (Position < CurrentProc->Code.size()) opcode = static_cast<std::uint8_t>(CurrentProc->Code[Position++]);
@@ -848,12 +902,11 @@ bool TScExec::ExecuteInstruction() {
         RaiseCode(erInvalidOpcodeParameter);
         return false;
       }
-      bool ok = false;
       if (!IsIndexType(ScBaseOf(a.Cell))) {
         RaiseCode(erInvalidType);
         return false;
       }
-      const bool set = ScValueToUInt(a.Cell, ok) != 0;
+      const bool set = IndexValue(a.Cell) != 0;
       if (set == (opcode == CM_CG)) Position += offset;
       return true;
     }
@@ -1024,8 +1077,7 @@ bool TScExec::ExecuteInstruction() {
         RaiseCode(erInvalidType);
         return false;
       }
-      bool ok = false;
-      const bool set = ScValueToUInt(a.Cell, ok) != 0;
+      const bool set = IndexValue(a.Cell) != 0;
       CompareFlag = invert ? !set : set;
       return true;
     }

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <string>
@@ -247,6 +248,7 @@ class TScExec {
   bool ReadLong(std::uint32_t& Value);
   bool ReadData(void* Data, std::uint32_t Size);
   bool ReadOperand(TOperand& Op, bool Deref);
+  bool ReadOperandGeneral(TOperand& Op, bool Deref);
   bool ReadConstant(TScTypeRec* Type, TScValueRec* Cell);
   TScValueRec* VariableCell(std::uint32_t Ref);
   void DisposeTemp(TOperand& Op);
@@ -279,5 +281,30 @@ class TScExec {
   bool FNestedFailure = false;
   bool FStartedByCall = false;
 };
+
+// The two reads every instruction makes take the short way when the bytes
+// are there; the general read raises at the end of the code. Inline, as the
+// instructions of every source file of the interpreter use them.
+inline bool TScExec::ReadByte(std::uint8_t& Value) {
+  const std::string& code = CurrentProc->Code;
+  if (Position < code.size()) {
+    Value = static_cast<std::uint8_t>(code[Position++]);
+    return true;
+  }
+  return ReadData(&Value, 1);
+}
+
+inline bool TScExec::ReadLong(std::uint32_t& Value) {
+  const std::string& code = CurrentProc->Code;
+  unsigned char b[4];
+  if (Position <= code.size() && code.size() - Position >= 4) {
+    std::memcpy(b, code.data() + Position, 4);
+    Position += 4;
+  } else if (!ReadData(b, 4)) {
+    return false;
+  }
+  Value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+  return true;
+}
 
 }  // namespace qn

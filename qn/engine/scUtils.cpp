@@ -10,7 +10,6 @@ namespace {
 constexpr std::uint32_t InitialCapacity = 16;
 constexpr std::uint32_t GrowStep = 32;
 constexpr std::uint32_t MinCompactCapacity = 64;
-constexpr std::uint32_t ChangesBeforeCompact = 128;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -60,29 +59,16 @@ std::uint32_t IfNameHash(std::string_view S) {
 
 TScList::TScList() : FCapacity(InitialCapacity), FItems(new void*[InitialCapacity]) {}
 
-void TScList::Changed() {
-  if (++FChanges > ChangesBeforeCompact) Compact();
+void TScList::Grow() {
+  const std::uint32_t capacity = FCapacity + GrowStep;
+  std::unique_ptr<void*[]> items(new void*[capacity]);
+  std::copy_n(FItems.get(), FCount, items.get());
+  FItems = std::move(items);
+  FCapacity = capacity;
 }
 
-std::uint32_t TScList::Append(void* Item) {
-  if (FCount >= FCapacity) {
-    const std::uint32_t capacity = FCapacity + GrowStep;
-    std::unique_ptr<void*[]> items(new void*[capacity]);
-    std::copy_n(FItems.get(), FCount, items.get());
-    FItems = std::move(items);
-    FCapacity = capacity;
-  }
-  const std::uint32_t index = FCount;
-  FItems[FCount++] = Item;
-  Changed();
-  return index;
-}
-
-void TScList::Remove(std::uint32_t Index) {
-  if (Index >= FCount) return;
+void TScList::CloseGap(std::uint32_t Index) {
   std::copy(FItems.get() + Index + 1, FItems.get() + FCount, FItems.get() + Index);
-  --FCount;
-  Changed();
 }
 
 void TScList::SetItem(std::uint32_t Index, void* Item) {

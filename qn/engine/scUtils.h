@@ -27,9 +27,21 @@ class TScList {
   TScList(const TScList&) = delete;
   TScList& operator=(const TScList&) = delete;
 
-  // Returns the index the item received.
-  std::uint32_t Append(void* Item);
-  void Remove(std::uint32_t Index);
+  // Returns the index the item received. Inline because the interpreter's
+  // value stack pushes and pops through these for every temporary.
+  std::uint32_t Append(void* Item) {
+    if (FCount >= FCapacity) Grow();
+    const std::uint32_t index = FCount;
+    FItems[FCount++] = Item;
+    Changed();
+    return index;
+  }
+  void Remove(std::uint32_t Index) {
+    if (Index >= FCount) return;
+    if (Index + 1 < FCount) CloseGap(Index);
+    --FCount;
+    Changed();
+  }
   // Null when Index >= Count.
   void* ItemAt(std::uint32_t Index) const { return Index < FCount ? FItems[Index] : nullptr; }
   void SetItem(std::uint32_t Index, void* Item);
@@ -43,7 +55,14 @@ class TScList {
   void* Last() const { return FCount ? FItems[FCount - 1] : nullptr; }
 
  private:
-  void Changed();
+  void Changed() {
+    if (++FChanges > ChangesBeforeCompact) Compact();
+  }
+  void Grow();
+  // Moves the items after Index one place down over it.
+  void CloseGap(std::uint32_t Index);
+
+  static constexpr std::uint32_t ChangesBeforeCompact = 128;
 
   std::uint32_t FCapacity = 0;
   std::uint32_t FCount = 0;

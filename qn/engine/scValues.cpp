@@ -309,28 +309,16 @@ std::int64_t OrdinalOf(TScValueRec* Src, bool& Ok) {
 
 }  // namespace
 
-TScValueRec* ScCreateValue(TScVariantMemoryManager& Pool, TScTypeRec* Type) {
-  if (!Type) return nullptr;
-  TScValueRec* cell = Pool.AllocCell();
-  if (!cell) return nullptr;
-  cell->FType = Type;
-  if (!InitContents(Pool, cell)) {
-    cell->FType = nullptr;
-    Pool.ReleaseCell(cell);
+TScValueRec* ScInitCreatedValue(TScVariantMemoryManager& Pool, TScValueRec* Cell) {
+  if (!InitContents(Pool, Cell)) {
+    Cell->FType = nullptr;
+    Pool.ReleaseCell(Cell);
     return nullptr;
   }
-  return cell;
+  return Cell;
 }
 
-void ScDisposeValue(TScVariantMemoryManager& Pool, TScValueRec* Cell) {
-  if (!Cell) return;
-  if (Cell->RefCount > 0) {
-    --Cell->RefCount;
-    return;
-  }
-  ReleaseContents(Pool, Cell);
-  Pool.ReleaseCell(Cell);
-}
+void ScReleaseValueContents(TScVariantMemoryManager& Pool, TScValueRec* Cell) { ReleaseContents(Pool, Cell); }
 
 void ScRetypeValue(TScVariantMemoryManager& Pool, TScValueRec* Cell, TScTypeRec* Type) {
   ReleaseContents(Pool, Cell);

@@ -152,9 +152,61 @@ class TScVariantMemoryManager {
   TBlock* FFreeBlocks = nullptr;  // blocks with a free slot
 };
 
-// Cells.
-TScValueRec* ScCreateValue(TScVariantMemoryManager& Pool, TScTypeRec* Type);
-void ScDisposeValue(TScVariantMemoryManager& Pool, TScValueRec* Cell);
+// Cells. A running script creates and disposes a cell for every temporary
+// value, so both are inline here for the plain types (ordinals, reals,
+// characters, proc numbers), which own nothing: such a cell starts as the
+// zero AllocCell gives it, and its data is not read again once the pool has
+// it back. The types below take the out-of-line parts.
+
+// The types whose new cells own something from the start.
+constexpr bool ScHasInitialContents(std::uint8_t Base) {
+  return Base == btSet || Base == btVariant || Base == btStaticArray || Base == btRecord;
+}
+// The types whose cells may hold something to release.
+constexpr bool ScHoldsContents(std::uint8_t Base) {
+  switch (Base) {
+    case btPointer:
+    case btRecord:
+    case btArray:
+    case btStaticArray:
+    case btString:
+    case btPChar:
+    case btSet:
+    case btWideString:
+    case btResourcePointer:
+    case btVariant:
+      return true;
+    default:
+      return false;
+  }
+}
+// Gives a new cell of such a type its initial contents; on failure gives
+// the cell back to the pool and answers null.
+TScValueRec* ScInitCreatedValue(TScVariantMemoryManager& Pool, TScValueRec* Cell);
+// Releases what a cell holds by its type and zeroes its data.
+void ScReleaseValueContents(TScVariantMemoryManager& Pool, TScValueRec* Cell);
+
+// A new cell of Type with its initial contents; null without a type or memory.
+inline TScValueRec* ScCreateValue(TScVariantMemoryManager& Pool, TScTypeRec* Type) {
+  if (!Type) return nullptr;
+  TScValueRec* cell = Pool.AllocCell();
+  if (!cell) return nullptr;
+  cell->FType = Type;
+  if (!ScHasInitialContents(Type->BaseType)) return cell;
+  return ScInitCreatedValue(Pool, cell);
+}
+
+// Gives up one reference of Cell, or the cell itself when it has no more.
+inline void ScDisposeValue(TScVariantMemoryManager& Pool, TScValueRec* Cell) {
+  if (!Cell) return;
+  if (Cell->RefCount > 0) {
+    --Cell->RefCount;
+    return;
+  }
+  if (ScHoldsContents(ScBaseOf(Cell))) ScReleaseValueContents(Pool, Cell);
+  Pool.ReleaseCell(Cell);
+}
+
 void ScRetypeValue(TScVariantMemoryManager& Pool, TScValueRec* Cell, TScTypeRec* Type);
 TScValueRec* ScDerefPointer(TScValueRec* Cell);
 // Disposes the cells from the last to the first and frees the list.
