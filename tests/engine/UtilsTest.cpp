@@ -60,6 +60,27 @@ TEST(ScList, RemoveShiftsTheLaterItemsDown) {
   EXPECT_EQ(list.ItemAt(1), &c);
 }
 
+// The value stack pushes and pops at the end: every pop is a change too,
+// and the compaction it triggers keeps the items left.
+TEST(ScList, PopsAtTheEndCountTowardsCompaction) {
+  TScList list;
+  int items[100];
+  for (int& item : items) list.Append(&item);
+  EXPECT_EQ(list.Capacity(), 112u);
+  EXPECT_EQ(list.Changes(), 100u);
+  for (int i = 0; i < 28; ++i) list.Remove(list.Count() - 1);
+  EXPECT_EQ(list.Changes(), 128u);
+  EXPECT_EQ(list.Capacity(), 112u);
+  list.Remove(list.Count() - 1);
+  EXPECT_EQ(list.Changes(), 0u) << "the 129th change compacts";
+  EXPECT_EQ(list.Count(), 71u);
+  EXPECT_EQ(list.Capacity(), 96u);
+  for (std::uint32_t i = 0; i < 71; ++i) EXPECT_EQ(list.ItemAt(i), &items[i]) << i;
+  EXPECT_EQ(list.Last(), &items[70]);
+  EXPECT_EQ(list.Append(&items[99]), 71u);
+  EXPECT_EQ(list.Changes(), 1u);
+}
+
 TEST(ScStringList, OwnsItsStrings) {
   TScStringList list;
   list.Add("one");

@@ -2,6 +2,10 @@
 // the parameter accessors of natives.
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "qn/engine/scValues.h"
 
 using namespace qn;
@@ -295,3 +299,81 @@ TEST_F(Values, ParameterAccessors) {
   ScGetStringParam(&list, 3, s);
   EXPECT_EQ(s, "x");
 }
+
+namespace {
+
+int ResourceResets = 0;
+
+bool CountingResource(TScResourceMode Mode, TScValueRec* Cell, TScValueRec*) {
+  if (Mode == rmReset) {
+    ++ResourceResets;
+    Cell->Data.Words[0] = 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Creating and disposing a cell of every type gives every cell back, the
+// contents included (the leak checker sees a string, set, element block or
+// nested cell left behind); a resource is reset once, when its last
+// reference goes, and never for a cell of a plain type.
+TEST_F(Values, DisposingReleasesWhatEveryTypeHolds) {
+  TScTypeRec resource = Ty(btResourcePointer);
+  resource.ResourceProc = CountingResource;
+  TScTypeRec* types[] = {&T.U8,      &T.S8,         &T.U16,      &T.S16,     &T.U32,       &T.S32,
+                         &T.Single,  &T.Double,     &T.Extended, &T.String,  &T.Pointer,   &T.Variant,
+                         &T.S64,     &T.Char,       &T.WideString, &T.WideChar, &T.Set12,  &T.StaticS64,
+                         &T.Record,  &T.ArrayS32,   &resource};
+  ResourceResets = 0;
+  for (TScTypeRec* type : types) {
+    TScValueRec* c = ScCreateValue(Pool, type);
+    ASSERT_NE(c, nullptr);
+    switch (type->BaseType) {
+      case btString: ScSetString(c, "contents"); break;
+      case btWideString: ScSetWideString(c, u"contents"); break;
+      case btRecord: ScSetString((*c->Data.Block)[1], "field"); break;
+      case btArray: ASSERT_TRUE(ScSetArrayLength(Pool, c, 4)); break;
+      case btVariant:
+        ScRetypeValue(Pool, c->Data.Nested, &T.String);
+        ScSetString(c->Data.Nested, "nested");
+        break;
+      case btPointer: {
+        TScValueRec* target = ScCreateValue(Pool, &T.String);
+        ScSetString(target, "target");
+        c->Data.Target = target;  // the pointer's reference is the target's only one
+        break;
+      }
+      case btResourcePointer: c->Data.Words[0] = 77; break;
+      case btSet:
+      case btStaticArray: break;
+      default: c->Data.S64 = -1; break;
+    }
+    // A second reference keeps the cell and what it holds.
+    ++c->RefCount;
+    ScDisposeValue(Pool, c);
+    EXPECT_GT(Pool.UsedCells(), 0u) << int(type->BaseType);
+    EXPECT_EQ(ResourceResets, 0) << int(type->BaseType);
+    ScDisposeValue(Pool, c);
+    EXPECT_EQ(Pool.UsedCells(), 0u) << int(type->BaseType);
+  }
+  EXPECT_EQ(ResourceResets, 1);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A disposed cell is poisoned while its block lives on: a script value used
+// after its release is caught, whatever its type.
+TEST_F(Values, DisposedCellsArePoisoned) {
+  TScValueRec* keeper = New(T.S32);  // keeps the block
+  for (TScTypeRec* type : {&T.S32, &T.Double, &T.String, &T.Record, &T.Variant}) {
+    TScValueRec* c = ScCreateValue(Pool, type);
+    ASSERT_NE(c, nullptr);
+    EXPECT_FALSE(__asan_address_is_poisoned(c)) << int(type->BaseType);
+    ScDisposeValue(Pool, c);
+    EXPECT_TRUE(__asan_address_is_poisoned(c)) << int(type->BaseType);
+    EXPECT_TRUE(__asan_address_is_poisoned(&c->Data)) << int(type->BaseType);
+  }
+  EXPECT_EQ(Pool.UsedCells(), 1u);
+  (void)keeper;
+}
+#endif
