@@ -228,7 +228,12 @@ bool TScExec::RunLoop() {
   const bool startedByCall = FStartedByCall;
   FStartedByCall = false;
   const std::uint8_t entryStatus = Status;
-  if (Status == isLoaded) FreeTryFrames(0);
+  if (Status == isLoaded) {
+    // A new run of the main block starts with no frames and an empty stack:
+    // a run that a host exception from the hook abandoned left its own.
+    FreeTryFrames(0);
+    PopStackTo(0);
+  }
   ClearErrorState();
   if (Status == isLoaded) {
     if (MainProc == ScNoMainProc) return false;

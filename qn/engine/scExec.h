@@ -20,8 +20,9 @@
 // Traps: one thread at a time, no locks. Re-entry happens only through
 // natives that call CallProcByNumber. An exception thrown by OnRunLine or an
 // overridden StatementHook is not caught: it leaves RunLoop with the status
-// still running. Stack bases, positions and proc numbers are 32-bit values
-// computed modulo 2^32, as the bytecode addresses them.
+// still running and the run's cells on the stack; after Halt, the next run of
+// the main block frees them. Stack bases, positions and proc numbers are
+// 32-bit values computed modulo 2^32, as the bytecode addresses them.
 #pragma once
 
 #include <cstdint>

@@ -294,6 +294,31 @@ TEST_F(Interpreter, HaltFromTheHookEndsTheRun) {
   EXPECT_EQ(Global(g)->Data.S32, 0) << "globals are reset after the run";
 }
 
+// A host exception from the hook leaves the run where it was; once the host
+// halts it, the next run of the main block starts on an empty stack and
+// does not take the abandoned run's cells for its own locals.
+TEST_F(Interpreter, ARunAbandonedByAHookExceptionLeavesNothingToTheNext) {
+  const std::uint32_t str = Prog.Type(btString);
+  const std::uint32_t g = Prog.Var(str);
+  TCode c;
+  c.PushType(str).Calc(coAdd, L(0), Prog.Str("x")).Assign(G(g), L(0)).Pop();
+  Main(Prog, c);
+  int hooks = 0;
+  Exec.OnRunLine = [&](TScExec*) {
+    // Before the loop, after PUSHTYPE, after CALC.
+    if (++hooks == 3) throw std::runtime_error("host");
+  };
+  ASSERT_TRUE(Load());
+  EXPECT_THROW(Exec.RunLoop(), std::runtime_error);
+  EXPECT_EQ(Exec.Status, isRunning);
+  Exec.Halt();
+  Exec.OnRunLine = nullptr;
+  ASSERT_TRUE(Exec.RunLoop()) << State();
+  EXPECT_EQ(ScStringOf(Global(g)), "x");
+  EXPECT_EQ(Exec.Stack.Count(), 0u);
+  EXPECT_EQ(Exec.Pool.UsedCells(), 1u);
+}
+
 TEST_F(Interpreter, NativesRegistration) {
   auto handler = [](TScExec*, TScProcRec*, TScValueList*, TScValueList*) { return true; };
   auto other = [](TScExec*, TScProcRec*, TScValueList*, TScValueList*) { return false; };
