@@ -1,8 +1,6 @@
 // Helpers of the compile-time model: set sizes, value nodes and blocks.
 #include "qn/engine/scCompilerModel.h"
 
-#include <typeinfo>
-
 #include "qn/engine/scBytecode.h"
 #include "qn/engine/scPascalParser.h"
 #include "qn/engine/scValues.h"
@@ -100,17 +98,17 @@ TScParameter* TScParameters::Add() {
 namespace {
 
 bool VarNumber(const TScValue* V, std::uint32_t& No) {
-  if (auto g = dynamic_cast<const TScValueGlobalVar*>(V)) No = g->VarNo;
-  else if (auto l = dynamic_cast<const TScValueLocalVar*>(V)) No = l->VarNo;
-  else if (auto p = dynamic_cast<const TScValueParamVar*>(V)) No = p->VarNo;
+  if (auto g = ScNodeAs<TScValueGlobalVar>(V)) No = g->VarNo;
+  else if (auto l = ScNodeAs<TScValueLocalVar>(V)) No = l->VarNo;
+  else if (auto p = ScNodeAs<TScValueParamVar>(V)) No = p->VarNo;
   else return false;
   return true;
 }
 
 bool SubItemsDiffer(const TScSubItem* A, const TScSubItem* B) {
-  if (typeid(*A) != typeid(*B)) return true;
-  if (auto na = dynamic_cast<const TScSubNumber*>(A)) return na->SubNo != static_cast<const TScSubNumber*>(B)->SubNo;
-  if (auto va = dynamic_cast<const TScSubValue*>(A))
+  if (A->Kind != B->Kind) return true;
+  if (auto na = ScNodeAs<TScSubNumber>(A)) return na->SubNo != static_cast<const TScSubNumber*>(B)->SubNo;
+  if (auto va = ScNodeAs<TScSubValue>(A))
     return va->SubValue.get() != static_cast<const TScSubValue*>(B)->SubValue.get();
   return false;
 }
@@ -118,7 +116,7 @@ bool SubItemsDiffer(const TScSubItem* A, const TScSubItem* B) {
 }  // namespace
 
 bool SameVariable(const TScValue* A, const TScValue* B) {
-  if (!A || !B || typeid(*A) != typeid(*B)) return false;
+  if (!A || !B || A->Kind != B->Kind) return false;
   std::uint32_t a = 0;
   std::uint32_t b = 0;
   if (!VarNumber(A, a) || !VarNumber(B, b) || a != b) return false;

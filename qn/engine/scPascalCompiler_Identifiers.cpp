@@ -230,7 +230,7 @@ bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool
         MakeError("", ecUnknownIdentifier, name);
         return false;
       }
-      auto* var = dynamic_cast<TScValueVar*>(Value.get());
+      auto* var = ScNodeAs<TScValueVar>(Value.get());
       if (!var) {
         MakeError("", ecSemicolonExpected, "");
         return false;
@@ -287,7 +287,7 @@ bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool
       MakeError("", ecSemicolonExpected, "");
       return false;
     }
-    auto* var = dynamic_cast<TScValueVar*>(Value.get());
+    auto* var = ScNodeAs<TScValueVar>(Value.get());
     if (!var) {
       MakeError("", ecSemicolonExpected, "");
       return false;
@@ -296,7 +296,7 @@ bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool
     if (!index) return false;
     const auto* array = static_cast<const TScArrayType*>(info);
     const std::int32_t low = base == btStaticArray ? static_cast<const TScStaticArrayType*>(info)->StartOffset : 0;
-    if (auto* constant = dynamic_cast<TScValueData*>(index.get())) {
+    if (auto* constant = ScNodeAs<TScValueData>(index.get())) {
       std::int64_t ordinal = 0;
       ScConstOrdinal(constant->Data, ordinal);
       auto item = std::make_unique<TScSubNumber>();
@@ -638,7 +638,9 @@ bool TScPascalCompiler::EmitCall(TScValueProc* Call, std::unique_ptr<TScValue>* 
     }
     if (!PrepareOperand(*place, utNone)) return false;
   }
-  auto* procVal = dynamic_cast<TScOwnedProcVal*>(Call);
+  // Only calls through a procedural value can own it; the kind spares the
+  // other calls the dynamic cast.
+  auto* procVal = Call->Kind == TScValueKind::ProcVal ? dynamic_cast<TScOwnedProcVal*>(Call) : nullptr;
   if (procVal) {
     if (!PrepareOperand(procVal->Owned, utNone)) return false;
     procVal->ProcValue = procVal->Owned.get();
