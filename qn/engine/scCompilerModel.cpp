@@ -90,6 +90,54 @@ void ScWrapValue(std::unique_ptr<TScValue>& Slot, std::unique_ptr<TScValue> New)
   Slot = std::move(wrapper);
 }
 
+void TScProcNameIndex::Reset() {
+  FIndexed = 0;
+  FInternal.clear();
+  FExternal.clear();
+}
+
+void TScProcNameIndex::CatchUp(const TScTypedList<TScProcedure>& Procs) {
+  if (Procs.Count() < FIndexed) Reset();
+  for (; FIndexed < Procs.Count(); ++FIndexed) {
+    if (const TScInternalProcedure* internal = AsInternal(Procs.ItemAt(FIndexed)))
+      FInternal[internal->NameHash].push_back(FIndexed);
+    else
+      FExternal.push_back(FIndexed);
+  }
+}
+
+std::int32_t TScProcNameIndex::Find(const TScTypedList<TScProcedure>& Procs, std::string_view Name,
+                                    std::uint32_t Hash) {
+  CatchUp(Procs);
+  std::int32_t found = -1;
+  if (auto bucket = FInternal.find(Hash); bucket != FInternal.end()) {
+    for (const std::uint32_t i : bucket->second) {
+      if (AsInternal(Procs.ItemAt(i))->Name == Name) {
+        found = static_cast<std::int32_t>(i);
+        break;
+      }
+    }
+  }
+  for (const std::uint32_t i : FExternal) {
+    if (found >= 0 && i > static_cast<std::uint32_t>(found)) break;
+    const TScRegProc* reg = static_cast<const TScExternalProcedure*>(Procs.ItemAt(i))->RegProc;
+    if (reg && reg->NameHash == Hash && reg->Name == Name) return static_cast<std::int32_t>(i);
+  }
+  return found;
+}
+
+TScInternalProcedure* TScProcNameIndex::FindForwarded(const TScTypedList<TScProcedure>& Procs, std::string_view Name,
+                                                      std::uint32_t Hash) {
+  CatchUp(Procs);
+  auto bucket = FInternal.find(Hash);
+  if (bucket == FInternal.end()) return nullptr;
+  for (const std::uint32_t i : bucket->second) {
+    TScInternalProcedure* proc = AsInternal(Procs.ItemAt(i));
+    if (proc->Forwarded && proc->Name == Name) return proc;
+  }
+  return nullptr;
+}
+
 TScParameter* TScParameters::Add() {
   Items.push_back(std::make_unique<TScParameter>());
   return Items.back().get();

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "qn/engine/scUtils.h"
@@ -267,6 +268,31 @@ inline TScInternalProcedure* AsInternal(TScProcedure* Proc) {
 inline const TScInternalProcedure* AsInternal(const TScProcedure* Proc) {
   return Proc && Proc->Internal ? static_cast<const TScInternalProcedure*>(Proc) : nullptr;
 }
+
+// Procs by name, for the lookups that run for every declared name and every
+// identifier. The index follows the list lazily: what was appended since the
+// last lookup is indexed first, so no way of appending escapes it. Script
+// procedures are found through their name hash, as their names are fixed
+// when they are made (AddInternalProc); host routines may be renamed
+// (NewRegProcName) and are few in Procs, so they are compared one by one.
+// Procs only grows during a compilation; a shorter list is indexed anew.
+class TScProcNameIndex {
+ public:
+  void Reset();
+  // The lowest number in Procs of a procedure named Name (upper case); -1
+  // when there is none.
+  std::int32_t Find(const TScTypedList<TScProcedure>& Procs, std::string_view Name, std::uint32_t Hash);
+  // The first script procedure named Name still waiting for its body.
+  TScInternalProcedure* FindForwarded(const TScTypedList<TScProcedure>& Procs, std::string_view Name,
+                                      std::uint32_t Hash);
+
+ private:
+  void CatchUp(const TScTypedList<TScProcedure>& Procs);
+
+  std::uint32_t FIndexed = 0;
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> FInternal;
+  std::vector<std::uint32_t> FExternal;
+};
 
 // ---------------------------------------------------------------------------
 // Variables.
