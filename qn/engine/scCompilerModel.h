@@ -261,6 +261,26 @@ class TScExternalProcedure : public TScProcedure {
   TScRegProc* RegProc = nullptr;  // lives in RegisteredProcs
 };
 
+// The words of a declaration text, taken off the front one by one as
+// IfGrabFirstWord takes them, but without copying or shifting the text: the
+// code generator reads a procedure's declaration for every parameter it
+// meets. The text must outlive the reader.
+class TScDeclWords {
+ public:
+  explicit TScDeclWords(std::string_view Text) : FRest(Text) {}
+  bool AtEnd() const { return FRest.empty(); }
+  // The text before the next blank, or the rest of the text.
+  std::string_view Next() {
+    const std::size_t blank = FRest.find(' ');
+    const std::string_view word = FRest.substr(0, blank);
+    FRest = blank == std::string_view::npos ? std::string_view() : FRest.substr(blank + 1);
+    return word;
+  }
+
+ private:
+  std::string_view FRest;
+};
+
 // The procedure as an internal one, or null.
 inline TScInternalProcedure* AsInternal(TScProcedure* Proc) {
   return Proc && Proc->Internal ? static_cast<TScInternalProcedure*>(Proc) : nullptr;

@@ -139,17 +139,14 @@ std::unique_ptr<TScValueAllocatedStackVar> TScPascalCompiler::PushTempVar(TScUse
 }
 
 TScUsedTypeNo TScPascalCompiler::ParamTypeOf(std::uint32_t Index) const {
-  std::string rest = FProc->Decl;
-  std::string result;
-  IfGrabFirstWord(rest, result);
+  TScDeclWords words(FProc->Decl);
+  const std::string_view result = words.Next();
   const bool function = result != "-1";
   if (function && Index == 0) return TScUsedTypeNo(IfStrToIntDef(result, -1));
   const std::uint32_t wanted = function ? Index - 1 : Index;
-  std::string mode;
-  std::string type;
-  for (std::uint32_t i = 0; !rest.empty(); ++i) {
-    IfGrabFirstWord(rest, mode);
-    IfGrabFirstWord(rest, type);
+  for (std::uint32_t i = 0; !words.AtEnd(); ++i) {
+    words.Next();  // the mode and name
+    const std::string_view type = words.Next();
     if (i == wanted) return TScUsedTypeNo(IfStrToIntDef(type, -1));
   }
   return utNone;

@@ -99,10 +99,8 @@ std::unique_ptr<TScValue> TScPascalCompiler::ResolveIdentifier(TScResolveMode Mo
     if (value) return value;
   }
 
-  std::string rest = FProc->Decl;
-  std::string result;
-  IfGrabFirstWord(rest, result);
-  const bool function = result != "-1";
+  TScDeclWords words(FProc->Decl);
+  const bool function = words.Next() != "-1";
   if (name == "RESULT") {
     if (!function) {
       MakeError("", ecUnknownIdentifier, raw);
@@ -111,15 +109,11 @@ std::unique_ptr<TScValue> TScPascalCompiler::ResolveIdentifier(TScResolveMode Mo
     FProc->UseResult();
     return variable(NewNode<TScValueParamVar>(Scanner), 1, 0);
   }
-  {
-    std::string mode;
-    std::string type;
-    for (std::uint32_t i = function ? 1 : 0; !rest.empty(); ++i) {
-      IfGrabFirstWord(rest, mode);
-      IfGrabFirstWord(rest, type);
-      if (mode.size() < 2 || mode.compare(1, std::string::npos, name) != 0) continue;
-      return variable(NewNode<TScValueParamVar>(Scanner), 1, i);
-    }
+  for (std::uint32_t i = function ? 1 : 0; !words.AtEnd(); ++i) {
+    const std::string_view mode = words.Next();
+    words.Next();  // the type
+    if (mode.size() < 2 || mode.substr(1) != name) continue;
+    return variable(NewNode<TScValueParamVar>(Scanner), 1, i);
   }
   for (std::uint32_t i = 0; i < FProc->ProcVars.Count(); ++i) {
     TScProcVar* local = FProc->ProcVars.ItemAt(i);
