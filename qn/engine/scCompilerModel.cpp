@@ -1,8 +1,6 @@
 // Helpers of the compile-time model: set sizes, value nodes and blocks.
 #include "qn/engine/scCompilerModel.h"
 
-#include <typeinfo>
-
 #include "qn/engine/scBytecode.h"
 #include "qn/engine/scPascalParser.h"
 #include "qn/engine/scValues.h"
@@ -92,6 +90,54 @@ void ScWrapValue(std::unique_ptr<TScValue>& Slot, std::unique_ptr<TScValue> New)
   Slot = std::move(wrapper);
 }
 
+void TScProcNameIndex::Reset() {
+  FIndexed = 0;
+  FInternal.clear();
+  FExternal.clear();
+}
+
+void TScProcNameIndex::CatchUp(const TScTypedList<TScProcedure>& Procs) {
+  if (Procs.Count() < FIndexed) Reset();
+  for (; FIndexed < Procs.Count(); ++FIndexed) {
+    if (const TScInternalProcedure* internal = AsInternal(Procs.ItemAt(FIndexed)))
+      FInternal[internal->NameHash].push_back(FIndexed);
+    else
+      FExternal.push_back(FIndexed);
+  }
+}
+
+std::int32_t TScProcNameIndex::Find(const TScTypedList<TScProcedure>& Procs, std::string_view Name,
+                                    std::uint32_t Hash) {
+  CatchUp(Procs);
+  std::int32_t found = -1;
+  if (auto bucket = FInternal.find(Hash); bucket != FInternal.end()) {
+    for (const std::uint32_t i : bucket->second) {
+      if (AsInternal(Procs.ItemAt(i))->Name == Name) {
+        found = static_cast<std::int32_t>(i);
+        break;
+      }
+    }
+  }
+  for (const std::uint32_t i : FExternal) {
+    if (found >= 0 && i > static_cast<std::uint32_t>(found)) break;
+    const TScRegProc* reg = static_cast<const TScExternalProcedure*>(Procs.ItemAt(i))->RegProc;
+    if (reg && reg->NameHash == Hash && reg->Name == Name) return static_cast<std::int32_t>(i);
+  }
+  return found;
+}
+
+TScInternalProcedure* TScProcNameIndex::FindForwarded(const TScTypedList<TScProcedure>& Procs, std::string_view Name,
+                                                      std::uint32_t Hash) {
+  CatchUp(Procs);
+  auto bucket = FInternal.find(Hash);
+  if (bucket == FInternal.end()) return nullptr;
+  for (const std::uint32_t i : bucket->second) {
+    TScInternalProcedure* proc = AsInternal(Procs.ItemAt(i));
+    if (proc->Forwarded && proc->Name == Name) return proc;
+  }
+  return nullptr;
+}
+
 TScParameter* TScParameters::Add() {
   Items.push_back(std::make_unique<TScParameter>());
   return Items.back().get();
@@ -100,17 +146,17 @@ TScParameter* TScParameters::Add() {
 namespace {
 
 bool VarNumber(const TScValue* V, std::uint32_t& No) {
-  if (auto g = dynamic_cast<const TScValueGlobalVar*>(V)) No = g->VarNo;
-  else if (auto l = dynamic_cast<const TScValueLocalVar*>(V)) No = l->VarNo;
-  else if (auto p = dynamic_cast<const TScValueParamVar*>(V)) No = p->VarNo;
+  if (auto g = ScNodeAs<TScValueGlobalVar>(V)) No = g->VarNo;
+  else if (auto l = ScNodeAs<TScValueLocalVar>(V)) No = l->VarNo;
+  else if (auto p = ScNodeAs<TScValueParamVar>(V)) No = p->VarNo;
   else return false;
   return true;
 }
 
 bool SubItemsDiffer(const TScSubItem* A, const TScSubItem* B) {
-  if (typeid(*A) != typeid(*B)) return true;
-  if (auto na = dynamic_cast<const TScSubNumber*>(A)) return na->SubNo != static_cast<const TScSubNumber*>(B)->SubNo;
-  if (auto va = dynamic_cast<const TScSubValue*>(A))
+  if (A->Kind != B->Kind) return true;
+  if (auto na = ScNodeAs<TScSubNumber>(A)) return na->SubNo != static_cast<const TScSubNumber*>(B)->SubNo;
+  if (auto va = ScNodeAs<TScSubValue>(A))
     return va->SubValue.get() != static_cast<const TScSubValue*>(B)->SubValue.get();
   return false;
 }
@@ -118,7 +164,7 @@ bool SubItemsDiffer(const TScSubItem* A, const TScSubItem* B) {
 }  // namespace
 
 bool SameVariable(const TScValue* A, const TScValue* B) {
-  if (!A || !B || typeid(*A) != typeid(*B)) return false;
+  if (!A || !B || A->Kind != B->Kind) return false;
   std::uint32_t a = 0;
   std::uint32_t b = 0;
   if (!VarNumber(A, a) || !VarNumber(B, b) || a != b) return false;

@@ -27,6 +27,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "qn/engine/scUtils.h"
@@ -259,6 +261,26 @@ class TScExternalProcedure : public TScProcedure {
   TScRegProc* RegProc = nullptr;  // lives in RegisteredProcs
 };
 
+// The words of a declaration text, taken off the front one by one as
+// IfGrabFirstWord takes them, but without copying or shifting the text: the
+// code generator reads a procedure's declaration for every parameter it
+// meets. The text must outlive the reader.
+class TScDeclWords {
+ public:
+  explicit TScDeclWords(std::string_view Text) : FRest(Text) {}
+  bool AtEnd() const { return FRest.empty(); }
+  // The text before the next blank, or the rest of the text.
+  std::string_view Next() {
+    const std::size_t blank = FRest.find(' ');
+    const std::string_view word = FRest.substr(0, blank);
+    FRest = blank == std::string_view::npos ? std::string_view() : FRest.substr(blank + 1);
+    return word;
+  }
+
+ private:
+  std::string_view FRest;
+};
+
 // The procedure as an internal one, or null.
 inline TScInternalProcedure* AsInternal(TScProcedure* Proc) {
   return Proc && Proc->Internal ? static_cast<TScInternalProcedure*>(Proc) : nullptr;
@@ -266,6 +288,31 @@ inline TScInternalProcedure* AsInternal(TScProcedure* Proc) {
 inline const TScInternalProcedure* AsInternal(const TScProcedure* Proc) {
   return Proc && Proc->Internal ? static_cast<const TScInternalProcedure*>(Proc) : nullptr;
 }
+
+// Procs by name, for the lookups that run for every declared name and every
+// identifier. The index follows the list lazily: what was appended since the
+// last lookup is indexed first, so no way of appending escapes it. Script
+// procedures are found through their name hash, as their names are fixed
+// when they are made (AddInternalProc); host routines may be renamed
+// (NewRegProcName) and are few in Procs, so they are compared one by one.
+// Procs only grows during a compilation; a shorter list is indexed anew.
+class TScProcNameIndex {
+ public:
+  void Reset();
+  // The lowest number in Procs of a procedure named Name (upper case); -1
+  // when there is none.
+  std::int32_t Find(const TScTypedList<TScProcedure>& Procs, std::string_view Name, std::uint32_t Hash);
+  // The first script procedure named Name still waiting for its body.
+  TScInternalProcedure* FindForwarded(const TScTypedList<TScProcedure>& Procs, std::string_view Name,
+                                      std::uint32_t Hash);
+
+ private:
+  void CatchUp(const TScTypedList<TScProcedure>& Procs);
+
+  std::uint32_t FIndexed = 0;
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> FInternal;
+  std::vector<std::uint32_t> FExternal;
+};
 
 // ---------------------------------------------------------------------------
 // Variables.
@@ -362,39 +409,84 @@ struct TScConstant {
 // Value nodes: the expression tree of one statement. Every node records the
 // place of the token where it was made; destroying a node destroys what it
 // owns.
+//
+// Every node class carries its own kind, and ScNodeAs answers what a
+// dynamic cast would from it: the code generator asks the class of every
+// operand many times over, and a dynamic cast costs a walk of the class
+// hierarchy with a string comparison at each step. The kinds of one branch
+// of the hierarchy are consecutive, so that a branch is a range.
+
+enum class TScValueKind : std::uint8_t {
+  GlobalVar,
+  LocalVar,
+  AllocatedStackVar,
+  ParamVar,
+  Data,
+  Replace,
+  UnOp,
+  BinOp,
+  Nil,
+  ProcPtr,
+  ProcNo,
+  ProcVal,
+  Array,
+};
+
+// The node (a value or a selection) as a T, or null when it is null or not
+// of T's kinds; constness follows the argument.
+template <class T, class TNode>
+auto ScNodeAs(TNode* Node) -> std::conditional_t<std::is_const_v<TNode>, const T, T>* {
+  using TResult = std::conditional_t<std::is_const_v<TNode>, const T, T>;
+  return Node && T::HasKind(Node->Kind) ? static_cast<TResult*>(Node) : nullptr;
+}
 
 class TScValue {
  public:
   virtual ~TScValue() = default;
   void SetPosition(const TScPascalParser& Scanner);
 
+  const TScValueKind Kind;
   std::int32_t SourcePos = 0;
   std::int32_t Row = 0;
   std::int32_t Col = 0;
   // Height of the tree below and including this node: the code generator
   // bounds it, since writing and freeing a tree recurse along it.
   std::int32_t Height = 1;
+
+ protected:
+  explicit TScValue(TScValueKind Kind) : Kind(Kind) {}
 };
 
 // A selection of a variable: a field or an element.
+enum class TScSubKind : std::uint8_t { Number, Value };
+
 class TScSubItem {
  public:
   virtual ~TScSubItem() = default;
+  const TScSubKind Kind;
   TScUsedTypeNo ItemType = utNone;
+
+ protected:
+  explicit TScSubItem(TScSubKind Kind) : Kind(Kind) {}
 };
 
 class TScSubNumber : public TScSubItem {
  public:
+  TScSubNumber() : TScSubItem(TScSubKind::Number) {}
+  static bool HasKind(TScSubKind K) { return K == TScSubKind::Number; }
   std::uint32_t SubNo = 0;  // field number or constant index
 };
 
 class TScSubValue : public TScSubItem {
  public:
+  TScSubValue() : TScSubItem(TScSubKind::Value) {}
+  static bool HasKind(TScSubKind K) { return K == TScSubKind::Value; }
   std::unique_ptr<TScValue> SubValue;  // the index expression
 };
 
 class TScValueVar : public TScValue {
  public:
+  static bool HasKind(TScValueKind K) { return K >= TScValueKind::GlobalVar && K <= TScValueKind::ParamVar; }
   std::uint32_t RecItemCount() const { return static_cast<std::uint32_t>(RecItems.size()); }
   TScSubItem* RecItemAt(std::uint32_t Index) const {
     return Index < RecItems.size() ? RecItems[Index].get() : nullptr;
@@ -403,20 +495,34 @@ class TScValueVar : public TScValue {
   void RemoveRecItem(std::uint32_t Index);
 
   std::vector<std::unique_ptr<TScSubItem>> RecItems;
+
+ protected:
+  using TScValue::TScValue;
 };
 
 class TScValueGlobalVar : public TScValueVar {
  public:
+  TScValueGlobalVar() : TScValueVar(TScValueKind::GlobalVar) {}
+  static bool HasKind(TScValueKind K) { return K == TScValueKind::GlobalVar; }
   std::uint32_t VarNo = 0;
 };
 
 class TScValueLocalVar : public TScValueVar {
  public:
+  TScValueLocalVar() : TScValueVar(TScValueKind::LocalVar) {}
+  static bool HasKind(TScValueKind K) {
+    return K == TScValueKind::LocalVar || K == TScValueKind::AllocatedStackVar;
+  }
   std::uint32_t VarNo = 0;  // index in the procedure's ProcVars
+
+ protected:
+  using TScValueVar::TScValueVar;
 };
 
 class TScValueParamVar : public TScValueVar {
  public:
+  TScValueParamVar() : TScValueVar(TScValueKind::ParamVar) {}
+  static bool HasKind(TScValueKind K) { return K == TScValueKind::ParamVar; }
   std::uint32_t VarNo = 0;  // a function's result is 0
 };
 
@@ -424,18 +530,24 @@ class TScValueParamVar : public TScValueVar {
 // of Proc's variables and appends the pop opcode to Proc's code.
 class TScValueAllocatedStackVar : public TScValueLocalVar {
  public:
+  TScValueAllocatedStackVar() : TScValueLocalVar(TScValueKind::AllocatedStackVar) {}
   ~TScValueAllocatedStackVar() override;
+  static bool HasKind(TScValueKind K) { return K == TScValueKind::AllocatedStackVar; }
   TScInternalProcedure* Proc = nullptr;
 };
 
 class TScValueData : public TScValue {
  public:
+  TScValueData() : TScValue(TScValueKind::Data) {}
+  static bool HasKind(TScValueKind K) { return K == TScValueKind::Data; }
   TScUsedConst Data;
 };
 
 class TScValueReplace : public TScValue {
  public:
+  TScValueReplace() : TScValue(TScValueKind::Replace) {}
   ~TScValueReplace() override;
+  static bool HasKind(TScValueKind K) { return K == TScValueKind::Replace; }
 
   std::uint8_t PreReplaced = 0;
   std::uint8_t FreeOldValue = 0;
@@ -451,6 +563,8 @@ void ScWrapValue(std::unique_ptr<TScValue>& Slot, std::unique_ptr<TScValue> New)
 
 class TScUnValueOp : public TScValue {
  public:
+  TScUnValueOp() : TScValue(TScValueKind::UnOp) {}
+  static bool HasKind(TScValueKind K) { return K == TScValueKind::UnOp; }
   std::unique_ptr<TScValue> Operand;
   std::uint8_t Operator = 0;  // 0 not, 1 negate, 2 cast
   TScUsedTypeNo ResultType = utNone;
@@ -458,16 +572,24 @@ class TScUnValueOp : public TScValue {
 
 class TScBinValueOp : public TScValue {
  public:
+  TScBinValueOp() : TScValue(TScValueKind::BinOp) {}
+  static bool HasKind(TScValueKind K) { return K == TScValueKind::BinOp; }
   std::unique_ptr<TScValue> Left;
   std::unique_ptr<TScValue> Right;
   std::uint8_t Operator = 0;
   TScUsedTypeNo ResultType = utNone;
 };
 
-class TScValueNil : public TScValue {};
+class TScValueNil : public TScValue {
+ public:
+  TScValueNil() : TScValue(TScValueKind::Nil) {}
+  static bool HasKind(TScValueKind K) { return K == TScValueKind::Nil; }
+};
 
 class TScValueProcPtr : public TScValue {
  public:
+  TScValueProcPtr() : TScValue(TScValueKind::ProcPtr) {}
+  static bool HasKind(TScValueKind K) { return K == TScValueKind::ProcPtr; }
   std::uint32_t ProcNo = 0;
 };
 
@@ -490,24 +612,34 @@ class TScParameters {
 
 class TScValueProc : public TScValue {
  public:
+  static bool HasKind(TScValueKind K) { return K == TScValueKind::ProcNo || K == TScValueKind::ProcVal; }
   std::unique_ptr<TScValue> SelfValue;
   TScParameters Parameters;
   TScUsedTypeNo ResultType = utNone;
+
+ protected:
+  using TScValue::TScValue;
 };
 
 class TScValueProcNo : public TScValueProc {
  public:
+  TScValueProcNo() : TScValueProc(TScValueKind::ProcNo) {}
+  static bool HasKind(TScValueKind K) { return K == TScValueKind::ProcNo; }
   std::uint32_t ProcNo = 0;
 };
 
 // A call through a procedural value; the value node is not owned.
 class TScValueProcVal : public TScValueProc {
  public:
+  TScValueProcVal() : TScValueProc(TScValueKind::ProcVal) {}
+  static bool HasKind(TScValueKind K) { return K == TScValueKind::ProcVal; }
   TScValue* ProcValue = nullptr;
 };
 
 class TScValueArray : public TScValue {
  public:
+  TScValueArray() : TScValue(TScValueKind::Array) {}
+  static bool HasKind(TScValueKind K) { return K == TScValueKind::Array; }
   void Add(std::unique_ptr<TScValue> Item) { Items.push_back(std::move(Item)); }
   std::uint32_t Count() const { return static_cast<std::uint32_t>(Items.size()); }
   TScValue* ItemAt(std::uint32_t Index) const { return Index < Items.size() ? Items[Index].get() : nullptr; }

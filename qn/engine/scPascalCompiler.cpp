@@ -79,6 +79,7 @@ void TScPascalCompiler::CreateLists() {
   UsedTypes = std::make_unique<TScTypedList<TScType>>();
   GlobalVars = std::make_unique<TScOwnedList<TScVar>>();
   ImportedClasses = std::make_unique<TScOwnedList<TScCompileTimeClass>>();
+  ProcNames.Reset();
 }
 
 void TScPascalCompiler::ReleaseLists() {
@@ -94,6 +95,7 @@ void TScPascalCompiler::ReleaseLists() {
   UsedTypes.reset();
   Types.reset();
   ImportedClasses.reset();
+  ProcNames.Reset();
   BooleanType = tnNone;
 }
 

@@ -303,6 +303,8 @@ class TScPascalCompiler {
   std::unique_ptr<TScOwnedList<TScType>> Types;
   std::unique_ptr<TScTypedList<TScType>> UsedTypes;
   std::unique_ptr<TScOwnedList<TScVar>> GlobalVars;
+  // A cache over Procs for the name lookups; const lookups bring it up to date.
+  mutable TScProcNameIndex ProcNames;
   std::string BytecodeOutput;
   TScPascalParser Scanner;
   TScOwnedList<TScPascalCompilerMessage> Messages;

@@ -30,7 +30,7 @@ constexpr std::uint32_t ParamOperandBase = 0x5FFFFFFF;
 constexpr std::uint32_t NoOperand = 0xFFFFFFFF;
 
 bool IsPlainVariable(const TScValue* V) {
-  const auto* var = dynamic_cast<const TScValueVar*>(V);
+  const auto* var = ScNodeAs<TScValueVar>(V);
   return var && var->RecItemCount() == 0 && TScPascalCompiler::OperandNumber(V) != NoOperand;
 }
 
@@ -139,26 +139,23 @@ std::unique_ptr<TScValueAllocatedStackVar> TScPascalCompiler::PushTempVar(TScUse
 }
 
 TScUsedTypeNo TScPascalCompiler::ParamTypeOf(std::uint32_t Index) const {
-  std::string rest = FProc->Decl;
-  std::string result;
-  IfGrabFirstWord(rest, result);
+  TScDeclWords words(FProc->Decl);
+  const std::string_view result = words.Next();
   const bool function = result != "-1";
   if (function && Index == 0) return TScUsedTypeNo(IfStrToIntDef(result, -1));
   const std::uint32_t wanted = function ? Index - 1 : Index;
-  std::string mode;
-  std::string type;
-  for (std::uint32_t i = 0; !rest.empty(); ++i) {
-    IfGrabFirstWord(rest, mode);
-    IfGrabFirstWord(rest, type);
+  for (std::uint32_t i = 0; !words.AtEnd(); ++i) {
+    words.Next();  // the mode and name
+    const std::string_view type = words.Next();
     if (i == wanted) return TScUsedTypeNo(IfStrToIntDef(type, -1));
   }
   return utNone;
 }
 
 std::uint32_t TScPascalCompiler::OperandNumber(const TScValue* Value) {
-  if (auto g = dynamic_cast<const TScValueGlobalVar*>(Value)) return g->VarNo;
-  if (auto l = dynamic_cast<const TScValueLocalVar*>(Value)) return LocalOperandBase + l->VarNo;
-  if (auto p = dynamic_cast<const TScValueParamVar*>(Value)) return ParamOperandBase - p->VarNo;
+  if (auto g = ScNodeAs<TScValueGlobalVar>(Value)) return g->VarNo;
+  if (auto l = ScNodeAs<TScValueLocalVar>(Value)) return LocalOperandBase + l->VarNo;
+  if (auto p = ScNodeAs<TScValueParamVar>(Value)) return ParamOperandBase - p->VarNo;
   return NoOperand;
 }
 
@@ -166,25 +163,25 @@ TScUsedTypeNo TScPascalCompiler::ValueType(const TScValue* Value) {
   if (!Value) return utNone;
   // The most frequent nodes first: every failed cast costs a comparison of
   // type names.
-  if (auto var = dynamic_cast<const TScValueVar*>(Value)) {
+  if (auto var = ScNodeAs<TScValueVar>(Value)) {
     if (var->RecItemCount() > 0) return var->RecItemAt(var->RecItemCount() - 1)->ItemType;
-    if (auto l = dynamic_cast<const TScValueLocalVar*>(Value)) {
+    if (auto l = ScNodeAs<TScValueLocalVar>(Value)) {
       const TScProcVar* local = FProc->ProcVars.ItemAt(l->VarNo);
       return local ? local->VarType : utNone;
     }
-    if (auto g = dynamic_cast<const TScValueGlobalVar*>(Value)) {
+    if (auto g = ScNodeAs<TScValueGlobalVar>(Value)) {
       const TScVar* global = GlobalVars->ItemAt(g->VarNo);
       return global ? global->VarType : utNone;
     }
-    if (auto p = dynamic_cast<const TScValueParamVar*>(Value)) return ParamTypeOf(p->VarNo);
+    if (auto p = ScNodeAs<TScValueParamVar>(Value)) return ParamTypeOf(p->VarNo);
     return utNone;
   }
-  if (auto data = dynamic_cast<const TScValueData*>(Value)) return data->Data.TypeNo;
-  if (auto replace = dynamic_cast<const TScValueReplace*>(Value)) return ValueType(replace->NewValue);
-  if (auto bin = dynamic_cast<const TScBinValueOp*>(Value)) return bin->ResultType;
-  if (auto call = dynamic_cast<const TScValueProc*>(Value)) return call->ResultType;
-  if (auto un = dynamic_cast<const TScUnValueOp*>(Value)) return un->ResultType;
-  if (dynamic_cast<const TScValueArray*>(Value)) {
+  if (auto data = ScNodeAs<TScValueData>(Value)) return data->Data.TypeNo;
+  if (auto replace = ScNodeAs<TScValueReplace>(Value)) return ValueType(replace->NewValue);
+  if (auto bin = ScNodeAs<TScBinValueOp>(Value)) return bin->ResultType;
+  if (auto call = ScNodeAs<TScValueProc>(Value)) return call->ResultType;
+  if (auto un = ScNodeAs<TScUnValueOp>(Value)) return un->ResultType;
+  if (ScNodeAs<TScValueArray>(Value)) {
     const TScTypeNo type = FindTypeNo("TVARIANTARRAY");
     return type == tnNone ? utNone : UsedTypeNo(type);
   }
@@ -199,14 +196,14 @@ std::uint8_t TScPascalCompiler::UsedBase(TScUsedTypeNo TypeNo) const {
 std::uint8_t TScPascalCompiler::ValueBase(const TScValue* Value) { return UsedBase(ValueType(Value)); }
 
 bool TScPascalCompiler::EmitOperand(const TScValue* Value, bool ConstantsAllowed) {
-  if (auto replace = dynamic_cast<const TScValueReplace*>(Value)) return EmitOperand(replace->NewValue, ConstantsAllowed);
-  if (auto data = dynamic_cast<const TScValueData*>(Value)) {
+  if (auto replace = ScNodeAs<TScValueReplace>(Value)) return EmitOperand(replace->NewValue, ConstantsAllowed);
+  if (auto data = ScNodeAs<TScValueData>(Value)) {
     if (!ConstantsAllowed) return false;
     EmitByte(okConstant);
     EmitConstant(data->Data);
     return true;
   }
-  const auto* var = dynamic_cast<const TScValueVar*>(Value);
+  const auto* var = ScNodeAs<TScValueVar>(Value);
   const std::uint32_t no = OperandNumber(Value);
   if (!var || no == NoOperand) return false;
   if (var->RecItemCount() == 0) {
@@ -216,7 +213,7 @@ bool TScPascalCompiler::EmitOperand(const TScValue* Value, bool ConstantsAllowed
   }
   if (var->RecItemCount() != 1) return false;
   const TScSubItem* item = var->RecItemAt(0);
-  if (auto number = dynamic_cast<const TScSubNumber*>(item)) {
+  if (auto number = ScNodeAs<TScSubNumber>(item)) {
     EmitByte(okElement);
     EmitInt32(static_cast<std::int32_t>(no));
     EmitInt32(static_cast<std::int32_t>(number->SubNo));
@@ -232,11 +229,11 @@ bool TScPascalCompiler::EmitOperand(const TScValue* Value, bool ConstantsAllowed
 
 bool TScPascalCompiler::PrepareOperand(std::unique_ptr<TScValue>& Value, TScUsedTypeNo Wanted) {
   TScValue* v = Value.get();
-  if (auto replace = dynamic_cast<TScValueReplace*>(v)) {
+  if (auto replace = ScNodeAs<TScValueReplace>(v)) {
     if (replace->PreReplaced) ++replace->ReplaceTimes;
     return true;
   }
-  if (auto ptr = dynamic_cast<TScValueProcPtr*>(v)) {
+  if (auto ptr = ScNodeAs<TScValueProcPtr>(v)) {
     if (Wanted == utNone) {
       MakeError("", ecTypeMismatch, "");
       return false;
@@ -248,7 +245,7 @@ bool TScPascalCompiler::PrepareOperand(std::unique_ptr<TScValue>& Value, TScUsed
     ScWrapValue(Value, std::move(constant));
     return true;
   }
-  if (dynamic_cast<TScValueNil*>(v)) {
+  if (ScNodeAs<TScValueNil>(v)) {
     if (Wanted == utNone) {
       MakeError("", ecTypeMismatch, "");
       return false;
@@ -258,7 +255,7 @@ bool TScPascalCompiler::PrepareOperand(std::unique_ptr<TScValue>& Value, TScUsed
     ScWrapValue(Value, std::move(temp));
     return true;
   }
-  if (auto array = dynamic_cast<TScValueArray*>(v)) {
+  if (auto array = ScNodeAs<TScValueArray>(v)) {
     if (Wanted == utNone) {
       MakeError("", ecTypeMismatch, "");
       return false;
@@ -306,19 +303,19 @@ bool TScPascalCompiler::PrepareOperand(std::unique_ptr<TScValue>& Value, TScUsed
     ScWrapValue(Value, std::move(temp));
     return true;
   }
-  if (auto un = dynamic_cast<TScUnValueOp*>(v)) {
+  if (auto un = ScNodeAs<TScUnValueOp>(v)) {
     std::unique_ptr<TScValue> temp = PushTempVar(un->ResultType);
     if (!EmitUnaryOp(un, temp)) return false;
     ScWrapValue(Value, std::move(temp));
     return true;
   }
-  if (auto bin = dynamic_cast<TScBinValueOp*>(v)) {
+  if (auto bin = ScNodeAs<TScBinValueOp>(v)) {
     std::unique_ptr<TScValue> temp = PushTempVar(bin->ResultType);
     if (!EmitBinaryOp(bin, temp)) return false;
     ScWrapValue(Value, std::move(temp));
     return true;
   }
-  if (auto call = dynamic_cast<TScValueProc*>(v)) {
+  if (auto call = ScNodeAs<TScValueProc>(v)) {
     if (call->ResultType == utNone) {
       MakeError("", ecNoResult, "");
       return false;
@@ -328,11 +325,11 @@ bool TScPascalCompiler::PrepareOperand(std::unique_ptr<TScValue>& Value, TScUsed
     ScWrapValue(Value, std::move(temp));
     return true;
   }
-  auto* var = dynamic_cast<TScValueVar*>(v);
+  auto* var = ScNodeAs<TScValueVar>(v);
   if (!var || var->RecItemCount() == 0) return true;
   if (var->RecItemCount() == 1) {
     const TScSubItem* item = var->RecItemAt(0);
-    if (dynamic_cast<const TScSubNumber*>(item)) return true;
+    if (ScNodeAs<TScSubNumber>(item)) return true;
     // An index variable must be a 32-bit ordinal or narrower for the
     // interpreter to read it; any other index goes through a temporary.
     const TScValue* index = static_cast<const TScSubValue*>(item)->SubValue.get();
@@ -349,7 +346,7 @@ bool TScPascalCompiler::PrepareOperand(std::unique_ptr<TScValue>& Value, TScUsed
   const std::uint32_t pointerNo = OperandNumber(pointer.get());
   for (std::uint32_t i = 0; i < var->RecItemCount(); ++i) {
     TScSubItem* item = var->RecItemAt(i);
-    if (auto number = dynamic_cast<TScSubNumber*>(item)) {
+    if (auto number = ScNodeAs<TScSubNumber>(item)) {
       EmitByte(CM_SP);
       EmitOperand(pointer.get(), false);
       EmitByte(okElement);
@@ -372,7 +369,7 @@ bool TScPascalCompiler::PrepareOperand(std::unique_ptr<TScValue>& Value, TScUsed
 }
 
 void TScPascalCompiler::ReleaseOperand(std::unique_ptr<TScValue>& Value) {
-  auto* wrapper = dynamic_cast<TScValueReplace*>(Value.get());
+  auto* wrapper = ScNodeAs<TScValueReplace>(Value.get());
   if (!wrapper || !wrapper->PreReplaced) return;
   if (--wrapper->ReplaceTimes > 0) return;
   TScValue* old = wrapper->OldValue;
@@ -389,7 +386,7 @@ bool TScPascalCompiler::EmitAssign(std::unique_ptr<TScValue>& Source, std::uniqu
     return false;
   }
   if (SameVariable(Source.get(), Dest.get())) return true;
-  if (auto call = dynamic_cast<TScValueProc*>(Source.get())) return EmitCall(call, &Dest);
+  if (auto call = ScNodeAs<TScValueProc>(Source.get())) return EmitCall(call, &Dest);
   if (!PrepareOperand(Dest, utNone)) return false;
   if (!PrepareOperand(Source, ValueType(Dest.get()))) {
     ReleaseOperand(Dest);

@@ -506,11 +506,7 @@ bool TScPascalCompiler::ReadProcedure(bool Interface) {
   const std::string displayName = Scanner.RawToken();
   const std::string name = Scanner.Token();
 
-  TScInternalProcedure* forward = nullptr;
-  for (std::uint32_t i = 0; i < Procs->Count() && !forward; ++i) {
-    auto* proc = AsInternal(Procs->ItemAt(i));
-    if (proc && proc->Forwarded && proc->Name == name) forward = proc;
-  }
+  TScInternalProcedure* forward = ProcNames.FindForwarded(*Procs, name, IfNameHash(name));
   if (!forward && IsDuplicateName(name)) {
     MakeError("", ecDuplicateIdentifier, name);
     return false;

@@ -332,10 +332,10 @@ std::unique_ptr<TScValue> TScPascalCompiler::ParseConstructor() {
 // Folding.
 
 bool TScPascalCompiler::FoldConstants(std::unique_ptr<TScValue>& Value) {
-  if (auto* bin = dynamic_cast<TScBinValueOp*>(Value.get())) {
+  if (auto* bin = ScNodeAs<TScBinValueOp>(Value.get())) {
     if (!FoldConstants(bin->Left) || !FoldConstants(bin->Right)) return false;
-    auto* left = dynamic_cast<TScValueData*>(bin->Left.get());
-    auto* right = dynamic_cast<TScValueData*>(bin->Right.get());
+    auto* left = ScNodeAs<TScValueData>(bin->Left.get());
+    auto* right = ScNodeAs<TScValueData>(bin->Right.get());
     if (!left || !right) return true;
     auto result = std::make_unique<TScValueData>();
     result->SourcePos = bin->SourcePos;
@@ -349,10 +349,10 @@ bool TScPascalCompiler::FoldConstants(std::unique_ptr<TScValue>& Value) {
     Value = std::move(result);
     return true;
   }
-  auto* un = dynamic_cast<TScUnValueOp*>(Value.get());
+  auto* un = ScNodeAs<TScUnValueOp>(Value.get());
   if (!un) return true;
   if (!FoldConstants(un->Operand)) return false;
-  auto* operand = dynamic_cast<TScValueData*>(un->Operand.get());
+  auto* operand = ScNodeAs<TScValueData>(un->Operand.get());
   if (!operand) return true;
   auto result = std::make_unique<TScValueData>();
   result->SourcePos = un->SourcePos;
@@ -427,8 +427,8 @@ TScUsedTypeNo TScPascalCompiler::BinaryResultType(const TScValue* Left, const TS
   const TScUsedTypeNo l = ValueType(Left);
   const TScUsedTypeNo r = ValueType(Right);
   if (l == utNone || r == utNone) {
-    const bool leftNil = dynamic_cast<const TScValueNil*>(Left) != nullptr;
-    const bool rightNil = dynamic_cast<const TScValueNil*>(Right) != nullptr;
+    const bool leftNil = ScNodeAs<TScValueNil>(Left) != nullptr;
+    const bool rightNil = ScNodeAs<TScValueNil>(Right) != nullptr;
     const std::uint8_t other = leftNil ? UsedBase(r) : rightNil ? UsedBase(l) : 0;
     if ((leftNil || rightNil) && (other == btString || other == btPChar || other == btClass))
       return UsedTypeNo(BooleanType);
@@ -483,8 +483,8 @@ TScUsedTypeNo TScPascalCompiler::BinaryResultType(const TScValue* Left, const TS
         if (Op == opXor) return boolean;
         // A constant operand makes the other one needless or decides the
         // result; the operation is still computed in full.
-        const auto* lc = dynamic_cast<const TScValueData*>(Left);
-        const auto* rc = dynamic_cast<const TScValueData*>(Right);
+        const auto* lc = ScNodeAs<TScValueData>(Left);
+        const auto* rc = ScNodeAs<TScValueData>(Right);
         const TScValueData* c = lc ? lc : rc;
         if (c) {
           const bool value = c->Data.Num.U32 != 0;
@@ -585,20 +585,20 @@ bool TScPascalCompiler::ValuesAssignable(const TScValue* Dest, const TScValue* S
   const TScUsedTypeNo d = ValueType(Dest);
   const TScUsedTypeNo s = ValueType(Source);
   if (d != utNone && s != utNone) {
-    if (UsedBase(d) == btSet && dynamic_cast<const TScValueArray*>(Source)) return true;
+    if (UsedBase(d) == btSet && ScNodeAs<TScValueArray>(Source)) return true;
     return TypesAssignable(d, s, false);
   }
-  if (dynamic_cast<const TScValueNil*>(Source)) return UsedBase(d) == btClass;
-  if (auto ptr = dynamic_cast<const TScValueProcPtr*>(Source))
+  if (ScNodeAs<TScValueNil>(Source)) return UsedBase(d) == btClass;
+  if (auto ptr = ScNodeAs<TScValueProcPtr>(Source))
     return UsedBase(d) == btProcPtr && ProcMatchesType(UsedTypeAt(d), static_cast<std::int32_t>(ptr->ProcNo));
-  if (auto ptr = dynamic_cast<const TScValueProcPtr*>(Dest))
+  if (auto ptr = ScNodeAs<TScValueProcPtr>(Dest))
     return UsedBase(s) == btProcPtr && ProcMatchesType(UsedTypeAt(s), static_cast<std::int32_t>(ptr->ProcNo));
   return false;
 }
 
 bool TScPascalCompiler::MakeConstSet(TScUsedTypeNo SetType, std::unique_ptr<TScValue>& Constructor) {
   const auto* set = dynamic_cast<const TScSetType*>(UsedTypeAt(SetType));
-  auto* array = dynamic_cast<TScValueArray*>(Constructor.get());
+  auto* array = ScNodeAs<TScValueArray>(Constructor.get());
   if (!set || !array) {
     MakeError("", ecTypeMismatch, "");
     return false;
@@ -611,7 +611,7 @@ bool TScPascalCompiler::MakeConstSet(TScUsedTypeNo SetType, std::unique_ptr<TScV
   const std::uint32_t bits = SetBitSize(set);
   for (std::uint32_t i = 0; i < array->Count(); ++i) {
     const TScValue* item = array->ItemAt(i);
-    const auto* data = dynamic_cast<const TScValueData*>(item);
+    const auto* data = ScNodeAs<TScValueData>(item);
     std::int64_t ordinal = 0;
     if (UsedTypeAt(ValueType(item)) != set->SetElementType || !data || !ScConstOrdinal(data->Data, ordinal) ||
         ordinal < 0 || ordinal >= bits) {
@@ -681,7 +681,7 @@ bool TScPascalCompiler::EmitUnaryOp(TScUnValueOp* Node, std::unique_ptr<TScValue
 }
 
 bool TScPascalCompiler::ConstantFits(const TScValue* Value, std::uint8_t Base) const {
-  const auto* data = dynamic_cast<const TScValueData*>(Value);
+  const auto* data = ScNodeAs<TScValueData>(Value);
   std::int64_t v = 0;
   if (!data || !ScConstOrdinal(data->Data, v)) return false;
   if (Base == btU8 || Base == btU16 || Base == btU32) return v >= 0 && v <= 0xFFFFFFFFLL;
@@ -693,8 +693,8 @@ bool TScPascalCompiler::EmitCompare(TScBinValueOp* Node, std::unique_ptr<TScValu
   // the comparison.
   std::unique_ptr<TScValue> nilNode;
   std::unique_ptr<TScValue>* nilSlot = nullptr;
-  if (dynamic_cast<TScValueNil*>(Node->Left.get())) nilSlot = &Node->Left;
-  else if (dynamic_cast<TScValueNil*>(Node->Right.get())) nilSlot = &Node->Right;
+  if (ScNodeAs<TScValueNil>(Node->Left.get())) nilSlot = &Node->Left;
+  else if (ScNodeAs<TScValueNil>(Node->Right.get())) nilSlot = &Node->Right;
   if (nilSlot) {
     std::unique_ptr<TScValue>& other = nilSlot == &Node->Left ? Node->Right : Node->Left;
     std::unique_ptr<TScValue> temp = PushTempVar(ValueType(other.get()));
@@ -734,9 +734,9 @@ bool TScPascalCompiler::EmitCompare(TScBinValueOp* Node, std::unique_ptr<TScValu
       }
       ok = EmitAssign(value, Dest);
       // The operands go back to their node.
-      auto* back = dynamic_cast<TScValueProc*>(value.get());
-      if (auto* negation = dynamic_cast<TScUnValueOp*>(value.get()))
-        back = dynamic_cast<TScValueProc*>(negation->Operand.get());
+      auto* back = ScNodeAs<TScValueProc>(value.get());
+      if (auto* negation = ScNodeAs<TScUnValueOp>(value.get()))
+        back = ScNodeAs<TScValueProc>(negation->Operand.get());
       if (ok && back) {
         Node->Left = std::move(back->Parameters.ParamAt(0)->Val);
         Node->Right = std::move(back->Parameters.ParamAt(1)->Val);

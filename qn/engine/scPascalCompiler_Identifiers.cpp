@@ -99,10 +99,8 @@ std::unique_ptr<TScValue> TScPascalCompiler::ResolveIdentifier(TScResolveMode Mo
     if (value) return value;
   }
 
-  std::string rest = FProc->Decl;
-  std::string result;
-  IfGrabFirstWord(rest, result);
-  const bool function = result != "-1";
+  TScDeclWords words(FProc->Decl);
+  const bool function = words.Next() != "-1";
   if (name == "RESULT") {
     if (!function) {
       MakeError("", ecUnknownIdentifier, raw);
@@ -111,15 +109,11 @@ std::unique_ptr<TScValue> TScPascalCompiler::ResolveIdentifier(TScResolveMode Mo
     FProc->UseResult();
     return variable(NewNode<TScValueParamVar>(Scanner), 1, 0);
   }
-  {
-    std::string mode;
-    std::string type;
-    for (std::uint32_t i = function ? 1 : 0; !rest.empty(); ++i) {
-      IfGrabFirstWord(rest, mode);
-      IfGrabFirstWord(rest, type);
-      if (mode.size() < 2 || mode.compare(1, std::string::npos, name) != 0) continue;
-      return variable(NewNode<TScValueParamVar>(Scanner), 1, i);
-    }
+  for (std::uint32_t i = function ? 1 : 0; !words.AtEnd(); ++i) {
+    const std::string_view mode = words.Next();
+    words.Next();  // the type
+    if (mode.size() < 2 || mode.substr(1) != name) continue;
+    return variable(NewNode<TScValueParamVar>(Scanner), 1, i);
   }
   for (std::uint32_t i = 0; i < FProc->ProcVars.Count(); ++i) {
     TScProcVar* local = FProc->ProcVars.ItemAt(i);
@@ -230,7 +224,7 @@ bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool
         MakeError("", ecUnknownIdentifier, name);
         return false;
       }
-      auto* var = dynamic_cast<TScValueVar*>(Value.get());
+      auto* var = ScNodeAs<TScValueVar>(Value.get());
       if (!var) {
         MakeError("", ecSemicolonExpected, "");
         return false;
@@ -287,7 +281,7 @@ bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool
       MakeError("", ecSemicolonExpected, "");
       return false;
     }
-    auto* var = dynamic_cast<TScValueVar*>(Value.get());
+    auto* var = ScNodeAs<TScValueVar>(Value.get());
     if (!var) {
       MakeError("", ecSemicolonExpected, "");
       return false;
@@ -296,7 +290,7 @@ bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool
     if (!index) return false;
     const auto* array = static_cast<const TScArrayType*>(info);
     const std::int32_t low = base == btStaticArray ? static_cast<const TScStaticArrayType*>(info)->StartOffset : 0;
-    if (auto* constant = dynamic_cast<TScValueData*>(index.get())) {
+    if (auto* constant = ScNodeAs<TScValueData>(index.get())) {
       std::int64_t ordinal = 0;
       ScConstOrdinal(constant->Data, ordinal);
       auto item = std::make_unique<TScSubNumber>();
@@ -638,7 +632,9 @@ bool TScPascalCompiler::EmitCall(TScValueProc* Call, std::unique_ptr<TScValue>* 
     }
     if (!PrepareOperand(*place, utNone)) return false;
   }
-  auto* procVal = dynamic_cast<TScOwnedProcVal*>(Call);
+  // Only calls through a procedural value can own it; the kind spares the
+  // other calls the dynamic cast.
+  auto* procVal = Call->Kind == TScValueKind::ProcVal ? dynamic_cast<TScOwnedProcVal*>(Call) : nullptr;
   if (procVal) {
     if (!PrepareOperand(procVal->Owned, utNone)) return false;
     procVal->ProcValue = procVal->Owned.get();

@@ -60,7 +60,8 @@ TScTypeNo TScPascalCompiler::TypeNumberOf(const TScType* Type) const {
 
 std::int32_t TScPascalCompiler::ProcNumberOf(const TScProcedure* Proc) const {
   if (!Procs || !Proc) return -1;
-  for (std::uint32_t i = 0; i < Procs->Count(); ++i)
+  // From the end: the procedure asked for is nearly always the latest one.
+  for (std::uint32_t i = Procs->Count(); i-- > 0;)
     if (Procs->ItemAt(i) == Proc) return static_cast<std::int32_t>(i);
   return -1;
 }
@@ -180,14 +181,7 @@ std::int32_t TScPascalCompiler::AppendProc(std::unique_ptr<TScProcedure> Proc) {
 
 std::int32_t TScPascalCompiler::FindProc(std::string_view Name) {
   const std::uint32_t hash = IfNameHash(Name);
-  for (std::uint32_t i = 0; i < Procs->Count(); ++i) {
-    TScProcedure* proc = Procs->ItemAt(i);
-    if (auto* internal = AsInternal(proc)) {
-      if (internal->NameHash == hash && internal->Name == Name) return static_cast<std::int32_t>(i);
-    } else if (const TScRegProc* reg = static_cast<TScExternalProcedure*>(proc)->RegProc) {
-      if (reg->NameHash == hash && reg->Name == Name) return static_cast<std::int32_t>(i);
-    }
-  }
+  if (const std::int32_t found = ProcNames.Find(*Procs, Name, hash); found >= 0) return found;
   for (std::uint32_t i = 0; i < RegisteredProcs->Count(); ++i) {
     TScRegProc* reg = RegisteredProcs->ItemAt(i);
     if (reg->NameHash != hash || reg->Name != Name) continue;
@@ -229,14 +223,7 @@ bool TScPascalCompiler::IsDuplicateName(std::string_view Name) const {
     const TScType* type = Types->ItemAt(i);
     if (type->NameHash == hash && type->Name == Name) return true;
   }
-  for (std::uint32_t i = 0; i < Procs->Count(); ++i) {
-    TScProcedure* proc = Procs->ItemAt(i);
-    if (auto* internal = AsInternal(proc)) {
-      if (internal->NameHash == hash && internal->Name == Name) return true;
-    } else if (const TScRegProc* reg = static_cast<TScExternalProcedure*>(proc)->RegProc) {
-      if (reg->NameHash == hash && reg->Name == Name) return true;
-    }
-  }
+  if (ProcNames.Find(*Procs, Name, hash) >= 0) return true;
   for (std::uint32_t i = 0; i < GlobalVars->Count(); ++i) {
     const TScVar* var = GlobalVars->ItemAt(i);
     if (var->NameHash == hash && var->Name == Name) return true;

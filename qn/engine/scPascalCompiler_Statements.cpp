@@ -126,14 +126,14 @@ bool TScPascalCompiler::CompileAssignOrCall(TScBlockInfo*) {
   EmitDebugPosition();
   std::unique_ptr<TScValue> target = ResolveIdentifier(rmStatement);
   if (!target) return false;
-  if (dynamic_cast<TScValueVar*>(target.get())) {
+  if (ScNodeAs<TScValueVar>(target.get())) {
     if (!ExpectToken(CSTI_Assignment, ecAssignmentExpected)) return false;
     Scanner.NextToken();
     std::unique_ptr<TScValue> value = ParseFoldedExpression(CSTI_SemiColon);
     if (!value) return false;
     return EmitAssign(value, target);
   }
-  if (auto* call = dynamic_cast<TScValueProc*>(target.get())) return EmitCall(call, nullptr);
+  if (auto* call = ScNodeAs<TScValueProc>(target.get())) return EmitCall(call, nullptr);
   MakeError("", ecInternalError, "20");
   return false;
 }
@@ -232,7 +232,7 @@ bool TScPascalCompiler::CompileFor(TScBlockInfo* Block) {
   if (!variable) return false;
   const TScUsedTypeNo type = ValueType(variable.get());
   const std::uint8_t base = UsedBase(type);
-  if (base < btU8 || base > btS32 || !dynamic_cast<TScValueVar*>(variable.get())) {
+  if (base < btU8 || base > btS32 || !ScNodeAs<TScValueVar>(variable.get())) {
     MakeError("", ecTypeMismatch, "");
     return false;
   }
@@ -285,7 +285,7 @@ bool TScPascalCompiler::CompileFor(TScBlockInfo* Block) {
     default: limit = up ? 0x7FFFFFFFLL : -0x80000000LL; break;
   }
   bool mayReachLimit = true;
-  if (const auto* constant = dynamic_cast<const TScValueData*>(finish.get())) {
+  if (const auto* constant = ScNodeAs<TScValueData>(finish.get())) {
     std::int64_t value = limit;
     if (IsIntegerBase(constant->Data.BaseType)) ScConstOrdinal(constant->Data, value);
     mayReachLimit = up ? value >= limit : value <= limit;

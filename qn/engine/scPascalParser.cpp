@@ -82,12 +82,21 @@ constexpr TScKeyword Keywords[] = {
 };
 static_assert(sizeof Keywords / sizeof Keywords[0] == 65);
 
-std::uint8_t KeywordOrIdentifier(const std::string& Upper) {
+// The longest keyword; a longer word is an identifier.
+constexpr std::size_t MaxKeywordLength = 14;
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::uint8_t KeywordOrIdentifier(std::string_view Word) {
+  if (Word.size() > MaxKeywordLength) return CSTI_Identifier;
+  char buffer[MaxKeywordLength];
+  for (std::size_t i = 0; i < Word.size(); ++i) buffer[i] = UpperAscii(Word[i]);
+  const std::string_view upper(buffer, Word.size());
   int low = 0;
   int high = static_cast<int>(sizeof Keywords / sizeof Keywords[0]) - 1;
   while (low <= high) {
     const int middle = (low + high) / 2;
-    const int order = Upper.compare(Keywords[middle].Text);
+    const int order = upper.compare(Keywords[middle].Text);
     if (order == 0) return Keywords[middle].Id;
     if (order < 0)
       high = middle - 1;
@@ -104,10 +113,6 @@ bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= '
 bool IsBlank(char c) { return c == 9 || c == 10 || c == 13 || c == 32; }
 
 }  // namespace
-
-char TScPascalParser::At(std::int32_t Pos) const {
-  return Pos >= 0 && static_cast<std::size_t>(Pos) < FSourceText.size() ? FSourceText[Pos] : '\0';
-}
 
 TScParserMark TScPascalParser::Mark() const {
   return {FLineStart, FRow, FTokenPos, FTokenLength, FTokenId, FToken, FRawToken, FErrorOwner, FOnScanError};
@@ -267,7 +272,7 @@ TScParserErrorKind TScPascalParser::ScanToken(std::uint8_t& Id, std::int32_t& Le
   if (IsIdentStart(c)) {
     while (IsIdentChar(At(p))) ++p;
     Length = p - start;
-    Id = KeywordOrIdentifier(IfFastUpperCase(std::string_view(FSourceText).substr(start, Length)));
+    Id = KeywordOrIdentifier(std::string_view(FSourceText).substr(start, Length));
     return iNoError;
   }
   if (IsDigit(c)) {
@@ -323,12 +328,14 @@ void TScPascalParser::NextToken() {
       case CSTI_String:
       case CSTI_Char:
       case CSTI_HexInt:
-        FRawToken = FSourceText.substr(FTokenPos, length);
+        // Assigned in place, so that the strings keep their buffers.
+        FRawToken.assign(FSourceText, FTokenPos, length);
         FToken = FRawToken;
         break;
       case CSTI_Identifier:
-        FRawToken = FSourceText.substr(FTokenPos, length);
-        FToken = IfFastUpperCase(FRawToken);
+        FRawToken.assign(FSourceText, FTokenPos, length);
+        FToken = FRawToken;
+        for (char& c : FToken) c = UpperAscii(c);
         break;
       default:
         FToken.clear();

@@ -171,7 +171,10 @@ class TScPascalParser {
  private:
   // Scans the token at FTokenPos: its code and length, or an error kind.
   TScParserErrorKind ScanToken(std::uint8_t& Id, std::int32_t& Length);
-  char At(std::int32_t Pos) const;
+  // The character at Pos; NUL outside the text.
+  char At(std::int32_t Pos) const {
+    return Pos >= 0 && static_cast<std::size_t>(Pos) < FSourceText.size() ? FSourceText[Pos] : '\0';
+  }
   // Counts the line breaks in [From, To) into FRow and FLineStart.
   void CountLines(std::int32_t From, std::int32_t To);
 
