@@ -621,6 +621,16 @@ std::unique_ptr<TScValueProc> TScPascalCompiler::MakeAssignedCall(std::unique_pt
 // ---------------------------------------------------------------------------
 // Writing calls.
 
+// A static array given by value for a native's open array: the interpreter
+// copies no static array (not even into one of its own type), so the
+// argument is handed over by its address; the call bridge reads it by the
+// native's by-value mark and writes nothing back.
+bool TScPascalCompiler::StaticArrayForOpenArray(TScParameter* Arg) {
+  if (Arg->ExpectedType == utNone || UsedType(Arg->ExpectedType)->BaseType != btArray) return false;
+  const TScUsedTypeNo own = ValueType(Arg->Val.get());
+  return own != utNone && UsedType(own)->BaseType == btStaticArray;
+}
+
 bool TScPascalCompiler::EmitCall(TScValueProc* Call, std::unique_ptr<TScValue>* Dest) {
   const TScUsedTypeNo result = Call->ResultType;
   if (Dest && result == utNone) {
@@ -644,9 +654,12 @@ bool TScPascalCompiler::EmitCall(TScValueProc* Call, std::unique_ptr<TScValue>* 
     procVal->ProcValue = procVal->Owned.get();
   }
   TScParameters& args = Call->Parameters;
+  const auto* procNo = procVal ? nullptr : static_cast<TScValueProcNo*>(Call);
+  const bool native =
+      procNo && dynamic_cast<TScExternalProcedure*>(Procs->ItemAt(procNo->ProcNo)) != nullptr;
   for (std::uint32_t i = args.Count(); i-- > 0;) {
     TScParameter* arg = args.ParamAt(i);
-    if (arg->ParamMode == 2) {
+    if (arg->ParamMode == 2 || (native && StaticArrayForOpenArray(arg))) {
       arg->TempVal = PushTempVar(UsedTypeOfBase(btPointer));
       if (!PrepareOperand(arg->Val, utNone)) return false;
       EmitByte(CM_SP);

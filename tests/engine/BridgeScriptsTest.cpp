@@ -1,0 +1,573 @@
+// Compiled scripts against host routines: every parameter kind crosses the
+// call bridge both ways as the compiler declares it, host failures reach the
+// script's exception handlers, and script procedures handed to the host as
+// events run when the host fires them, also after the script ended, and
+// raise once their interpreter is gone.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/rtlExceptions.h"
+#include "qn/engine/scCallBridge.h"
+#include "qn/engine/scClassImport.h"
+#include "qn/engine/scEventThunks.h"
+#include "qn/engine/scStdImports.h"
+#include "tests/engine/ScriptFixture.h"
+
+using namespace qn;
+using namespace qn::test;
+
+namespace {
+
+// What the host routines saw, in call order.
+std::string Log;
+
+void Note(const std::string& S) { Log += S + ";"; }
+std::string Num(std::int64_t V) { return std::to_string(V); }
+// Reals are logged in thousandths, which the chosen values hit exactly.
+std::string Milli(long double V) { return Num(static_cast<std::int64_t>(V * 1000)); }
+std::string Codes(const std::u16string& S) {
+  std::string t;
+  for (char16_t c : S) t += (t.empty() ? "" : ",") + Num(c);
+  return t;
+}
+
+// Loggers (and a component maker) the scripts call to show the host what they hold.
+void SeeCardinal(std::uint32_t V) { Note("card " + Num(V)); }
+void SeeWord(std::uint16_t V) { Note("word " + Num(V)); }
+void SeeInteger(std::int32_t V) { Note("int " + Num(V)); }
+void SeeInt64(std::int64_t V) { Note("i64 " + Num(V)); }
+void SeeExtended(long double V) { Note("ext " + Milli(V)); }
+void SeeWide(const std::u16string& V) { Note("wide " + Codes(V)); }
+
+// --- ordinals of every width
+std::uint32_t Ordinals(bool B, char C, char16_t W, std::uint8_t U8, std::int8_t S8, std::uint16_t U16,
+                       std::int16_t S16, std::uint32_t U32, std::int32_t S32, std::uint16_t& VW, std::uint32_t& VC,
+                       std::int8_t& VS, bool& VB) {
+  Note("ord " + Num(B) + " " + Num(static_cast<unsigned char>(C)) + " " + Num(W) + " " + Num(U8) + " " + Num(S8) +
+       " " + Num(U16) + " " + Num(S16) + " " + Num(U32) + " " + Num(S32) + " " + Num(VW) + " " + Num(VC) + " " +
+       Num(VS) + " " + Num(VB));
+  VW = static_cast<std::uint16_t>(VW + 1);
+  VC = VC + 1;
+  VS = static_cast<std::int8_t>(-VS);
+  VB = !VB;
+  return U32 + 1;
+}
+
+// --- Int64 and reals
+long double Reals(std::int64_t I, float S, double D, long double E, std::int64_t& VI, float& VS, double& VD,
+                  long double& VE) {
+  Note("reals " + Num(I) + " " + Milli(S) + " " + Milli(D) + " " + Milli(E) + " " + Num(VI) + " " + Milli(VS) + " " +
+       Milli(VD) + " " + Milli(VE));
+  VI = VI * 2;
+  VS = VS * 2;
+  VD = VD / 4;
+  VE = VE + 0.5L;
+  return E * 2;
+}
+
+// --- strings and characters
+std::string Strings(const std::string& S, const char* P, const std::u16string& W, char C, char16_t WC,
+                    std::string& VS, std::u16string& VW, char16_t& VWC) {
+  Note("str " + S + "|" + P + "|" + Codes(W) + "|" + std::string(1, C) + "|" + Num(WC) + "|" + VS + "|" + Codes(VW) +
+       "|" + Num(VWC));
+  VS += "!";
+  VW += u"\u010D";
+  VWC = u'\u0161';
+  return S + P + C;
+}
+const char* Greeting() { return "ahoj"; }
+
+// --- Variants
+Variant VariantEcho(const Variant& V, Variant& Out) {
+  Note("var " + Num(V.VarType()) + " " + Num(V.AsInt64()) + " " + Num(Out.VarType()));
+  Out = Variant::Null();
+  return V;
+}
+Variant WordVariant() { return Variant::Word(40000); }
+
+// --- sets and enumerations
+enum class TColor : std::uint8_t { Red, Green, Blue };
+void FlipColors(TSet<TColor> S, TSet<TColor>& V) {
+  Note(std::string("set") + (S.Contains(TColor::Red) ? " red" : "") + (S.Contains(TColor::Green) ? " green" : "") +
+       (S.Contains(TColor::Blue) ? " blue" : "") + " /" + (V.Contains(TColor::Blue) ? " blue" : ""));
+  TSet<TColor> flipped;
+  for (TColor c : {TColor::Red, TColor::Green, TColor::Blue})
+    if (!S.Contains(c)) flipped.Include(c);
+  V = flipped;
+}
+TColor NextColor(TColor C) { return static_cast<TColor>((static_cast<int>(C) + 1) % 3); }
+
+}  // namespace
+
+// --- records and static arrays
+#pragma pack(push, 1)
+struct TPointRec {
+  std::int32_t X;
+  char C;
+  std::int16_t Y;
+};
+struct TTripleRec {
+  std::int32_t V[3];
+};
+#pragma pack(pop)
+namespace qn {
+QN_SC_RECORD(TPointRec);
+QN_SC_RECORD(TTripleRec);
+}  // namespace qn
+
+namespace {
+
+std::int32_t MovePoint(TPointRec P, TPointRec& Q) {
+  Note("rec " + Num(P.X) + " " + std::string(1, P.C) + " " + Num(P.Y) + " / " + Num(Q.X) + " " + Num(Q.Y));
+  Q.X = P.X + 1;
+  Q.C = 'q';
+  Q.Y = static_cast<std::int16_t>(P.Y - 1);
+  return P.X * P.Y;
+}
+TPointRec MakePoint(std::int32_t X) { return TPointRec{X, 'm', -7}; }
+std::uint32_t NamedSize(const TScRecordImage& R) { return static_cast<std::uint32_t>(R.Bytes.size()); }
+void TripleTwice(TTripleRec& T) {
+  Note("triple " + Num(T.V[0]) + " " + Num(T.V[1]) + " " + Num(T.V[2]));
+  for (std::int32_t& v : T.V) v *= 2;
+}
+
+// --- open arrays, array of const, dynamic arrays
+std::int32_t SumOpen(std::span<const std::int32_t> A) {
+  std::int32_t s = 0;
+  for (std::int32_t v : A) s += v;
+  Note("sum " + Num(static_cast<std::int64_t>(A.size())) + " " + Num(s));
+  return s;
+}
+void DoubleOpen(std::span<std::int32_t> A) {
+  for (std::int32_t& v : A) v *= 2;
+}
+std::string Describe(std::span<const TVarRec> A) {
+  std::string s;
+  for (const TVarRec& r : A) {
+    s += Num(r.VType) + ":";
+    switch (r.VType) {
+      case vtInteger: s += Num(r.VInteger); break;
+      case vtAnsiString: s += *r.VAnsiString; break;
+      case vtChar: s += r.VChar; break;
+      case vtExtended: s += Milli(*r.VExtended); break;
+      case vtBoolean: s += Num(r.VInteger & 1); break;
+      default: break;
+    }
+    s += " ";
+  }
+  return s;
+}
+void GrowInts(std::vector<std::int32_t>& A) {
+  Note("grow " + Num(static_cast<std::int64_t>(A.size())));
+  A.push_back(static_cast<std::int32_t>(A.size()) * 10);
+}
+std::int32_t JoinCount(std::vector<std::string> A) {
+  std::string all;
+  for (const std::string& s : A) all += s;
+  Note("strs " + all);
+  return static_cast<std::int32_t>(A.size());
+}
+
+// --- class values
+std::vector<std::unique_ptr<TComponent>> Components;
+TComponent* NewComponent(const std::string& Name) {
+  Components.push_back(std::make_unique<TComponent>(nullptr));
+  Components.back()->SetName(Name);
+  return Components.back().get();
+}
+std::string NameOf(TComponent* C) { return C ? C->Name() : std::string("nil"); }
+void Swap(TComponent*& C) { C = C ? nullptr : Components.front().get(); }
+
+// --- failures
+void Fail(const std::string& Message) { throw EConvertError(Message); }
+std::int32_t FailAfterWrite(std::int32_t& V) {
+  V = 99;
+  throw ERangeError("late");
+}
+
+// --- procedure values
+TNotifyEvent Kept;
+void Keep(TNotifyEvent E) { Kept = E; }
+void FireKept(TComponent* Sender) { Kept(Sender); }
+TNotifyEvent KeptEvent() { return Kept; }
+
+struct TBridgeCase {
+  const char* Name;
+  std::vector<const char*> Types;  // name = text
+  std::vector<const char*> Decls;
+  void (*Register)(TScExec* Exec);
+  const char* Script;
+  const char* Output;
+  const char* HostLog;
+};
+
+#define REG(Name, Fn) ScRegisterNativeFunction(Exec, &ScNative<&Fn>, Name, ccRegister)
+
+void RegisterLoggers(TScExec* Exec) {
+  REG("SEECARDINAL", SeeCardinal);
+  REG("SEEWORD", SeeWord);
+  REG("SEEINTEGER", SeeInteger);
+  REG("SEEINT64", SeeInt64);
+  REG("SEEEXTENDED", SeeExtended);
+  REG("SEEWIDE", SeeWide);
+  REG("NEWCOMPONENT", NewComponent);
+}
+
+const TBridgeCase BridgeCases[] = {
+    {"ordinals",
+     {},
+     {"function Ordinals(B: Boolean; C: Char; W: WideChar; U8: Byte; S8: ShortInt; U16: Word; S16: SmallInt; "
+      "U32: Cardinal; S32: Integer; var VW: Word; var VC: Cardinal; var VS: ShortInt; var VB: Boolean): Cardinal;"},
+     [](TScExec* Exec) { REG("ORDINALS", Ordinals); },
+     "var w: Word; c, r: Cardinal; s: ShortInt; b: Boolean;\n"
+     "begin\n"
+     "  w := 65000; c := 4000000000; s := -100; b := False;\n"
+     "  r := Ordinals(True, '\xE8', 'W', 255, -128, 65535, -32768, 4294967295, -2147483647, w, c, s, b);\n"
+     "  SeeCardinal(r); SeeWord(w); SeeCardinal(c); SeeInteger(s);\n"
+     "  if b then WriteLn('flipped');\n"
+     "  if r = 0 then WriteLn('wrapped');\n"
+     "end.",
+     "flipped\nwrapped\n",
+     "ord 1 232 87 255 -128 65535 -32768 4294967295 -2147483647 65000 4000000000 -100 0;card 0;word 65001;"
+     "card 4000000001;int 100;"},
+    {"Int64 and reals",
+     {},
+     {"function Reals(I: Int64; S: Single; D: Double; E: Extended; var VI: Int64; var VS: Single; var VD: Double; "
+      "var VE: Extended): Extended;"},
+     [](TScExec* Exec) { REG("REALS", Reals); },
+     "var vi: Int64; vs: Single; vd: Double; ve, r: Extended;\n"
+     "begin\n"
+     "  vi := 5000000000; vs := 0.25; vd := 3; ve := -1.25;\n"
+     "  r := Reals(-9000000000, 1.5, 2.125, 7.75, vi, vs, vd, ve);\n"
+     "  SeeExtended(r); SeeInt64(vi); SeeExtended(vs); SeeExtended(vd); SeeExtended(ve);\n"
+     "end.",
+     "",
+     "reals -9000000000 1500 2125 7750 5000000000 250 3000 -1250;ext 15500;i64 10000000000;ext 500;ext 750;"
+     "ext -750;"},
+    {"strings and characters",
+     {},
+     {"function Strings(S: string; P: PChar; W: WideString; C: Char; WC: WideChar; var VS: string; "
+      "var VW: WideString; var VWC: WideChar): string;",
+      "function Greeting: PChar;"},
+     [](TScExec* Exec) {
+       REG("STRINGS", Strings);
+       REG("GREETING", Greeting);
+     },
+     "var vs, r: string; vw, w: WideString; vwc: WideChar;\n"
+     "begin\n"
+     "  vs := 'in'; vwc := 'a'; w := 'x' + '\xE8';\n"
+     "  r := Strings('ab', 'cd', w, 'e', 'f', vs, vw, vwc);\n"
+     "  WriteLn(r); WriteLn(vs); SeeWide(vw); w := vwc; SeeWide(w);\n"
+     "  r := Greeting; WriteLn(r + '!');\n"
+     "end.",
+     "abcde\nin!\nahoj!\n",
+     "str ab|cd|120,269|e|102|in||97;wide 269;wide 353;"},
+    {"Variants",
+     {},
+     {"function VariantEcho(V: Variant; var O: Variant): Variant;", "function WordVariant: Variant;"},
+     [](TScExec* Exec) {
+       REG("VARIANTECHO", VariantEcho);
+       REG("WORDVARIANT", WordVariant);
+     },
+     "var c: Cardinal; v, o, r: Variant;\n"
+     "begin\n"
+     "  c := 3000000000; v := c; o := 5;\n"
+     "  r := VariantEcho(v, o);\n"
+     "  if VarGetType(o) = vtNull then WriteLn('null');\n"
+     "  if VarGetType(r) = vtU32 then WriteLn('u32');\n"
+     "  c := r; SeeCardinal(c);\n"
+     "  r := WordVariant;\n"
+     "  if VarGetType(r) = vtU16 then WriteLn('u16');\n"
+     "end.",
+     "null\nu32\nu16\n",
+     "var 19 3000000000 3;card 3000000000;"},
+    {"sets and enumerations",
+     {"TColor = (Red, Green, Blue)", "TColors = set of TColor"},
+     {"procedure FlipColors(S: TColors; var V: TColors);", "function NextColor(C: TColor): TColor;"},
+     [](TScExec* Exec) {
+       REG("FLIPCOLORS", FlipColors);
+       REG("NEXTCOLOR", NextColor);
+     },
+     "var v: TColors;\n"
+     "begin\n"
+     "  v := [Blue];\n"
+     "  FlipColors([Red, Blue], v);\n"
+     "  if (Green in v) and not (Red in v) and not (Blue in v) then WriteLn('green');\n"
+     "  if NextColor(Blue) = Red then WriteLn('red');\n"
+     "end.",
+     "green\nred\n",
+     "set red blue / blue;"},
+    {"records and static arrays",
+     {"TPoint = record X: Integer; C: Char; Y: SmallInt; end", "TTriple = array[0..2] of Integer",
+      "TNamed = record B: Byte; N: Integer; S: string; end"},
+     {"function MovePoint(P: TPoint; var Q: TPoint): Integer;", "function MakePoint(X: Integer): TPoint;",
+      "procedure TripleTwice(var T: TTriple);", "function NamedSize(R: TNamed): Cardinal;"},
+     [](TScExec* Exec) {
+       REG("MOVEPOINT", MovePoint);
+       REG("MAKEPOINT", MakePoint);
+       REG("TRIPLETWICE", TripleTwice);
+       REG("NAMEDSIZE", NamedSize);
+     },
+     "var p, q: TPoint; t: TTriple; n: TNamed;\n"
+     "begin\n"
+     "  p.X := 6; p.C := 'p'; p.Y := 7; q.X := 1; q.Y := 2;\n"
+     "  SeeInteger(MovePoint(p, q));\n"
+     "  SeeInteger(q.X); SeeInteger(q.Y); WriteLn(q.C);\n"
+     "  q := MakePoint(40000);\n"
+     "  SeeInteger(q.X); SeeInteger(q.Y); WriteLn(q.C);\n"
+     "  t[0] := 1; t[1] := -2; t[2] := 3;\n"
+     "  TripleTwice(t);\n"
+     "  SeeInteger(t[0] + t[1] + t[2]);\n"
+     "  n.S := 'name';\n"
+     "  SeeCardinal(NamedSize(n));\n"
+     "end.",
+     "q\nm\n",
+     "rec 6 p 7 / 1 2;int 42;int 7;int 6;int 40000;int -7;triple 1 -2 3;int 4;card 9;"},
+    {"open arrays",
+     {"TInts = array of Integer", "TFour = array[1..4] of Integer"},
+     {"function SumOpen(const A: array of Integer): Integer;", "procedure DoubleOpen(var A: array of Integer);"},
+     [](TScExec* Exec) {
+       REG("SUMOPEN", SumOpen);
+       REG("DOUBLEOPEN", DoubleOpen);
+     },
+     "var d: TInts; f: TFour;\n"
+     "begin\n"
+     "  SetArrayLength(d, 3); d[0] := 1; d[1] := 2; d[2] := 3;\n"
+     "  DoubleOpen(d);\n"
+     "  SeeInteger(SumOpen(d));\n"
+     "  f[1] := 5; f[2] := 6; f[3] := 7; f[4] := 8;\n"
+     "  DoubleOpen(f);\n"
+     "  SeeInteger(SumOpen(f));\n"
+     "  SeeInteger(SumOpen([10, 20, 30]));\n"
+     "  SeeInteger(d[2] + f[4]);\n"
+     "end.",
+     "",
+     "sum 3 12;int 12;sum 4 52;int 52;sum 3 60;int 60;int 22;"},
+    {"array of const",
+     {},
+     {"function Describe(const A: array of const): string;"},
+     [](TScExec* Exec) { REG("DESCRIBE", Describe); },
+     "var i: Integer; s: string;\n"
+     "begin\n"
+     "  i := -3; s := 'ab';\n"
+     "  WriteLn(Describe([i, s, 2.5, 7]));\n"
+     "  WriteLn(Describe([]));\n"
+     "end.",
+     "0:-3 11:ab 3:2500 0:7 \n\n",
+     ""},
+    {"dynamic arrays",
+     {"TInts = array of Integer", "TStrs = array of string"},
+     {"procedure GrowInts(var A: TInts);", "function JoinCount(A: TStrs): Integer;"},
+     [](TScExec* Exec) {
+       REG("GROWINTS", GrowInts);
+       REG("JOINCOUNT", JoinCount);
+     },
+     "var a: TInts; s: TStrs;\n"
+     "begin\n"
+     "  GrowInts(a); GrowInts(a);\n"
+     "  SeeInteger(GetArrayLength(a)); SeeInteger(a[1]);\n"
+     "  SetArrayLength(s, 2); s[0] := 'x'; s[1] := 'y';\n"
+     "  SeeInteger(JoinCount(s));\n"
+     "end.",
+     "",
+     "grow 0;grow 1;int 2;int 10;strs xy;int 2;"},
+    {"class values",
+     {},
+     {"function NameOf(C: TComponent): string;", "procedure Swap(var C: TComponent);"},
+     [](TScExec* Exec) {
+       REG("NAMEOF", NameOf);
+       REG("SWAP", Swap);
+     },
+     "var a, b: TComponent;\n"
+     "begin\n"
+     "  a := NewComponent('First');\n"
+     "  b := NewComponent('Second');\n"
+     "  WriteLn(NameOf(a) + ' ' + NameOf(b) + ' ' + b.Name + ' ' + NameOf(nil));\n"
+     "  Swap(b); WriteLn(NameOf(b));\n"
+     "  Swap(b); if b = a then WriteLn('same');\n"
+     "end.",
+     "First Second Second nil\nnil\nsame\n",
+     ""},
+    {"procedure values",
+     {"TNotifyEvent = procedure(Sender: TObject)"},
+     {"procedure Keep(E: TNotifyEvent);", "procedure FireKept(Sender: TComponent);",
+      "function KeptEvent: TNotifyEvent;"},
+     [](TScExec* Exec) {
+       REG("KEEP", Keep);
+       REG("FIREKEPT", FireKept);
+       REG("KEPTEVENT", KeptEvent);
+     },
+     "var seen: string; e: TNotifyEvent;\n"
+     "procedure Handler(Sender: TObject);\n"
+     "begin\n"
+     "  seen := seen + TComponent(Sender).Name + ' ';\n"
+     "end;\n"
+     "begin\n"
+     "  Keep(@Handler);\n"
+     "  FireKept(NewComponent('One'));\n"
+     "  e := KeptEvent;\n"
+     "  Keep(e); FireKept(NewComponent('Two'));\n"
+     "  WriteLn(seen);\n"
+     "end.",
+     "One Two \n",
+     ""},
+    {"host failures",
+     {},
+     {"procedure Fail(Message: string);", "function FailAfterWrite(var V: Integer): Integer;"},
+     [](TScExec* Exec) {
+       REG("FAIL", Fail);
+       REG("FAILAFTERWRITE", FailAfterWrite);
+     },
+     "var v: Integer;\n"
+     "begin\n"
+     "  try\n"
+     "    Fail('bad input');\n"
+     "    WriteLn('not here');\n"
+     "  except\n"
+     "    WriteLn(ExceptionParam);\n"
+     "    if ExceptionType = erException then WriteLn('host exception');\n"
+     "  end;\n"
+     "  v := 1;\n"
+     "  try\n"
+     "    v := FailAfterWrite(v) + 1;\n"
+     "  except\n"
+     "    WriteLn(ExceptionParam + ' ' + inttostr(v));\n"
+     "  end;\n"
+     "end.",
+     "bad input\nhost exception\nlate 99\n",
+     ""},
+};
+
+class BridgeScripts : public ::testing::TestWithParam<TBridgeCase> {
+ protected:
+  void TearDown() override {
+    Kept = TNotifyEvent();
+    Components.clear();
+  }
+};
+
+// Declares what every case shares and the case's own types and routines.
+void DeclareCase(TScPascalCompiler* C, const TBridgeCase& Case) {
+  C->AddFunctionDecl("procedure WriteLn(s: string);");
+  ScCompileImportStd(C);
+  for (const char* decl :
+       {"procedure SeeCardinal(V: Cardinal);", "procedure SeeWord(V: Word);", "procedure SeeInteger(V: Integer);",
+        "procedure SeeInt64(V: Int64);", "procedure SeeExtended(V: Extended);", "procedure SeeWide(V: WideString);",
+        "function NewComponent(Name: string): TComponent;"})
+    C->AddNativeFunctionDecl(decl);
+  for (const char* type : Case.Types) {
+    const std::string t(type);
+    const std::size_t eq = t.find(" = ");
+    C->AddTypeFromText(t.substr(0, eq), t.substr(eq + 3));
+  }
+  for (const char* decl : Case.Decls) C->AddNativeFunctionDecl(decl);
+}
+
+}  // namespace
+
+TEST_P(BridgeScripts, ValuesCrossBothWays) {
+  const TBridgeCase& tc = GetParam();
+  TScRuntimeClassImporter importer;
+  ScRuntimeImportStd(&importer);
+  Log.clear();
+  const TScriptRun r = RunScript(
+      tc.Script,
+      [&](TScPascalCompiler& C) {
+        C.OnUses = [&](TScPascalCompiler* Sender, const std::string& Unit) {
+          if (Unit == "SYSTEM") DeclareCase(Sender, tc);
+          return true;
+        };
+      },
+      [&](TScExec& Exec) {
+        ScInstallClassImporter(&Exec, &importer);
+        RegisterLoggers(&Exec);
+        tc.Register(&Exec);
+      });
+  ASSERT_TRUE(r.Compiled) << r.Messages;
+  EXPECT_TRUE(r.Ran) << r.ErrorText << "\noutput: " << r.Output << "\nlog: " << Log;
+  EXPECT_TRUE(r.ErrorText.empty()) << r.ErrorText;
+  EXPECT_EQ(r.Output, tc.Output);
+  EXPECT_EQ(Log, tc.HostLog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BridgeScripts, ::testing::ValuesIn(BridgeCases),
+                         [](const ::testing::TestParamInfo<TBridgeCase>& I) {
+                           std::string n;
+                           for (const char* p = I.param.Name; *p; ++p)
+                             if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9'))
+                               n += *p;
+                           return n;
+                         });
+
+namespace {
+
+// A script compiled against the shared declarations, loaded into an
+// interpreter that outlives its run.
+struct TLoadedScript {
+  TScRuntimeClassImporter Importer;
+  std::unique_ptr<TScExec> Exec = std::make_unique<TScExec>();
+  std::string Output;
+
+  explicit TLoadedScript(const char* Text) {
+    const TBridgeCase& events = BridgeCases[10];
+    TScPascalCompiler c;
+    ScriptHost(c);
+    c.OnUses = [&](TScPascalCompiler* Sender, const std::string& Unit) {
+      if (Unit == "SYSTEM") DeclareCase(Sender, events);
+      return true;
+    };
+    EXPECT_TRUE(c.CompileSource(Text)) << AllMessages(c);
+    std::string bytecode;
+    c.GetBytecode(bytecode);
+    ScRuntimeImportStd(&Importer);
+    ScInstallClassImporter(Exec.get(), &Importer);
+    Exec->HostData = &Output;
+    Exec->RegisterNativeProc("WRITELN", ScWriteLnNative, 0, 0);
+    RegisterLoggers(Exec.get());
+    events.Register(Exec.get());
+    EXPECT_TRUE(Exec->LoadBytecode(bytecode));
+  }
+};
+
+}  // namespace
+
+TEST(BridgeScriptEvents, TheHostFiresScriptHandlersAfterTheRunAndNotAfterTheInterpreter) {
+  ASSERT_STREQ(BridgeCases[10].Name, "procedure values");
+  Log.clear();
+  TLoadedScript s(
+      "var count: Integer;\n"
+      "procedure Clicked(Sender: TObject);\n"
+      "begin\n"
+      "  count := count + 1;\n"
+      "  WriteLn(TComponent(Sender).Name + ' ' + inttostr(count));\n"
+      "  if count = 3 then RaiseException(erCustomError, 'third click refused');\n"
+      "end;\n"
+      "begin\n"
+      "  Keep(@Clicked);\n"
+      "end.");
+  ASSERT_TRUE(s.Exec->RunLoop()) << ScErrorText(s.Exec->ExceptionCode, s.Exec->ExceptionParam);
+  ASSERT_TRUE(Kept.Assigned());
+  EXPECT_EQ(s.Output, "");
+  TComponent button(nullptr);
+  button.SetName("Button");
+  Kept(&button);
+  Kept(&button);
+  EXPECT_EQ(s.Output, "Button 1\nButton 2\n");
+  try {
+    Kept(&button);
+    ADD_FAILURE() << "a script error reaches the host";
+  } catch (const EScException& e) {
+    EXPECT_EQ(std::string(e.Message()), "third click refused");
+    EXPECT_EQ(e.Exec, s.Exec.get());
+  }
+  Kept(&button);
+  EXPECT_EQ(s.Output, "Button 1\nButton 2\nButton 3\nButton 4\n") << "the handler still runs after an error";
+
+  s.Exec.reset();
+  EXPECT_THROW(Kept(&button), EScException) << "the interpreter is gone";
+  Kept = TNotifyEvent();
+  Components.clear();
+}
