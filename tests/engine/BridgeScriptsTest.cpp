@@ -87,6 +87,16 @@ Variant VariantEcho(const Variant& V, Variant& Out) {
   return V;
 }
 Variant WordVariant() { return Variant::Word(40000); }
+// The kind and content of a Variant, and the same Variant back.
+Variant VariantSeen(const Variant& V) {
+  std::string t = "v" + Num(V.VarType()) + " ";
+  if (V.VarType() == varString) t += V.AsString();
+  else if (V.VarType() == varOleStr) t += Codes(V.AsOleStr());
+  else if (V.VarType() == varSingle || V.VarType() == varDouble) t += Milli(V.AsDouble());
+  else t += Num(V.AsInt64());
+  Note(t);
+  return V;
+}
 
 // --- sets and enumerations
 enum class TColor : std::uint8_t { Red, Green, Blue };
@@ -188,6 +198,14 @@ std::int32_t FailAfterWrite(std::int32_t& V) {
   throw ERangeError("late");
 }
 
+// --- a Self value given at registration, calling conventions
+struct TTally {
+  std::int32_t Total = 0;
+};
+TTally Tally;
+std::int32_t AddTo(TTally* Self, std::int32_t N) { return Self->Total += N; }
+char NextChar(char C) { return static_cast<char>(C + 1); }
+
 // --- procedure values
 TNotifyEvent Kept;
 void Keep(TNotifyEvent E) { Kept = E; }
@@ -267,12 +285,14 @@ const TBridgeCase BridgeCases[] = {
      "str ab|cd|120,269|e|102|in||97;wide 269;wide 353;"},
     {"Variants",
      {},
-     {"function VariantEcho(V: Variant; var O: Variant): Variant;", "function WordVariant: Variant;"},
+     {"function VariantEcho(V: Variant; var O: Variant): Variant;", "function WordVariant: Variant;",
+      "function VariantSeen(V: Variant): Variant;"},
      [](TScExec* Exec) {
        REG("VARIANTECHO", VariantEcho);
        REG("WORDVARIANT", WordVariant);
+       REG("VARIANTSEEN", VariantSeen);
      },
-     "var c: Cardinal; v, o, r: Variant;\n"
+     "var c: Cardinal; v, o, r: Variant; w: WideString; i: Int64; d: Double;\n"
      "begin\n"
      "  c := 3000000000; v := c; o := 5;\n"
      "  r := VariantEcho(v, o);\n"
@@ -281,9 +301,17 @@ const TBridgeCase BridgeCases[] = {
      "  c := r; SeeCardinal(c);\n"
      "  r := WordVariant;\n"
      "  if VarGetType(r) = vtU16 then WriteLn('u16');\n"
+     "  r := VariantSeen('text'); WriteLn(r);\n"
+     "  w := 'x' + '\xE8'; r := VariantSeen(w); w := r; SeeWide(w);\n"
+     "  i := 6000000000; r := VariantSeen(i); i := r; SeeInt64(i);\n"
+     "  d := 2.75; r := VariantSeen(d); d := r; SeeExtended(d);\n"
+     // A Boolean is an enumeration at run time: it arrives as a Byte.
+     "  r := VariantSeen(True); if r then WriteLn('true');\n"
+     "  r := VariantSeen(-5); SeeInteger(r);\n"
      "end.",
-     "null\nu32\nu16\n",
-     "var 19 3000000000 3;card 3000000000;"},
+     "null\nu32\nu16\ntext\ntrue\n",
+     "var 19 3000000000 3;card 3000000000;v256 text;v8 120,269;wide 120,269;v20 6000000000;i64 6000000000;v5 2750;ext 2750;"
+     "v17 1;v3 -5;int -5;"},
     {"sets and enumerations",
      {"TColor = (Red, Green, Blue)", "TColors = set of TColor"},
      {"procedure FlipColors(S: TColors; var V: TColors);", "function NextColor(C: TColor): TColor;"},
@@ -414,6 +442,21 @@ const TBridgeCase BridgeCases[] = {
      "end.",
      "One Two \n",
      ""},
+    {"Self values and conventions",
+     {},
+     {"function AddTo(N: Integer): Integer;", "function NextChar(C: Char): Char;"},
+     [](TScExec* Exec) {
+       Tally.Total = 0;
+       ScRegisterNativeMethod(Exec, &Tally, &ScNativeWithSelf<&AddTo>, "ADDTO", ccStdCall);
+       ScRegisterNativeFunction(Exec, &ScNative<&NextChar>, "NEXTCHAR", ccCdecl);
+     },
+     "var c: Char;\n"
+     "begin\n"
+     "  AddTo(20); SeeInteger(AddTo(22));\n"
+     "  c := NextChar('a'); WriteLn(c);\n"
+     "end.",
+     "b\n",
+     "int 42;"},
     {"host failures",
      {},
      {"procedure Fail(Message: string);", "function FailAfterWrite(var V: Integer): Integer;"},
@@ -512,7 +555,7 @@ struct TLoadedScript {
   std::string Output;
 
   explicit TLoadedScript(const char* Text) {
-    const TBridgeCase& events = BridgeCases[10];
+    const TBridgeCase& events = BridgeCases[10];  // procedure values
     TScPascalCompiler c;
     ScriptHost(c);
     c.OnUses = [&](TScPascalCompiler* Sender, const std::string& Unit) {
@@ -570,4 +613,100 @@ TEST(BridgeScriptEvents, TheHostFiresScriptHandlersAfterTheRunAndNotAfterTheInte
   EXPECT_THROW(Kept(&button), EScException) << "the interpreter is gone";
   Kept = TNotifyEvent();
   Components.clear();
+}
+
+namespace qn {
+QN_EVENT_TYPE(TScriptCloseEvent, void(TObject* Sender, bool& CanClose));
+QN_EVENT_TYPE(TScriptTextEvent, std::string(const std::string& S, std::int32_t& N, double F));
+}  // namespace qn
+
+namespace {
+
+TScriptCloseEvent KeptClose;
+TScriptTextEvent KeptText;
+void KeepClose(TScriptCloseEvent E) { KeptClose = E; }
+void KeepText(TScriptTextEvent E) { KeptText = E; }
+
+}  // namespace
+
+// Handlers with var parameters and a result: what the script writes comes
+// back to the host code that fired the event.
+TEST(BridgeScriptEvents, VarParametersAndResultsReturnToTheHost) {
+  TScRuntimeClassImporter importer;
+  ScRuntimeImportStd(&importer);
+  const char* text =
+      "var closes: Integer;\n"
+      "function Texts(S: string; var N: Integer; F: Double): string;\n"
+      "begin\n"
+      "  N := N + Round(F * 4);\n"
+      "  Result := S + S;\n"
+      "end;\n"
+      "procedure CloseQuery(Sender: TObject; var CanClose: Boolean);\n"
+      "begin\n"
+      "  closes := closes + 1;\n"
+      "  CanClose := closes > 1;\n"
+      "end;\n"
+      "begin\n"
+      "  KeepClose(@CloseQuery);\n"
+      "  KeepText(@Texts);\n"
+      "end.";
+  TScPascalCompiler c;
+  ScriptHost(c);
+  c.OnUses = [](TScPascalCompiler* Sender, const std::string& Unit) {
+    if (Unit != "SYSTEM") return true;
+    ScCompileImportStd(Sender);
+    Sender->AddTypeFromText("TScriptCloseEvent", "procedure(Sender: TObject; var CanClose: Boolean)");
+    Sender->AddTypeFromText("TScriptTextEvent", "function(S: string; var N: Integer; F: Double): string");
+    Sender->AddNativeFunctionDecl("procedure KeepClose(E: TScriptCloseEvent);");
+    Sender->AddNativeFunctionDecl("procedure KeepText(E: TScriptTextEvent);");
+    return true;
+  };
+  ASSERT_TRUE(c.CompileSource(text)) << AllMessages(c);
+  std::string bytecode;
+  c.GetBytecode(bytecode);
+  {
+    TScExec exec;
+    ScInstallClassImporter(&exec, &importer);
+    ASSERT_TRUE(ScRegisterNativeFunction(&exec, &ScNative<&KeepClose>, "KEEPCLOSE", ccRegister));
+    ASSERT_TRUE(ScRegisterNativeFunction(&exec, &ScNative<&KeepText>, "KEEPTEXT", ccRegister));
+    ASSERT_TRUE(exec.LoadBytecode(bytecode)) << ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
+    ASSERT_TRUE(exec.RunLoop()) << ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
+    ASSERT_TRUE(KeptClose.Assigned());
+    ASSERT_TRUE(KeptText.Assigned());
+    bool canClose = true;
+    KeptClose(nullptr, canClose);
+    EXPECT_FALSE(canClose);
+    KeptClose(nullptr, canClose);
+    EXPECT_TRUE(canClose);
+    std::int32_t n = 40;
+    EXPECT_EQ(KeptText("ab", n, 0.5), "abab");
+    EXPECT_EQ(n, 42);
+  }
+  bool canClose = false;
+  EXPECT_THROW(KeptClose(nullptr, canClose), EScException);
+  EXPECT_FALSE(canClose) << "nothing is touched once the interpreter is gone";
+  KeptClose = TScriptCloseEvent();
+  KeptText = TScriptTextEvent();
+}
+
+// The declaration the compiler wrote is checked against the routine when the
+// bytecode is loaded: a by-value parameter where the routine takes var is
+// refused by name, before anything runs.
+TEST(BridgeScriptDeclarations, ADeclarationThatDisagreesWithTheRoutineIsNotBound) {
+  TScPascalCompiler c;
+  ScriptHost(c);
+  c.OnUses = [](TScPascalCompiler* Sender, const std::string& Unit) {
+    if (Unit == "SYSTEM") Sender->AddNativeFunctionDecl("procedure GrowInts(A: array of Integer);");
+    return true;
+  };
+  ASSERT_TRUE(c.CompileSource("var a: array of Integer;\nbegin GrowInts(a); end.")) << AllMessages(c);
+  std::string bytecode;
+  c.GetBytecode(bytecode);
+  TScExec exec;
+  ASSERT_TRUE(ScRegisterNativeFunction(&exec, &ScNative<&GrowInts>, "GROWINTS", ccRegister));
+  Log.clear();
+  EXPECT_FALSE(exec.LoadBytecode(bytecode));
+  EXPECT_EQ(exec.ExceptionCode, erCannotImport);
+  EXPECT_EQ(exec.ExceptionParam, "GROWINTS");
+  EXPECT_EQ(Log, "");
 }

@@ -164,3 +164,43 @@ TEST_F(DebugScripts, AHostRoutinePausesAtTheNextStatement) {
   ASSERT_TRUE(Exec.RunLoop());
   EXPECT_EQ(Rows, (std::vector<std::uint32_t>{17}));
 }
+
+// In a function the result comes before the parameters: names and values
+// must stay paired.
+TEST(DebugScriptFunctions, ParametersAndTheResultByName) {
+  TScPascalCompiler c;
+  ScriptHost(c);
+  ASSERT_TRUE(c.CompileSource("var g: Integer;\n"
+                              "function Scale(a, b: Integer; var c: Integer): Integer;\n"
+                              "var k: Integer;\n"
+                              "begin\n"
+                              "  k := 3; Result := a * k + b; c := Result;\n"
+                              "  g := Result;\n"
+                              "end;\n"
+                              "var back: Integer;\n"
+                              "begin\n"
+                              "  g := Scale(10, 2, back);\n"
+                              "end.\n"))
+      << AllMessages(c);
+  std::string bytecode, debug;
+  c.GetBytecode(bytecode);
+  c.GetDebugData(debug);
+  TScDebugExec exec;
+  ASSERT_TRUE(exec.LoadBytecode(bytecode));
+  exec.LoadDebugData(debug);
+  std::string seen;
+  exec.OnSourcePosition = [&](TScExec*, std::uint32_t, std::uint32_t Row, std::uint32_t) {
+    if (Row == 6) exec.Suspend();
+  };
+  exec.OnWhilePaused = [&](TScExec*) {
+    std::string names;
+    if (const TScStringList* p = exec.CurrentParamNames())
+      for (std::uint32_t i = 0; i < p->Count(); ++i) names += p->StringAt(i) + " ";
+    seen = names + "| a=" + Shown(ValueByName(exec, "A")) + " b=" + Shown(ValueByName(exec, "B")) +
+           " c=" + Shown(ValueByName(exec, "C")) + " k=" + Shown(ValueByName(exec, "K")) +
+           " result=" + Shown(ValueByName(exec, "RESULT"));
+    exec.SetRunMode();
+  };
+  ASSERT_TRUE(exec.RunLoop());
+  EXPECT_EQ(seen, "RESULT A B C | a=10 b=2 c=32 k=3 result=32");
+}
