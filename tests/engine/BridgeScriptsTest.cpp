@@ -139,6 +139,20 @@ std::int32_t MovePoint(TPointRec P, TPointRec& Q) {
 }
 TPointRec MakePoint(std::int32_t X) { return TPointRec{X, 'm', -7}; }
 std::uint32_t NamedSize(const TScRecordImage& R) { return static_cast<std::uint32_t>(R.Bytes.size()); }
+std::int32_t SumTriple(TTripleRec T) { return T.V[0] + T.V[1] + T.V[2]; }
+std::string JoinOpen(std::span<const std::string> A) {
+  std::string all;
+  for (const std::string& s : A) all += s + ".";
+  return all;
+}
+void ShoutAll(std::span<std::string> A) {
+  for (std::string& s : A) s += "!";
+}
+long double SumReals(std::span<const double> A) {
+  long double s = 0;
+  for (double v : A) s += v;
+  return s;
+}
 void TripleTwice(TTripleRec& T) {
   Note("triple " + Num(T.V[0]) + " " + Num(T.V[1]) + " " + Num(T.V[2]));
   for (std::int32_t& v : T.V) v *= 2;
@@ -332,8 +346,10 @@ const TBridgeCase BridgeCases[] = {
      {"TPoint = record X: Integer; C: Char; Y: SmallInt; end", "TTriple = array[0..2] of Integer",
       "TNamed = record B: Byte; N: Integer; S: string; end"},
      {"function MovePoint(P: TPoint; var Q: TPoint): Integer;", "function MakePoint(X: Integer): TPoint;",
-      "procedure TripleTwice(var T: TTriple);", "function NamedSize(R: TNamed): Cardinal;"},
+      "procedure TripleTwice(var T: TTriple);", "function NamedSize(R: TNamed): Cardinal;",
+      "function SumTriple(T: TTriple): Integer;"},
      [](TScExec* Exec) {
+       REG("SUMTRIPLE", SumTriple);
        REG("MOVEPOINT", MovePoint);
        REG("MAKEPOINT", MakePoint);
        REG("TRIPLETWICE", TripleTwice);
@@ -349,19 +365,25 @@ const TBridgeCase BridgeCases[] = {
      "  t[0] := 1; t[1] := -2; t[2] := 3;\n"
      "  TripleTwice(t);\n"
      "  SeeInteger(t[0] + t[1] + t[2]);\n"
+     "  SeeInteger(SumTriple(t));\n"
      "  n.S := 'name';\n"
      "  SeeCardinal(NamedSize(n));\n"
      "end.",
      "q\nm\n",
-     "rec 6 p 7 / 1 2;int 42;int 7;int 6;int 40000;int -7;triple 1 -2 3;int 4;card 9;"},
+     "rec 6 p 7 / 1 2;int 42;int 7;int 6;int 40000;int -7;triple 1 -2 3;int 4;int 4;card 9;"},
     {"open arrays",
-     {"TInts = array of Integer", "TFour = array[1..4] of Integer"},
-     {"function SumOpen(const A: array of Integer): Integer;", "procedure DoubleOpen(var A: array of Integer);"},
+     {"TInts = array of Integer", "TFour = array[1..4] of Integer", "TStrs = array of string"},
+     {"function SumOpen(const A: array of Integer): Integer;", "procedure DoubleOpen(var A: array of Integer);",
+      "function JoinOpen(A: array of string): string;", "procedure ShoutAll(var A: array of string);",
+      "function SumReals(const A: array of Double): Extended;"},
      [](TScExec* Exec) {
+       REG("JOINOPEN", JoinOpen);
+       REG("SHOUTALL", ShoutAll);
+       REG("SUMREALS", SumReals);
        REG("SUMOPEN", SumOpen);
        REG("DOUBLEOPEN", DoubleOpen);
      },
-     "var d: TInts; f: TFour;\n"
+     "var d: TInts; f: TFour; s: TStrs;\n"
      "begin\n"
      "  SetArrayLength(d, 3); d[0] := 1; d[1] := 2; d[2] := 3;\n"
      "  DoubleOpen(d);\n"
@@ -371,9 +393,12 @@ const TBridgeCase BridgeCases[] = {
      "  SeeInteger(SumOpen(f));\n"
      "  SeeInteger(SumOpen([10, 20, 30]));\n"
      "  SeeInteger(d[2] + f[4]);\n"
+     "  SetArrayLength(s, 2); s[0] := 'a'; s[1] := 'b';\n"
+     "  ShoutAll(s); WriteLn(JoinOpen(s)); WriteLn(JoinOpen(['x', s[1], 'z']));\n"
+     "  SeeExtended(SumReals([1, 2.5, d[0]]));\n"
      "end.",
-     "",
-     "sum 3 12;int 12;sum 4 52;int 52;sum 3 60;int 60;int 22;"},
+     "a!.b!.\nx.b!.z.\n",
+     "sum 3 12;int 12;sum 4 52;int 52;sum 3 60;int 60;int 22;ext 5500;"},
     {"array of const",
      {},
      {"function Describe(const A: array of const): string;"},
