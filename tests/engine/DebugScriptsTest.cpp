@@ -1,14 +1,17 @@
 // Compiled scripts under the debugging execution with the compiler's debug
 // data: breakpoints by source line, stepping over and into a procedure call
 // line by line, values of locals, parameters and globals read by name while
-// paused, and a pause requested by a host routine.
+// paused, a pause requested by a host routine, and breakpoints in handlers
+// the host fires after the run.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "qn/engine/scCallBridge.h"
+#include "qn/engine/scClassImport.h"
 #include "qn/engine/scDebugExec.h"
+#include "qn/engine/scStdImports.h"
 #include "tests/engine/ScriptFixture.h"
 
 using namespace qn;
@@ -203,4 +206,56 @@ TEST(DebugScriptFunctions, ParametersAndTheResultByName) {
   };
   ASSERT_TRUE(exec.RunLoop());
   EXPECT_EQ(seen, "RESULT A B C | a=10 b=2 c=32 k=3 result=32");
+}
+
+namespace {
+TNotifyEvent KeptHandler;
+void KeepHandler(TNotifyEvent E) { KeptHandler = E; }
+}  // namespace
+
+// A handler the host fires after the main block ended still runs under the
+// debugger: a breakpoint in it stops there, with its parameter by name.
+TEST(DebugScriptEvents, ABreakpointInAHandlerFiredByTheHost) {
+  TScPascalCompiler c;
+  ScriptHost(c);
+  c.OnUses = [](TScPascalCompiler* Sender, const std::string& Unit) {
+    if (Unit != "SYSTEM") return true;
+    ScCompileImportStd(Sender);
+    Sender->AddTypeFromText("TNotifyEvent", "procedure(Sender: TObject)");
+    Sender->AddNativeFunctionDecl("procedure KeepHandler(E: TNotifyEvent);");
+    return true;
+  };
+  ASSERT_TRUE(c.CompileSource("var clicks: Integer;\n"
+                              "procedure Clicked(Sender: TObject);\n"
+                              "begin\n"
+                              "  clicks := clicks + 1;\n"
+                              "end;\n"
+                              "begin\n"
+                              "  KeepHandler(@Clicked);\n"
+                              "end.\n"))
+      << AllMessages(c);
+  std::string bytecode, debug;
+  c.GetBytecode(bytecode);
+  c.GetDebugData(debug);
+  TScRuntimeClassImporter importer;
+  ScRuntimeImportStd(&importer);
+  TScDebugExec exec;
+  ScInstallClassImporter(&exec, &importer);
+  ASSERT_TRUE(ScRegisterNativeFunction(&exec, &ScNative<&KeepHandler>, "KEEPHANDLER", ccRegister));
+  ASSERT_TRUE(exec.LoadBytecode(bytecode));
+  exec.LoadDebugData(debug);
+  ASSERT_TRUE(exec.RunLoop()) << ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
+  ASSERT_TRUE(KeptHandler.Assigned());
+  std::vector<std::string> seen;
+  exec.OnSourcePosition = [&](TScExec*, std::uint32_t, std::uint32_t Row, std::uint32_t) {
+    if (Row == 4) exec.Suspend();
+  };
+  exec.OnWhilePaused = [&](TScExec*) {
+    seen.push_back(std::to_string(exec.CurrentRow) + " clicks=" + Shown(ValueByName(exec, "CLICKS")));
+    exec.SetRunMode();
+  };
+  KeptHandler(nullptr);
+  KeptHandler(nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"4 clicks=0", "4 clicks=1"}));
+  KeptHandler = TNotifyEvent();
 }
