@@ -14,6 +14,7 @@
 #include "qn/engine/scClassImport.h"
 #include "qn/engine/scEventThunks.h"
 #include "qn/engine/scStdImports.h"
+#include "tests/engine/CodeListing.h"
 #include "tests/engine/ScriptFixture.h"
 
 using namespace qn;
@@ -734,4 +735,43 @@ TEST(BridgeScriptDeclarations, ADeclarationThatDisagreesWithTheRoutineIsNotBound
   EXPECT_EQ(exec.ExceptionCode, erCannotImport);
   EXPECT_EQ(exec.ExceptionParam, "GROWINTS");
   EXPECT_EQ(Log, "");
+}
+
+// The code of array arguments to natives: a static array given by value goes
+// by its address (the interpreter copies no static array); a dynamic array
+// is still copied into a temporary of the parameter's type.
+TEST(BridgeScriptDeclarations, ArrayArgumentsOfNativesByteForByte) {
+  const auto natives = [](TScPascalCompiler& C) {
+    C.OnUses = [](TScPascalCompiler* Sender, const std::string& Unit) {
+      if (Unit != "SYSTEM") return true;
+      Sender->AddTypeFromText("TTriple", "array[0..2] of Integer");
+      Sender->AddNativeFunctionDecl("procedure SumOpen(const A: array of Integer);");
+      Sender->AddNativeFunctionDecl("procedure SumTriple(T: TTriple);");
+      return true;
+    };
+  };
+  struct TShape {
+    const char* Script;
+    const char* Listing;
+  };
+  // t17 is the pointer type, t16 the open array type.
+  const TShape shapes[] = {
+      {"var t: TTriple; begin SumOpen(t); SumTriple(t); end.",
+       "  0: PUSHTYPE t17\n"
+       "  5: SETPTR L0, G0\n"
+       "  16: CALL 1\n"
+       "  21: POP\n"
+       "  22: PUSHTYPE t17\n"
+       "  27: SETPTR L0, G0\n"
+       "  38: CALL 2\n"
+       "  43: POP\n"
+       "  44: RET\n"},
+      {"var d: array of Integer; begin SumOpen(d); end.",
+       "  0: PUSHTYPE t16\n"
+       "  5: ASSIGN L0, G0\n"
+       "  16: CALL 1\n"
+       "  21: POP\n"
+       "  22: RET\n"},
+  };
+  for (const TShape& s : shapes) EXPECT_EQ(CodeListing(s.Script, 0, natives), s.Listing) << s.Script;
 }
