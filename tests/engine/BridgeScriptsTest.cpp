@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,10 @@ void Swap(TComponent*& C) { C = C ? nullptr : Components.front().get(); }
 
 // --- failures
 void Fail(const std::string& Message) { throw EConvertError(Message); }
+void FailPlainly(std::int32_t Kind) {
+  if (Kind == 1) throw std::runtime_error("from the library");
+  throw 42;
+}
 std::int32_t FailAfterWrite(std::int32_t& V) {
   V = 99;
   throw ERangeError("late");
@@ -435,15 +440,19 @@ const TBridgeCase BridgeCases[] = {
        REG("NAMEOF", NameOf);
        REG("SWAP", Swap);
      },
-     "var a, b: TComponent;\n"
+     "var a, b: TComponent; o: TObject;\n"
      "begin\n"
      "  a := NewComponent('First');\n"
      "  b := NewComponent('Second');\n"
      "  WriteLn(NameOf(a) + ' ' + NameOf(b) + ' ' + b.Name + ' ' + NameOf(nil));\n"
      "  Swap(b); WriteLn(NameOf(b));\n"
      "  Swap(b); if b = a then WriteLn('same');\n"
+     // An object of another class is refused before the routine runs.
+     "  o := TObject.Create;\n"
+     "  try WriteLn(NameOf(TComponent(o))); except WriteLn(ExceptionToString(ExceptionType, ExceptionParam)); end;\n"
+     "  o.Free;\n"
      "end.",
-     "First Second Second nil\nnil\nsame\n",
+     "First Second Second nil\nnil\nsame\nCould not call proc\n",
      ""},
     {"procedure values",
      {"TNotifyEvent = procedure(Sender: TObject)"},
@@ -485,8 +494,10 @@ const TBridgeCase BridgeCases[] = {
      "int 42;"},
     {"host failures",
      {},
-     {"procedure Fail(Message: string);", "function FailAfterWrite(var V: Integer): Integer;"},
+     {"procedure Fail(Message: string);", "function FailAfterWrite(var V: Integer): Integer;",
+      "procedure FailPlainly(Kind: Integer);"},
      [](TScExec* Exec) {
+       REG("FAILPLAINLY", FailPlainly);
        REG("FAIL", Fail);
        REG("FAILAFTERWRITE", FailAfterWrite);
      },
@@ -505,8 +516,10 @@ const TBridgeCase BridgeCases[] = {
      "  except\n"
      "    WriteLn(ExceptionParam + ' ' + inttostr(v));\n"
      "  end;\n"
+     "  try FailPlainly(1); except WriteLn(ExceptionToString(ExceptionType, ExceptionParam)); end;\n"
+     "  try FailPlainly(2); except WriteLn(ExceptionToString(ExceptionType, ExceptionParam)); end;\n"
      "end.",
-     "bad input\nhost exception\nlate 99\n",
+     "bad input\nhost exception\nlate 99\nException: from the library\nException: \n",
      ""},
 };
 
