@@ -264,6 +264,7 @@ class TScPascalCompiler {
   std::unique_ptr<TScValueProc> ParseProcVarParams(std::unique_ptr<TScValue> ProcValue);
   bool ParsePropertyIndexes(TScValueProc* Call, const std::string& TypeText);
   std::unique_ptr<TScValueProc> MakeAssignedCall(std::unique_ptr<TScValue> Value);
+  bool StaticArrayByValue(TScParameter* Arg);
   bool EmitCall(TScValueProc* Call, std::unique_ptr<TScValue>* Dest);
   bool EmitCallByNumber(std::int32_t ProcNo, TScParameters& Args, std::unique_ptr<TScValue>* Dest);
 

@@ -615,6 +615,18 @@ std::unique_ptr<TScValueProc> TScPascalCompiler::MakeAssignedCall(std::unique_pt
 // ---------------------------------------------------------------------------
 // Writing calls.
 
+// A static array given by value to a native (for an open array or a static
+// array parameter): the interpreter copies no static array, not even into
+// one of its own type, so the argument is handed over by its address; the
+// call bridge reads it by the native's by-value mark and writes nothing back.
+bool TScPascalCompiler::StaticArrayByValue(TScParameter* Arg) {
+  if (Arg->ExpectedType == utNone) return false;
+  const std::uint8_t expected = UsedType(Arg->ExpectedType)->BaseType;
+  if (expected != btArray && expected != btStaticArray) return false;
+  const TScUsedTypeNo own = ValueType(Arg->Val.get());
+  return own != utNone && UsedType(own)->BaseType == btStaticArray;
+}
+
 bool TScPascalCompiler::EmitCall(TScValueProc* Call, std::unique_ptr<TScValue>* Dest) {
   const TScUsedTypeNo result = Call->ResultType;
   if (Dest && result == utNone) {
@@ -640,9 +652,12 @@ bool TScPascalCompiler::EmitCall(TScValueProc* Call, std::unique_ptr<TScValue>* 
     procVal->ProcValue = procVal->Owned.get();
   }
   TScParameters& args = Call->Parameters;
+  const auto* procNo = procVal ? nullptr : static_cast<TScValueProcNo*>(Call);
+  const bool native =
+      procNo && dynamic_cast<TScExternalProcedure*>(Procs->ItemAt(procNo->ProcNo)) != nullptr;
   for (std::uint32_t i = args.Count(); i-- > 0;) {
     TScParameter* arg = args.ParamAt(i);
-    if (arg->ParamMode == 2) {
+    if (arg->ParamMode == 2 || (native && StaticArrayByValue(arg))) {
       arg->TempVal = PushTempVar(UsedTypeOfBase(btPointer));
       if (!PrepareOperand(arg->Val, utNone)) return false;
       EmitByte(CM_SP);
