@@ -462,7 +462,13 @@ bool ScCopyElements(TScVariantMemoryManager& Pool, TScValueRec* Dest, TScValueRe
   if (ScBaseOf(Src) == btVariant && Src->Data.Nested && ScBaseOf(Src->Data.Nested) == btArray)
     Src = Src->Data.Nested;
   const std::uint8_t base = ScBaseOf(Src);
-  if (base != btRecord && base != btArray) return false;
+  // A static array copies into a static array of its own length: the
+  // compiler allows the assignment (and the by-value parameter) only
+  // between arrays of one type, and refusing it made `b := a` compile and
+  // then fail.
+  const auto count = [](const TScValueRec* C) { return C->Data.Block ? C->Data.Block->size() : 0; };
+  const bool staticCopy = base == btStaticArray && ScBaseOf(Dest) == btStaticArray && count(Src) == count(Dest);
+  if (base != btRecord && base != btArray && !staticCopy) return false;
   // The new block is built before the old one goes, so that a cell copied
   // onto itself (through a pointer) keeps its elements.
   TScElementBlock* block = nullptr;

@@ -9,6 +9,29 @@
 using namespace qn;
 using namespace qn::test;
 
+// Static arrays are values: assignment and by-value parameters copy them,
+// elements with contents included; var parameters share them.
+TEST(Statements, StaticArraysCopyAsValues) {
+  const std::string types =
+      "type TArr = array[0..2] of Integer; TNames = array[1..2] of string;\n"
+      "procedure Change(a: TArr); begin a[0] := 99; WriteLn(inttostr(a[0])); end;\n"
+      "procedure ChangeVar(var a: TArr); begin a[1] := 42; end;\n";
+  struct {
+    const char* body;
+    const char* output;
+  } cases[] = {
+      {"var a, b: TArr; begin a[0] := 1; a[1] := 2; a[2] := 3; b := a; a[0] := 9;"
+       " WriteLn(inttostr(b[0]) + inttostr(b[1]) + inttostr(b[2]) + inttostr(a[0])); end.",
+       "1239"},
+      {"var n, m: TNames; begin n[1] := 'x'; n[2] := 'y'; m := n; n[1] := 'z'; WriteLn(m[1] + m[2] + n[1]); end.",
+       "xyz"},
+      {"var a: TArr; begin a[0] := 5; Change(a); WriteLn(inttostr(a[0])); ChangeVar(a); WriteLn(inttostr(a[1])); end.",
+       "99\n5\n42"},
+      {"var a: TArr; begin a[2] := 7; a := a; WriteLn(inttostr(a[2])); end.", "7"},
+  };
+  for (const auto& t : cases) EXPECT_EQ(Output(types + t.body), std::string(t.output) + "\n") << t.body;
+}
+
 TEST(Statements, IfAndBlocks) {
   struct {
     const char* text;

@@ -228,7 +228,14 @@ TEST_F(Values, RecordsAndArraysCopyTheirElements) {
   ScSetArrayLength(Pool, a1, 0);
   EXPECT_TRUE(ScAssignValue(Pool, a2, a1));
   EXPECT_EQ(a2->Data.Block, nullptr) << "an empty source gives an empty destination";
-  EXPECT_FALSE(ScAssignValue(Pool, New(T.StaticS64), New(T.StaticS64))) << "a static array source is refused";
+  // A static array copies into a static array of its length only.
+  TScValueRec* s1 = New(T.StaticS64);
+  TScValueRec* s2 = New(T.StaticS64);
+  (*s1->Data.Block)[2]->Data.S64 = -7;
+  EXPECT_TRUE(ScAssignValue(Pool, s2, s1));
+  EXPECT_EQ((*s2->Data.Block)[2]->Data.S64, -7);
+  EXPECT_NE((*s2->Data.Block)[2], (*s1->Data.Block)[2]) << "the elements are copies";
+  EXPECT_FALSE(ScAssignValue(Pool, a2, s1)) << "a static array source is refused by a dynamic array";
 }
 
 TEST_F(Values, AVariantTakesAnElementOfWhatItHolds) {
