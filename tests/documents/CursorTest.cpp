@@ -8,7 +8,7 @@
 namespace qn {
 namespace {
 
-std::string W(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
+using test::W;
 
 // Names of the set's nodes, in order, joined by blanks.
 std::string Names(TQnDocument& D) {

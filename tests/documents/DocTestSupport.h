@@ -19,6 +19,18 @@ namespace qn::test {
 
 inline std::filesystem::path TempPath(const std::string& Name) { return qnTestRoot() / "tmp" / Name; }
 
+// Code-page-1250 text from a UTF-8 literal.
+inline std::string W(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
+
+// The declaration a document in windows-1250 is written with.
+inline const std::string kDecl = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n";
+
+// The document serialised, without its declaration.
+inline std::string Body(TQnDocument& D) {
+  const std::string s = D.XmlString();
+  return s.compare(0, kDecl.size(), kDecl) == 0 ? s.substr(kDecl.size()) : s;
+}
+
 inline void WriteFile(const std::filesystem::path& P, const std::string& Bytes) {
   std::ofstream f(P, std::ios::binary | std::ios::trunc);
   f.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));

@@ -10,16 +10,15 @@
 namespace qn {
 namespace {
 
+using test::W;
+using test::kDecl;
+
 using test::ReadFile;
 using test::RunTool;
 using test::TempPath;
 using test::WriteFile;
 
-const std::string kDecl = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n";
-
 // UTF-8 in the sources, code page 1250 in the system.
-std::string W(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
-
 TEST(Document, NewDocumentIsDummy) {
   TQnDocument d(qnNoOwner);
   EXPECT_EQ(d.XmlString(), kDecl + "<dummy/>");

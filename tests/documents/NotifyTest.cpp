@@ -8,12 +8,12 @@
 namespace qn {
 namespace {
 
+using test::W;
+
 using test::TEvent;
 using test::TListened;
 using test::TRecorder;
 using Events = std::vector<TEvent>;
-
-std::string W(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
 
 xmlNodePtr NodeAt(TQnDocument& D, const std::string& Path) {
   D.DocAccessPath(Path);

@@ -11,12 +11,12 @@
 namespace qn {
 namespace {
 
+using test::W;
+
 using test::ReadFile;
 using test::RunTool;
 using test::TempPath;
 using test::WriteFile;
-
-std::string W(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
 
 std::string Utf16(const std::string& Ascii, bool Little, bool Bom) {
   std::string out;

@@ -13,19 +13,13 @@
 namespace qn {
 namespace {
 
+using test::W;
+using test::Body;
+
 using test::TEvent;
 using test::TListened;
 using test::TRecorder;
 using Events = std::vector<TEvent>;
-
-const std::string kDecl = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n";
-
-std::string W(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
-
-std::string Body(TQnDocument& D) {
-  const std::string s = D.XmlString();
-  return s.compare(0, kDecl.size(), kDecl) == 0 ? s.substr(kDecl.size()) : s;
-}
 
 TEST(Values, ReadsByEveryPathForm) {
   TQnDocument d(qnNoOwner);

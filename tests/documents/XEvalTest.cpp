@@ -14,11 +14,11 @@
 namespace qn {
 namespace {
 
+using test::W;
+
 using test::RunTool;
 using test::TempPath;
 using test::WriteFile;
-
-std::string W(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
 
 const char* const kData =
     "<r a='1' b='x'><x n='3'>ab</x><x n='4.5'>čd</x>"

@@ -11,13 +11,13 @@
 namespace qn {
 namespace {
 
+using test::W;
+
 using test::Fixture;
 using test::ReadFile;
 using test::RunTool;
 using test::TempPath;
 using test::WriteFile;
-
-std::string W(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
 
 std::string XslDir() { return std::string(QN_FIXTURES) + "/documents/xsl"; }
 std::string XslPath(const std::string& Name) { return XslDir() + "/" + Name; }
