@@ -823,42 +823,37 @@ struct TConstructor<F, R, std::tuple<TClass, A...>> {
   }
 };
 
+// The adapter over one of the bridges above.
+template <class Bridge>
+inline constexpr TScNativeAdapter AdapterOf{Bridge::I::Sig, &Bridge::Invoke};
+
+// The bridge of a routine F of the shape Kind<F, result, parameters>.
+template <template <auto, class, class> class Kind, auto F>
+using TPlainBridge = Kind<F, typename TFnTraits<decltype(F)>::Result, typename TFnTraits<decltype(F)>::Args>;
+
 }  // namespace scDetail
 
 // The adapter of a plain routine.
 template <auto F>
-inline constexpr TScNativeAdapter ScNative{
-    scDetail::TFunction<F, typename scDetail::TFnTraits<decltype(F)>::Result,
-                        typename scDetail::TFnTraits<decltype(F)>::Args>::I::Sig,
-    &scDetail::TFunction<F, typename scDetail::TFnTraits<decltype(F)>::Result,
-                         typename scDetail::TFnTraits<decltype(F)>::Args>::Invoke};
+inline constexpr const TScNativeAdapter& ScNative = scDetail::AdapterOf<scDetail::TPlainBridge<scDetail::TFunction, F>>;
 
 // The adapter of a routine registered with a Self value (ScRegisterNativeMethod),
 // which its first parameter receives.
 template <auto F>
-inline constexpr TScNativeAdapter ScNativeWithSelf{
-    scDetail::TWithSelf<F, typename scDetail::TFnTraits<decltype(F)>::Result,
-                        typename scDetail::TFnTraits<decltype(F)>::Args>::I::Sig,
-    &scDetail::TWithSelf<F, typename scDetail::TFnTraits<decltype(F)>::Result,
-                         typename scDetail::TFnTraits<decltype(F)>::Args>::Invoke};
+inline constexpr const TScNativeAdapter& ScNativeWithSelf =
+    scDetail::AdapterOf<scDetail::TPlainBridge<scDetail::TWithSelf, F>>;
 
 // The adapter of a member function of a class (static or virtual alike: a
 // virtual one is dispatched by C++).
 template <auto M>
-inline constexpr TScNativeAdapter ScMethod{
-    scDetail::TMethodOf<M, typename scDetail::TFnTraits<decltype(M)>::Result,
-                        typename scDetail::TFnTraits<decltype(M)>::Class,
-                        typename scDetail::TFnTraits<decltype(M)>::Args>::I::Sig,
-    &scDetail::TMethodOf<M, typename scDetail::TFnTraits<decltype(M)>::Result,
-                         typename scDetail::TFnTraits<decltype(M)>::Class,
-                         typename scDetail::TFnTraits<decltype(M)>::Args>::Invoke};
+inline constexpr const TScNativeAdapter& ScMethod =
+    scDetail::AdapterOf<scDetail::TMethodOf<M, typename scDetail::TFnTraits<decltype(M)>::Result,
+                                            typename scDetail::TFnTraits<decltype(M)>::Class,
+                                            typename scDetail::TFnTraits<decltype(M)>::Args>>;
 
 // The adapter of a constructor: TObject* Make(TClass Cls, params...).
 template <auto F>
-inline constexpr TScNativeAdapter ScConstructor{
-    scDetail::TConstructor<F, typename scDetail::TFnTraits<decltype(F)>::Result,
-                           typename scDetail::TFnTraits<decltype(F)>::Args>::I::Sig,
-    &scDetail::TConstructor<F, typename scDetail::TFnTraits<decltype(F)>::Result,
-                            typename scDetail::TFnTraits<decltype(F)>::Args>::Invoke};
+inline constexpr const TScNativeAdapter& ScConstructor =
+    scDetail::AdapterOf<scDetail::TPlainBridge<scDetail::TConstructor, F>>;
 
 }  // namespace qn
