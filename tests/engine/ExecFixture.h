@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,16 @@
 #include "tests/engine/scTestAsm.h"
 
 namespace qn::test {
+
+// Loads into Exec a main block of P that Build writes (a RET is added after
+// it); false when the bytecode does not load.
+inline bool LoadMain(TScExec& Exec, TProgram& P, const std::function<void(TProgram&, TCode&)>& Build) {
+  TCode c;
+  Build(P, c);
+  c.Ret();
+  P.SetMain(P.Proc(c));
+  return Exec.LoadBytecode(P.Bytecode());
+}
 
 class ExecFixture : public ::testing::Test {
  protected:

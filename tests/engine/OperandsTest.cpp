@@ -203,12 +203,8 @@ TEST_F(Operands, ErrorsNameTheOperandAndItsPlace) {
   };
   for (auto& t : cases) {
     TProgram p;
-    TCode c;
-    t.build(p, c);
-    c.Ret();
-    p.SetMain(p.Proc(c));
     TScExec exec;
-    ASSERT_TRUE(exec.LoadBytecode(p.Bytecode())) << t.what;
+    ASSERT_TRUE(LoadMain(exec, p, t.build)) << t.what;
     EXPECT_FALSE(exec.RunLoop()) << t.what;
     EXPECT_EQ(exec.ExceptionCode, t.code) << t.what << "\n" << p.Listing();
     EXPECT_EQ(exec.ExceptionPos, t.pos) << t.what << "\n" << p.Listing();
