@@ -341,6 +341,37 @@ extern TQnDocLoadFromURL DocLoadFromURL;
 // the document is freed again when anything fails.
 TQnDocument* qnDocumentLoad(TComponent* Owner, const std::string& URL, bool FromCache);
 
+// Empties the URL document cache; filled by the document cache unit.
+using TQnClearCacheHook = void (*)();
+namespace qnDocuments {
+extern TQnClearCacheHook ClearUrlCache;
+}  // namespace qnDocuments
+
+// The document whose tree holds the element B; null for 0, for a removed
+// element and for an element of no document. Never raises.
+TQnDocument* qnBookmarkDocument(TQnBookmark B);
+// The shared document of a document URL, loaded once per process (a failed
+// load is remembered: null until the list is cleared), optionally followed by
+// "#" and an XPath the fresh cursor is then positioned on. Callers must not
+// free it.
+TQnDocument* qnFastDocumentLoad(const std::string& URL);
+// A single value, "url#xpath", of a fast document; Default when the
+// document is missing or the value empty (NaN). The integer raises
+// ERangeError beyond 32 bits.
+std::string qnFastDocumentString(const std::string& URL, const std::string& Default);
+double qnFastDocumentDouble(const std::string& URL, double Default);
+int32_t qnFastDocumentInteger(const std::string& URL, int32_t Default);
+int qnFastDocumentCount();
+// Frees every fast document; errors while freeing are ignored.
+void ClearFastDocuments();
+// Empties the URL document cache, the stylesheet cache and the fast
+// documents, in this order.
+void qnClearAllCache();
+// RelUri resolved against BaseUri, which is first made absolute against the
+// base URL of the common unit; the URI-resolver hook. RelUri unchanged when
+// it cannot be resolved.
+std::string qnResolveUri(const std::string& RelUri, const std::string& BaseUri);
+
 // Initialisation and finalisation of the document unit, for the unit list.
 extern const TQnUnit qnDocumentsUnit;
 
