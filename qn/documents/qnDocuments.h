@@ -259,6 +259,23 @@ class TQnDocument : public TQnObject {
   // one code 6.
   void StripMixedText();
 
+  // --- template operations: imports, conditional parts, copies a new record
+  // needs, merging into existing data. At the current element unless said.
+  // Resolves "import" elements and "_import" attributes of the whole
+  // document; true when anything was imported as nodes.
+  bool XProcessImports();
+  // Resolves every "choose" of the document against Data's current element.
+  void XStripByChoose(TQnDocument* Data);
+  void XCloneFromChoose(TQnDocument* D, TQnDocument* Data);
+  // Adds the copies of D's current element's children that "MINCNT" and
+  // "NEWCNT" ask for; XInflate2 is the same.
+  void XInflate(TQnDocument* D);
+  void XInflate2(TQnDocument* D);
+  // Removes every descendant element without text content.
+  void XDeflate();
+  // Orders and completes the current element after D's current element.
+  void XRestructuralizeBy(TQnDocument* D);
+
   // --- value paths and typed values. A value path is empty (the current
   // element), an NPath, a plain path of names or an XPath; writing creates
   // what is missing. Texts are code page 1250.
