@@ -158,6 +158,21 @@ class TQnEditScope {
  private:
   TQnDocState& FD;
 };
+// Links a fresh copy (before Before, or last); a copy that never made it
+// into the tree is freed.
+void qnDomLinkCopy(TQnDocState& D, xmlNodePtr Parent, xmlNodePtr Copy, xmlNodePtr Before);
+// Runs Body inside an update bracket that closes also when Body raises.
+template <class F>
+void qnInBracket(TQnDocument& Doc, F Body) {
+  Doc.BeginUpdate();
+  try {
+    Body();
+  } catch (...) {
+    Doc.EndUpdate();
+    throw;
+  }
+  Doc.EndUpdate();
+}
 // Frees an unlinked subtree, retiring its bookmarks.
 void qnDomFreeNode(xmlNodePtr Node);
 // Retires the bookmarks of a subtree (before libxml2 frees it).

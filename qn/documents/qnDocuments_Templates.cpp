@@ -29,18 +29,6 @@ int gImportNesting = 0;
 
 const char* const kInflateAttributes[] = {"NEWCNT", "MINCNT", "NEWDEFAULT"};
 
-template <class F>
-void InBracket(TQnDocument& Doc, F Body) {
-  Doc.BeginUpdate();
-  try {
-    Body();
-  } catch (...) {
-    Doc.EndUpdate();
-    throw;
-  }
-  Doc.EndUpdate();
-}
-
 // Runs Body with one more cursor level that is released also on failure.
 template <class F>
 void AtPath(TQnDocument& Doc, const std::string& XPath, F Body) {
@@ -169,7 +157,7 @@ class TTemplates {
       } else if (!matched) {
         // A template child the target lacks is added, as missing
         // attributes are.
-        Append(T, qnDomImportNode(FD, q));
+        qnDomLinkCopy(FD, T, qnDomImportNode(FD, q), nullptr);
       }
       q = qnNextSiblingElement(q);
       matched = false;
@@ -180,22 +168,13 @@ class TTemplates {
   TQnDocument& FDoc;
   TQnDocState& FD;
 
-  void Append(xmlNodePtr Parent, xmlNodePtr Copy) {
-    try {
-      qnDomAppendChild(FD, Parent, Copy);
-    } catch (...) {
-      if (!Copy->parent) qnDomFreeNode(Copy);
-      throw;
-    }
-  }
-
   // A copy of the template child C without the inflation attributes on the
   // copy itself, its text the value of Default when one is given.
   xmlNodePtr AppendCopy(xmlNodePtr T, const xmlNode* C, const std::string& Default) {
     xmlNodePtr copy = qnDomImportNode(FD, C);
     for (const char* name : kInflateAttributes)
       if (xmlAttrPtr a = xmlHasNsProp(copy, qnX(name), nullptr)) xmlRemoveProp(a);
-    Append(T, copy);
+    qnDomLinkCopy(FD, T, copy, nullptr);
     if (!Default.empty()) {
       try {
         qnWriteText(FD, copy, qnEvalXPathString(FD, FDoc.CurrentElement(), Default));
@@ -213,7 +192,7 @@ bool TQnDocument::XProcessImports() {
   TQnDocState& d = *FState;
   TQnEditScope scope(d);
   bool result = false;
-  InBracket(*this, [&] {
+  qnInBracket(*this, [&] {
     AtPath(*this, "//import", [&] {
       result = !EoF();
       for (; !EoF(); Next())
@@ -269,15 +248,7 @@ void TQnDocument::XStripByChoose(TQnDocument* Data) {
         xmlNodePtr parent = c->parent;
         qnDomRemove(d, w);
         XClear();
-        for (xmlNodePtr n = w->children; n; n = n->next) {
-          xmlNodePtr copy = qnDomImportNode(d, n);
-          try {
-            qnDomAppendChild(d, parent, copy);
-          } catch (...) {
-            if (!copy->parent) qnDomFreeNode(copy);
-            throw;
-          }
-        }
+        for (xmlNodePtr n = w->children; n; n = n->next) qnDomLinkCopy(d, parent, qnDomImportNode(d, n), nullptr);
       } else {
         XDelete();
       }
@@ -297,7 +268,7 @@ void TQnDocument::XCloneFromChoose(TQnDocument* D, TQnDocument* Data) {
 void TQnDocument::XInflate(TQnDocument* D) {
   if (!D) return;
   TQnEditScope scope(*FState);
-  InBracket(*this, [&] { TTemplates(*this).Inflate(CurrentElement(), D->CurrentElement()); });
+  qnInBracket(*this, [&] { TTemplates(*this).Inflate(CurrentElement(), D->CurrentElement()); });
 }
 
 void TQnDocument::XInflate2(TQnDocument* D) { XInflate(D); }
@@ -306,12 +277,12 @@ void TQnDocument::XDeflate() {
   xmlNodePtr e = CurrentElement();
   if (!e || !qnIsAttached(e, FState->Dom)) return;
   TQnEditScope scope(*FState);
-  InBracket(*this, [&] { TTemplates(*this).Deflate(e); });
+  qnInBracket(*this, [&] { TTemplates(*this).Deflate(e); });
 }
 
 void TQnDocument::XRestructuralizeBy(TQnDocument* D) {
   TQnEditScope scope(*FState);
-  InBracket(*this, [&] {
+  qnInBracket(*this, [&] {
     xmlNodePtr e = CurrentElement();
     if (!D || !e || !qnIsAttached(e, FState->Dom)) return;
     TTemplates(*this).Restructuralize(e, D->CurrentElement());

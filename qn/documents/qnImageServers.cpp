@@ -67,9 +67,9 @@ std::filesystem::path FindEntry(const std::filesystem::path& Folder, const std::
   return matches.front();
 }
 
-std::filesystem::path ProgramFolder() {
-  return std::filesystem::path(qnCp1250ToUtf8(qnParamItem(0))).parent_path();
-}
+// The folder of the program file, taken as a full path: a relative
+// argument 0 would be read against the folder the start-up moved to.
+std::filesystem::path ProgramFolder() { return std::filesystem::path(qnCp1250ToUtf8(qnSelfFolder())); }
 
 std::filesystem::path IconFile(const std::string& FileName) {
   const std::filesystem::path folder = FindEntry(ProgramFolder(), "Icons");

@@ -8,6 +8,7 @@
 #include <QImageWriter>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "platform/rtl/rtlLists.h"
 #include "platform/rtl/rtlStreams.h"
@@ -159,6 +160,26 @@ TEST_F(ImageServers, StripsGiveTheirTilesOnce) {
   const int first = S.AddIconStrip("direct", strip);
   EXPECT_EQ(S.GetNames()->Strings(first + 2), "direct.2");
   EXPECT_EQ(Picture("direct.1").pixel(8, 8), qRgb(0, 255, 0));
+}
+
+// The content server renders icons on its own threads: a new icon asked for
+// by several at once is registered once, and every one gets its picture.
+TEST_F(ImageServers, ThreadsRegisterANewIconOnce) {
+  WriteFile(Icons / "shared.ico", IcoBytes(Filled(16, 16, qRgb(40, 50, 60))));
+  const int count = S.GetNames()->Count();
+  std::vector<std::thread> threads;
+  std::vector<QRgb> seen(8);
+  for (size_t t = 0; t < seen.size(); ++t)
+    threads.emplace_back([&, t] {
+      std::unique_ptr<TMemoryStream> gif(S.ImageAsGif("shared"));
+      QImage back;
+      back.loadFromData(QByteArray(gif->Memory(), static_cast<qsizetype>(gif->Size())), "GIF");
+      seen[t] = back.pixel(8, 8);
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(S.GetNames()->Count(), count + 1);
+  // (A single-coloured icon is all its top-left colour: all transparent.)
+  for (QRgb c : seen) EXPECT_EQ(c & 0xFFFFFFu, qRgb(40, 50, 60) & 0xFFFFFFu);
 }
 
 int gArchiveReads = 0;
