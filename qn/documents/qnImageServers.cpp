@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <unordered_set>
