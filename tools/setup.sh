@@ -39,6 +39,7 @@ packages=(
   python3-gi
   xsltproc
   libxml-xpath-perl
+  libqscintilla2-qt6-dev
 )
 
 missing=()
