@@ -9,6 +9,8 @@
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
+#include "qn/gui/qnForms.h"
+#include "qn/gui/qnModalWait.h"
 
 namespace qn {
 
@@ -20,6 +22,8 @@ void qnInitializeProgramUnits() {
       qnUrlHooksUnit,
       qnDocumentsUnit,
       qnXslsUnit,
+      qnFormsUnit,
+      qnModalWaitUnit,
   });
 }
 

@@ -1,4 +1,4 @@
-// Tests of the user interface: forms and frames.
+// Tests of the user interface: forms and frames and the modal wait window.
 //
 // Each test process runs its own X server (qnTestStartDisplay) and a
 // QApplication on it, so that xdotool can press keys and click in our
@@ -10,6 +10,7 @@
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnModalWait.h"
 #include "tests/support/qnTestDisplay.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
   {
     QApplication app(argc, argv);
     rc = qn::qnTestMain(argc, argv,
-                        {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnFormsUnit});
+                        {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnFormsUnit,
+                         qn::qnModalWaitUnit});
   }
   qn::qnTestStopDisplay();
   return rc;
