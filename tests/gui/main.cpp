@@ -1,4 +1,5 @@
-// Tests of the user interface: forms and frames and the modal wait window.
+// Tests of the user interface: forms and frames, the modal wait window, the
+// source editor frame and the text editor dialog.
 //
 // Each test process runs its own X server (qnTestStartDisplay) and a
 // QApplication on it, so that xdotool can press keys and click in our
