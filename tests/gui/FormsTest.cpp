@@ -410,20 +410,12 @@ TEST_F(Forms, BorderStylesByName) {
 }
 
 TEST_F(Forms, FailuresOfHandlersGoToTheApplicationHandler) {
-  static std::string caught;
-  caught.clear();
-  ApplicationExceptionHook = [](std::exception_ptr Error) {
-    try {
-      std::rethrow_exception(Error);
-    } catch (const Exception& e) {
-      caught = e.Message();
-    }
-  };
+  CatchHandlerFailures();
   qnGuarded([] { throw Exception("handler failed"); });
-  EXPECT_EQ(caught, "handler failed");
-  caught.clear();
+  EXPECT_EQ(CaughtFailure(), "handler failed");
+  CaughtFailure().clear();
   qnGuarded([] {});
-  EXPECT_EQ(caught, "");
+  EXPECT_EQ(CaughtFailure(), "");
   // Without a handler the failure is only reported.
   ApplicationExceptionHook = nullptr;
   qnGuarded([] { throw std::runtime_error("x"); });

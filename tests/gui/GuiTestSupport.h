@@ -1,6 +1,7 @@
 // Helpers of the user-interface tests: running xdotool and waiting for a
 // window's state, both while the event loop goes on and both bounded, so
-// that a lost key or focus fails a test instead of hanging it.
+// that a lost key or focus fails a test instead of hanging it; catching the
+// failures that handlers hand to the application.
 #pragma once
 
 #include <QCoreApplication>
@@ -9,6 +10,11 @@
 #include <QWidget>
 #include <QWindow>
 #include <chrono>
+#include <exception>
+#include <string>
+
+#include "platform/rtl/rtlExceptions.h"
+#include "qn/gui/qnForms.h"
 
 namespace qn {
 
@@ -44,6 +50,25 @@ inline bool XFocus(QWidget& W) {
   if (!PumpUntil([&] { return W.windowHandle() && W.windowHandle()->isExposed(); })) return false;
   XdoTool({"windowfocus", QString::number(W.winId())});
   return PumpUntil([&] { return W.isActiveWindow(); });
+}
+
+// The text of the last failure handed to the application's handler; empty
+// until one comes. CatchHandlerFailures installs the handler and clears it.
+inline std::string& CaughtFailure() {
+  static std::string text;
+  return text;
+}
+inline void CatchHandlerFailures() {
+  CaughtFailure().clear();
+  ApplicationExceptionHook = [](std::exception_ptr Error) {
+    try {
+      std::rethrow_exception(Error);
+    } catch (const Exception& e) {
+      CaughtFailure() = e.Message();
+    } catch (const std::exception& e) {
+      CaughtFailure() = e.what();
+    }
+  };
 }
 
 }  // namespace qn

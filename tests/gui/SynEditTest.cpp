@@ -21,6 +21,7 @@
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnModals.h"
 #include "qn/gui/qnSynEditFrames.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {
@@ -330,27 +331,17 @@ TEST_F(SynEdit, SaveAndOpenThroughTheFileDialogs) {
 }
 
 TEST_F(SynEdit, ActionErrorsGoToTheApplicationHandler) {
-  static std::string caught;
-  caught.clear();
-  ApplicationExceptionHook = [](std::exception_ptr Error) {
-    try {
-      std::rethrow_exception(Error);
-    } catch (const Exception& e) {
-      caught = e.Message();
-    } catch (const std::exception& e) {
-      caught = e.what();
-    }
-  };
+  CatchHandlerFailures();
   const fs::path missing = qnTestRoot() / "tmp" / "no folder" / "x.txt";
   ModalAnswerHook = [&](QDialog& Dialog) {
     dynamic_cast<QFileDialog&>(Dialog).selectFile(QString::fromStdString(missing.string()));
     return int(QDialog::Accepted);
   };
   Frame->SynEditSaveAction->trigger();
-  EXPECT_FALSE(caught.empty());
-  caught.clear();
+  EXPECT_FALSE(CaughtFailure().empty());
+  CaughtFailure().clear();
   Frame->SynEditOpenAction->trigger();
-  EXPECT_FALSE(caught.empty());
+  EXPECT_FALSE(CaughtFailure().empty());
 }
 
 TEST_F(SynEdit, CopyAllPutsTheWholeTextOnTheClipboard) {

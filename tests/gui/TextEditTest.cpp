@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QToolBar>
 #include <string>
 
@@ -107,8 +108,10 @@ TEST_F(TextEditor, FlagsFileTypeAndToolBar) {
     bool maximized = false, wrap = false;
     TQnHighlighter highlighter = hlNone;
     QStringList buttons;
+    QImage shot;
     ModalAnswerHook = [&](QDialog& Dialog) {
       auto& f = dynamic_cast<TQnTextEditForm&>(Dialog);
+      shot = f.grab().toImage();
       maximized = f.windowState() & Qt::WindowMaximized;
       wrap = f.QnSynEditFrame1->GetWordWrap();
       highlighter = f.QnSynEditFrame1->Highlighter();
@@ -121,6 +124,11 @@ TEST_F(TextEditor, FlagsFileTypeAndToolBar) {
     EXPECT_EQ(maximized, c.Maximized) << c.Flags;
     EXPECT_EQ(wrap, c.Wrap) << c.Flags;
     EXPECT_EQ(highlighter, hlPascal);
+    if (!c.Maximized) {
+      EXPECT_EQ(shot.size(), QSize(640, 480));
+      // The editor's white page fills the lower part of the window.
+      EXPECT_EQ(QColor(shot.pixel(600, 300)), QColor(Qt::white));
+    }
     EXPECT_EQ(buttons.join(","), QString::fromUtf8("OK,Storno,|,Uložit,Email,Načíst,Schránka,|,"
                                                    "Záložky,Čísla"));
   }
