@@ -194,8 +194,13 @@ TQnForm::TQnForm(TComponent* AOwner) : TComponent(AOwner), QDialog(WidgetOf(AOwn
 }
 
 void TQnForm::keyPressEvent(QKeyEvent* E) {
-  // Esc and Enter mean nothing to the form itself: its actions decide.
-  QWidget::keyPressEvent(E);
+  // Esc does not close the form by itself: a cancel action or button does,
+  // where the form has one. Enter still presses the default button.
+  if (E->key() == Qt::Key_Escape && E->modifiers() == Qt::NoModifier) {
+    QWidget::keyPressEvent(E);
+    return;
+  }
+  QDialog::keyPressEvent(E);
 }
 
 bool TQnForm::HelpAt(const QPoint& Point, bool Direct) {

@@ -11,8 +11,9 @@
 // for every class of the run-time layer; the classes have no Q_OBJECT.
 //
 // TQnForm is a QDialog, so that every window can be run modally through
-// qnExecModal; unlike a plain QDialog it does not close on Esc nor press a
-// default button on Enter (only its actions react to keys). The form sees
+// qnExecModal; unlike a plain QDialog it does not close on Esc (a cancel
+// action or button of the form does), while Enter presses the default
+// button as in any dialog. The form sees
 // keys before its controls: a key that one of the form's own actions takes
 // (QWidget::addAction on the form) goes to that action even where the
 // focused control would claim it.

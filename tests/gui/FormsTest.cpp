@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QCursor>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -421,15 +422,24 @@ TEST_F(Forms, FailuresOfHandlersGoToTheApplicationHandler) {
   qnGuarded([] { throw std::runtime_error("x"); });
 }
 
-TEST_F(Forms, AFormIgnoresEscAndEnterOfItsOwn) {
+TEST_F(Forms, EscDoesNotCloseAFormAndEnterPressesItsDefaultButton) {
   TQnForm form(qnApplicationComponent());
   EXPECT_EQ(form.windowTitle(), "QnForm");
+  auto* ok = new QPushButton("OK", &form);
+  ok->setAutoDefault(false);
+  int clicks = 0;
+  QObject::connect(ok, &QPushButton::clicked, [&] { ++clicks; });
   form.show();
-  for (int key : {Qt::Key_Escape, Qt::Key_Return}) {
-    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
-    QApplication::sendEvent(&form, &e);
-    EXPECT_TRUE(form.isVisible()) << key;
-  }
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(&form, &esc);
+  EXPECT_TRUE(form.isVisible());
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(&form, &enter);
+  EXPECT_EQ(clicks, 0);
+  ok->setDefault(true);
+  QApplication::sendEvent(&form, &enter);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(form.isVisible());
 }
 
 }  // namespace
