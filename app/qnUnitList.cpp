@@ -10,6 +10,8 @@
 #include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
+#include "qn/gui/qnForms.h"
+#include "qn/gui/qnModalWait.h"
 
 namespace qn {
 
@@ -22,6 +24,8 @@ void qnInitializeProgramUnits() {
       qnDocumentsUnit,
       qnXslsUnit,
       qnImageServersUnit,
+      qnFormsUnit,
+      qnModalWaitUnit,
   });
 }
 

@@ -42,6 +42,7 @@ packages=(
   tango-icon-theme
   libgif-dev
   giflib-tools
+  libqscintilla2-qt6-dev
 )
 
 missing=()
