@@ -2,6 +2,8 @@
 #include <QCoreApplication>
 
 #include "qn/common/qnCommon.h"
+#include "qn/documents/qnCaches.h"
+#include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
@@ -10,5 +12,6 @@
 int main(int argc, char** argv) {
   qn::qnTestPrepareEnvironment();
   QCoreApplication app(argc, argv);
-  return qn::qnTestMain(argc, argv, {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit});
+  return qn::qnTestMain(argc, argv, {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
+                                           qn::qnDocsUnit, qn::qnCachesUnit});
 }
