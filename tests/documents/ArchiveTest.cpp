@@ -268,7 +268,7 @@ TEST(ArchiveCheck, EveryFileIsFetchedAndCompared) {
   InternalWsHook = ServerBase;
   {
     TTraceRecorder trace;
-    EXPECT_EQ(ErrorOf([] { qnLfsCheck(); }), "no exception");
+    EXPECT_EQ(ErrorOf([] { qnLfsCheck(); }), "(nothing raised)");
     const std::vector<std::string> lines = trace.Take("Checking");
     ASSERT_EQ(lines.size(), 17u);
     EXPECT_EQ(lines[0], "Checking directory /app-info");

@@ -242,7 +242,7 @@ TEST_F(Loader, HttpFromPythonsServer) {
 TEST(LoaderHttp, RefusedConnectionRaises) {
   // Port 1 of the loopback interface has no server.
   const std::string message = ErrorOf([] { LoadHttpUrl("http://127.0.0.1:1/x.xml"); });
-  EXPECT_NE(message, "no exception");
+  EXPECT_NE(message, "(nothing raised)");
   EXPECT_NE(message.find("127.0.0.1"), std::string::npos) << message;
 }
 
