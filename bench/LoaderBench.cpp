@@ -81,6 +81,10 @@ void InflateZlib(benchmark::State& State) {
   }
 }
 
+void InflateOurs(benchmark::State& State) {
+  for (auto _ : State) benchmark::DoNotOptimize(qnDecompressString(gPacked).size());
+}
+
 void LookupLastEntry(benchmark::State& State) {
   PreloadArchiveIndex();
   std::string content;
@@ -90,6 +94,7 @@ void LookupLastEntry(benchmark::State& State) {
 BENCHMARK(ArchiveFromCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(ArchiveInflated)->Unit(benchmark::kMillisecond);
 BENCHMARK(InflateZlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(InflateOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(LookupLastEntry)->Unit(benchmark::kMicrosecond);
 
 class TRatioReporter : public benchmark::ConsoleReporter {
@@ -118,6 +123,7 @@ int main(int argc, char** argv) {
   std::printf("\nArchive start-up / one zlib inflate (same run, %zu-byte archive):\n", gTextSize);
   ratio("from the preload copy", "ArchiveFromCopy", "InflateZlib");
   ratio("inflated, copy rewritten", "ArchiveInflated", "InflateZlib");
+  ratio("qnDecompressString alone", "InflateOurs", "InflateZlib");
   benchmark::Shutdown();
   qnFinalizeUnits();
   fs::remove_all(gFolder);
