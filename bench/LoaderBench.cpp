@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 
+#include "bench/BenchRatios.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnZips.h"
 #include "qn/documents/qnDocs.h"
@@ -97,15 +97,6 @@ BENCHMARK(InflateZlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(InflateOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(LookupLastEntry)->Unit(benchmark::kMicrosecond);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> Times;
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    ConsoleReporter::ReportRuns(Runs);
-    for (const Run& r : Runs)
-      if (r.run_type == Run::RT_Iteration) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-};
 
 }  // namespace
 
@@ -116,14 +107,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* what, const char* ours, const char* peer) {
-    if (!reporter.Times.count(ours) || !reporter.Times.count(peer)) return;
-    std::printf("ratio %-38s %.2f\n", what, reporter.Times[ours] / reporter.Times[peer]);
-  };
   std::printf("\nArchive start-up / one zlib inflate (same run, %zu-byte archive):\n", gTextSize);
-  ratio("from the preload copy", "ArchiveFromCopy", "InflateZlib");
-  ratio("inflated, copy rewritten", "ArchiveInflated", "InflateZlib");
-  ratio("qnDecompressString alone", "InflateOurs", "InflateZlib");
+  reporter.PrintRatio("from the preload copy", "ArchiveFromCopy", "InflateZlib");
+  reporter.PrintRatio("inflated, copy rewritten", "ArchiveInflated", "InflateZlib");
+  reporter.PrintRatio("qnDecompressString alone", "InflateOurs", "InflateZlib");
   benchmark::Shutdown();
   qnFinalizeUnits();
   fs::remove_all(gFolder);
