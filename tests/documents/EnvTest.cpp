@@ -86,5 +86,14 @@ TEST_F(DocEnvFile, DefaultFileBesideTheProgram) {
   EXPECT_EQ(Body(Doc()), "<env><persist><d/></persist></env>");
 }
 
+TEST_F(DocEnvFile, DefaultFileInTheConfigurationFolderWhenTheProgramsIsNotWritable) {
+  qnParseCommandLine({"/nonexistent-qn/prog.exe"});
+  const fs::path expected = fs::path(getenv("XDG_CONFIG_HOME")) / "qnclient" / "prog.env";
+  EXPECT_EQ(qnDocEnvDefaultPath(), expected.string());
+  Doc().SetXmlString("<env><persist><c/></persist></env>");
+  ASSERT_TRUE(qnDocEnvSave(""));
+  EXPECT_EQ(ReadFile(expected), kDecl + "<persist><c/></persist>");
+}
+
 }  // namespace
 }  // namespace qn::test
