@@ -6,6 +6,8 @@
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnHiResTime.h"
 #include "qn/common/qnUrlHooks.h"
+#include "qn/documents/qnCaches.h"
+#include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
@@ -23,6 +25,8 @@ void qnInitializeProgramUnits() {
       qnUrlHooksUnit,
       qnDocumentsUnit,
       qnXslsUnit,
+      qnDocsUnit,
+      qnCachesUnit,
       qnImageServersUnit,
       qnFormsUnit,
       qnModalWaitUnit,

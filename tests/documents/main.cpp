@@ -2,6 +2,8 @@
 #include <QCoreApplication>
 
 #include "qn/common/qnCommon.h"
+#include "qn/documents/qnCaches.h"
+#include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
@@ -12,5 +14,5 @@ int main(int argc, char** argv) {
   qn::qnTestPrepareEnvironment();
   QCoreApplication app(argc, argv);
   return qn::qnTestMain(argc, argv, {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
-                                          qn::qnImageServersUnit});
+                                          qn::qnDocsUnit, qn::qnCachesUnit, qn::qnImageServersUnit});
 }
