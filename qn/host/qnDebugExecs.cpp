@@ -151,7 +151,10 @@ std::uint32_t TQnDebugExec::ProcIndexOf(const TScProcRec* Proc) const {
 }
 
 int TQnDebugExec::ErrorOffset() const {
-  const std::uint32_t line = LineOf(ExceptionProc, ExceptionPos);
+  // A failure of the host (a hook that raised) records no run-time error:
+  // the statement running is where it happened.
+  const std::uint32_t line =
+      ExceptionCode != ErNoError ? LineOf(ExceptionProc, ExceptionPos) : CurrentProcLine();
   return qnPointToOffset(Script->GetSource(), TQnPoint{0, static_cast<int>(line)});
 }
 

@@ -47,7 +47,7 @@ class TQnDebugExec : public TScDebugExec {
   // The number of a proc record; 2147483647 when absent.
   std::uint32_t ProcIndexOf(const TScProcRec* Proc) const;
   // The source offset of the line feed that ends the line of the last
-  // run-time error.
+  // run-time error (of the running statement when none is recorded).
   int ErrorOffset() const;
   // The address of the error being handled; this platform keeps none.
   std::string AddressSuffix() const { return std::string(); }
