@@ -163,6 +163,9 @@ class TQnScript : public TQnObject {
   TQnDocument* DocIn = nullptr;
   TQnDocument* DocOut = nullptr;
   TQnDocument* DocTmp = nullptr;
+  // What the documents' script function Context answers; nothing in the
+  // foundation or the engine sets it.
+  TQnDocument* ContextDocument = nullptr;
   std::function<void(TQnScript* Sender, std::string& Id)> OnContext;
   std::function<void(TQnScript* Sender, TQnPoint Position, std::uint8_t Kind, const std::string& Text)>
       OnDebugMessage;
