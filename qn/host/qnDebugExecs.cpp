@@ -69,9 +69,13 @@ void TQnDebugExec::StatementHook() {
   if (profiled || s->Debugger() || s->Debug() || s->HasBreakpoints() || DebugMode != dmRun) {
     line = StatementLineHere();
     if (profiled) {
-      const double now = qnHiResNow();
-      TScDebugExec::StatementHook();
-      if (line && s->ProfileStamp != 0) s->FireProfile(s->CurrentProc(), static_cast<int>(line), now - s->ProfileStamp);
+      // Positions are recorded at statement starts only: the engine's hook
+      // has nothing to do between them.
+      if (line) {
+        const double now = qnHiResNow();
+        TScDebugExec::StatementHook();
+        if (s->ProfileStamp != 0) s->FireProfile(s->CurrentProc(), static_cast<int>(line), now - s->ProfileStamp);
+      }
     } else if (line && s->IsBreakpoint(static_cast<int>(line))) {
       Suspend();
       TScDebugExec::StatementHook();
