@@ -174,10 +174,8 @@ TEST_F(Debugging, RunTimeErrorsReachTheDebuggerWithTheirLine) {
 }
 
 TEST(Slices, AnUpdateBracketOfTheEnvironmentHoldsThePause) {
-  static TQnDocument* env = nullptr;
-  TQnDocument document(qnNoOwner);
-  env = &document;
-  DocEnvProvider = [] { return env; };
+  TTestDocEnv env;
+  TQnDocument& document = env.Document();
   TQnEngineScript script(qnNoOwner);
   script.SetSource("var i, n: Integer;\r\nbegin\r\n  for i := 1 to 1000 do n := n + i;\r\nend.");
   document.BeginUpdate();
@@ -185,7 +183,6 @@ TEST(Slices, AnUpdateBracketOfTheEnvironmentHoldsThePause) {
   document.EndUpdate();
   script.SetSource("var i, n: Integer;\r\nbegin\r\n  for i := 1 to 1000 do n := n + 1;\r\nend.");
   EXPECT_FALSE(script.RunSlice(0));
-  DocEnvProvider = nullptr;
 }
 
 }  // namespace

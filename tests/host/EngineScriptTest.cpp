@@ -315,10 +315,8 @@ TEST(EngineScript, AsyncMethodTakesNoScriptProcedure) {
 }
 
 TEST(EngineScript, DocEnvMustBeBackAtLevelZero) {
-  static TQnDocument* env = nullptr;
-  TQnDocument document(qnNoOwner);
-  env = &document;
-  DocEnvProvider = [] { return env; };
+  TTestDocEnv env;
+  TQnDocument& document = env.Document();
   TQnEngineScript script(qnNoOwner);
   script.SetSource("begin end.");
   document.DocAccessRoot();
@@ -330,7 +328,6 @@ TEST(EngineScript, DocEnvMustBeBackAtLevelZero) {
   }
   EXPECT_EQ(document.StackLevel(), 0);
   EXPECT_NO_THROW(script.RunToEnd());
-  DocEnvProvider = nullptr;
 }
 
 TEST(Script, MessagesAreStampedBoundedAndCleaned) {

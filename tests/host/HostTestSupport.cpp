@@ -3,6 +3,7 @@
 #include "platform/rtl/rtlStreams.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnObjects_Binding.h"
+#include "qn/documents/qnDocuments.h"
 
 namespace qn {
 
@@ -96,6 +97,20 @@ std::vector<std::string> TakeTrace() {
   std::vector<std::string> lines;
   lines.swap(Trace());
   return lines;
+}
+
+namespace {
+TQnDocument* TestDocEnv = nullptr;
+}  // namespace
+
+TTestDocEnv::TTestDocEnv() : FDocument(std::make_unique<TQnDocument>(qnNoOwner)) {
+  TestDocEnv = FDocument.get();
+  DocEnvProvider = [] { return TestDocEnv; };
+}
+
+TTestDocEnv::~TTestDocEnv() {
+  DocEnvProvider = nullptr;
+  TestDocEnv = nullptr;
 }
 
 TScriptResult RunText(const std::string& Source, const std::string* Input) {

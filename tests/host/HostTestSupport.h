@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,18 @@ extern const TQnUnit qnHostTestUnit;
 std::map<std::string, std::string>& TestDocuments();
 // The trace lines since the last call (the test unit installs a sink).
 std::vector<std::string> TakeTrace();
+
+// An environment document for the scripts of one test: installed as the
+// DocEnvProvider while it lives.
+class TTestDocEnv {
+ public:
+  TTestDocEnv();
+  ~TTestDocEnv();
+  TQnDocument& Document() { return *FDocument; }
+
+ private:
+  std::unique_ptr<TQnDocument> FDocument;
+};
 
 // What running a script text gave.
 struct TScriptResult {

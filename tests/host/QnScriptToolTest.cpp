@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "qn/common/qnCommon_Files.h"
 #include "tests/support/qnFpcRun.h"
 #include "tests/support/qnTestProcess.h"
 #include "tests/support/qnTestSupport.h"
@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 const fs::path& Fixtures() {
   static const fs::path dir = fs::path(QN_FIXTURES) / "host";
   return dir;
-}
-
-std::string ReadFile(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
 }
 
 // Runs qnscript on a fixture; standard error follows standard output.
@@ -48,7 +41,7 @@ TEST(QnScriptTool, MatchesFreePascal) {
     fs::create_directories(work);
     const fs::path program = work / (std::string(name) + ".pas");
     std::ofstream(program, std::ios::binary) << "program " << name << ";\nuses SysUtils;\n"
-                                             << ReadFile(Fixtures() / (std::string(name) + ".qns"));
+                                             << qnFileToString((Fixtures() / (std::string(name) + ".qns")).string());
     std::string reference;
     ASSERT_TRUE(qnFpcRun({program, {}, {}}, reference)) << name;
     EXPECT_EQ(WithoutCr(ours.Output), WithoutCr(reference)) << name;
