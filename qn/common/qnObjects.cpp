@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnObjects_Binding.h"
 
 namespace qn {
 
@@ -29,12 +30,14 @@ TComponent* TQnObject::CheckedOwner(TComponent* AOwner, TClass Class) {
 
 TQnObject::TQnObject(TComponent* AOwner, TClass Class) : TComponent(CheckedOwner(AOwner, Class)) {}
 
-void TQnObject::RegisterScriptMembers(TQnScriptRegistrar&) {}
-
 std::string TQnObject::RequiredScriptClasses() { return {}; }
 
 void RegisterScriptClasses(std::initializer_list<const TQnScriptClass*> Classes) {
   for (const TQnScriptClass* c : Classes) RegisterScriptClass(c);
+  // Checked once the whole batch is in, so that classes of one unit may
+  // require one another.
+  if (ScriptClassCheckHook)
+    for (const TQnScriptClass* c : Classes) ScriptClassCheckHook(c);
 }
 
 void RegisterScriptClass(const TQnScriptClass* C) {

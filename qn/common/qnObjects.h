@@ -51,8 +51,10 @@ class TQnObject : public TComponent {
   // Raises Exception "nil owned object <class name>" for a nil owner.
   explicit TQnObject(TComponent* AOwner) : TQnObject(AOwner, &QnClassInfo) {}
 
-  // Declares the script members of the class (the root declares none of its
-  // own; the script binding calls these through the registry).
+  // Declares the script members of the class through the registrar (see
+  // qnObjects_Binding.h): the root's declare the type TAsyncMethod and the
+  // method "procedure Breakpoint;", and every class's version calls its
+  // parent's first.
   static void RegisterScriptMembers(TQnScriptRegistrar& Registrar);
   // Script units (class names without the leading T) to import before this
   // class, comma-separated.

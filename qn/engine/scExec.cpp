@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <typeinfo>
+#include <utility>
 
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/engine/scBytecode.h"
@@ -263,6 +264,7 @@ bool TScExec::RunLoop() {
     bool failed = false;
     while (Status == isRunning) {
       if (!ExecuteInstruction()) {
+        if (FHostException) std::rethrow_exception(std::exchange(FHostException, nullptr));
         failed = true;
         break;
       }

@@ -18,8 +18,10 @@
 // handler's error alone.
 //
 // Traps: one thread at a time, no locks. Re-entry happens only through
-// natives that call CallProcByNumber. An exception thrown by OnRunLine or an
-// overridden StatementHook is not caught: it leaves RunLoop with the status
+// natives that call CallProcByNumber. An exception thrown by OnException
+// leaves RunLoop after the failing instruction ended, the error not
+// recorded. An exception thrown by OnRunLine or an overridden
+// StatementHook is not caught: it leaves RunLoop with the status
 // still running and the run's cells on the stack; after Halt, the next run of
 // the main block frees them. Stack bases, positions and proc numbers are
 // 32-bit values computed modulo 2^32, as the bytecode addresses them.
@@ -281,6 +283,8 @@ class TScExec {
   // Set by a nested CallProcByNumber whose run ended with an uncaught error.
   bool FNestedFailure = false;
   bool FStartedByCall = false;
+  // An exception of OnException, passed on after the instruction ended.
+  std::exception_ptr FHostException;
 };
 
 // The two reads every instruction makes take the short way when the bytes

@@ -7,7 +7,17 @@ namespace qn {
 
 void TScExec::RaiseError(std::uint8_t Code, const std::string& Param, std::exception_ptr Object) {
   const std::uint32_t procNo = ProcNumber(CurrentProc);
-  if (OnException) OnException(this, Code, Param, Object, procNo, Position);
+  if (OnException) {
+    try {
+      OnException(this, Code, Param, Object, procNo, Position);
+    } catch (...) {
+      // The handler stops the run: its exception leaves RunLoop once the
+      // failing instruction has given back what it holds (constants it read).
+      if (Status != isRunning) throw;
+      FHostException = std::current_exception();
+      return;
+    }
+  }
   RaiseRuntimeError(procNo, Position, Code, Param, Object);
 }
 

@@ -1,6 +1,7 @@
 // Run-time errors: texts, recording, unwinding to try frames, and how
 // returns and nested runs meet the frames.
 #include <functional>
+#include <stdexcept>
 
 #include "tests/engine/ExecFixture.h"
 
@@ -480,3 +481,31 @@ TEST_F(Errors, ANativeFailingAfterACallbackThatCaughtAnErrorStillFails) {
   EXPECT_EQ(Exec.Status, isPaused);
   EXPECT_EQ(LogText(), "");
 }
+
+
+namespace {
+
+// A host whose error handler throws: the exception leaves the run, and the
+// constant the failing instruction had read (a string cell of the pool)
+// goes back to the pool instead of leaking (the sanitizer's leak check at
+// exit sees it otherwise).
+TEST_F(Errors, AThrowingHandlerLeaksNoConstantOfTheInstruction) {
+  const std::uint32_t str = Prog.Type(btString);
+  const std::uint32_t array = Prog.Var(Prog.StaticArray(str, 3));
+  const std::uint32_t flag = Prog.Var(Prog.Type(btU8));
+  TCode c;
+  c.Compare(cpEqual, G(flag), Prog.Str("a string constant of the pool"), Elem(G(array), 7)).Ret();
+  Prog.SetMain(Prog.Proc(c));
+  Load();
+  int calls = 0;
+  Exec.OnException = [&calls](TScExec*, std::uint8_t, const std::string&, std::exception_ptr, std::uint32_t,
+                              std::uint32_t) {
+    ++calls;
+    throw std::runtime_error("the host stops the script");
+  };
+  EXPECT_THROW(Exec.RunLoop(), std::runtime_error);
+  EXPECT_EQ(calls, 1);
+  Exec.Halt();
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// The executor every script object runs in: the engine's debugging
+// executor with the host's statement hook and run-time error hook.
+//
+// The statement hook, called by the engine before each instruction, does
+// three things for the script at statement starts (the positions the debug
+// data records): it measures per-statement time for the profiler, it stops
+// at breakpoint lines and hands control to the debugger through the
+// script's OnBreak, and it ends a time slice once the deadline RunSlice set
+// has passed. Without a debugger, Debug, Profiled and breakpoints it does
+// only the slice test (one tick-count read while a deadline is set).
+//
+// Pausing is synchronous: the debugger's handler runs inside the hook while
+// the script waits. A slice never pauses while a call by name runs on the
+// executor, since such a call must return to its native caller.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "qn/engine/scDebugExec.h"
+
+namespace qn {
+
+class TQnEngineScript;
+
+class TQnDebugExec : public TScDebugExec {
+ public:
+  explicit TQnDebugExec(TQnEngineScript* AScript);
+
+  void StatementHook() override;
+  void RaiseRuntimeError(std::uint32_t ProcNo, std::uint32_t Position, std::uint8_t Code, const std::string& Param,
+                         std::exception_ptr Object) override;
+  void Suspend() override;
+  bool ResolveImport(std::string_view Name, TScProcRec* Proc) override;
+
+  // Reads the debug data and indexes the statement starts of every proc.
+  void LoadDebugInfo(const std::string& Data);
+
+  // The source line recorded for a code offset of a proc (0 when none).
+  std::uint32_t LineOf(std::uint32_t Proc, std::uint32_t CodeOffset) const;
+  std::uint32_t CurrentProcLine() const;
+  // The number of a proc record; 2147483647 when absent.
+  std::uint32_t ProcIndexOf(const TScProcRec* Proc) const;
+  // The source offset of the line feed that ends the line of the last
+  // run-time error (of the running statement when none is recorded).
+  int ErrorOffset() const;
+  // The address of the error being handled; this platform keeps none.
+  std::string AddressSuffix() const { return std::string(); }
+  // The import text a proc had before it was bound (empty for others).
+  std::string ImportTextOf(std::uint32_t ProcNo) const;
+
+  bool SliceExpired = false;
+  std::uint32_t SliceDeadline = 0;
+  // Hooks seen since the slice began: a slice runs at least one
+  // instruction, so that a deadline already past still makes progress.
+  std::uint32_t SliceHooks = 0;
+  std::int32_t CallDepth = 0;
+  TQnEngineScript* const Script;
+
+ private:
+  // The line of a statement starting at Position of the current proc, or 0.
+  std::uint32_t StatementLineHere();
+  void BreakHandler();
+
+  // Per proc: statement start offsets and their lines, sorted by offset.
+  std::unordered_map<const TScProcRec*, std::vector<std::pair<std::uint32_t, std::uint32_t>>> FStarts;
+  std::vector<std::string> FImportTexts;
+  const TScProcRec* FStartsProc = nullptr;
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>>* FCurrentStarts = nullptr;
+};
+
+}  // namespace qn

@@ -1,0 +1,688 @@
+// See qnEngineScripts.h.
+#include "qn/host/qnEngineScripts.h"
+
+#include <exception>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "platform/rtl/rtlStreams.h"
+#include "platform/rtl/rtlUnits.h"
+#include "qn/common/qnCommon_Dates.h"
+#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnCommon_Texts.h"
+#include "qn/common/qnHiResTime.h"
+#include "qn/common/qnObjects_Binding.h"
+#include "qn/documents/qnDocuments.h"
+#include "qn/engine/scClassImport.h"
+#include "qn/engine/scErrors.h"
+#include "qn/engine/scPascalCompiler.h"
+#include "qn/engine/scStdImports.h"
+#include "qn/host/qnDebugExecs.h"
+
+namespace qn {
+
+QN_DEFINE_CLASS(TQnEngineScript);
+
+namespace {
+
+// The "program model" compile cache.
+struct TProgramModel {
+  std::string Units;
+  std::string Bytecode;
+  std::string DebugData;
+};
+TProgramModel& ProgramModel() {
+  static TProgramModel cache;
+  return cache;
+}
+
+bool IsProgramModel(const std::string& Name) { return qnAnsiSameText(Name, "program model"); }
+
+std::string JoinLines(const std::vector<std::string>& Lines) {
+  std::string out;
+  for (const std::string& l : Lines) out += l + "\r\n";
+  return out;
+}
+
+std::vector<std::string> SplitLines(const std::string& Text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : Text) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+// Line breaks of an included text as CR LF.
+std::string NormaliseLineBreaks(const std::string& Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (std::size_t i = 0; i < Text.size(); ++i) {
+    const char c = Text[i];
+    if (c == '\r') {
+      out += "\r\n";
+      if (i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
+    } else if (c == '\n') {
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Expands the include directives of Text in place, depth first, as a scan
+// that starts again at the beginning after each replacement would.
+void ExpandIncludes(std::string& Text, int Depth, std::size_t& Total) {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t start = Text.find("{$I", from);
+    if (start == std::string::npos) return;
+    const std::size_t close = Text.find('}', start + 3);
+    if (close == std::string::npos)
+      throw EScriptError("Include directive without its closing \"}\": " +
+                         qnTrim(std::string_view(Text).substr(start, 64)));
+    const std::string name = qnTrim(std::string_view(Text).substr(start + 3, close - start - 3));
+    if (Depth >= qnMaxIncludeDepth)
+      throw EScriptError("Include nested deeper than " + std::to_string(qnMaxIncludeDepth) + " levels: " + name);
+    std::string included = NormaliseLineBreaks(qnLoadDocument(name, true));
+    Total += included.size();
+    if (Total > qnMaxExpandedSource) throw EScriptError("Included text grows beyond its limit: " + name);
+    ExpandIncludes(included, Depth + 1, Total);
+    Text.replace(start, close + 1 - start, included);
+    from = start + included.size();
+  }
+}
+
+std::string ScriptNameOf(const std::string& Text) {
+  const std::string trimmed = qnTrim(Text);
+  const std::size_t lf = trimmed.find('\n');
+  if (lf == std::string::npos) return std::string();
+  std::string line = qnTrim(std::string_view(trimmed).substr(0, lf));
+  if (line.rfind("//", 0) == 0) line = qnTrim(std::string_view(line).substr(2));
+  std::string name;
+  for (char c : line)
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' ||
+        c == '_')
+      name += c;
+  return name;
+}
+
+// --- Console routines: natives that read the script from the executor's
+// host data; false fails the call ("Could not call proc").
+
+TQnEngineScript* ScriptOf(TScExec* Exec) { return static_cast<TQnEngineScript*>(Exec->HostData); }
+
+bool ConsoleWriteLn(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack) {
+  TQnEngineScript* s = ScriptOf(Exec);
+  if (!s || Stack->Count() < 1) return false;
+  if (!s->StdOut) return true;
+  std::string text;
+  ScGetStringParam(Stack, Stack->Count() - 1, text);
+  text += "\r\n";
+  s->StdOut->Write(text.data(), static_cast<std::int64_t>(text.size()));
+  return true;
+}
+
+bool ConsoleWrite(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack) {
+  TQnEngineScript* s = ScriptOf(Exec);
+  if (!s || !s->StdOut || Stack->Count() < 1) return false;
+  std::string text;
+  ScGetStringParam(Stack, Stack->Count() - 1, text);
+  s->StdOut->Write(text.data(), static_cast<std::int64_t>(text.size()));
+  return true;
+}
+
+bool ConsoleEoF(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack) {
+  TQnEngineScript* s = ScriptOf(Exec);
+  if (!s || !s->StdIn || Stack->Count() < 1) return false;
+  ScSetIntParam(Stack, Stack->Count() - 1, s->StdIn->Position() >= s->StdIn->Size() ? 1 : 0);
+  return true;
+}
+
+bool ConsoleReadLn(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack) {
+  TQnEngineScript* s = ScriptOf(Exec);
+  if (!s || !s->StdIn || Stack->Count() < 1) return false;
+  std::string line;
+  char c = 0;
+  while (s->StdIn->Read(&c, 1) == 1) {
+    if (c == '\n') break;
+    if (c != '\r') line += c;
+  }
+  ScSetStringParam(Stack, Stack->Count() - 1, line);
+  return true;
+}
+
+bool ConsoleReadAll(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack) {
+  TQnEngineScript* s = ScriptOf(Exec);
+  if (!s || !s->StdIn || Stack->Count() < 1) return false;
+  std::string all;
+  char buffer[4096];
+  for (;;) {
+    const std::int64_t n = s->StdIn->Read(buffer, sizeof buffer);
+    if (n <= 0) break;
+    all.append(buffer, static_cast<std::size_t>(n));
+  }
+  ScSetStringParam(Stack, Stack->Count() - 1, all);
+  return true;
+}
+
+constexpr const char* ConsoleDecls[] = {"procedure WriteLn(s: string);", "procedure Write(s: string);",
+                                        "function EoF: Boolean;",        "function ReadLn: string;",
+                                        "function ReadAll: string;",     "procedure Log(const S: String);"};
+
+// The standard classes' run-time members go into the shared importer, and
+// TObject's Free is then the host's, which refuses objects the host owns.
+// The std half is run again only when something added another Free after
+// ours: running it while ours is the newest would add its Free once more.
+void ImportStdRuntime() {
+  TScRuntimeClassImporter* importer = RuntimeClassImporter();
+  TScRuntimeClass* object = importer->ImportClass(TObject::StaticClass());
+  const TScNativeAdapter* ours = &ScNativeWithSelf<&qnScriptFree>;
+  const TClassItem* free = object->FindMember("FREE");
+  if (free && free->Proc1 == ours) return;
+  ScRuntimeImportStd(importer);
+  object->AddMethod(ours, "Free");
+}
+
+// --- Variants and script values.
+
+[[noreturn]] void CannotMake() { throw EScriptError("Cannot make variant parameter..."); }
+
+TScValueRec* VariantToValue(TScExec& Exec, const Variant& V) {
+  std::uint8_t base = 0;
+  switch (V.VarType()) {
+    case varSmallint: base = btS16; break;
+    case varInteger: base = btS32; break;
+    case varSingle: base = btSingle; break;
+    case varDouble: base = btDouble; break;
+    case varOleStr:
+    case varString: base = btString; break;
+    case varBoolean:
+    case varByte: base = btU8; break;
+    case varShortInt: base = btS8; break;
+    case varWord: base = btU16; break;
+    case varLongWord: base = btU32; break;
+    case varInt64: base = IsObjectRef(V) ? btResourcePointer : btS64; break;
+    default: CannotMake();
+  }
+  TScTypeRec* type = Exec.TypeByBaseCode(base);
+  TScValueRec* cell = type ? ScCreateValue(Exec.Pool, type) : nullptr;
+  if (!cell) CannotMake();
+  switch (base) {
+    case btS16: cell->Data.S16 = static_cast<std::int16_t>(V.AsInt64()); break;
+    case btS32: cell->Data.S32 = static_cast<std::int32_t>(V.AsInt64()); break;
+    case btSingle: cell->Data.Single = static_cast<float>(V.AsDouble()); break;
+    case btDouble: cell->Data.Double = V.AsDouble(); break;
+    case btString:
+      ScSetString(cell, V.VarType() == varOleStr ? qnUtf16ToCp1250(V.AsOleStr()) : V.AsString());
+      break;
+    case btU8: cell->Data.U8 = static_cast<std::uint8_t>(V.AsInt64()); break;
+    case btS8: cell->Data.S8 = static_cast<std::int8_t>(V.AsInt64()); break;
+    case btU16: cell->Data.U16 = static_cast<std::uint16_t>(V.AsInt64()); break;
+    case btU32: cell->Data.U32 = static_cast<std::uint32_t>(V.AsInt64()); break;
+    case btS64: cell->Data.S64 = V.AsInt64(); break;
+    case btResourcePointer: ScSetObjectValue(cell, ObjectRefToObject(V)); break;
+  }
+  return cell;
+}
+
+Variant ValueToVariant(TScValueRec* Cell, const Variant& Like, bool WasRef) {
+  switch (Like.VarType()) {
+    case varSmallint: return Variant::Smallint(Cell->Data.S16);
+    case varInteger: return Variant::Integer(Cell->Data.S32);
+    case varSingle: return Variant::Single(Cell->Data.Single);
+    case varDouble: return Variant::Double(Cell->Data.Double);
+    case varOleStr:
+    case varString: return Variant::String(ScStringOf(Cell));
+    case varBoolean:
+    case varByte: return Variant::Byte(Cell->Data.U8);
+    case varShortInt: return Variant::ShortInt(Cell->Data.S8);
+    case varWord: return Variant::Word(Cell->Data.U16);
+    case varLongWord: return Variant::LongWord(Cell->Data.U32);
+    case varInt64: return WasRef ? ObjectRef(ScObjectOfValue(Cell)) : Variant::Int64(Cell->Data.S64);
+    default: throw EScriptError("Cannot restore variant parameter...");
+  }
+}
+
+// A list of values the caller owns; freed on every exit.
+struct TOwnedValues {
+  TScExec& Exec;
+  TScValueList List;
+  ~TOwnedValues() {
+    for (std::uint32_t i = 0; i < List.Count(); ++i) ScDisposeValue(Exec.Pool, List.ItemAt(i));
+    List.Clear();
+  }
+};
+
+}  // namespace
+
+void qnClearProgramModelCache() { ProgramModel() = TProgramModel(); }
+
+// ---------------------------------------------------------------- life
+
+TQnEngineScript::TQnEngineScript(TComponent* AOwner) : TQnEngineScript(AOwner, &QnClassInfo) {}
+TQnEngineScript::TQnEngineScript(TComponent* AOwner, TClass Class) : TQnScript(AOwner, Class) {}
+
+TQnEngineScript::~TQnEngineScript() {
+  try {
+    Unload();
+  } catch (...) {
+    // Nothing can take a failure of the teardown.
+  }
+}
+
+void TQnEngineScript::SetSource(const std::string& Text) {
+  if (Text == FSource) return;
+  std::string source = Text;
+  std::size_t total = source.size();
+  ExpandIncludes(source, 0, total);
+  FSource = std::move(source);
+  const std::string name = ScriptNameOf(Text);
+  if (!name.empty()) FScriptName = name;
+  Unload();
+}
+
+void TQnEngineScript::FreeCompiler() {
+  try {
+    FCompiler.reset();
+  } catch (...) {
+  }
+}
+
+std::string TQnEngineScript::PositionText(int Offset, const std::string& Text) const {
+  const TQnPoint p = OffsetToPoint(Offset < 0 ? 0 : Offset);
+  return FScriptName + "(" + std::to_string(p.Y) + "/" + std::to_string(p.X) + "):\r\n" + Text;
+}
+
+bool TQnEngineScript::OnUses(TScPascalCompiler* Compiler, const std::string& UnitName) {
+  TQnCurrentScriptGuard current(this);
+  FUsedUnits.push_back(UnitName);
+  if (UnitName == "SYSTEM") {
+    for (const char* decl : ConsoleDecls) Compiler->AddFunctionDecl(decl);
+    ScCompileImportStd(Compiler);
+    ImportStdRuntime();
+    return true;
+  }
+  if (UnitName == "CLASSES") {
+    ScCompileImportClasses(Compiler, true);
+    ScRuntimeImportClasses(RuntimeClassImporter(), true);
+    return true;
+  }
+  if (ImportScriptUnit(UnitName, Compiler, FExec.get())) return true;
+  Compiler->MakeError("", ecUnknownIdentifier, UnitName);
+  return false;
+}
+
+void TQnEngineScript::SetCompiled(bool Value) {
+  if (Value == IsCompiled()) return;
+  qnTrace("+Compiling " + FScriptName);
+  struct TEnd {
+    const std::string& Name;
+    ~TEnd() { qnTrace("-compiling " + Name); }
+  } end{FScriptName};
+  Unload();
+  FUsedUnits.clear();
+  if (!Value) return;
+  if (FExec || FCompiler) throw EScriptError("Internal error");
+  FExec = std::make_unique<TQnDebugExec>(this);
+  TProgramModel& cache = ProgramModel();
+  if (IsProgramModel(FScriptName) && !cache.Bytecode.empty()) {
+    FBytecode = cache.Bytecode;
+    FDebugData = cache.DebugData;
+    FUsedUnits = SplitLines(cache.Units);
+    qnTrace("retrieving from cache");
+    return;
+  }
+  FCompiler = std::make_unique<TScPascalCompiler>();
+  FCompiler->AcceptEndWithoutBegin = true;
+  FCompiler->AcceptMissingMainBlock = true;
+  FCompiler->HostData = this;
+  FCompiler->OnUses = [this](TScPascalCompiler* Sender, const std::string& Unit) { return OnUses(Sender, Unit); };
+  const double started = qnHiResNow();
+  ClearMessages();
+  bool ok = false;
+  try {
+    ok = FCompiler->CompileSource(FSource);
+  } catch (...) {
+    FCompiler.reset();
+    FExec.reset();
+    throw;
+  }
+  if (Debug()) ConnectDebugger(false, false);
+  std::string last;
+  TQnPoint lastPoint;
+  for (std::uint32_t i = 0; i < FCompiler->MessageCount(); ++i) {
+    const TScPascalCompilerMessage* m = FCompiler->MessageAt(i);
+    lastPoint = OffsetToPoint(m->SourcePos);
+    last = PositionText(m->SourcePos, m->MessageText());
+    if (Debug()) FireDebugMessage(lastPoint, qdmCompiler, last);
+  }
+  if (ok) {
+    FCompiler->GetBytecode(FBytecode);
+    FCompiler->GetDebugData(FDebugData);
+    if (IsProgramModel(FScriptName)) cache = {JoinLines(FUsedUnits), FBytecode, FDebugData};
+    const std::string text = "compiled [" + qnFormatDateTime(qnHiResNow() - started, "s.zzz") + "sec. " +
+                             std::to_string(FCompiler->MessageCount()) + " message(s).]";
+    qnTrace(text);
+    if (Debug()) FireDebugMessage(lastPoint, qdmInformation, text);
+    return;
+  }
+  FCompiler.reset();
+  FExec.reset();
+  AddPlainMessage(last);
+  if (Debug()) ConnectDebugger(true, true);
+  throw EScriptError("Cannot compile " + FScriptName + "\r\n" + last);
+}
+
+void TQnEngineScript::HoldGlobals(bool Hold) {
+  if (!Hold) {
+    for (TQnHandle id : FHeld) qnReleaseFromHost(id);
+    FHeld.clear();
+    return;
+  }
+  const TScStringList& names = FExec->GlobalNames();
+  for (std::uint32_t i = 0; i < names.Count(); ++i) {
+    const std::string name = names.StringAt(i);
+    TObject* value = nullptr;
+    if (qnAnsiSameText(name, "Self")) value = Owner();
+    else if (qnAnsiSameText(name, "Script")) value = this;
+    else if (qnAnsiSameText(name, "DocIn")) value = DocIn;
+    else if (qnAnsiSameText(name, "DocOut")) value = DocOut;
+    else if (qnAnsiSameText(name, "DocTmp")) value = DocTmp;
+    else if (qnAnsiSameText(name, "DocEnv")) value = DocEnv();
+    else if (qnAnsiSameText(name, "StdIn")) value = StdIn;
+    else if (qnAnsiSameText(name, "StdOut")) value = StdOut;
+    else continue;
+    TScValueRec* cell = FExec->GlobalVarValue(i);
+    if (!cell || ScBaseOf(cell) != btResourcePointer) continue;
+    ScSetObjectValue(cell, value);
+    if (value) {
+      qnHoldForHost(value);
+      FHeld.push_back(value->Handle());
+    }
+  }
+}
+
+void TQnEngineScript::RegisterConsole() {
+  FExec->RegisterNativeProc("WRITELN", &ConsoleWriteLn, 0, 0);
+  FExec->RegisterNativeProc("WRITE", &ConsoleWrite, 0, 0);
+  FExec->RegisterNativeProc("EOF", &ConsoleEoF, 0, 0);
+  FExec->RegisterNativeProc("READLN", &ConsoleReadLn, 0, 0);
+  FExec->RegisterNativeProc("READALL", &ConsoleReadAll, 0, 0);
+}
+
+void TQnEngineScript::SetLoaded(bool Value) {
+  if (!Value) {
+    Unload();
+    return;
+  }
+  if (IsLoaded()) return;
+  FExec.reset();
+  FreeCompiler();
+  Compile();
+  if (!FExec) FExec = std::make_unique<TQnDebugExec>(this);
+  qnTrace("+Supporting RTS");
+  struct TEnd {
+    ~TEnd() { qnTrace("-supporting RTS"); }
+  } end;
+  try {
+    FExec->HostData = this;
+    RegisterConsole();
+    if (!FCompiler) {
+      TQnCurrentScriptGuard current(this);
+      for (const std::string& unit : FUsedUnits) {
+        if (qnAnsiSameText(unit, "SYSTEM") || qnAnsiSameText(unit, "CLASSES")) continue;
+        if (!ImportScriptUnit(unit, nullptr, FExec.get()))
+          throw EScriptError("Cannot register unit run-time:" + unit);
+      }
+    }
+    ScInstallClassImporter(FExec.get(), RuntimeClassImporter());
+    if (!FExec->LoadBytecode(FBytecode)) throw EScriptError("Cannot load data:" + FExec->ExceptionParam);
+    FExec->LoadDebugInfo(FDebugData);
+    HoldGlobals(true);
+  } catch (...) {
+    HoldGlobals(false);
+    FExec.reset();
+    FreeCompiler();
+    throw;
+  }
+  FreeCompiler();
+}
+
+bool TQnEngineScript::EnsureLoaded() {
+  const bool was = IsLoaded();
+  SetLoaded(true);
+  return was;
+}
+
+void TQnEngineScript::Unload() {
+  FreeTemporaries();
+  FBytecode.clear();
+  FDebugData.clear();
+  HoldGlobals(false);
+  FreeCompiler();
+  FExec.reset();
+}
+
+std::string TQnEngineScript::DebugData() {
+  Compile();
+  return FDebugData;
+}
+
+std::string TQnEngineScript::Bytecode() {
+  Compile();
+  return FBytecode;
+}
+
+// ---------------------------------------------------------------- running
+
+bool TQnEngineScript::IsLoaded() const { return FExec && FExec->Status != isNotLoaded; }
+
+bool TQnEngineScript::IsInCall() const { return FExec && FExec->CallDepth > 0; }
+
+int TQnEngineScript::CurrentLine() const { return FExec ? static_cast<int>(FExec->CurrentProcLine()) : 0; }
+
+int TQnEngineScript::CurrentProc() const {
+  if (!FExec) return 0;
+  const std::int32_t no = FExec->CurrentProcNo();
+  return no < 0 ? 0 : no;
+}
+
+TQnScriptState TQnEngineScript::GetState() const {
+  if (!IsLoaded()) return IsCompiled() ? qssCompiled : qssNone;
+  switch (FExec->Status) {
+    case isRunning: return qssRunning;
+    case isPaused: return FExec->SliceExpired || FInBreak ? qssPaused : qssIdle;
+    case isNotLoaded:
+    case isLoaded: return qssIdle;
+    default: throw EScriptError("Internal error");
+  }
+}
+
+void TQnEngineScript::Resume() {
+  if (FInBreak) return;
+  EnsureLoaded();
+  std::exception_ptr failure;
+  {
+    TQnCurrentScriptGuard current(this);
+    ProfileStamp = 0;
+    try {
+      try {
+        if (!FExec->RunLoop() && FExec->ExceptionCode != ErNoError) {
+          if (FExec->ExceptionCode == erCouldNotCallProc) throw EScriptError("Could not call proc:\r\n" + ScLastCallError);
+          throw EScriptError(ScErrorText(FExec->ExceptionCode, FExec->ExceptionParam) + FExec->AddressSuffix());
+        }
+      } catch (const std::exception& e) {
+        const int offset = FExec->ErrorOffset();
+        Stop();
+        const std::string text = PositionText(offset, e.what() + FExec->AddressSuffix());
+        AddMessage(text, offset);
+        if (Debug()) ConnectDebugger(true, true);
+        throw EScriptError(text);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    ProfileStamp = 0;
+  }
+  if (TQnDocument* env = DocEnv()) {
+    const bool above = env->StackLevel() > 0;
+    env->DocReleaseAll();
+    if (above) throw EScriptError("DocEnv not at zero level");
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TQnEngineScript::RunToEnd() {
+  do {
+    Resume();
+  } while (!FInBreak && GetState() != qssIdle);
+}
+
+void TQnEngineScript::Run() {
+  RunToEnd();
+  Unload();
+}
+
+bool TQnEngineScript::RunSlice(std::uint32_t Milliseconds) {
+  EnsureLoaded();
+  if (!FExec) return true;
+  std::uint32_t deadline = qnHiResTickCount() + Milliseconds;
+  if (deadline == 0) deadline = 1;
+  FExec->SliceDeadline = deadline;
+  FExec->SliceHooks = 0;
+  try {
+    Resume();
+  } catch (...) {
+    if (FExec) FExec->SliceDeadline = 0;
+    throw;
+  }
+  if (FExec) FExec->SliceDeadline = 0;
+  return GetState() == qssIdle;
+}
+
+void TQnEngineScript::Stop() {
+  if (FExec) FExec->Halt();
+}
+
+int TQnEngineScript::CallProc(const std::string& Name, Variant& Result, std::span<const Variant> Params) {
+  if (!IsLoaded()) return -2;
+  TQnScript* previousCalling = CallingScript();
+  SetCallingScript(qnCurrentScript());
+  TQnCurrentScriptGuard current(this);
+  struct TRestoreCalling {
+    TQnScript* Previous;
+    ~TRestoreCalling() { SetCallingScript(Previous); }
+  } restoreCalling{previousCalling};
+
+  const std::int32_t proc = FExec->FindExportedProc(IfFastUpperCase(Name));
+  if (proc < 0) return -1;
+  TQnDebugExec& exec = *FExec;
+  TOwnedValues values{exec, {}};
+  for (std::size_t i = Params.size(); i-- > 0;) values.List.Append(VariantToValue(exec, Params[i]));
+  const bool withResult = !Result.IsNull();
+  const bool resultIsRef = withResult && IsObjectRef(Result);
+  if (withResult) values.List.Append(VariantToValue(exec, Result));
+
+  ++exec.CallDepth;
+  struct TLeave {
+    TQnEngineScript* Script;
+    TQnDebugExec& Exec;
+    ~TLeave() {
+      if (--Exec.CallDepth == 0) Script->FreeTemporaries();
+    }
+  } leave{this, exec};
+  try {
+    if (!exec.CallProcByNumber(&values.List, static_cast<std::uint32_t>(proc)) || exec.ExceptionCode != ErNoError) {
+      const int offset = exec.ErrorOffset();
+      const std::string text =
+          PositionText(offset, ScErrorText(exec.ExceptionCode, exec.ExceptionParam) + exec.AddressSuffix());
+      qnTrace(text);
+      throw EScriptError(text);
+    }
+  } catch (const std::exception& e) {
+    qnTrace(e.what());
+    throw EScriptError("Error running proc " + Name + ":\r\n" + e.what());
+  }
+  if (withResult) Result = ValueToVariant(values.List.ItemAt(values.List.Count() - 1), Result, resultIsRef);
+  return proc;
+}
+
+// ---------------------------------------------------------------- globals
+
+TObject* TQnEngineScript::GetGlobal(const std::string& Name) const {
+  if (!FExec) return nullptr;
+  const TScStringList& names = FExec->GlobalNames();
+  for (std::uint32_t i = 0; i < names.Count(); ++i) {
+    const std::string name = names.StringAt(i);
+    if (!qnAnsiSameText(name, Name)) continue;
+    TScValueRec* cell = FExec->GlobalVarValue(i);
+    return cell ? ScObjectOfValue(cell) : nullptr;
+  }
+  return nullptr;
+}
+
+void TQnEngineScript::SetGlobal(const std::string& Name, TObject* Value) {
+  if (!FExec) return;
+  const TScStringList& names = FExec->GlobalNames();
+  for (std::uint32_t i = 0; i < names.Count(); ++i) {
+    const std::string name = names.StringAt(i);
+    if (!qnAnsiSameText(name, Name)) continue;
+    if (TScValueRec* cell = FExec->GlobalVarValue(i)) ScSetObjectValue(cell, Value);
+    return;
+  }
+}
+
+std::string TQnEngineScript::LastExceptionMessage() const {
+  std::string text = FExec ? FExec->ExceptionParam : std::string();
+  text += "\r\n";
+  for (int i = 0; i < Messages()->Count(); ++i) text += Messages()->Strings(i) + "\r\n";
+  text = qnTrim(text);
+  return text.empty() ? ScLastCallError : text;
+}
+
+// ---------------------------------------------------------------- start-up check
+
+void qnCheckScriptClass(const TQnScriptClass* C) {
+  if (!C) return;
+  const std::string unit = std::string(C->ClassName()).substr(1);
+  try {
+    TQnEngineScript probe(qnNoOwner);
+    probe.SetSource("// check " + unit + "\r\nuses Classes, " + unit + ";\r\nbegin\r\nend.");
+    probe.SetLoaded(true);
+    // And the load-time half, into an executor of its own.
+    TQnDebugExec exec(&probe);
+    TQnCurrentScriptGuard current(&probe);
+    ImportScriptUnit(unit, nullptr, &exec);
+  } catch (const std::exception& e) {
+    throw Exception("Script class " + std::string(C->ClassName()) + " cannot be bound:\r\n" + e.what());
+  }
+}
+
+namespace {
+TQnScript* NewEngineScript(TComponent* AOwner) { return new TQnEngineScript(AOwner); }
+
+void InitializeEngineScripts() {
+  SetScriptEngineClass(&NewEngineScript);
+  ScriptClassCheckHook = &qnCheckScriptClass;
+  for (int i = 0; i < ScriptClassCount(); ++i) qnCheckScriptClass(ScriptClassAt(i));
+}
+
+void FinalizeEngineScripts() {
+  ScriptClassCheckHook = nullptr;
+  SetScriptEngineClass(nullptr);
+  qnClearProgramModelCache();
+  qnFreeRuntimeClassImporter();
+}
+}  // namespace
+
+const TQnUnit qnEngineScriptsUnit{"qnEngineScripts", &InitializeEngineScripts, &FinalizeEngineScripts};
+
+}  // namespace qn

@@ -1,0 +1,126 @@
+// The script object on the script engine: source with its include files to
+// bytecode, the units of the uses clause bound into the compiler and the
+// executor, the standard globals and console routines, runs to the end or
+// in time slices, and calls of exported procedures by name with variants.
+//
+// Life: SetSource expands "{$I name}" directives (at most 32 levels deep and
+// 16 MB expanded, else EScriptError naming the include) and unloads;
+// loading compiles when needed (SetCompiled), binds the used units again at
+// run time when the compiler is gone, installs the shared run-time class
+// importer, loads bytecode and debug data and sets the globals. The script
+// named "program model" compiles once per process and is loaded from the
+// cache after that, without a compiler.
+//
+// Every engine failure becomes a text naming the script, the line and the
+// column: name "(" line "/" column "):" CR LF text. CurrentScript is the
+// script while it compiles, loads, runs or is called, and is restored on
+// every exit.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "qn/host/qnScripts.h"
+
+namespace qn {
+
+class TQnDebugExec;
+class TScPascalCompiler;
+
+class TQnEngineScript : public TQnScript {
+  QN_CLASS(TQnEngineScript, TQnScript)
+
+ public:
+  explicit TQnEngineScript(TComponent* AOwner);
+  ~TQnEngineScript() override;
+
+  bool IsInCall() const override;
+  bool InBreak() const override { return FInBreak; }
+  const std::vector<std::string>& UsedUnits() const override { return FUsedUnits; }
+  bool IsCompiled() const override { return !FBytecode.empty(); }
+  // An executor that holds the bytecode (compiling alone makes an empty one).
+  bool IsLoaded() const override;
+  void SetCompiled(bool Value) override;
+  void SetLoaded(bool Value) override;
+  std::string GetSource() const override { return FSource; }
+  int CurrentLine() const override;
+  int CurrentProc() const override;
+  std::string DebugData() override;
+  std::string Bytecode() override;
+  TQnScriptState GetState() const override;
+  TObject* GetGlobal(const std::string& Name) const override;
+  void SetGlobal(const std::string& Name, TObject* Value) override;
+  void SetSource(const std::string& Text) override;
+  std::string LastExceptionMessage() const override;
+
+  bool IsBreakpoint(int Line) const override;
+  void ToggleBreakpoint(int Line, bool On) override;
+  void Locals(TStrings* List) const override;
+  void Params(TStrings* List) const override;
+  void Globals(TStrings* List) const override;
+  void Procs(TStrings* List, bool WithLines) const override;
+  void CallStack(TStrings* List) const override;
+  void Watches(TStrings* List, const std::vector<std::string>& Names) const override;
+  void DebuggerDetached() override { FBreakpoints.clear(); }
+
+  void Compile() override { SetCompiled(true); }
+  bool EnsureLoaded() override;
+  void Unload() override;
+  int CallProc(const std::string& Name, Variant& Result, std::span<const Variant> Params) override;
+  void Run() override;
+  void RunToEnd() override;
+  bool RunSlice(std::uint32_t Milliseconds) override;
+  void Stop() override;
+  void Resume() override;
+
+  TQnDebugExec* Executor() const { return FExec.get(); }
+  bool HasBreakpoints() const { return !FBreakpoints.empty(); }
+  void SetInBreak(bool Value) { FInBreak = Value; }
+  double ProfileStamp = 0;
+
+ protected:
+  TQnEngineScript(TComponent* AOwner, TClass Class);
+
+ private:
+  friend class TQnDebugExec;
+  bool OnUses(TScPascalCompiler* Compiler, const std::string& UnitName);
+  void RegisterConsole();
+  void HoldGlobals(bool Hold);
+  std::string PositionText(int Offset, const std::string& Text) const;
+  void FreeCompiler();
+
+  std::unique_ptr<TQnDebugExec> FExec;
+  std::unique_ptr<TScPascalCompiler> FCompiler;
+  std::vector<std::string> FUsedUnits;
+  std::vector<std::int32_t> FBreakpoints;
+  std::string FSource;
+  std::string FBytecode;
+  std::string FDebugData;
+  bool FInBreak = false;
+  // The objects handed to the loaded script as globals, held for the host.
+  std::vector<TQnHandle> FHeld;
+};
+
+// The include bounds: nesting depth and expanded size.
+constexpr int qnMaxIncludeDepth = 32;
+constexpr std::size_t qnMaxExpandedSource = 16u << 20;
+
+// Empties the "program model" compile cache.
+void qnClearProgramModelCache();
+
+// Imports a registered class into a trial compilation and load, so that a
+// declaration that does not match its routine fails at once (installed as
+// ScriptClassCheckHook by the unit).
+void qnCheckScriptClass(const TQnScriptClass* C);
+
+// Initialisation: makes TQnEngineScript the script engine class and checks
+// every class registered so far; finalisation frees the cache and the
+// shared run-time class importer.
+extern const TQnUnit qnEngineScriptsUnit;
+
+}  // namespace qn

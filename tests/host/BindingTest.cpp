@@ -1,0 +1,237 @@
+// The binding of program classes: declaration parsing, imports at compile
+// and load time, required classes, the dump hook, and the start-up check of
+// declarations against their routines.
+#include <gtest/gtest.h>
+
+#include "qn/common/qnObjects_Binding.h"
+#include "qn/engine/scClassImport.h"
+#include "qn/engine/scCompileTimeClasses.h"
+#include "qn/engine/scPascalCompiler.h"
+#include "qn/engine/scStdImports.h"
+#include "qn/host/qnDebugExecs.h"
+#include "tests/host/HostTestSupport.h"
+
+using namespace qn;
+using namespace qn::test;
+
+namespace {
+
+TEST(ParseDeclaration, ReadsNameQualifierAndFlags) {
+  struct {
+    const char* Text;
+    const char* Qualifier;
+    const char* Name;
+    std::uint16_t Flags;
+  } cases[] = {
+      {"procedure Process(Query: TQnDocument; Data: TQnDocument);", "", "Process", pdProcedure},
+      {"constructor Create(AOwner: TComponent); virtual;", "", "Create", pdConstructor | pdVirtual},
+      {"function Kind: String; virtual; abstract;", "", "Kind", pdFunction | pdVirtual | pdAbstract},
+      {"function TFoo.Bar(const A: array of Variant): Integer; stdcall;", "TFoo", "Bar", pdFunction | pdStdCall},
+      {"procedure X(a: Integer); cdecl; overload; reintroduce;", "", "X", pdProcedure | pdCdecl | pdOverload | pdReintroduce},
+      {"destructor\tDestroy;override;", "", "Destroy", pdDestructor | pdOverride},
+      // Words inside the parameter list are not modifiers.
+      {"procedure Y(virtual: Integer; pascal: String); forward; register;", "", "Y", pdProcedure | pdForward | pdRegister},
+      {"procedure M(var Msg: Integer); message 5;", "", "M", pdProcedure | pdMessage},
+  };
+  for (const auto& c : cases) {
+    const TQnDeclaration d = ParseDeclaration(c.Text);
+    EXPECT_EQ(d.Qualifier, c.Qualifier) << c.Text;
+    EXPECT_EQ(d.Name, c.Name) << c.Text;
+    EXPECT_EQ(d.Flags, c.Flags) << c.Text;
+  }
+}
+
+TEST(ParseCallingConvention, TakesTheWordBetweenTheLastTwoSemicolons) {
+  struct {
+    const char* Text;
+    int Code;
+  } cases[] = {{"procedure A;", 0},          {"procedure A; register;", 0}, {"procedure A; Pascal;", 1},
+               {"procedure A;  cdecl ;", 2}, {"procedure A; STDCALL;", 3},  {"procedure A; stdcall; overload;", 0},
+               {"procedure A", 0},           {"", 0}};
+  for (const auto& c : cases) EXPECT_EQ(ParseCallingConvention(c.Text), c.Code) << c.Text;
+}
+
+// A compilation of "uses" Units with the host's handler; answers the
+// compiler's first error or "".
+std::string CompileWith(TScPascalCompiler& C, TScExec& Exec, const std::string& Units) {
+  C.AcceptEndWithoutBegin = true;
+  C.AcceptMissingMainBlock = true;
+  C.OnUses = [&Exec](TScPascalCompiler* Sender, const std::string& Unit) {
+    if (Unit == "SYSTEM") {
+      ScCompileImportStd(Sender);
+      ScRuntimeImportStd(RuntimeClassImporter());
+      return true;
+    }
+    return ImportScriptUnit(Unit, Sender, &Exec);
+  };
+  if (C.CompileSource("uses " + Units + ";\nbegin\nend.")) return std::string();
+  for (std::uint32_t i = 0; i < C.MessageCount(); ++i)
+    if (C.MessageAt(i)->KindName() == "Error") return C.MessageAt(i)->MessageText();
+  return "no error";
+}
+
+TEST(ImportScriptUnit, ImportsAClassOncePerCompilationWithItsRequirements) {
+  TScPascalCompiler c;
+  TScExec exec;
+  TQnTestWidget::Registrations = 0;
+  ASSERT_EQ(CompileWith(c, exec, "QnTestGadget, QnTestWidget"), "");
+  // The widget as a required class (twice) and as a unit: registered once.
+  EXPECT_EQ(TQnTestWidget::Registrations, 1);
+  // Functions of the class and its ancestors reach the executor.
+  EXPECT_NE(exec.FindNativeProc("QNTESTTWICE"), nullptr);
+  EXPECT_FALSE(ImportScriptUnit("NoSuchUnit", nullptr, &exec));
+}
+
+TEST(ImportScriptUnit, LoadTimeRegistersFunctionsAndEndsCycles) {
+  TScExec exec;
+  // Nothing records classes at load time but the call: the cycle ends.
+  EXPECT_TRUE(ImportScriptUnit("QnTestCycleA", nullptr, &exec));
+  EXPECT_TRUE(ImportScriptUnit("QnTestGadget", nullptr, &exec));
+  EXPECT_NE(exec.FindNativeProc("QNTESTTWICE"), nullptr);
+  TScPascalCompiler c;
+  TScExec exec2;
+  EXPECT_EQ(CompileWith(c, exec2, "QnTestCycleB"), "");
+}
+
+TEST(ImportScriptUnit, UnbindsWhenAnImportFails) {
+  TScPascalCompiler c;
+  TScExec exec;
+  c.AcceptMissingMainBlock = true;
+  // Without "SYSTEM"'s classes TComponent is no compile-time class.
+  c.OnUses = [&exec](TScPascalCompiler* Sender, const std::string& Unit) {
+    return Unit == "SYSTEM" || ImportScriptUnit(Unit, Sender, &exec);
+  };
+  EXPECT_FALSE(c.CompileSource("uses QnTestWidget; begin end."));
+  EXPECT_EQ(c.MessageAt(0)->MessageText(), "Cannot import class=TComponent");
+  // Nothing stays bound: a registrar outside an import does nothing.
+  EXPECT_EQ(ImportScriptClass(&qnScriptClassOf<TQnTestWidget>), nullptr);
+}
+
+class TQnTestNeedy : public TQnObject {
+  QN_CLASS(TQnTestNeedy, TQnObject)
+
+ public:
+  explicit TQnTestNeedy(TComponent* AOwner) : TQnObject(AOwner, &QnClassInfo) {}
+  static std::string RequiredScriptClasses() { return "QnNothingLikeThis"; }
+};
+
+class TQnTestMismatch : public TQnObject {
+  QN_CLASS(TQnTestMismatch, TQnObject)
+
+ public:
+  explicit TQnTestMismatch(TComponent* AOwner) : TQnObject(AOwner, &QnClassInfo) {}
+  static void RegisterScriptMembers(TQnScriptRegistrar& R);
+  static std::string Variant;
+  std::string Name2(std::int32_t N) { return std::to_string(N); }
+};
+std::string TQnTestMismatch::Variant;
+
+std::int32_t Plus(std::int32_t A, std::int32_t B) { return A + B; }
+std::string GetText(TQnTestMismatch*) { return "t"; }
+
+void TQnTestMismatch::RegisterScriptMembers(TQnScriptRegistrar& R) {
+  TQnObject::RegisterScriptMembers(R);
+  const std::string& v = Variant;
+  if (v == "function") R.RegisterFunction("Plus", "function Plus(A: Integer; var B: Integer): Integer;", ScNative<&Plus>);
+  if (v == "name") R.RegisterFunction("Plus", "function Minus(A, B: Integer): Integer;", ScNative<&Plus>);
+  if (v == "method") R.RegisterMethod("function Name2(N: String): String;", ScMethod<&TQnTestMismatch::Name2>);
+  if (v == "property") R.RegisterProperty("Text", "Integer", &ScNativeWithSelf<&GetText>, nullptr);
+  if (v == "type") R.RegisterProperty("Text", "TNoSuchType", &ScNativeWithSelf<&GetText>, nullptr);
+  if (v == "unparsed") R.RegisterMethod("function (N: Integer): String;", ScMethod<&TQnTestMismatch::Name2>);
+}
+
+QN_DEFINE_CLASS(TQnTestNeedy);
+QN_DEFINE_CLASS(TQnTestMismatch);
+
+TEST(CheckRequiredClasses, AMissingClassFailsWithItsName) {
+  try {
+    RegisterScriptClasses({&qnScriptClassOf<TQnTestNeedy>});
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("QnNothingLikeThis required..."), std::string::npos) << e.Message();
+  }
+  TScPascalCompiler c;
+  TScExec exec;
+  EXPECT_EQ(CompileWith(c, exec, "QnTestNeedy"), "QnNothingLikeThis required...");
+}
+
+// Each case in its own process (the registry keeps what it is given).
+class StartupCheck : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(StartupCheck, AWrongDeclarationFailsRegistration) {
+  TQnTestMismatch::Variant = GetParam().first;
+  try {
+    RegisterScriptClasses({&qnScriptClassOf<TQnTestMismatch>});
+    FAIL() << "registered: " << GetParam().first;
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("TQnTestMismatch cannot be bound"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find(GetParam().second), std::string::npos) << e.Message();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Declarations, StartupCheck,
+    ::testing::Values(std::pair{"function", "parameter B is var in the declaration only"},
+                      std::pair{"name", "Unable to register function function Minus"},
+                      std::pair{"method", "parameter N is"}, std::pair{"property", "Property reader does not match"},
+                      std::pair{"type", "Unknown type TNoSuchType"}, std::pair{"unparsed", "Cannot compile function ("}),
+    [](const auto& Info) { return std::string(Info.param.first); });
+
+TEST(StartupCheck, AMatchingDeclarationRegisters) {
+  TQnTestMismatch::Variant = "";
+  EXPECT_NO_THROW(RegisterScriptClasses({&qnScriptClassOf<TQnTestMismatch>}));
+}
+
+TEST(DumpHook, ReportsEveryRegistrationInOrder) {
+  static std::vector<std::string> seen;
+  struct TReset {
+    ~TReset() { DumpHook = nullptr; }
+  } reset;
+  DumpHook = [](const std::string& Unit, const std::string& ClassName, const std::string& Kind,
+                     const std::string& Name, const std::string& Declaration, const std::string& Access) {
+    seen.push_back(Unit + "|" + ClassName + "|" + Kind + "|" + Name + "|" + Declaration + "|" + Access);
+  };
+  TScPascalCompiler c;
+  TScExec exec;
+  c.AcceptMissingMainBlock = true;
+  c.OnUses = [&exec](TScPascalCompiler* Sender, const std::string& Unit) {
+    if (Unit == "SYSTEM") {
+      ScCompileImportStd(Sender);
+      return true;
+    }
+    // The widget's requirements come first, so that its own import is seen alone.
+    if (Unit == "QNTESTWIDGET") seen.clear();
+    return ImportScriptUnit(Unit, Sender, &exec);
+  };
+  ASSERT_TRUE(c.CompileSource("uses QnDocument, QnTestWidget; begin end."));
+  const std::vector<std::string> expected = {
+      "QnTestWidget|TQnTestWidget|class|TQnTestWidget|TQnObject|",
+      "QnTestWidget||type|TAsyncMethod|procedure of object|",
+      "QnTestWidget|TQnTestWidget|method|Breakpoint|procedure Breakpoint;|",
+      "QnTestWidget|TQnTestWidget|method|Describe|function Describe(N: Integer): String;|",
+      "QnTestWidget|TQnTestWidget|method|Kind|function Kind: String; virtual;|",
+      "QnTestWidget|TQnTestWidget|property|Caption|String|RW",
+      "QnTestWidget|TQnTestWidget|property|Count|Integer|R",
+      "QnTestWidget||function|qnTestTwice|function qnTestTwice(N: Integer): Integer;|",
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(Registrar, APropertyWithoutAccessorsIsACompilerMessage) {
+  // A property with neither reader nor writer is a compiler message, not an exception.
+  TScPascalCompiler c2;
+  TScExec exec2;
+  c2.AcceptMissingMainBlock = true;
+  c2.OnUses = [&exec2](TScPascalCompiler* Sender, const std::string& Unit) {
+    if (Unit != "SYSTEM") return true;
+    ScCompileImportStd(Sender);
+    ImportScriptUnit("QnTestWidget", Sender, &exec2);
+    TQnScriptRegistrar r(&qnScriptClassOf<TQnTestWidget>, Sender, &exec2);
+    r.RegisterProperty("Nothing", "Integer", nullptr, nullptr);
+    return true;
+  };
+  EXPECT_FALSE(c2.CompileSource("begin end."));
+  EXPECT_EQ(c2.MessageAt(0)->MessageText(), "Write-only property");
+}
+
+}  // namespace

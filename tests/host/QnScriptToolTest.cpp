@@ -1,0 +1,68 @@
+// The script runner tools/qnscript on real script files: output, exit
+// status and error texts, and Free Pascal (Delphi mode) as the reference
+// for programs both languages read alike.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "qn/common/qnCommon_Files.h"
+#include "tests/support/qnFpcRun.h"
+#include "tests/support/qnTestProcess.h"
+#include "tests/support/qnTestSupport.h"
+
+using namespace qn;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& Fixtures() {
+  static const fs::path dir = fs::path(QN_FIXTURES) / "host";
+  return dir;
+}
+
+// Runs qnscript on a fixture; standard error follows standard output.
+TQnProcessResult RunTool(const std::string& Name, const std::string& Input = {}) {
+  return qnTestRun({"sh", "-c", "exec \"$0\" \"$1\" 2>&1", QN_QNSCRIPT, (Fixtures() / Name).string()}, Input);
+}
+
+std::string WithoutCr(std::string S) {
+  std::erase(S, '\r');
+  return S;
+}
+
+TEST(QnScriptTool, MatchesFreePascal) {
+  for (const char* name : {"Words", "Records"}) {
+    const TQnProcessResult ours = RunTool(std::string(name) + ".qns");
+    EXPECT_EQ(ours.ExitCode, 0) << name << "\n" << ours.Output;
+    // Free Pascal needs its string routines' unit and a program heading.
+    const fs::path work = qnTestRoot() / name;
+    fs::create_directories(work);
+    const fs::path program = work / (std::string(name) + ".pas");
+    std::ofstream(program, std::ios::binary) << "program " << name << ";\nuses SysUtils;\n"
+                                             << qnFileToString((Fixtures() / (std::string(name) + ".qns")).string());
+    std::string reference;
+    ASSERT_TRUE(qnFpcRun({program, {}, {}}, reference)) << name;
+    EXPECT_EQ(WithoutCr(ours.Output), WithoutCr(reference)) << name;
+  }
+}
+
+TEST(QnScriptTool, ReportsErrorsWithStatusAndPlace) {
+  struct {
+    const char* File;
+    int Status;
+    const char* Output;
+  } cases[] = {
+      {"CompileError.qns", 1, "Cannot compile CompileError\r\nCompileError(4/14):\r\nType mismatch\n"},
+      {"RunError.qns", 2, "before\r\nRunError(8/13):\r\nOut of Record Fields Range\n"},
+      {"Include.qns", 0, "hello world\r\nin1|in2\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    const TQnProcessResult r = RunTool(c.File, "in1\nin2\n");
+    EXPECT_EQ(r.ExitCode, c.Status) << c.File;
+    EXPECT_EQ(r.Output, c.Output) << c.File;
+  }
+}
+
+}  // namespace

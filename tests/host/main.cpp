@@ -1,0 +1,18 @@
+// Tests of the script host.
+#include <QCoreApplication>
+
+#include "qn/common/qnCommon.h"
+#include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnRegExps.h"
+#include "qn/documents/qnXsls.h"
+#include "qn/host/qnEngineScripts.h"
+#include "tests/host/HostTestSupport.h"
+#include "tests/support/qnTestSupport.h"
+
+int main(int argc, char** argv) {
+  qn::qnTestPrepareEnvironment();
+  QCoreApplication app(argc, argv);
+  return qn::qnTestMain(argc, argv,
+                        {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
+                         qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::test::qnHostTestUnit});
+}

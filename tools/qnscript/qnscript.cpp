@@ -1,0 +1,125 @@
+// qnscript FILE: runs one script file through the script host with the
+// standard units and every program class of the foundation, a developer's
+// aid built with the tests.
+//
+// Standard input is the script's StdIn (read when the script first reads
+// it), StdOut goes to standard output byte for byte. A compile error is
+// written to standard error with exit status 1, a run-time error with 2;
+// the output the script wrote before the error is written first.
+//
+// Include files ("{$I name}") and CallScript URLs are plain file paths,
+// relative ones taken from the script's folder, unless the program has a
+// document loader of its own.
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "platform/rtl/rtlStreams.h"
+#include "platform/rtl/rtlUnits.h"
+#include "qn/common/qnCommon.h"
+#include "qn/common/qnCommon_Files.h"
+#include "qn/common/qnCommon_Hooks.h"
+#include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnRegExps.h"
+#include "qn/documents/qnXsls.h"
+#include "qn/host/qnEngineScripts.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+
+fs::path ScriptFolder;
+
+std::string LoadFile(const std::string& URL, bool) {
+  fs::path path(URL.rfind("file:", 0) == 0 ? URL.substr(5) : URL);
+  if (path.is_relative()) path = ScriptFolder / path;
+  return qn::qnFileToString(path.string());
+}
+
+// Standard input, read whole the first time the script asks for it, so
+// that a script that never reads does not wait for it.
+class TStdIn : public qn::TStringStream {
+ public:
+  int64_t Read(void* Buffer, int64_t Count) override {
+    Fill();
+    return TStringStream::Read(Buffer, Count);
+  }
+  int64_t Size() override {
+    Fill();
+    return TStringStream::Size();
+  }
+
+ private:
+  void Fill() {
+    if (FFilled) return;
+    FFilled = true;
+    const std::string all((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    const int64_t at = Position();
+    Write(all.data(), static_cast<int64_t>(all.size()));
+    SetPosition(at);
+  }
+  bool FFilled = false;
+};
+
+int Run(const std::string& File) {
+  ScriptFolder = fs::path(File).parent_path();
+  std::string source;
+  try {
+    source = qn::qnFileToString(File);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+  qn::TQnEngineScript script(qn::qnNoOwner);
+  script.SetScriptName(fs::path(File).filename().string());
+  TStdIn input;
+  qn::TStringStream output;
+  script.StdIn = &input;
+  script.StdOut = &output;
+  int status = 0;
+  try {
+    script.SetSource(source);
+    script.Compile();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+  try {
+    script.Run();
+  } catch (const std::exception& e) {
+    std::cout << output.DataString() << std::flush;
+    std::cerr << e.what() << "\n";
+    return 2;
+  }
+  std::cout << output.DataString() << std::flush;
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: qnscript FILE\n";
+    return 64;
+  }
+  // The common unit makes the program's folder the current one.
+  const std::string file = fs::absolute(fs::path(argv[1])).string();
+  QCoreApplication app(argc, argv);
+  int status = 0;
+  try {
+    qn::qnInitializeUnits({qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
+                           qn::qnScriptsUnit, qn::qnEngineScriptsUnit});
+    if (!qn::DocLoadFromURL) qn::DocLoadFromURL = &LoadFile;
+    status = Run(file);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    status = 70;
+  }
+  qn::qnFinalizeUnits();
+  return status;
+}
