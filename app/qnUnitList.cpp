@@ -12,6 +12,7 @@
 #include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
+#include "qn/host/qnEngineScripts.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnModalWait.h"
 
@@ -28,6 +29,8 @@ void qnInitializeProgramUnits() {
       qnDocsUnit,
       qnCachesUnit,
       qnImageServersUnit,
+      qnScriptsUnit,
+      qnEngineScriptsUnit,
       qnFormsUnit,
       qnModalWaitUnit,
   });

@@ -10,6 +10,7 @@
 #include "qn/common/qnCommon_Dates.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnObjects_Binding.h"
+#include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
 
 namespace qn {
@@ -339,8 +340,12 @@ void qnScriptFree(TObject* O) {
 // ---------------------------------------------------------------- unit
 
 namespace {
-void InitializeScripts() { RegisterScriptClasses({&qnScriptClassOf<TQnScript>}); }
+void InitializeScripts() {
+  RegisterScriptClasses({&qnScriptClassOf<TQnScript>});
+  DocEnvProvider = GetDocEnv;
+}
 void FinalizeScripts() {
+  DocEnvProvider = nullptr;
   HeldObjects().clear();
   EngineClass = nullptr;
 }

@@ -222,8 +222,9 @@ class TQnCurrentScriptGuard {
 using TQnShowDebuggerHook = void (*)(TQnScript* Script, bool Visible, bool Modal);
 extern TQnShowDebuggerHook ShowDebuggerHook;
 
-// Where the environment document comes from: the documents' unit fills it
-// with GetDocEnv; unset, scripts run without one (DocEnv reads nil).
+// Where the environment document comes from: the scripts' unit fills it
+// with the loader's GetDocEnv; unset, scripts run without one (DocEnv reads
+// nil), which tests use to run scripts on an environment of their own.
 using TQnDocEnvProvider = TQnDocument* (*)();
 extern TQnDocEnvProvider DocEnvProvider;
 

@@ -2,6 +2,8 @@
 #include <QCoreApplication>
 
 #include "qn/common/qnCommon.h"
+#include "qn/documents/qnCaches.h"
+#include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
@@ -14,5 +16,6 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   return qn::qnTestMain(argc, argv,
                         {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
+                         qn::qnDocsUnit, qn::qnCachesUnit,
                          qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::test::qnHostTestUnit});
 }
