@@ -28,6 +28,9 @@ class Lifecycle : public DatobotTest {
 };
 
 TEST_F(Lifecycle, NoThreadOutlivesItsConnection) {
+  // A sanitizer's runtime may start a helper thread of its own with the
+  // first thread of the process: one connection comes and goes first.
+  NewDatobot().reset();
   const int before = ThreadCount();
   using TStep = std::function<void(TQnDatobot&)>;
   const TStep activate = [](TQnDatobot& D) { D.SetActive(true); };
