@@ -111,7 +111,7 @@ class TRawPair {
   }
   static bool WriteAll(int Fd, const char* From, std::size_t Size) {
     for (std::size_t put = 0; put < Size;) {
-      const ssize_t n = write(Fd, From + put, Size - put);
+      const ssize_t n = send(Fd, From + put, Size - put, MSG_NOSIGNAL);
       if (n <= 0) return false;
       put += static_cast<std::size_t>(n);
     }

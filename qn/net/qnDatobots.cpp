@@ -271,8 +271,15 @@ void TQnDatobot::HandleStatus(TQnDatobotStatus AStatus, std::string Text) {
   if (IsDestroying()) return;
   if (FTrace.load() > 0) {
     std::string line = qnEnumToStr(AStatus, TQnEnumTraits<TQnDatobotStatus>::Info);
-    if (AStatus == qneRead || AStatus == qneWrite) line += "[" + std::to_string(Text.size()) + "]";
-    line += ": " + StatusPreview(Text);
+    // Appended piece by piece: GCC 12 warns falsely about "text" + string
+    // in optimised builds.
+    if (AStatus == qneRead || AStatus == qneWrite) {
+      line += '[';
+      line += std::to_string(Text.size());
+      line += ']';
+    }
+    line += ": ";
+    line += StatusPreview(Text);
     WriteTrace(3, line);
   }
   FStatus = AStatus;

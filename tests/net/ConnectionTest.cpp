@@ -30,8 +30,7 @@ class Connection : public DatobotTest {
 };
 
 TEST_F(Connection, JobGoesOutCompressedAndTheReplyReachesItsHandler) {
-  auto d = NewDatobot();
-  d->SetActive(true);
+  auto d = ActiveDatobot();
   EXPECT_TRUE(d->Connected());
   const std::string job = "echo <job _select=\"x\">" + std::string(500, 'a') + "</job>";
   const std::vector<TReceivedPacket> p = Ask(*d, job);
@@ -55,8 +54,7 @@ TEST_F(Connection, JobGoesOutCompressedAndTheReplyReachesItsHandler) {
 }
 
 TEST_F(Connection, RepliesOfEveryKind) {
-  auto d = NewDatobot();
-  d->SetActive(true);
+  auto d = ActiveDatobot();
   struct Case {
     const char* Job;
     std::vector<std::string> Results;  // "error: " marks the error value
@@ -82,30 +80,23 @@ TEST_F(Connection, RepliesOfEveryKind) {
 }
 
 TEST_F(Connection, SeveralPacketsOfOneReadAreDispatchedInOnePass) {
-  auto d = NewDatobot();
-  d->SetActive(true);
+  auto d = ActiveDatobot();
   TPacketReceiver r;
-  const int32_t id = d->NewId();
-  TQnDatobotHandler::Bind<&TPacketReceiver::Received>(d.get(), 0, &r, id);
+  const int32_t id = Listen(*d, r);
   d->SendPacket(id, 1, "multi 4", 0);
   // Wait for the bytes, not the packets: then one pass of the reader must
   // hand on all four.
   const std::size_t whole = 4 * 36;
-  ASSERT_TRUE(qnWaitFor("", false, 15000, [&](bool, bool& Done, bool& Result, bool&) {
-    d->ProcessReports();
-    Done = Result = d->ReceiveBuffered() > whole;
-  }));
+  ASSERT_TRUE(WaitForBytes(*d, whole));
   if (r.Packets.empty()) d->ProcessInput();
   EXPECT_EQ(r.Packets.size(), 4u);
   EXPECT_EQ(d->ReceiveBuffered(), 0u);
 }
 
 TEST_F(Connection, BinaryRepliesArriveInAcknowledgedChunks) {
-  auto d = NewDatobot();
-  d->SetActive(true);
+  auto d = ActiveDatobot();
   TPacketReceiver r;
-  const int32_t id = d->NewId();
-  TQnDatobotHandler::Bind<&TPacketReceiver::Received>(d.get(), 0, &r, id);
+  const int32_t id = Listen(*d, r);
   // The request layer's part: every chunk but the last is acknowledged.
   r.Reaction = [&](const TReceivedPacket& P) {
     if (P.Binary && !P.Last) d->SendPacket(P.Id, 0, "", pfChunkAck);
@@ -127,11 +118,9 @@ TEST_F(Connection, BinaryRepliesArriveInAcknowledgedChunks) {
 }
 
 TEST_F(Connection, PacketsTheReaderCannotDispatch) {
-  auto d = NewDatobot();
-  d->SetActive(true);
+  auto d = ActiveDatobot();
   TPacketReceiver r;
-  const int32_t id = d->NewId();
-  TQnDatobotHandler::Bind<&TPacketReceiver::Received>(d.get(), 0, &r, id);
+  const int32_t id = Listen(*d, r);
 
   // A payload that does not inflate: one call, Last set, the error as text.
   d->SendPacket(id, 1, "badzlib", 0);
@@ -161,11 +150,9 @@ TEST_F(Connection, PacketsTheReaderCannotDispatch) {
 }
 
 TEST_F(Connection, HandlerRules) {
-  auto d = NewDatobot();
-  d->SetActive(true);
+  auto d = ActiveDatobot();
   TPacketReceiver r;
-  const int32_t id = d->NewId();
-  TQnDatobotHandler::Bind<&TPacketReceiver::Received>(d.get(), 0, &r, id);
+  const int32_t id = Listen(*d, r);
   try {
     TQnDatobotHandler::Bind<&TPacketReceiver::Received>(d.get(), 0, &r, id);
     ADD_FAILURE() << "a second registration was accepted";
@@ -196,8 +183,7 @@ TEST_F(Connection, HandlerRules) {
 }
 
 TEST_F(Connection, HandlerTimesOutOnceOnTheClock) {
-  auto d = NewDatobot();
-  d->SetActive(true);
+  auto d = ActiveDatobot();
   TPacketReceiver r;
   TQnDatobotHandler* h = TQnDatobotHandler::Bind<&TPacketReceiver::Received>(d.get(), 500, &r, 5);
   TQnDatobotHandler* forever = TQnDatobotHandler::Bind<&TPacketReceiver::Other>(d.get(), 0, &r, 6);
@@ -218,8 +204,7 @@ TEST_F(Connection, HandlerTimesOutOnceOnTheClock) {
 }
 
 TEST_F(Connection, KeepAliveCarriesClockRequests) {
-  auto d = NewDatobot();
-  d->SetActive(true);
+  auto d = ActiveDatobot();
   EXPECT_EQ(AskText(*d, "echo start"), "start");
   d->TimerTick();
   AdvanceTick(10000);
@@ -244,8 +229,7 @@ TEST_F(Connection, ClockOffsetFromTheServersReplies) {
   // Local time 1 January 2026 0:00; the server clock is set by job.
   qnSetClock([] { return 46023.0; });
   const int64_t local = qnUnixMs(46023.0);
-  auto d = NewDatobot();
-  d->SetActive(true);
+  auto d = ActiveDatobot();
   auto sample = [&](int64_t Server, uint32_t RoundTrip) {
     EXPECT_EQ(AskText(*d, "clock " + std::to_string(Server)), "clock set");
     const int32_t before = d->TimeDelta();
@@ -269,8 +253,7 @@ TEST_F(Connection, ClockOffsetFromTheServersReplies) {
 }
 
 TEST_F(Connection, SilenceDisconnectsAndTheNextPacketReconnects) {
-  auto d = NewDatobot();
-  d->SetActive(true);
+  auto d = ActiveDatobot();
   EXPECT_EQ(AskText(*d, "silent"), "silent");
   // The keep-alive's clock request goes unanswered.
   AdvanceTick(10001);
@@ -294,8 +277,7 @@ TEST_F(Connection, ServerClosingMidPacket) {
     static_cast<std::vector<TQnDatobotStatus>*>(Data)->push_back(static_cast<TQnDatobot*>(Sender)->Status());
   }, &statuses);
   d->SetActive(true);
-  const int32_t id = d->NewId();
-  TQnDatobotHandler::Bind<&TPacketReceiver::Received>(d.get(), 1000, &r, id);
+  const int32_t id = Listen(*d, r, 1000);
   d->SendPacket(id, 1, "close", 0);
   ASSERT_TRUE(WaitUntil([&] { return !d->Connected(); }));
   ASSERT_TRUE(WaitUntil([&] { return !statuses.empty() && statuses.back() == qneDisconnected; }));
@@ -310,14 +292,10 @@ TEST_F(Connection, ServerClosingMidPacket) {
 }
 
 TEST_F(Connection, HugeLengthResetsTheConnection) {
-  auto d = NewDatobot();
-  d->SetActive(true);
+  auto d = ActiveDatobot();
   const int32_t id = d->NewId();
   d->SendPacket(id, 1, "huge", 0);
-  ASSERT_TRUE(qnWaitFor("", false, 15000, [&](bool, bool& Done, bool& Result, bool&) {
-    d->ProcessReports();
-    Done = Result = d->ReceiveBuffered() >= 36;
-  }));
+  ASSERT_TRUE(WaitForBytes(*d, 35));
   d->TimerTick();
   EXPECT_EQ(TTraceLines::Instance().Count("0 - Hard error  - reconnecting: Packet[" + std::to_string(id) +
                                          "] announces 1099511627776 bytes"),
@@ -330,14 +308,11 @@ TEST_F(Connection, HugeLengthResetsTheConnection) {
 }
 
 TEST_F(Connection, QnProcessDatobotsTreatsAnEscapingErrorAsTheTimerDoes) {
-  auto first = NewDatobot();
-  auto second = NewDatobot();
-  first->SetActive(true);
-  second->SetActive(true);
+  auto first = ActiveDatobot();
+  auto second = ActiveDatobot();
   first->SendPacket(first->NewId(), 1, "huge", 0);
   TPacketReceiver r;
-  TQnDatobotHandler::Bind<&TPacketReceiver::Received>(second.get(), 0, &r, 1);
-  second->SendPacket(1, 1, "echo still read", 0);
+  second->SendPacket(Listen(*second, r), 1, "echo still read", 0);
   ASSERT_TRUE(WaitUntil([&] { return !first->Active() && !r.Packets.empty(); }));
   EXPECT_EQ(r.Packets[0].Result, "still read");
 }

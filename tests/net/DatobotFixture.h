@@ -124,11 +124,32 @@ class DatobotTest : public ::testing::Test {
     return d;
   }
 
+  std::unique_ptr<TQnDatobot> ActiveDatobot() {
+    auto d = NewDatobot();
+    d->SetActive(true);
+    return d;
+  }
+
+  // Registers R's Received under a new request id of D, which it answers.
+  static int32_t Listen(TQnDatobot& D, TPacketReceiver& R, int32_t Timeout = 0) {
+    const int32_t id = D.NewId();
+    TQnDatobotHandler::Bind<&TPacketReceiver::Received>(&D, Timeout, &R, id);
+    return id;
+  }
+
+  // Waits until D's receive buffer holds more than Bytes, without reading
+  // packets from it.
+  static bool WaitForBytes(TQnDatobot& D, std::size_t Bytes) {
+    return qnWaitFor("", false, 15000, [&](bool, bool& Done, bool& Result, bool&) {
+      D.ProcessReports();
+      Done = Result = D.ReceiveBuffered() > Bytes;
+    });
+  }
+
   // Sends a job and waits for the reply that ends it.
   std::vector<TReceivedPacket> Ask(TQnDatobot& D, const std::string& Job, bool Compressed = true) {
     TPacketReceiver r;
-    const int32_t id = D.NewId();
-    TQnDatobotHandler::Bind<&TPacketReceiver::Received>(&D, 0, &r, id);
+    const int32_t id = Listen(D, r);
     D.SendPacket(id, Compressed ? 1 : 0, Job, 0);
     const bool ended = WaitUntil([&] { return !r.Packets.empty() && r.Packets.back().Last; });
     EXPECT_TRUE(ended) << "no reply to " << Job;
