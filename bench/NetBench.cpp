@@ -2,8 +2,9 @@
 // (tests/fixtures/net/datobot_peer.py): round trips of a small job, and
 // replies of 1 MB; beside them, in the same run, the same bytes moved over a
 // raw TCP socket pair (a C++ thread answering each request with as many bytes
-// as the peer's reply packet has). The ratios (datobot / raw) are printed at
-// the end.
+// as the peer's reply packet has), and a bare blocking client of the same
+// peer, which shows what the peer itself costs. The ratios (datobot / raw,
+// datobot / bare) are printed at the end.
 #include <QCoreApplication>
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -130,6 +131,38 @@ void RawAsk(benchmark::State& State, const std::string& Job, const std::string& 
   State.SetBytesProcessed(State.iterations() * ReplyBytes);
 }
 
+// A bare blocking client of the same peer: the prebuilt request packet out,
+// the reply packet read whole; what the peer itself costs.
+void BareAsk(benchmark::State& State, const std::string& Job, int64_t ReplyBytes) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(std::stoi(gPeerPort)));
+  connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const std::string request = qnBuildPacket(1, 1, Job, 0, 0);
+  std::string buffer;
+  char chunk[65536];
+  for (auto _ : State) {
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    buffer.clear();
+    for (;;) {
+      const TQnPacketFind f = qnScanPacket(buffer);
+      if (f.Kind == TQnPacketScan::Packet) break;
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n <= 0) return State.SkipWithError("the peer closed");
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  State.SetBytesProcessed(State.iterations() * ReplyBytes);
+}
+
+void BareRoundTrip(benchmark::State& State) { BareAsk(State, kJob, 0); }
+void BareReply1MB(benchmark::State& State) { BareAsk(State, "big " + std::to_string(kBig), kBig); }
+
 void RawRoundTrip(benchmark::State& State) { RawAsk(State, kJob, "ping", 0, 1); }
 void RawReply1MB(benchmark::State& State) {
   RawAsk(State, "big " + std::to_string(kBig), std::string(kBig, 'b'), kBig, 0);
@@ -159,20 +192,24 @@ int main(int argc, char** argv) {
       result = 1;
     } else {
       benchmark::RegisterBenchmark("datobot/roundtrip", DatobotRoundTrip)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("bare/roundtrip", BareRoundTrip)->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark("raw/roundtrip", RawRoundTrip)->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark("datobot/reply-1MB", DatobotReply1MB)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("bare/reply-1MB", BareReply1MB)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("raw/reply-1MB", RawReply1MB)->Unit(benchmark::kMillisecond);
       benchmark::Initialize(&argc, argv);
       TRecorder recorder;
       benchmark::RunSpecifiedBenchmarks(&recorder);
-      auto ratio = [&](const char* What, const char* Ours, const char* Raw) {
-        if (recorder.Seconds.count(Ours) && recorder.Seconds.count(Raw))
-          std::printf("ratio %-24s %.1f (datobot %.1f us, raw TCP %.1f us)\n", What,
-                      recorder.Seconds[Ours] / recorder.Seconds[Raw], recorder.Seconds[Ours] * 1e6,
-                      recorder.Seconds[Raw] * 1e6);
+      auto ratio = [&](const char* What, const char* Ours, const char* Other, const char* OtherName) {
+        if (recorder.Seconds.count(Ours) && recorder.Seconds.count(Other))
+          std::printf("ratio %-12s datobot / %-20s %6.1f (%.1f us against %.1f us)\n", What, OtherName,
+                      recorder.Seconds[Ours] / recorder.Seconds[Other], recorder.Seconds[Ours] * 1e6,
+                      recorder.Seconds[Other] * 1e6);
       };
-      ratio("round trip", "datobot/roundtrip", "raw/roundtrip");
-      ratio("1 MB reply", "datobot/reply-1MB", "raw/reply-1MB");
+      ratio("round trip", "datobot/roundtrip", "raw/roundtrip", "raw TCP pair");
+      ratio("round trip", "datobot/roundtrip", "bare/roundtrip", "bare client of peer");
+      ratio("1 MB reply", "datobot/reply-1MB", "raw/reply-1MB", "raw TCP pair");
+      ratio("1 MB reply", "datobot/reply-1MB", "bare/reply-1MB", "bare client of peer");
       benchmark::Shutdown();
     }
   }

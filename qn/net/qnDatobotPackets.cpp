@@ -94,23 +94,55 @@ TQnPacketFind qnScanPacket(std::string_view Buffer) {
   return f;
 }
 
+namespace {
+
+// One zlib stream per thread and direction, reset between packets: setting
+// up a level-9 deflater allocates some 256 KB, and doing that per packet
+// made the allocator hand the memory back to the system and fault it in
+// again each time, which cost more than the packet itself.
+struct TQnDeflater {
+  z_stream Z{};
+  bool Ready = false;
+  ~TQnDeflater() {
+    if (Ready) deflateEnd(&Z);
+  }
+};
+struct TQnInflater {
+  z_stream Z{};
+  bool Ready = false;
+  ~TQnInflater() {
+    if (Ready) inflateEnd(&Z);
+  }
+};
+thread_local TQnDeflater tDeflater;
+thread_local TQnInflater tInflater;
+
+}  // namespace
+
 std::string qnDeflatePacketData(std::string_view Data) {
-  uLongf size = compressBound(static_cast<uLong>(Data.size()));
-  std::string out(size, '\0');
-  const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                           reinterpret_cast<const Bytef*>(Data.data()), static_cast<uLong>(Data.size()),
-                           Z_BEST_COMPRESSION);
-  if (rc != Z_OK) throw EDatobotPacket(std::string("Cannot compress packet data: ") + zError(rc));
-  out.resize(size);
+  if (Data.size() > std::numeric_limits<uInt>::max()) throw EDatobotPacket("Packet data too long to compress");
+  z_stream& z = tDeflater.Z;
+  int rc = tDeflater.Ready ? deflateReset(&z) : deflateInit(&z, Z_BEST_COMPRESSION);
+  if (rc != Z_OK) throw EDatobotPacket("Cannot compress packet data: " + ZlibMessage(z, rc));
+  tDeflater.Ready = true;
+  std::string out(deflateBound(&z, static_cast<uLong>(Data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+  z.avail_in = static_cast<uInt>(Data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  rc = deflate(&z, Z_FINISH);
+  if (rc != Z_STREAM_END) throw EDatobotPacket("Cannot compress packet data: " + ZlibMessage(z, rc));
+  out.resize(z.total_out);
   return out;
 }
 
 std::string qnInflatePacketData(std::string_view Payload, uint64_t Limit) {
   // avail_in has 32 bits; the reader never hands on a payload that long.
   if (Payload.size() > std::numeric_limits<uInt>::max()) throw EDatobotPacket("Packet payload too long to inflate");
-  z_stream z{};
-  int rc = inflateInit(&z);
+  z_stream& z = tInflater.Z;
+  int rc = tInflater.Ready ? inflateReset(&z) : inflateInit(&z);
   if (rc != Z_OK) throw EDatobotPacket(ZlibMessage(z, rc));
+  tInflater.Ready = true;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Payload.data()));
   z.avail_in = static_cast<uInt>(Payload.size());
   std::string out;
@@ -121,21 +153,13 @@ std::string qnInflatePacketData(std::string_view Payload, uint64_t Limit) {
     rc = inflate(&z, Z_NO_FLUSH);
     // Z_BUF_ERROR with fresh output space: the input ended before the
     // stream did.
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      const std::string msg = ZlibMessage(z, rc);
-      inflateEnd(&z);
-      throw EDatobotPacket(msg);
-    }
+    if (rc != Z_OK && rc != Z_STREAM_END) throw EDatobotPacket(ZlibMessage(z, rc));
     const std::size_t produced = sizeof chunk - z.avail_out;
-    if (out.size() + produced > Limit) {
-      inflateEnd(&z);
+    if (out.size() + produced > Limit)
       throw EDatobotPacket("Packet data inflates to more than " + std::to_string(Limit) + " bytes");
-    }
     out.append(chunk, produced);
-    if (rc == Z_STREAM_END) break;
+    if (rc == Z_STREAM_END) return out;
   }
-  inflateEnd(&z);
-  return out;
 }
 
 bool qnClockSample(int64_t ServerMs, int64_t LocalMs, uint32_t RoundTripMs, uint32_t MaxRoundTripMs,

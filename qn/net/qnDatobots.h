@@ -162,7 +162,8 @@ class TQnDatobot : public TQnObject {
   virtual void PacketReceived(int32_t Id, bool Last, bool Binary, const std::string& ResultValue,
                               const std::string& ErrorValue);
   // What the timer does each period: handler deadlines, packets, keep-alive
-  // and the silence watch. Never raises.
+  // and the silence watch. An error escaping the packet reader is handled
+  // as a hard error; only what an OnEvent handler raises passes on.
   void TimerTick();
   // Takes what the socket thread reported since the last call (the event
   // loop does this as reports arrive).
