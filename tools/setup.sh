@@ -43,6 +43,8 @@ packages=(
   libgif-dev
   giflib-tools
   libqscintilla2-qt6-dev
+  libboost-dev
+  libssl-dev
 )
 
 missing=()
