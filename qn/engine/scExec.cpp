@@ -30,15 +30,6 @@ struct TScExec::TOperand {
   TScValueRec Scratch;  // filled when used
 };
 
-namespace {
-
-bool IsScalarConstant(std::uint8_t Base) {
-  return (Base >= btU8 && Base <= btExtended) || Base == btS64 || Base == btChar || Base == btWideChar ||
-         Base == btProcPtr;
-}
-
-}  // namespace
-
 TScExec::TScExec() {
   ReturnAddressType.BaseType = btReturnAddress;
   VariantType.BaseType = btVariant;
@@ -261,12 +252,16 @@ bool TScExec::RunLoop() {
     Status = isRunning;
     StatementHook();
     bool failed = false;
-    while (Status == isRunning) {
-      if (!ExecuteInstruction()) {
-        failed = true;
-        break;
+    if (UseTranslation) {
+      failed = !RunTranslated(ownHook);
+    } else {
+      while (Status == isRunning) {
+        if (!ExecuteInstruction()) {
+          failed = true;
+          break;
+        }
+        if (!ownHook || OnRunLine) StatementHook();
       }
-      if (!ownHook || OnRunLine) StatementHook();
     }
     // A caught error moved Position to a handler: carry on there.
     if (failed && Status == isRunning && TryFrames.Count() > 0) continue;
@@ -503,24 +498,6 @@ inline TScValueRec* DerefCell(TScExec* Exec, TScValueRec* Cell) {
   return base == btPointer || base == btVariant ? DerefIndirect(Exec, Cell) : Cell;
 }
 
-bool IsContainer(std::uint8_t Base) { return Base == btRecord || Base == btArray || Base == btStaticArray; }
-
-bool IsIndexType(std::uint8_t Base) { return (Base >= btU8 && Base <= btS32) || Base == btProcPtr; }
-
-// The value of a cell of an index type (IsIndexType) as ScValueToUInt reads
-// it, without its pointer, Variant and string cases: conditions and array
-// indexes take this way on every loop pass.
-std::uint32_t IndexValue(const TScValueRec* Cell) {
-  switch (Cell->FType->BaseType) {
-    case btU8: return Cell->Data.U8;
-    case btS8: return static_cast<std::uint32_t>(static_cast<std::int32_t>(Cell->Data.S8));
-    case btU16: return Cell->Data.U16;
-    case btS16: return static_cast<std::uint32_t>(static_cast<std::int32_t>(Cell->Data.S16));
-    case btS32: return static_cast<std::uint32_t>(Cell->Data.S32);
-    default: return Cell->Data.U32;  // btU32, btProcPtr
-  }
-}
-
 }  // namespace
 
 // Most operands name a variable that holds its value itself, or are a
@@ -581,7 +558,7 @@ bool TScExec::ReadOperandGeneral(TOperand& Op, bool Deref) {
       break;
     case okConstant: {
       TScTypeRec* type = TypeAt(value);
-      if (type && IsScalarConstant(type->BaseType)) {
+      if (type && ScIsPlainScalar(type->BaseType)) {
         Op.Scratch.FType = type;
         Op.Scratch.RefCount = 0;
         std::memset(&Op.Scratch.Data, 0, sizeof Op.Scratch.Data);
@@ -621,15 +598,15 @@ bool TScExec::ReadOperandGeneral(TOperand& Op, bool Deref) {
         if (!indexCell) return false;
         // ScDerefPointer, without the call.
         if (ScBaseOf(indexCell) == btPointer && indexCell->Data.Target) indexCell = indexCell->Data.Target;
-        if (!IsIndexType(ScBaseOf(indexCell))) {
+        if (!ScIsIndexBase(ScBaseOf(indexCell))) {
           RaiseCode(ErTypeMismatch);
           return false;
         }
-        index = IndexValue(indexCell);
+        index = ScIndexValue(indexCell);
       }
       container = DerefCell(this, container);
       if (!container) return false;
-      if (!IsContainer(ScBaseOf(container))) {
+      if (!ScIsContainerBase(ScBaseOf(container))) {
         RaiseCode(erInvalidType);
         return false;
       }
@@ -795,7 +772,7 @@ QN_ALWAYS_INLINE inline bool TScExec::ExecuteInstruction() {
       std::uint8_t error = ErNoError;
       if (!dest || !src) error = erNullPointerException;
       else if (a.Temp) error = erInvalidOpcodeParameter;
-      else if (dest->FType == src->FType && IsScalarConstant(ScBaseOf(dest))) dest->Data = src->Data;
+      else if (dest->FType == src->FType && ScIsPlainScalar(ScBaseOf(dest))) dest->Data = src->Data;
       else if (!AssignValue(dest, src)) {
         DisposeTemp(b);
         return false;
@@ -907,11 +884,11 @@ QN_ALWAYS_INLINE inline bool TScExec::ExecuteInstruction() {
         RaiseCode(erInvalidOpcodeParameter);
         return false;
       }
-      if (!IsIndexType(ScBaseOf(a.Cell))) {
+      if (!ScIsIndexBase(ScBaseOf(a.Cell))) {
         RaiseCode(erInvalidType);
         return false;
       }
-      const bool set = IndexValue(a.Cell) != 0;
+      const bool set = ScIndexValue(a.Cell) != 0;
       if (set == (opcode == CM_CG)) Position += offset;
       return true;
     }
@@ -1078,11 +1055,11 @@ QN_ALWAYS_INLINE inline bool TScExec::ExecuteInstruction() {
         RaiseCode(erInvalidOpcodeParameter);
         return false;
       }
-      if (!IsIndexType(ScBaseOf(a.Cell))) {
+      if (!ScIsIndexBase(ScBaseOf(a.Cell))) {
         RaiseCode(erInvalidType);
         return false;
       }
-      const bool set = IndexValue(a.Cell) != 0;
+      const bool set = ScIndexValue(a.Cell) != 0;
       CompareFlag = invert ? !set : set;
       return true;
     }
@@ -1101,5 +1078,7 @@ QN_ALWAYS_INLINE inline bool TScExec::ExecuteInstruction() {
       return false;
   }
 }
+
+bool TScExec::ExecuteReference() { return ExecuteInstruction(); }
 
 }  // namespace qn

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,13 +47,20 @@ using TScNativeHandler = bool (*)(TScExec* Exec, TScProcRec* Proc, TScValueList*
 using TScSpecialResolver = bool (*)(TScExec* Exec, TScProcRec* Proc, std::uintptr_t Tag);
 using TScCleanupProc = void (*)(TScExec* Exec, void* Data);
 
+struct TScTranslation;
+
 struct TScProcRec {
   bool External = false;
   std::string ExportName;
   std::string ExportDecl;
   std::uint32_t ExportNameHash = 0;
-  // Internal: the proc's own copy of its code.
+  // Internal: the proc's own copy of its code. It is fixed once loaded: the
+  // interpreter runs a translation of it, made when the proc first runs, and
+  // only a Code replaced as a whole (new bytes or a new length) is
+  // translated again.
   std::string Code;
+  // Internal: that translation; the interpreter's own, never read by hosts.
+  std::shared_ptr<TScTranslation> Translation;
   // External.
   TScNativeHandler Handler = nullptr;
   std::string Name;
@@ -161,6 +169,11 @@ class TScExec {
   // the list keeps owning them. May be null.
   bool CallProcByNumber(TScValueList* Params, std::uint32_t ProcNo);
 
+  // Translates an internal proc now (procs are otherwise translated when
+  // they first run) and answers the size of its translation in bytes; 0 for
+  // an external proc.
+  std::size_t TranslateProc(TScProcRec* Proc);
+
   // Natives and imports.
   TScNativeProc* RegisterNativeProc(std::string_view Name, TScNativeHandler Handler, std::uintptr_t Ext1,
                                     std::uintptr_t Ext2);
@@ -198,6 +211,14 @@ class TScExec {
   bool NotValue(TScValueRec* Cell);
   bool NegValue(TScValueRec* Cell);
   bool BitNotValue(TScValueRec* Cell);
+
+  // Runs procs through their translation (the decoded form with fast paths
+  // for the common cases) or, when false, through the reference decoder
+  // alone. Both give the same run: positions, errors, hooks, the stack and
+  // the values; the reference is the oracle the translation is tested on.
+  bool UseTranslation = DefaultUseTranslation;
+  // What new interpreters take; the tests run every engine test both ways.
+  static inline bool DefaultUseTranslation = true;
 
   // Free for the host.
   void* HostData = nullptr;
@@ -245,6 +266,14 @@ class TScExec {
 
   // The run loop and the instructions.
   bool ExecuteInstruction();
+  // The reference: one instruction read and run from Position.
+  bool ExecuteReference();
+  // Runs the translation from CurrentProc and Position until the status
+  // leaves running (true) or an instruction fails (false); OwnHook as in
+  // RunLoop. Defined in scExec_Translation.cpp.
+  // With Handlers set, only hands out the table of its handlers.
+  bool RunTranslated(bool OwnHook, const void* const** Handlers = nullptr);
+  TScTranslation* TranslationOf(TScProcRec* Proc, const void* const* Handlers);
   bool ReadByte(std::uint8_t& Value);
   bool ReadLong(std::uint32_t& Value);
   bool ReadData(void* Data, std::uint32_t Size);
