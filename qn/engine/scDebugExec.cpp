@@ -19,6 +19,7 @@ void TScCustomDebugExec::Clear() {
 }
 
 void TScCustomDebugExec::ClearDebugInfo() {
+  FInfoOfProc.clear();
   LastProc = nullptr;
   CurrentDebugInfo = nullptr;
   DebugData.Clear();
@@ -29,6 +30,7 @@ void TScCustomDebugExec::LoadDebugData(std::string_view Data) {
   if (Status == isNotLoaded) return;
   LastProc = nullptr;
   CurrentDebugInfo = nullptr;
+  FInfoOfProc.clear();
   ScReadDebugData(Data, Procs.Count(), DebugData);
 }
 
@@ -51,21 +53,24 @@ void TScDebugExec::StatementHook() {
   if (!DebugEnabled) return;
   if (CurrentProc != LastProc) {
     LastProc = CurrentProc;
-    CurrentDebugInfo = DebugData.Find(ProcNumber(CurrentProc));
+    // Calls and returns change the proc all the time: its entry is looked
+    // up by number once per proc.
+    auto known = FInfoOfProc.find(CurrentProc);
+    if (known == FInfoOfProc.end())
+      known = FInfoOfProc.emplace(CurrentProc, DebugData.Find(ProcNumber(CurrentProc))).first;
+    CurrentDebugInfo = known->second;
   }
   if (CurrentDebugInfo) {
-    for (const TScDebugPosition& p : CurrentDebugInfo->Positions) {
-      if (p.CodePos != Position) continue;
-      CurrentSourcePos = p.SourcePos;
-      CurrentRow = p.Row;
-      CurrentCol = p.Col;
+    if (const TScDebugPosition* p = CurrentDebugInfo->FindPosition(Position)) {
+      CurrentSourcePos = p->SourcePos;
+      CurrentRow = p->Row;
+      CurrentCol = p->Col;
       if (DebugMode == dmStepOver) {
         if (StackBase <= StepOverBase) DebugMode = dmPaused;
       } else if (DebugMode == dmStepInto) {
         DebugMode = dmPaused;
       }
       if (OnSourcePosition) OnSourcePosition(this, CurrentSourcePos, CurrentRow, CurrentCol);
-      break;
     }
   } else {
     CurrentSourcePos = CurrentRow = CurrentCol = 0;

@@ -24,6 +24,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "qn/engine/scBytecode.h"
 #include "qn/engine/scExec.h"
@@ -59,6 +60,10 @@ class TScCustomDebugExec : public TScExec {
   std::uint32_t CurrentSourcePos = 0;
   std::uint32_t CurrentRow = 0;
   std::uint32_t CurrentCol = 0;
+
+ protected:
+  // The debug entry of each proc met since the debug data was read.
+  std::unordered_map<const TScProcRec*, TScProcDebugInfo*> FInfoOfProc;
 
  private:
   bool FDestroying = false;
