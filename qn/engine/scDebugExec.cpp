@@ -18,8 +18,22 @@ void TScCustomDebugExec::Clear() {
   if (!FDestroying) ClearDebugInfo();
 }
 
+// Calls and returns change the proc all the time: its entry is looked up by
+// number once per proc.
+TScProcDebugInfo* TScCustomDebugExec::DebugInfoOf(const TScProcRec* Proc) {
+  auto known = FInfoOfProc.find(Proc);
+  if (known == FInfoOfProc.end()) known = FInfoOfProc.emplace(Proc, DebugData.Find(ProcNumber(Proc))).first;
+  return known->second;
+}
+
+bool TScCustomDebugExec::IsStatementStart(const TScProcRec* Proc, std::uint32_t Position) {
+  const TScProcDebugInfo* info = Proc ? DebugInfoOf(Proc) : nullptr;
+  return info && info->FindPosition(Position);
+}
+
 void TScCustomDebugExec::ClearDebugInfo() {
   FInfoOfProc.clear();
+  StatementStartsChanged();
   LastProc = nullptr;
   CurrentDebugInfo = nullptr;
   DebugData.Clear();
@@ -31,6 +45,7 @@ void TScCustomDebugExec::LoadDebugData(std::string_view Data) {
   LastProc = nullptr;
   CurrentDebugInfo = nullptr;
   FInfoOfProc.clear();
+  StatementStartsChanged();
   ScReadDebugData(Data, Procs.Count(), DebugData);
 }
 
@@ -53,12 +68,7 @@ void TScDebugExec::StatementHook() {
   if (!DebugEnabled) return;
   if (CurrentProc != LastProc) {
     LastProc = CurrentProc;
-    // Calls and returns change the proc all the time: its entry is looked
-    // up by number once per proc.
-    auto known = FInfoOfProc.find(CurrentProc);
-    if (known == FInfoOfProc.end())
-      known = FInfoOfProc.emplace(CurrentProc, DebugData.Find(ProcNumber(CurrentProc))).first;
-    CurrentDebugInfo = known->second;
+    CurrentDebugInfo = DebugInfoOf(CurrentProc);
   }
   if (CurrentDebugInfo) {
     if (const TScDebugPosition* p = CurrentDebugInfo->FindPosition(Position)) {

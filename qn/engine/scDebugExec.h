@@ -40,6 +40,9 @@ class TScCustomDebugExec : public TScExec {
   // Reads the debug data of the loaded program (nothing without one).
   void LoadDebugData(std::string_view Data);
   virtual void ClearDebugInfo();
+  // A statement starts where the debug data has a position for the proc;
+  // without debug data for it, nowhere.
+  bool IsStatementStart(const TScProcRec* Proc, std::uint32_t Position) override;
 
   // -1 when no proc runs.
   std::int32_t CurrentProcNo() const;
@@ -64,6 +67,7 @@ class TScCustomDebugExec : public TScExec {
  protected:
   // The debug entry of each proc met since the debug data was read.
   std::unordered_map<const TScProcRec*, TScProcDebugInfo*> FInfoOfProc;
+  TScProcDebugInfo* DebugInfoOf(const TScProcRec* Proc);
 
  private:
   bool FDestroying = false;

@@ -183,6 +183,8 @@ void TScExec::StatementHook() {
   if (OnRunLine) OnRunLine(this);
 }
 
+bool TScExec::IsStatementStart(const TScProcRec*, std::uint32_t) { return true; }
+
 void TScExec::Halt() {
   if (Status == isRunning) {
     Status = isLoaded;
@@ -260,7 +262,8 @@ bool TScExec::RunLoop() {
           failed = true;
           break;
         }
-        if (!ownHook || OnRunLine) StatementHook();
+        if ((!ownHook || OnRunLine) && (!HookStatementsOnly || IsStatementStart(CurrentProc, Position)))
+          StatementHook();
       }
     }
     // A caught error moved Position to a handler: carry on there.

@@ -163,6 +163,9 @@ class TScExec {
   virtual void ResetGlobals();
   virtual void Halt();
   virtual void Suspend();
+  // Whether a statement starts at Position of Proc: every instruction, here;
+  // the debugging interpreters answer from the debug data.
+  virtual bool IsStatementStart(const TScProcRec* Proc, std::uint32_t Position);
 
   bool RunLoop();
   // Params: the parameters from the last to the first, then the result cell;
@@ -220,6 +223,13 @@ class TScExec {
   // What new interpreters take; the tests run every engine test both ways.
   static inline bool DefaultUseTranslation = true;
 
+  // When set, the statement hook runs before the first instruction of a run
+  // and after the instructions that end where a statement starts
+  // (IsStatementStart), not after every instruction: for a host whose hook
+  // acts only at statements (positions, breakpoints, stepping). Both ways
+  // of running honour it alike.
+  bool HookStatementsOnly = false;
+
   // Free for the host.
   void* HostData = nullptr;
   bool CompareFlag = false;
@@ -260,6 +270,9 @@ class TScExec {
 
  protected:
   void RegisterBuiltins();
+  // Changed whenever IsStatementStart may answer differently (new debug
+  // data): translations then mark their statement starts again.
+  void StatementStartsChanged() { ++FStatementStamp; }
 
  private:
   struct TOperand;
@@ -310,6 +323,7 @@ class TScExec {
   // Set by a nested CallProcByNumber whose run ended with an uncaught error.
   bool FNestedFailure = false;
   bool FStartedByCall = false;
+  std::uint32_t FStatementStamp = 1;
 };
 
 // The two reads every instruction makes take the short way when the bytes

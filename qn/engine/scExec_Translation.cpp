@@ -84,6 +84,8 @@ struct TScOp {
   // number.
   std::uint32_t Target = 0;
   std::uint8_t Operator = 0;
+  // A statement starts here (IsStatementStart), as of StatementStamp.
+  bool Statement = true;
   TScFastOperand A, B, C;
 };
 
@@ -91,6 +93,8 @@ struct TScTranslation {
   // The code translated: a Code replaced as a whole is translated again.
   const char* CodeData = nullptr;
   std::size_t CodeSize = 0;
+  // The interpreter's statement stamp when the ops' Statement was set.
+  std::uint32_t StatementStamp = 0;
   // In code order, then one op at the end of the code (a read past the end:
   // the reference raises its error).
   std::vector<TScOp> Ops;
@@ -355,13 +359,19 @@ inline TScValueRec* PlaceCell(TScExec& Exec, std::uint8_t Where, std::uint32_t R
   return Where == fpGlobal ? Exec.Globals.ItemAt(Ref) : Exec.Stack.ItemAt(Exec.StackBase + Ref);
 }
 
+// Through one pointer, as the instructions follow their operands; null for
+// a pointer without target (the reference raises that).
+inline TScValueRec* Followed(TScValueRec* Cell) {
+  return Cell && ScBaseOf(Cell) == btPointer ? Cell->Data.Target : Cell;
+}
+
 inline TScValueRec* FastCell(TScExec& Exec, const TScFastOperand& Op) {
   switch (Op.Kind) {
     case fpGlobal: return Exec.Globals.ItemAt(Op.Ref);
     case fpLocal: return Exec.Stack.ItemAt(Exec.StackBase + Op.Ref);
     case fpElement:
     case fpIndexed: {
-      TScValueRec* container = PlaceCell(Exec, Op.Where, Op.Ref);
+      TScValueRec* container = Followed(PlaceCell(Exec, Op.Where, Op.Ref));
       if (!container || !ScIsContainerBase(ScBaseOf(container)) || !container->Data.Block) return nullptr;
       std::uint32_t index = Op.Extra;
       if (Op.Kind == fpIndexed) {
@@ -382,7 +392,7 @@ inline bool LongIntOf(TScExec& Exec, const TScFastOperand& Op, std::int32_t& Val
     Value = static_cast<std::int32_t>(Op.Extra);
     return true;
   }
-  const TScValueRec* cell = FastCell(Exec, Op);
+  const TScValueRec* cell = Followed(FastCell(Exec, Op));
   if (!cell || ScBaseOf(cell) != btS32) return false;
   Value = cell->Data.S32;
   return true;
@@ -394,14 +404,33 @@ constexpr bool IsCopiedOrdinal(std::uint8_t Base) {
          Base == btProcPtr;
 }
 
+// The 8, 16 and 32-bit integers, signed or not: assigned into one another
+// they keep the low bits of the source's value.
+constexpr bool IsSmallInteger(std::uint8_t Base) { return Base >= btU8 && Base <= btS32; }
+
+inline void StoreLowBits(TScValueRec* Dest, std::uint32_t Value) {
+  switch (Dest->FType->BaseType) {
+    case btU8:
+    case btS8: Dest->Data.U8 = static_cast<std::uint8_t>(Value); break;
+    case btU16:
+    case btS16: Dest->Data.U16 = static_cast<std::uint16_t>(Value); break;
+    default: Dest->Data.U32 = Value; break;
+  }
+}
+
 }  // namespace
 
 TScTranslation* TScExec::TranslationOf(TScProcRec* Proc, const void* const* Handlers) {
   TScTranslation* translation = Proc->Translation.get();
-  if (translation && translation->CodeData == Proc->Code.data() && translation->CodeSize == Proc->Code.size())
-    return translation;
-  Proc->Translation = Translate(*this, *Proc, Handlers);
-  return Proc->Translation.get();
+  if (!translation || translation->CodeData != Proc->Code.data() || translation->CodeSize != Proc->Code.size()) {
+    Proc->Translation = Translate(*this, *Proc, Handlers);
+    translation = Proc->Translation.get();
+  }
+  if (translation->StatementStamp != FStatementStamp) {
+    for (TScOp& op : translation->Ops) op.Statement = IsStatementStart(Proc, op.Start);
+    translation->StatementStamp = FStatementStamp;
+  }
+  return translation;
 }
 
 std::size_t TScExec::TranslateProc(TScProcRec* Proc) {
@@ -425,14 +454,21 @@ bool TScExec::RunTranslated(bool OwnHook, const void* const** Handlers) {
   TScTranslation* translation = nullptr;
   TScOp* pc = nullptr;
   bool hooked = false;
+  // Set with hooked when the hook runs only at statement starts.
+  bool statementsOnly = false;
   auto wantsHook = [&] { return !OwnHook || static_cast<bool>(OnRunLine); };
+  // After an instruction the reference ran, Position is where the next one
+  // starts.
+  auto hookAfterReference = [&] {
+    if (wantsHook() && (!HookStatementsOnly || IsStatementStart(CurrentProc, Position))) StatementHook();
+  };
 
 // After an op that completed: the hook sees Position at the next op.
-#define QN_NEXT(Next)                  \
-  do {                                 \
-    pc = (Next);                       \
-    if (hooked) goto hook;             \
-    goto *pc->Handler;                 \
+#define QN_NEXT(Next)                                             \
+  do {                                                            \
+    pc = (Next);                                                  \
+    if (hooked && (!statementsOnly || pc->Statement)) goto hook;  \
+    goto *pc->Handler;                                            \
   } while (0)
 
 resync:
@@ -441,12 +477,13 @@ resync:
   for (;;) {
     if (Status != isRunning || !CurrentProc) return true;
     hooked = wantsHook();
+    statementsOnly = HookStatementsOnly;
     proc = CurrentProc;
     translation = TranslationOf(proc, handlers);
     pc = translation->Find(Position);
     if (pc) break;
     if (!ExecuteReference()) return false;
-    if (wantsHook()) StatementHook();
+    hookAfterReference();
   }
   goto *pc->Handler;
 
@@ -454,7 +491,8 @@ hook:
   Position = pc->Start;
   StatementHook();
   if (Status != isRunning) return true;
-  if (CurrentProc != proc || Position != pc->Start || !wantsHook()) goto resync;
+  if (CurrentProc != proc || Position != pc->Start || !wantsHook() || statementsOnly != HookStatementsOnly)
+    goto resync;
   goto *pc->Handler;
 
 reference:
@@ -462,34 +500,39 @@ reference:
   if (!ExecuteReference()) return false;
   // A native may have set or cleared OnRunLine: the hook after it already
   // follows that.
-  hooked = wantsHook();
-  if (hooked) StatementHook();
+  hookAfterReference();
   if (Status != isRunning) return true;
   // Most instructions simply end where the next begins.
   if (CurrentProc == proc && pc != &translation->Ops.back() && Position == pc[1].Start &&
-      hooked == wantsHook()) {
+      hooked == wantsHook() && statementsOnly == HookStatementsOnly) {
     ++pc;
     goto *pc->Handler;
   }
   goto resync;
 
 assign: {
-  TScValueRec* dest = FastCell(*this, pc->A);
-  TScValueRec* src = FastCell(*this, pc->B);
-  if (!dest || !src || dest->FType != src->FType || !ScIsPlainScalar(ScBaseOf(dest))) goto reference;
-  dest->Data = src->Data;
+  TScValueRec* dest = Followed(FastCell(*this, pc->A));
+  TScValueRec* src = Followed(FastCell(*this, pc->B));
+  if (!dest || !src) goto reference;
+  if (dest->FType == src->FType && ScIsPlainScalar(ScBaseOf(dest))) {
+    dest->Data = src->Data;
+  } else if (IsSmallInteger(ScBaseOf(dest)) && IsSmallInteger(ScBaseOf(src))) {
+    StoreLowBits(dest, ScIndexValue(src));
+  } else {
+    goto reference;
+  }
   QN_NEXT(pc + 1);
 }
 
 assignConst: {
-  TScValueRec* dest = FastCell(*this, pc->A);
-  if (!dest || ScBaseOf(dest) != btS32) goto reference;
-  dest->Data.S32 = static_cast<std::int32_t>(pc->B.Extra);
+  TScValueRec* dest = Followed(FastCell(*this, pc->A));
+  if (!dest || !IsSmallInteger(ScBaseOf(dest))) goto reference;
+  StoreLowBits(dest, pc->B.Extra);
   QN_NEXT(pc + 1);
 }
 
 calc: {
-  TScValueRec* dest = FastCell(*this, pc->A);
+  TScValueRec* dest = Followed(FastCell(*this, pc->A));
   std::int32_t source = 0;
   if (!dest || ScBaseOf(dest) != btS32 || !LongIntOf(*this, pc->B, source)) goto reference;
   std::int32_t d = dest->Data.S32;
@@ -501,7 +544,7 @@ calc: {
 }
 
 compare: {
-  TScValueRec* dest = FastCell(*this, pc->A);
+  TScValueRec* dest = Followed(FastCell(*this, pc->A));
   std::int32_t l = 0, r = 0;
   if (!dest || ScBaseOf(dest) != btU8 || !LongIntOf(*this, pc->B, l) || !LongIntOf(*this, pc->C, r))
     goto reference;
@@ -522,7 +565,7 @@ jump:
   QN_NEXT(translation->Ops.data() + pc->Target);
 
 condGoto: {
-  const TScValueRec* cell = FastCell(*this, pc->A);
+  const TScValueRec* cell = Followed(FastCell(*this, pc->A));
   if (!cell || !ScIsIndexBase(ScBaseOf(cell))) goto reference;
   const bool set = ScIndexValue(cell) != 0;
   QN_NEXT(set == (pc->Operator != 0) ? translation->Ops.data() + pc->Target : pc + 1);
@@ -532,7 +575,7 @@ flagGoto:
   QN_NEXT(CompareFlag ? translation->Ops.data() + pc->Target : pc + 1);
 
 setFlag: {
-  const TScValueRec* cell = FastCell(*this, pc->A);
+  const TScValueRec* cell = Followed(FastCell(*this, pc->A));
   if (!cell || !ScIsIndexBase(ScBaseOf(cell))) goto reference;
   const bool set = ScIndexValue(cell) != 0;
   CompareFlag = pc->Operator ? !set : set;
@@ -561,7 +604,7 @@ push: {
     if (!cell) goto reference;
     cell->Data.S32 = static_cast<std::int32_t>(pc->A.Extra);
   } else {
-    const TScValueRec* src = FastCell(*this, pc->A);
+    const TScValueRec* src = Followed(FastCell(*this, pc->A));
     if (!src || !IsCopiedOrdinal(ScBaseOf(src))) goto reference;
     cell = ScCreateValue(Pool, src->FType);
     if (!cell) goto reference;
@@ -616,7 +659,7 @@ ret: {
   StackBase = frame->Data.Ret.StackBase;
   ScDisposeValue(Pool, frame);
   if (!CurrentProc) Status = FRunEntryStatus;
-  if (hooked) StatementHook();
+  if (hooked && (!statementsOnly || IsStatementStart(CurrentProc, Position))) StatementHook();
   goto resync;
 }
 

@@ -5,7 +5,10 @@
 // statement hook, the proc, position, stack base and stack depth the hook
 // sees at every call. The programs are the random integer programs of the
 // reference runs, the corpus programs mangled as the compiler robustness
-// test mangles them, and compiled programs whose code bytes are damaged.
+// test mangles them, and compiled programs whose code bytes are damaged;
+// each runs without a hook (when it is sure to end), with a hook after every
+// instruction, and on a debugging interpreter whose hook runs at statement
+// starts only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,18 +66,31 @@ std::string TraceDifference(const TRunRecord& A, const TRunRecord& B) {
   return "traces agree as far as both go";
 }
 
+struct TCompiled {
+  std::string Bytecode;
+  std::string DebugData;
+};
+
+// How a run is watched: not at all, by a hook after every instruction, or
+// by a debugging interpreter's hook at statement starts only.
+enum THooks { hkNone, hkEvery, hkStatements };
+
 // Runs the bytecode once; a hooked run halts after HookLimit statement hooks.
-TRunRecord Run(const std::string& Bytecode, bool Translated, bool Hooked, std::uint32_t HookLimit = 20000) {
+TRunRecord Run(const TCompiled& Program, bool Translated, THooks Hooks, std::uint32_t HookLimit = 20000) {
   TRunRecord r;
-  TScExec exec;
+  TScDebugExec exec;
   exec.UseTranslation = Translated;
   exec.HostData = &r.Output;
   exec.RegisterNativeProc("WRITELN", ScWriteLnNative, 0, 0);
-  if (!exec.LoadBytecode(Bytecode)) {
+  if (!exec.LoadBytecode(Program.Bytecode)) {
     r.Code = exec.ExceptionCode;
     return r;
   }
-  if (Hooked) {
+  if (Hooks == hkStatements) {
+    exec.LoadDebugData(Program.DebugData);
+    exec.HookStatementsOnly = true;
+  }
+  if (Hooks != hkNone) {
     exec.OnRunLine = [&r, HookLimit](TScExec* E) {
       r.Trace.insert(r.Trace.end(), {E->ProcNumber(E->CurrentProc), E->Position, E->StackBase, E->Stack.Count()});
       if (r.Trace.size() / 4 >= HookLimit) E->Halt();
@@ -95,20 +111,22 @@ TRunRecord Run(const std::string& Bytecode, bool Translated, bool Hooked, std::u
   return r;
 }
 
-// Both ways, without and with a hook; Name identifies the program.
-void ExpectSameRuns(const std::string& Name, const std::string& Bytecode, bool Unhooked) {
-  for (const bool hooked : {false, true}) {
-    if (!hooked && !Unhooked) continue;
-    const TRunRecord translated = Run(Bytecode, true, hooked);
-    const TRunRecord reference = Run(Bytecode, false, hooked);
+// Both ways, with each kind of hook (without one only when the program is
+// sure to end); Name identifies the program.
+void ExpectSameRuns(const std::string& Name, const TCompiled& Program, bool Unhooked) {
+  static const char* const hookNames[] = {"", " (hook at every instruction)", " (hook at statements)"};
+  for (const THooks hooks : {hkNone, hkEvery, hkStatements}) {
+    if (hooks == hkNone && !Unhooked) continue;
+    const TRunRecord translated = Run(Program, true, hooks);
+    const TRunRecord reference = Run(Program, false, hooks);
     EXPECT_TRUE(translated == reference)
-        << Name << (hooked ? " (hooked)" : "") << "\ntranslated: " << Describe(translated)
+        << Name << hookNames[hooks] << "\ntranslated: " << Describe(translated)
         << "\nreference: " << Describe(reference) << "\n"
         << TraceDifference(translated, reference);
   }
 }
 
-std::string CompileDialect(const std::string& Text) {
+TCompiled CompileDialect(const std::string& Text) {
   TScPascalCompiler c;
   c.AcceptEndWithoutBegin = true;
   c.AcceptMissingMainBlock = true;
@@ -116,9 +134,10 @@ std::string CompileDialect(const std::string& Text) {
     if (Unit == "QNDIALECT") Sender->AddFunctionDecl("procedure WriteLn(s: string);");
     return true;
   };
-  std::string bytecode;
-  if (!c.CompileSource(Text) || !c.GetBytecode(bytecode)) return std::string();
-  return bytecode;
+  TCompiled compiled;
+  if (!c.CompileSource(Text) || !c.GetBytecode(compiled.Bytecode) || !c.GetDebugData(compiled.DebugData))
+    return TCompiled();
+  return compiled;
 }
 
 std::vector<std::string> CorpusPrograms() {
@@ -140,8 +159,8 @@ TEST(Translation, GeneratedProgramsRunAlike) {
   int compiled = 0;
   for (std::uint32_t seed = 1; seed <= 120; ++seed) {
     const TGeneratedProgram program = GenerateProgram(seed, "G" + std::to_string(seed));
-    const std::string bytecode = CompileDialect(ProgramText(program));
-    if (bytecode.empty()) continue;
+    const TCompiled bytecode = CompileDialect(ProgramText(program));
+    if (bytecode.Bytecode.empty()) continue;
     ++compiled;
     ExpectSameRuns(program.Name, bytecode, true);
   }
@@ -152,8 +171,8 @@ TEST(Translation, CorpusAndMangledProgramsRunAlike) {
   const std::vector<std::string> programs = CorpusPrograms();
   ASSERT_FALSE(programs.empty());
   for (std::size_t i = 0; i < programs.size(); ++i) {
-    const std::string bytecode = CompileDialect(programs[i]);
-    ASSERT_FALSE(bytecode.empty()) << programs[i].substr(0, 80);
+    const TCompiled bytecode = CompileDialect(programs[i]);
+    ASSERT_FALSE(bytecode.Bytecode.empty()) << programs[i].substr(0, 80);
     ExpectSameRuns("corpus " + std::to_string(i), bytecode, true);
   }
   static const char* const pieces[] = {"begin", "end", ";", "(", ")", "[", "]", ":=", ".", ",", "if", "then", "else",
@@ -168,8 +187,8 @@ TEST(Translation, CorpusAndMangledProgramsRunAlike) {
       if (random() % 2) text.erase(at, 1 + random() % 8);
       else text.insert(at, std::string(" ") + pieces[random() % std::size(pieces)] + " ");
     }
-    const std::string bytecode = CompileDialect(text);
-    if (bytecode.empty()) continue;
+    const TCompiled bytecode = CompileDialect(text);
+    if (bytecode.Bytecode.empty()) continue;
     ++compiled;
     // A mangled program may loop for ever: only hooked runs, which halt.
     ExpectSameRuns("mangled round " + std::to_string(round), bytecode, false);
@@ -184,7 +203,8 @@ TEST(Translation, DamagedCodeFailsAlike) {
   const std::vector<std::string> programs = CorpusPrograms();
   std::mt19937 random(99);
   for (int round = 0; round < 300; ++round) {
-    std::string bytecode = CompileDialect(programs[random() % programs.size()]);
+    TCompiled program = CompileDialect(programs[random() % programs.size()]);
+    std::string& bytecode = program.Bytecode;
     ASSERT_FALSE(bytecode.empty());
     // The code area follows the sections; damage only the last part of the
     // string, where the code lies, so that the load still succeeds mostly.
@@ -193,6 +213,43 @@ TEST(Translation, DamagedCodeFailsAlike) {
       const std::size_t at = from + random() % (bytecode.size() - from);
       bytecode[at] = static_cast<char>(random() % 4 == 0 ? random() % 256 : bytecode[at] ^ (1 << (random() % 8)));
     }
-    ExpectSameRuns("damaged round " + std::to_string(round), bytecode, false);
+    ExpectSameRuns("damaged round " + std::to_string(round), program, false);
+  }
+}
+
+// A hook at statement starts only sees the same statements, in the same
+// order, as the debugging interpreter reports with a hook after every
+// instruction, and nothing in between.
+TEST(Translation, HookAtStatementsSeesEveryStatement) {
+  const TCompiled program = CompileDialect(
+      "program P;\nuses QnDialect;\nvar i, s: Integer;\nfunction Twice(x: Integer): Integer;\nbegin\n"
+      "  Result := x * 2;\nend;\nbegin\n  s := 0;\n  for i := 1 to 3 do\n    s := s + Twice(i);\n"
+      "  WriteLn(IntToStr(s));\nend.\n");
+  ASSERT_FALSE(program.Bytecode.empty());
+  for (const bool translated : {true, false}) {
+    std::vector<std::uint32_t> rows[2];
+    std::uint32_t hooks[2] = {};
+    for (const bool statementsOnly : {false, true}) {
+      TScDebugExec exec;
+      std::string output;
+      exec.UseTranslation = translated;
+      exec.HostData = &output;
+      exec.RegisterNativeProc("WRITELN", ScWriteLnNative, 0, 0);
+      ASSERT_TRUE(exec.LoadBytecode(program.Bytecode));
+      exec.LoadDebugData(program.DebugData);
+      exec.HookStatementsOnly = statementsOnly;
+      exec.OnRunLine = [&](TScExec*) { ++hooks[statementsOnly]; };
+      exec.OnSourcePosition = [&](TScExec*, std::uint32_t, std::uint32_t Row, std::uint32_t) {
+        rows[statementsOnly].push_back(Row);
+      };
+      ASSERT_TRUE(exec.RunLoop());
+      EXPECT_EQ(output, "12\n");
+    }
+    EXPECT_EQ(rows[true], rows[false]) << "translated " << translated;
+    EXPECT_GT(rows[true].size(), 8u);
+    // Every hook is at a statement (the first, before the first instruction,
+    // at the main block's first one).
+    EXPECT_EQ(hooks[true], rows[true].size()) << "translated " << translated;
+    EXPECT_GT(hooks[false], 2 * hooks[true]) << "translated " << translated;
   }
 }
