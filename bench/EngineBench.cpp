@@ -13,8 +13,9 @@
 //
 // Lua times come from the Lua process itself (os.clock around repeated runs
 // of the program, after its text is loaded), so process start and parsing
-// are not counted, as they are not on the engine's side either. The machine
-// may be shared: compare ratios of one run, and take the best of several.
+// are not counted, as they are not on the engine's side either; each is taken
+// right after the engine's runs of the same program. The machine may be
+// shared: compare ratios of one run, and take the best of several.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -35,12 +36,32 @@ using namespace qn;
 namespace {
 
 struct TProgram {
-  const char* Name;
-  const char* Pascal;
-  const char* Lua;
+  std::string Name;
+  std::string Pascal;
+  std::string Lua;
 };
 
-const TProgram Programs[] = {
+// A recursion Depth calls deep: ten times the depth should take ten times
+// as long.
+TProgram DeepRecursion(int Depth) {
+  const std::string depth = std::to_string(Depth);
+  return {"recursion" + std::to_string(Depth / 1000) + "k",
+          "function Depth(n: Integer): Integer;\n"
+          "begin\n"
+          "  if n = 0 then Result := 0 else Result := Depth(n - 1) + 1;\n"
+          "end;\n"
+          "var r: Integer;\n"
+          "begin\n"
+          "  r := Depth(" + depth + ");\n"
+          "end.\n",
+          "local function depth(n)\n"
+          "  if n == 0 then return 0 end\n"
+          "  return depth(n - 1) + 1\n"
+          "end\n"
+          "local r = depth(" + depth + ")\n"};
+}
+
+const std::vector<TProgram> Programs = {
     {"fibonacci",
      "function Fib(n: Integer): Integer;\n"
      "begin\n"
@@ -119,34 +140,8 @@ const TProgram Programs[] = {
      "  end\n"
      "  a[j + 1] = t\n"
      "end\n"},
-    {"recursion10k",
-     "function Depth(n: Integer): Integer;\n"
-     "begin\n"
-     "  if n = 0 then Result := 0 else Result := Depth(n - 1) + 1;\n"
-     "end;\n"
-     "var r: Integer;\n"
-     "begin\n"
-     "  r := Depth(10000);\n"
-     "end.\n",
-     "local function depth(n)\n"
-     "  if n == 0 then return 0 end\n"
-     "  return depth(n - 1) + 1\n"
-     "end\n"
-     "local r = depth(10000)\n"},
-    {"recursion100k",
-     "function Depth(n: Integer): Integer;\n"
-     "begin\n"
-     "  if n = 0 then Result := 0 else Result := Depth(n - 1) + 1;\n"
-     "end;\n"
-     "var r: Integer;\n"
-     "begin\n"
-     "  r := Depth(100000);\n"
-     "end.\n",
-     "local function depth(n)\n"
-     "  if n == 0 then return 0 end\n"
-     "  return depth(n - 1) + 1\n"
-     "end\n"
-     "local r = depth(100000)\n"},
+    DeepRecursion(10000),
+    DeepRecursion(100000),
 };
 
 // The floor: the same programs in C++, with the same 32-bit wrapping.
@@ -365,14 +360,31 @@ double LuacLinesPerSecond() {
   return CompileLines / best;
 }
 
-// Keeps the engine's times for the closing table.
+// Lua's time per run of a program, taken right after the engine's runs of
+// it, so that both see the same load of a shared machine.
+void RunLua(benchmark::State& State, const TProgram* Program) {
+  for (auto _ : State) {
+    const double seconds = LuaSeconds(*Program);
+    if (seconds <= 0) {
+      State.SkipWithError("lua5.4 does not run");
+      return;
+    }
+    State.SetIterationTime(seconds);
+  }
+}
+
+// Keeps the times for the closing table: processor time, as Lua's os.clock
+// gives it, so that waiting for a processor on a loaded machine counts on
+// neither side (Lua's own times arrive as the manual time of its runs).
 class TRecorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& Runs) override {
     for (const Run& run : Runs) {
       if (run.error_occurred) continue;
-      Seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-      for (const auto& counter : run.counters) Counters[run.benchmark_name() + "/" + counter.first] = counter.second;
+      const std::string& name = run.run_name.function_name;
+      const double total = name.rfind("lua/", 0) == 0 ? run.real_accumulated_time : run.cpu_accumulated_time;
+      Seconds[name] = total / static_cast<double>(run.iterations);
+      for (const auto& counter : run.counters) Counters[name + "/" + counter.first] = counter.second;
     }
     ConsoleReporter::ReportRuns(Runs);
   }
@@ -390,6 +402,10 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("c++/") + program.Name).c_str(), RunCpp, &program)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("lua/") + program.Name).c_str(), RunLua, &program)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
   }
   benchmark::RegisterBenchmark("engine/compile", CompileSpeed)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("engine/translation", TranslationSpeed)->Unit(benchmark::kMillisecond);
@@ -410,12 +426,12 @@ int main(int argc, char** argv) {
     const double reference = seconds("reference/" + name);
     const double hooked = seconds("hooked/" + name);
     const double cpp = seconds("c++/" + name);
-    const double lua = LuaSeconds(program);
+    const double lua = seconds("lua/" + name);
     if (engine < 0 || lua <= 0) {
-      std::printf("%-14s not measured (is lua5.4 installed?)\n", program.Name);
+      std::printf("%-14s not measured (is lua5.4 installed?)\n", name.c_str());
       continue;
     }
-    std::printf("%-14s %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f | %7.2f %7.2f %7.2f %7.2f %7.3f\n", program.Name,
+    std::printf("%-14s %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f | %7.2f %7.2f %7.2f %7.2f %7.3f\n", name.c_str(),
                 engine * 1e3, debugging * 1e3, hooked * 1e3, reference * 1e3, lua * 1e3, cpp * 1e3, engine / lua,
                 debugging / lua, hooked / lua, reference / lua, cpp / lua);
   }

@@ -973,18 +973,7 @@ QN_ALWAYS_INLINE inline bool TScExec::ExecuteInstruction() {
       if (error == ErNoError && ScBaseOf(left) == btS32 && ScBaseOf(right) == btS32 && ScBaseOf(dest) == btU8 &&
           op <= cpEqual) {
         // Two LongInt values into a Boolean, the test of most loops.
-        const std::int32_t l = left->Data.S32;
-        const std::int32_t r = right->Data.S32;
-        bool result = false;
-        switch (op) {
-          case cpGreaterEqual: result = l >= r; break;
-          case cpLessEqual: result = l <= r; break;
-          case cpGreater: result = l > r; break;
-          case cpLess: result = l < r; break;
-          case cpNotEqual: result = l != r; break;
-          default: result = l == r; break;
-        }
-        dest->Data.U8 = result ? 1 : 0;
+        dest->Data.U8 = ScCompareLongInts(left->Data.S32, right->Data.S32, op) ? 1 : 0;
         ok = true;
       } else if (error == ErNoError) {
         ok = Compare(left, right, dest, op);

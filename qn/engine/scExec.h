@@ -54,10 +54,10 @@ struct TScProcRec {
   std::string ExportName;
   std::string ExportDecl;
   std::uint32_t ExportNameHash = 0;
-  // Internal: the proc's own copy of its code. It is fixed once loaded: the
-  // interpreter runs a translation of it, made when the proc first runs, and
-  // only a Code replaced as a whole (new bytes or a new length) is
-  // translated again.
+  // Internal: the proc's own copy of its code. It must not change once
+  // loaded: the interpreter runs a translation of it, made when the proc
+  // first runs. Only a Code whose storage changed (assigned anew with another
+  // length, say) is translated again; bytes changed in place go unseen.
   std::string Code;
   // Internal: that translation; the interpreter's own, never read by hosts.
   std::shared_ptr<TScTranslation> Translation;

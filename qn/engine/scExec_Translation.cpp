@@ -548,16 +548,7 @@ compare: {
   std::int32_t l = 0, r = 0;
   if (!dest || ScBaseOf(dest) != btU8 || !LongIntOf(*this, pc->B, l) || !LongIntOf(*this, pc->C, r))
     goto reference;
-  bool result = false;
-  switch (pc->Operator) {
-    case cpGreaterEqual: result = l >= r; break;
-    case cpLessEqual: result = l <= r; break;
-    case cpGreater: result = l > r; break;
-    case cpLess: result = l < r; break;
-    case cpNotEqual: result = l != r; break;
-    default: result = l == r; break;
-  }
-  dest->Data.U8 = result ? 1 : 0;
+  dest->Data.U8 = ScCompareLongInts(l, r, pc->Operator) ? 1 : 0;
   QN_NEXT(pc + 1);
 }
 

@@ -12,13 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 
 #include "qn/engine/scBytecode.h"
 #include "qn/engine/scDebugExec.h"
+#include "tests/engine/ProgramCorpus.h"
 #include "tests/engine/ScriptFixture.h"
 #include "tests/engine/oracle/OracleGenerator.h"
 
@@ -140,19 +139,6 @@ TCompiled CompileDialect(const std::string& Text) {
   return compiled;
 }
 
-std::vector<std::string> CorpusPrograms() {
-  std::vector<std::string> programs;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(QN_FIXTURES) + "/engine/oracle")) {
-    if (entry.path().extension() != ".pas" || entry.path().stem() == "QnDialect") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    programs.push_back(all.str());
-  }
-  std::sort(programs.begin(), programs.end());
-  return programs;
-}
-
 }  // namespace
 
 TEST(Translation, GeneratedProgramsRunAlike) {
@@ -175,18 +161,10 @@ TEST(Translation, CorpusAndMangledProgramsRunAlike) {
     ASSERT_FALSE(bytecode.Bytecode.empty()) << programs[i].substr(0, 80);
     ExpectSameRuns("corpus " + std::to_string(i), bytecode, true);
   }
-  static const char* const pieces[] = {"begin", "end", ";", "(", ")", "[", "]", ":=", ".", ",", "if", "then", "else",
-                                       "try", "finally", "except", "case", "of", "with", "do", "break", "nil", "1",
-                                       "x", "not", "-", "*", "until", "repeat", "exit", "raise"};
   std::mt19937 random(4321);
   int compiled = 0;
   for (int round = 0; round < 400; ++round) {
-    std::string text = programs[random() % programs.size()];
-    for (int edits = 1 + random() % 3; edits > 0; --edits) {
-      const std::size_t at = random() % text.size();
-      if (random() % 2) text.erase(at, 1 + random() % 8);
-      else text.insert(at, std::string(" ") + pieces[random() % std::size(pieces)] + " ");
-    }
+    const std::string text = MangledProgram(programs[random() % programs.size()], random);
     const TCompiled bytecode = CompileDialect(text);
     if (bytecode.Bytecode.empty()) continue;
     ++compiled;
