@@ -638,21 +638,13 @@ call: {
   QN_NEXT(translation->Ops.data());
 }
 
-ret: {
-  // Try frames, the main block's end and a damaged frame are the reference's.
-  if (TryFrames.Count() > 0) goto reference;
-  TScValueRec* frame = Stack.ItemAt(StackBase);
-  if (!frame || ScBaseOf(frame) != btReturnAddress) goto reference;
-  PopStackTo(StackBase + 1);
-  Stack.Remove(StackBase);
-  CurrentProc = frame->Data.Ret.Proc;
-  Position = frame->Data.Ret.Position;
-  StackBase = frame->Data.Ret.StackBase;
-  ScDisposeValue(Pool, frame);
-  if (!CurrentProc) Status = FRunEntryStatus;
-  if (hooked && (!statementsOnly || IsStatementStart(CurrentProc, Position))) StatementHook();
+ret:
+  // The reference's own return (try frames included), entered as the
+  // reference enters it: with the opcode read.
+  Position = pc->Start + 1;
+  if (!DoReturn(pc->Start)) return false;
+  hookAfterReference();
   goto resync;
-}
 
 #undef QN_NEXT
 }

@@ -62,12 +62,7 @@ TEST(CompilerRobustness, MangledProgramsDoNoHarm) {
   for (int round = 0; round < 1500; ++round) {
     const std::string text = MangledProgram(programs[random() % programs.size()], random);
     TScPascalCompiler c;
-    c.AcceptEndWithoutBegin = true;
-    c.AcceptMissingMainBlock = true;
-    c.OnUses = [](TScPascalCompiler* Sender, const std::string& Unit) {
-      if (Unit == "QNDIALECT") Sender->AddFunctionDecl("procedure WriteLn(s: string);");
-      return true;
-    };
+    PrepareDialect(c);
     if (c.CompileSource(text)) {
       ++compiled;
       std::string bytecode;

@@ -11,7 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "qn/engine/scPascalCompiler.h"
+
 namespace qn::test {
+
+// The options of the reference runs: the dialect unit declares WriteLn,
+// other units are accepted and declare nothing.
+inline void PrepareDialect(TScPascalCompiler& C) {
+  C.AcceptEndWithoutBegin = true;
+  C.AcceptMissingMainBlock = true;
+  C.OnUses = [](TScPascalCompiler* Sender, const std::string& Unit) {
+    if (Unit == "QNDIALECT") Sender->AddFunctionDecl("procedure WriteLn(s: string);");
+    return true;
+  };
+}
 
 // The program texts, sorted, so that a seed picks the same one everywhere.
 inline std::vector<std::string> CorpusPrograms() {

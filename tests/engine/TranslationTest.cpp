@@ -127,12 +127,7 @@ void ExpectSameRuns(const std::string& Name, const TCompiled& Program, bool Unho
 
 TCompiled CompileDialect(const std::string& Text) {
   TScPascalCompiler c;
-  c.AcceptEndWithoutBegin = true;
-  c.AcceptMissingMainBlock = true;
-  c.OnUses = [](TScPascalCompiler* Sender, const std::string& Unit) {
-    if (Unit == "QNDIALECT") Sender->AddFunctionDecl("procedure WriteLn(s: string);");
-    return true;
-  };
+  PrepareDialect(c);
   TCompiled compiled;
   if (!c.CompileSource(Text) || !c.GetBytecode(compiled.Bytecode) || !c.GetDebugData(compiled.DebugData))
     return TCompiled();
