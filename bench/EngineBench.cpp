@@ -1,13 +1,21 @@
 // The script engine against Lua 5.4: four classic programs (recursive
-// Fibonacci, nested integer loops, string building, sorting an array) run
-// in the engine under Google Benchmark and, in the same run, the equivalent
-// Lua programs in lua5.4; then the compile speed in lines per second next to
-// "luac5.4 -p" on a source of the same number of lines. Prints the engine's
-// time over Lua's for each program.
+// Fibonacci, nested integer loops, string building, sorting an array) and a
+// deep recursion, run in the engine under Google Benchmark and, in the same
+// run, the equivalent Lua programs in lua5.4 and the same programs in C++
+// (the floor); then the compile speed in lines per second next to
+// "luac5.4 -p" on a source of the same number of lines, and the size and
+// making time of the interpreter's translation of a large script.
+//
+// Each program runs in the engine three ways: the plain interpreter, the
+// reference decoder alone (the interpreter without its translation), and a
+// debugging interpreter with the debug data loaded and a statement hook
+// set, as a host runs scripts. The table gives each one's time over Lua's.
 //
 // Lua times come from the Lua process itself (os.clock around repeated runs
 // of the program, after its text is loaded), so process start and parsing
-// are not counted, as they are not on the engine's side either.
+// are not counted, as they are not on the engine's side either; each is taken
+// right after the engine's runs of the same program. The machine may be
+// shared: compare ratios of one run, and take the best of several.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "qn/engine/scDebugExec.h"
 #include "qn/engine/scExec.h"
 #include "qn/engine/scPascalCompiler.h"
 
@@ -27,12 +36,32 @@ using namespace qn;
 namespace {
 
 struct TProgram {
-  const char* Name;
-  const char* Pascal;
-  const char* Lua;
+  std::string Name;
+  std::string Pascal;
+  std::string Lua;
 };
 
-const TProgram Programs[] = {
+// A recursion Depth calls deep: ten times the depth should take ten times
+// as long.
+TProgram DeepRecursion(int Depth) {
+  const std::string depth = std::to_string(Depth);
+  return {"recursion" + std::to_string(Depth / 1000) + "k",
+          "function Depth(n: Integer): Integer;\n"
+          "begin\n"
+          "  if n = 0 then Result := 0 else Result := Depth(n - 1) + 1;\n"
+          "end;\n"
+          "var r: Integer;\n"
+          "begin\n"
+          "  r := Depth(" + depth + ");\n"
+          "end.\n",
+          "local function depth(n)\n"
+          "  if n == 0 then return 0 end\n"
+          "  return depth(n - 1) + 1\n"
+          "end\n"
+          "local r = depth(" + depth + ")\n"};
+}
+
+const std::vector<TProgram> Programs = {
     {"fibonacci",
      "function Fib(n: Integer): Integer;\n"
      "begin\n"
@@ -111,14 +140,67 @@ const TProgram Programs[] = {
      "  end\n"
      "  a[j + 1] = t\n"
      "end\n"},
+    DeepRecursion(10000),
+    DeepRecursion(100000),
 };
 
-std::string Compile(const std::string& Source) {
+// The floor: the same programs in C++, with the same 32-bit wrapping.
+__attribute__((noinline)) std::int32_t Fib(std::int32_t N) { return N < 2 ? N : Fib(N - 1) + Fib(N - 2); }
+
+__attribute__((noinline)) std::int32_t Depth(std::int32_t N) { return N == 0 ? 0 : Depth(N - 1) + 1; }
+
+void CppProgram(const std::string& Name) {
+  if (Name == "fibonacci") {
+    benchmark::DoNotOptimize(Fib(24));
+  } else if (Name == "loops") {
+    std::int32_t s = 0;
+    for (std::int32_t i = 1; i <= 300; ++i) {
+      for (std::int32_t j = 1; j <= 300; ++j) {
+        benchmark::DoNotOptimize(j);
+        s += (i * j) % 7;
+      }
+    }
+    benchmark::DoNotOptimize(s);
+  } else if (Name == "strings") {
+    std::string s;
+    for (std::int32_t i = 1; i <= 20000; ++i) s += std::to_string(i % 10);
+    benchmark::DoNotOptimize(s);
+  } else if (Name == "sorting") {
+    std::vector<std::int32_t> a(2000);
+    std::uint32_t seed = 12345;
+    for (std::int32_t i = 0; i < 2000; ++i) {
+      seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
+      a[i] = static_cast<std::int32_t>(seed % 100000);
+    }
+    for (std::int32_t i = 1; i < 2000; ++i) {
+      const std::int32_t t = a[i];
+      std::int32_t j = i - 1;
+      while (j >= 0 && a[j] > t) {
+        a[j + 1] = a[j];
+        --j;
+      }
+      a[j + 1] = t;
+    }
+    benchmark::DoNotOptimize(a.data());
+  } else if (Name == "recursion10k") {
+    benchmark::DoNotOptimize(Depth(10000));
+  } else if (Name == "recursion100k") {
+    benchmark::DoNotOptimize(Depth(100000));
+  }
+}
+
+void RunCpp(benchmark::State& State, const TProgram* Program) {
+  const std::string name = Program->Name;
+  for (auto _ : State) CppProgram(name);
+}
+
+std::string Compile(const std::string& Source, std::string* DebugData = nullptr) {
   TScPascalCompiler compiler;
   compiler.AcceptEndWithoutBegin = true;
   compiler.AcceptMissingMainBlock = true;
   std::string bytecode;
-  if (!compiler.CompileSource(Source) || !compiler.GetBytecode(bytecode)) {
+  if (!compiler.CompileSource(Source) || !compiler.GetBytecode(bytecode) ||
+      (DebugData && !compiler.GetDebugData(*DebugData))) {
     for (std::uint32_t i = 0; i < compiler.MessageCount(); ++i)
       std::cerr << compiler.MessageAt(i)->FormatMessage() << "\n";
     return std::string();
@@ -126,12 +208,29 @@ std::string Compile(const std::string& Source) {
   return bytecode;
 }
 
-void RunProgram(benchmark::State& State, const TProgram* Program) {
-  const std::string bytecode = Compile(Program->Pascal);
-  TScExec exec;
+// The ways the engine runs a program: the plain interpreter, the reference
+// decoder alone, a debugging interpreter with debug data and a hook after
+// every instruction, and one whose hook runs at statement starts only (as
+// the hosting executor runs scripts).
+enum TEngineWay { ewPlain, ewReference, ewHooked, ewDebugging };
+const char* const WayNames[] = {"engine", "reference", "hooked", "debugging"};
+
+void RunProgram(benchmark::State& State, const TProgram* Program, TEngineWay Way) {
+  std::string debugData;
+  const std::string bytecode = Compile(Program->Pascal, &debugData);
+  TScDebugExec debugging;
+  TScExec plain;
+  TScExec& exec = Way == ewDebugging || Way == ewHooked ? debugging : plain;
+  exec.UseTranslation = Way != ewReference;
   if (bytecode.empty() || !exec.LoadBytecode(bytecode)) {
     State.SkipWithError("does not compile or load");
     return;
+  }
+  std::uint64_t hooks = 0;
+  if (Way == ewDebugging || Way == ewHooked) {
+    debugging.LoadDebugData(debugData);
+    debugging.HookStatementsOnly = Way == ewDebugging;
+    exec.OnRunLine = [&hooks](TScExec*) { ++hooks; };
   }
   for (auto _ : State) {
     if (!exec.RunLoop()) {
@@ -139,6 +238,7 @@ void RunProgram(benchmark::State& State, const TProgram* Program) {
       return;
     }
   }
+  benchmark::DoNotOptimize(hooks);
 }
 
 // A source of about Lines lines in the dialect: procedures with loops,
@@ -195,6 +295,31 @@ void CompileSpeed(benchmark::State& State) {
   State.counters["lines/s"] = benchmark::Counter(CompileLines, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Translating every proc of the compile benchmark's script, once each: the
+// work a script's first run adds to its load.
+void TranslationSpeed(benchmark::State& State) {
+  const std::string bytecode = Compile(PascalSource(CompileLines));
+  TScExec exec;
+  if (bytecode.empty() || !exec.LoadBytecode(bytecode)) {
+    State.SkipWithError("does not compile or load");
+    return;
+  }
+  std::uint64_t codeBytes = 0, internalBytes = 0;
+  for (auto _ : State) {
+    codeBytes = internalBytes = 0;
+    for (std::uint32_t i = 0; i < exec.Procs.Count(); ++i) {
+      TScProcRec* proc = exec.Procs.ItemAt(i);
+      if (proc->External) continue;
+      proc->Translation.reset();
+      internalBytes += exec.TranslateProc(proc);
+      codeBytes += proc->Code.size();
+    }
+  }
+  State.counters["code bytes"] = static_cast<double>(codeBytes);
+  State.counters["internal bytes per code byte"] =
+      codeBytes ? static_cast<double>(internalBytes) / static_cast<double>(codeBytes) : 0;
+}
+
 std::filesystem::path WorkFolder() {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "qn-engine-bench";
   std::filesystem::create_directories(dir);
@@ -235,14 +360,31 @@ double LuacLinesPerSecond() {
   return CompileLines / best;
 }
 
-// Keeps the engine's times for the closing table.
+// Lua's time per run of a program, taken right after the engine's runs of
+// it, so that both see the same load of a shared machine.
+void RunLua(benchmark::State& State, const TProgram* Program) {
+  for (auto _ : State) {
+    const double seconds = LuaSeconds(*Program);
+    if (seconds <= 0) {
+      State.SkipWithError("lua5.4 does not run");
+      return;
+    }
+    State.SetIterationTime(seconds);
+  }
+}
+
+// Keeps the times for the closing table: processor time, as Lua's os.clock
+// gives it, so that waiting for a processor on a loaded machine counts on
+// neither side (Lua's own times arrive as the manual time of its runs).
 class TRecorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& Runs) override {
     for (const Run& run : Runs) {
       if (run.error_occurred) continue;
-      Seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-      for (const auto& counter : run.counters) Counters[run.benchmark_name() + "/" + counter.first] = counter.second;
+      const std::string& name = run.run_name.function_name;
+      const double total = name.rfind("lua/", 0) == 0 ? run.real_accumulated_time : run.cpu_accumulated_time;
+      Seconds[name] = total / static_cast<double>(run.iterations);
+      for (const auto& counter : run.counters) Counters[name + "/" + counter.first] = counter.second;
     }
     ConsoleReporter::ReportRuns(Runs);
   }
@@ -253,24 +395,51 @@ class TRecorder : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const TProgram& program : Programs)
-    benchmark::RegisterBenchmark((std::string("engine/") + program.Name).c_str(), RunProgram, &program)
+  for (const TProgram& program : Programs) {
+    for (const TEngineWay way : {ewPlain, ewReference, ewHooked, ewDebugging})
+      benchmark::RegisterBenchmark((std::string(WayNames[way]) + "/" + program.Name).c_str(), RunProgram, &program,
+                                   way)
+          ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("c++/") + program.Name).c_str(), RunCpp, &program)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("lua/") + program.Name).c_str(), RunLua, &program)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
+  }
   benchmark::RegisterBenchmark("engine/compile", CompileSpeed)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("engine/translation", TranslationSpeed)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   TRecorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
 
-  std::printf("\n%-12s %14s %14s %10s\n", "program", "engine ms", "lua5.4 ms", "engine/lua");
+  std::printf("\n%-14s %9s %9s %9s %9s %9s %9s | %7s %7s %7s %7s %7s\n", "program", "engine ms", "debug ms",
+              "hooked ms", "ref ms", "lua ms", "c++ ms", "eng/lua", "dbg/lua", "hk/lua", "ref/lua", "c++/lua");
+  auto seconds = [&recorder](const std::string& Name) {
+    const auto at = recorder.Seconds.find(Name);
+    return at == recorder.Seconds.end() ? -1.0 : at->second;
+  };
   for (const TProgram& program : Programs) {
-    const auto ours = recorder.Seconds.find(std::string("engine/") + program.Name);
-    const double lua = LuaSeconds(program);
-    if (ours == recorder.Seconds.end() || lua <= 0) {
-      std::printf("%-12s not measured (is lua5.4 installed?)\n", program.Name);
+    const std::string name = program.Name;
+    const double engine = seconds("engine/" + name);
+    const double debugging = seconds("debugging/" + name);
+    const double reference = seconds("reference/" + name);
+    const double hooked = seconds("hooked/" + name);
+    const double cpp = seconds("c++/" + name);
+    const double lua = seconds("lua/" + name);
+    if (engine < 0 || lua <= 0) {
+      std::printf("%-14s not measured (is lua5.4 installed?)\n", name.c_str());
       continue;
     }
-    std::printf("%-12s %14.3f %14.3f %10.2f\n", program.Name, ours->second * 1e3, lua * 1e3, ours->second / lua);
+    std::printf("%-14s %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f | %7.2f %7.2f %7.2f %7.2f %7.3f\n", name.c_str(),
+                engine * 1e3, debugging * 1e3, hooked * 1e3, reference * 1e3, lua * 1e3, cpp * 1e3, engine / lua,
+                debugging / lua, hooked / lua, reference / lua, cpp / lua);
   }
+  const auto size = recorder.Counters.find("engine/translation/internal bytes per code byte");
+  const auto ops = recorder.Counters.find("engine/translation/code bytes");
+  if (size != recorder.Counters.end() && ops != recorder.Counters.end())
+    std::printf("\ntranslation of %.0f code bytes (%d lines): %.3f ms, %.2f internal bytes per code byte\n",
+                ops->second, CompileLines, seconds("engine/translation") * 1e3, size->second);
   const auto lines = recorder.Counters.find("engine/compile/lines/s");
   const double luac = LuacLinesPerSecond();
   if (lines != recorder.Counters.end() && luac > 0)

@@ -15,6 +15,26 @@ TScProcDebugInfo* TScDebugData::Find(std::uint32_t ProcNo) const {
   return nullptr;
 }
 
+const TScDebugPosition* TScProcDebugInfo::FindPosition(std::uint32_t CodePos) const {
+  if (FIndexed != Positions.size() || Positions.empty()) {
+    FFirstAt.clear();
+    for (std::size_t i = Positions.size(); i-- > 0;) {
+      const std::uint32_t at = Positions[i].CodePos;
+      // Positions beyond any code are never asked for; they take no room.
+      if (at >= 0x1000000) continue;
+      if (at >= FFirstAt.size()) FFirstAt.resize(at + 1, -1);
+      FFirstAt[at] = static_cast<std::int32_t>(i);
+    }
+    FIndexed = Positions.size();
+  }
+  if (CodePos < FFirstAt.size() && FFirstAt[CodePos] >= 0) return &Positions[FFirstAt[CodePos]];
+  if (CodePos < 0x1000000) return nullptr;
+  // A far position (damaged debug data): the plain search.
+  for (const TScDebugPosition& p : Positions)
+    if (p.CodePos == CodePos) return &p;
+  return nullptr;
+}
+
 namespace {
 
 std::uint32_t Long(std::string_view Data, std::size_t At) {

@@ -60,6 +60,15 @@ struct TScProcDebugInfo {
   TScStringList ParamNames;  // "RESULT" first for functions
   TScStringList LocalNames;
   std::vector<TScDebugPosition> Positions;  // in the order of the data
+
+  // The first entry at a code position, or null. Asked at every statement
+  // hook, so an index by code position is made on first use (and made again
+  // when entries were added since).
+  const TScDebugPosition* FindPosition(std::uint32_t CodePos) const;
+
+ private:
+  mutable std::vector<std::int32_t> FFirstAt;  // entry index by code position, -1 for none
+  mutable std::size_t FIndexed = 0;            // entries the index covers
 };
 
 struct TScDebugData {

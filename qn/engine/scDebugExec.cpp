@@ -18,7 +18,22 @@ void TScCustomDebugExec::Clear() {
   if (!FDestroying) ClearDebugInfo();
 }
 
+// Calls and returns change the proc all the time: its entry is looked up by
+// number once per proc.
+TScProcDebugInfo* TScCustomDebugExec::DebugInfoOf(const TScProcRec* Proc) {
+  auto known = FInfoOfProc.find(Proc);
+  if (known == FInfoOfProc.end()) known = FInfoOfProc.emplace(Proc, DebugData.Find(ProcNumber(Proc))).first;
+  return known->second;
+}
+
+bool TScCustomDebugExec::IsStatementStart(const TScProcRec* Proc, std::uint32_t Position) {
+  const TScProcDebugInfo* info = Proc ? DebugInfoOf(Proc) : nullptr;
+  return info && info->FindPosition(Position);
+}
+
 void TScCustomDebugExec::ClearDebugInfo() {
+  FInfoOfProc.clear();
+  StatementStartsChanged();
   LastProc = nullptr;
   CurrentDebugInfo = nullptr;
   DebugData.Clear();
@@ -29,6 +44,8 @@ void TScCustomDebugExec::LoadDebugData(std::string_view Data) {
   if (Status == isNotLoaded) return;
   LastProc = nullptr;
   CurrentDebugInfo = nullptr;
+  FInfoOfProc.clear();
+  StatementStartsChanged();
   ScReadDebugData(Data, Procs.Count(), DebugData);
 }
 
@@ -51,21 +68,19 @@ void TScDebugExec::StatementHook() {
   if (!DebugEnabled) return;
   if (CurrentProc != LastProc) {
     LastProc = CurrentProc;
-    CurrentDebugInfo = DebugData.Find(ProcNumber(CurrentProc));
+    CurrentDebugInfo = DebugInfoOf(CurrentProc);
   }
   if (CurrentDebugInfo) {
-    for (const TScDebugPosition& p : CurrentDebugInfo->Positions) {
-      if (p.CodePos != Position) continue;
-      CurrentSourcePos = p.SourcePos;
-      CurrentRow = p.Row;
-      CurrentCol = p.Col;
+    if (const TScDebugPosition* p = CurrentDebugInfo->FindPosition(Position)) {
+      CurrentSourcePos = p->SourcePos;
+      CurrentRow = p->Row;
+      CurrentCol = p->Col;
       if (DebugMode == dmStepOver) {
         if (StackBase <= StepOverBase) DebugMode = dmPaused;
       } else if (DebugMode == dmStepInto) {
         DebugMode = dmPaused;
       }
       if (OnSourcePosition) OnSourcePosition(this, CurrentSourcePos, CurrentRow, CurrentCol);
-      break;
     }
   } else {
     CurrentSourcePos = CurrentRow = CurrentCol = 0;

@@ -24,6 +24,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "qn/engine/scBytecode.h"
 #include "qn/engine/scExec.h"
@@ -39,6 +40,9 @@ class TScCustomDebugExec : public TScExec {
   // Reads the debug data of the loaded program (nothing without one).
   void LoadDebugData(std::string_view Data);
   virtual void ClearDebugInfo();
+  // A statement starts where the debug data has a position for the proc;
+  // without debug data for it, nowhere.
+  bool IsStatementStart(const TScProcRec* Proc, std::uint32_t Position) override;
 
   // -1 when no proc runs.
   std::int32_t CurrentProcNo() const;
@@ -59,6 +63,11 @@ class TScCustomDebugExec : public TScExec {
   std::uint32_t CurrentSourcePos = 0;
   std::uint32_t CurrentRow = 0;
   std::uint32_t CurrentCol = 0;
+
+ protected:
+  // The debug entry of each proc met since the debug data was read.
+  std::unordered_map<const TScProcRec*, TScProcDebugInfo*> FInfoOfProc;
+  TScProcDebugInfo* DebugInfoOf(const TScProcRec* Proc);
 
  private:
   bool FDestroying = false;

@@ -31,15 +31,6 @@ struct TScExec::TOperand {
   TScValueRec Scratch;  // filled when used
 };
 
-namespace {
-
-bool IsScalarConstant(std::uint8_t Base) {
-  return (Base >= btU8 && Base <= btExtended) || Base == btS64 || Base == btChar || Base == btWideChar ||
-         Base == btProcPtr;
-}
-
-}  // namespace
-
 TScExec::TScExec() {
   ReturnAddressType.BaseType = btReturnAddress;
   VariantType.BaseType = btVariant;
@@ -193,6 +184,8 @@ void TScExec::StatementHook() {
   if (OnRunLine) OnRunLine(this);
 }
 
+bool TScExec::IsStatementStart(const TScProcRec*, std::uint32_t) { return true; }
+
 void TScExec::Halt() {
   if (Status == isRunning) {
     Status = isLoaded;
@@ -262,14 +255,20 @@ bool TScExec::RunLoop() {
     Status = isRunning;
     StatementHook();
     bool failed = false;
-    while (Status == isRunning) {
-      if (!ExecuteInstruction()) {
-        if (FHostException) std::rethrow_exception(std::exchange(FHostException, nullptr));
-        failed = true;
-        break;
+    if (UseTranslation) {
+      failed = !RunTranslated(ownHook);
+    } else {
+      while (Status == isRunning) {
+        if (!ExecuteInstruction()) {
+          failed = true;
+          break;
+        }
+        if ((!ownHook || OnRunLine) && (!HookStatementsOnly || IsStatementStart(CurrentProc, Position)))
+          StatementHook();
       }
-      if (!ownHook || OnRunLine) StatementHook();
     }
+    // An exception of OnException leaves once its instruction has ended.
+    if (failed && FHostException) std::rethrow_exception(std::exchange(FHostException, nullptr));
     // A caught error moved Position to a handler: carry on there.
     if (failed && Status == isRunning && TryFrames.Count() > 0) continue;
     break;
@@ -505,24 +504,6 @@ inline TScValueRec* DerefCell(TScExec* Exec, TScValueRec* Cell) {
   return base == btPointer || base == btVariant ? DerefIndirect(Exec, Cell) : Cell;
 }
 
-bool IsContainer(std::uint8_t Base) { return Base == btRecord || Base == btArray || Base == btStaticArray; }
-
-bool IsIndexType(std::uint8_t Base) { return (Base >= btU8 && Base <= btS32) || Base == btProcPtr; }
-
-// The value of a cell of an index type (IsIndexType) as ScValueToUInt reads
-// it, without its pointer, Variant and string cases: conditions and array
-// indexes take this way on every loop pass.
-std::uint32_t IndexValue(const TScValueRec* Cell) {
-  switch (Cell->FType->BaseType) {
-    case btU8: return Cell->Data.U8;
-    case btS8: return static_cast<std::uint32_t>(static_cast<std::int32_t>(Cell->Data.S8));
-    case btU16: return Cell->Data.U16;
-    case btS16: return static_cast<std::uint32_t>(static_cast<std::int32_t>(Cell->Data.S16));
-    case btS32: return static_cast<std::uint32_t>(Cell->Data.S32);
-    default: return Cell->Data.U32;  // btU32, btProcPtr
-  }
-}
-
 }  // namespace
 
 // Most operands name a variable that holds its value itself, or are a
@@ -583,7 +564,7 @@ bool TScExec::ReadOperandGeneral(TOperand& Op, bool Deref) {
       break;
     case okConstant: {
       TScTypeRec* type = TypeAt(value);
-      if (type && IsScalarConstant(type->BaseType)) {
+      if (type && ScIsPlainScalar(type->BaseType)) {
         Op.Scratch.FType = type;
         Op.Scratch.RefCount = 0;
         std::memset(&Op.Scratch.Data, 0, sizeof Op.Scratch.Data);
@@ -623,15 +604,15 @@ bool TScExec::ReadOperandGeneral(TOperand& Op, bool Deref) {
         if (!indexCell) return false;
         // ScDerefPointer, without the call.
         if (ScBaseOf(indexCell) == btPointer && indexCell->Data.Target) indexCell = indexCell->Data.Target;
-        if (!IsIndexType(ScBaseOf(indexCell))) {
+        if (!ScIsIndexBase(ScBaseOf(indexCell))) {
           RaiseCode(ErTypeMismatch);
           return false;
         }
-        index = IndexValue(indexCell);
+        index = ScIndexValue(indexCell);
       }
       container = DerefCell(this, container);
       if (!container) return false;
-      if (!IsContainer(ScBaseOf(container))) {
+      if (!ScIsContainerBase(ScBaseOf(container))) {
         RaiseCode(erInvalidType);
         return false;
       }
@@ -797,7 +778,7 @@ QN_ALWAYS_INLINE inline bool TScExec::ExecuteInstruction() {
       std::uint8_t error = ErNoError;
       if (!dest || !src) error = erNullPointerException;
       else if (a.Temp) error = erInvalidOpcodeParameter;
-      else if (dest->FType == src->FType && IsScalarConstant(ScBaseOf(dest))) dest->Data = src->Data;
+      else if (dest->FType == src->FType && ScIsPlainScalar(ScBaseOf(dest))) dest->Data = src->Data;
       else if (!AssignValue(dest, src)) {
         DisposeTemp(b);
         return false;
@@ -909,11 +890,11 @@ QN_ALWAYS_INLINE inline bool TScExec::ExecuteInstruction() {
         RaiseCode(erInvalidOpcodeParameter);
         return false;
       }
-      if (!IsIndexType(ScBaseOf(a.Cell))) {
+      if (!ScIsIndexBase(ScBaseOf(a.Cell))) {
         RaiseCode(erInvalidType);
         return false;
       }
-      const bool set = IndexValue(a.Cell) != 0;
+      const bool set = ScIndexValue(a.Cell) != 0;
       if (set == (opcode == CM_CG)) Position += offset;
       return true;
     }
@@ -995,18 +976,7 @@ QN_ALWAYS_INLINE inline bool TScExec::ExecuteInstruction() {
       if (error == ErNoError && ScBaseOf(left) == btS32 && ScBaseOf(right) == btS32 && ScBaseOf(dest) == btU8 &&
           op <= cpEqual) {
         // Two LongInt values into a Boolean, the test of most loops.
-        const std::int32_t l = left->Data.S32;
-        const std::int32_t r = right->Data.S32;
-        bool result = false;
-        switch (op) {
-          case cpGreaterEqual: result = l >= r; break;
-          case cpLessEqual: result = l <= r; break;
-          case cpGreater: result = l > r; break;
-          case cpLess: result = l < r; break;
-          case cpNotEqual: result = l != r; break;
-          default: result = l == r; break;
-        }
-        dest->Data.U8 = result ? 1 : 0;
+        dest->Data.U8 = ScCompareLongInts(left->Data.S32, right->Data.S32, op) ? 1 : 0;
         ok = true;
       } else if (error == ErNoError) {
         ok = Compare(left, right, dest, op);
@@ -1080,11 +1050,11 @@ QN_ALWAYS_INLINE inline bool TScExec::ExecuteInstruction() {
         RaiseCode(erInvalidOpcodeParameter);
         return false;
       }
-      if (!IsIndexType(ScBaseOf(a.Cell))) {
+      if (!ScIsIndexBase(ScBaseOf(a.Cell))) {
         RaiseCode(erInvalidType);
         return false;
       }
-      const bool set = IndexValue(a.Cell) != 0;
+      const bool set = ScIndexValue(a.Cell) != 0;
       CompareFlag = invert ? !set : set;
       return true;
     }
@@ -1103,5 +1073,7 @@ QN_ALWAYS_INLINE inline bool TScExec::ExecuteInstruction() {
       return false;
   }
 }
+
+bool TScExec::ExecuteReference() { return ExecuteInstruction(); }
 
 }  // namespace qn

@@ -31,6 +31,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,13 +49,20 @@ using TScNativeHandler = bool (*)(TScExec* Exec, TScProcRec* Proc, TScValueList*
 using TScSpecialResolver = bool (*)(TScExec* Exec, TScProcRec* Proc, std::uintptr_t Tag);
 using TScCleanupProc = void (*)(TScExec* Exec, void* Data);
 
+struct TScTranslation;
+
 struct TScProcRec {
   bool External = false;
   std::string ExportName;
   std::string ExportDecl;
   std::uint32_t ExportNameHash = 0;
-  // Internal: the proc's own copy of its code.
+  // Internal: the proc's own copy of its code. It must not change once
+  // loaded: the interpreter runs a translation of it, made when the proc
+  // first runs. Only a Code whose storage changed (assigned anew with another
+  // length, say) is translated again; bytes changed in place go unseen.
   std::string Code;
+  // Internal: that translation; the interpreter's own, never read by hosts.
+  std::shared_ptr<TScTranslation> Translation;
   // External.
   TScNativeHandler Handler = nullptr;
   std::string Name;
@@ -157,11 +165,19 @@ class TScExec {
   virtual void ResetGlobals();
   virtual void Halt();
   virtual void Suspend();
+  // Whether a statement starts at Position of Proc: every instruction, here;
+  // the debugging interpreters answer from the debug data.
+  virtual bool IsStatementStart(const TScProcRec* Proc, std::uint32_t Position);
 
   bool RunLoop();
   // Params: the parameters from the last to the first, then the result cell;
   // the list keeps owning them. May be null.
   bool CallProcByNumber(TScValueList* Params, std::uint32_t ProcNo);
+
+  // Translates an internal proc now (procs are otherwise translated when
+  // they first run) and answers the size of its translation in bytes; 0 for
+  // an external proc.
+  std::size_t TranslateProc(TScProcRec* Proc);
 
   // Natives and imports.
   TScNativeProc* RegisterNativeProc(std::string_view Name, TScNativeHandler Handler, std::uintptr_t Ext1,
@@ -200,6 +216,21 @@ class TScExec {
   bool NotValue(TScValueRec* Cell);
   bool NegValue(TScValueRec* Cell);
   bool BitNotValue(TScValueRec* Cell);
+
+  // Runs procs through their translation (the decoded form with fast paths
+  // for the common cases) or, when false, through the reference decoder
+  // alone. Both give the same run: positions, errors, hooks, the stack and
+  // the values; the reference is the oracle the translation is tested on.
+  bool UseTranslation = DefaultUseTranslation;
+  // What new interpreters take; the tests run every engine test both ways.
+  static inline bool DefaultUseTranslation = true;
+
+  // When set, the statement hook runs before the first instruction of a run
+  // and after the instructions that end where a statement starts
+  // (IsStatementStart), not after every instruction: for a host whose hook
+  // acts only at statements (positions, breakpoints, stepping). Both ways
+  // of running honour it alike.
+  bool HookStatementsOnly = false;
 
   // Free for the host.
   void* HostData = nullptr;
@@ -241,12 +272,23 @@ class TScExec {
 
  protected:
   void RegisterBuiltins();
+  // Changed whenever IsStatementStart may answer differently (new debug
+  // data): translations then mark their statement starts again.
+  void StatementStartsChanged() { ++FStatementStamp; }
 
  private:
   struct TOperand;
 
   // The run loop and the instructions.
   bool ExecuteInstruction();
+  // The reference: one instruction read and run from Position.
+  bool ExecuteReference();
+  // Runs the translation from CurrentProc and Position until the status
+  // leaves running (true) or an instruction fails (false); OwnHook as in
+  // RunLoop. Defined in scExec_Translation.cpp.
+  // With Handlers set, only hands out the table of its handlers.
+  bool RunTranslated(bool OwnHook, const void* const** Handlers = nullptr);
+  TScTranslation* TranslationOf(TScProcRec* Proc, const void* const* Handlers);
   bool ReadByte(std::uint8_t& Value);
   bool ReadLong(std::uint32_t& Value);
   bool ReadData(void* Data, std::uint32_t Size);
@@ -285,6 +327,7 @@ class TScExec {
   bool FStartedByCall = false;
   // An exception of OnException, passed on after the instruction ended.
   std::exception_ptr FHostException;
+  std::uint32_t FStatementStamp = 1;
 };
 
 // The two reads every instruction makes take the short way when the bytes

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "qn/engine/scBytecode.h"
+
 namespace qn {
 
 enum TScCalcResult : std::uint8_t {
@@ -37,6 +39,19 @@ TScCalcResult ScCalcUnsigned32(std::uint32_t& Dest, std::uint32_t Source, std::u
 // The same for a signed ordinal, sign-extended to 32 bits; shifting right
 // is logical on those 32 bits.
 TScCalcResult ScCalcSigned32(std::int32_t& Dest, std::int32_t Source, std::uint8_t Op);
+
+// Two LongInt values by a comparison operator up to cpEqual (the operators
+// of COMPARE that order values), the test of most loops.
+inline bool ScCompareLongInts(std::int32_t L, std::int32_t R, std::uint8_t Op) {
+  switch (Op) {
+    case cpGreaterEqual: return L >= R;
+    case cpLessEqual: return L <= R;
+    case cpGreater: return L > R;
+    case cpLess: return L < R;
+    case cpNotEqual: return L != R;
+    default: return L == R;
+  }
+}
 // Operators 0..4 and 7..9 on 64 bits; the most negative value divided by -1
 // wraps. Shifts are not handled here (crTypeMismatch): the interpreter and
 // the folding count them differently.

@@ -187,7 +187,10 @@ class TScPascalCompiler {
   std::int32_t FindProc(std::string_view Name);
   void ConvertDeclToUsed(std::string& Decl);
   std::string DeclToTypeNames(std::string_view Decl) const;
-  bool IsDuplicateName(std::string_view Name) const;
+  // Scope: a name declared inside a procedure (a local or a parameter) may
+  // repeat a global variable's name and hides it there.
+  enum TScNameScope : std::uint8_t { nsGlobal, nsProcedure };
+  bool IsDuplicateName(std::string_view Name, TScNameScope Scope = nsGlobal) const;
   TScInternalProcedure* AddInternalProc(std::string_view DisplayName, std::string_view Name);
   static void NewRegProcName(TScRegProc* Proc, std::string_view Name);
 

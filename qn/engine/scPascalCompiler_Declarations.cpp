@@ -377,7 +377,7 @@ bool TScPascalCompiler::ReadVarSection(TScInternalProcedure* Proc) {
     std::vector<std::string> pending;
     for (;;) {
       const std::string name = Scanner.Token();
-      bool duplicate = IsDuplicateName(name) || Contains(pending, name);
+      bool duplicate = IsDuplicateName(name, Proc ? nsProcedure : nsGlobal) || Contains(pending, name);
       if (Proc)
         for (std::uint32_t i = 0; i < Proc->ProcVars.Count() && !duplicate; ++i)
           duplicate = Proc->ProcVars.ItemAt(i)->Name == name;
@@ -464,7 +464,7 @@ bool TScPascalCompiler::ReadParameters(TScInternalProcedure* Existing, std::stri
     for (;;) {
       if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
       const std::string name = Scanner.Token();
-      if (name == "RESULT" || name == ProcName || IsDuplicateName(name) || Contains(names, name) ||
+      if (name == "RESULT" || name == ProcName || IsDuplicateName(name, nsProcedure) || Contains(names, name) ||
           Contains(pending, name)) {
         MakeError("", ecDuplicateIdentifier, Scanner.RawToken());
         return false;

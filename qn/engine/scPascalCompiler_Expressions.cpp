@@ -523,6 +523,8 @@ TScUsedTypeNo TScPascalCompiler::BinaryResultType(const TScValue* Left, const TS
       };
       if (lVar && plain(rb)) return boolean;
       if (sameSet && (equality || Op == opGreaterEqual || Op == opLessEqual)) return boolean;
+      // A set beside a constructor, which becomes a constant of the set's type.
+      if (equality && ((lb == btSet && isVariantArray(r)) || (rb == btSet && isVariantArray(l)))) return boolean;
       if (rVar && plain(lb)) return boolean;
       if (IsIntegerBase(lb) && IsIntegerBase(rb)) return boolean;
       if (IsNumericBase(lb) && IsNumericBase(rb)) return boolean;
@@ -613,7 +615,12 @@ bool TScPascalCompiler::MakeConstSet(TScUsedTypeNo SetType, std::unique_ptr<TScV
     const TScValue* item = array->ItemAt(i);
     const auto* data = ScNodeAs<TScValueData>(item);
     std::int64_t ordinal = 0;
-    if (UsedTypeAt(ValueType(item)) != set->SetElementType || !data || !ScConstOrdinal(data->Data, ordinal) ||
+    // An integer constant serves a set of an integer type (integer literals
+    // are LongInt) when it lies in the set's range.
+    const TScType* itemType = UsedTypeAt(ValueType(item));
+    const bool integerElement = set->SetElementType && itemType && IsIntegerBase(set->SetElementType->BaseType) &&
+                                IsIntegerBase(itemType->BaseType);
+    if ((itemType != set->SetElementType && !integerElement) || !data || !ScConstOrdinal(data->Data, ordinal) ||
         ordinal < 0 || ordinal >= bits) {
       PlaceAt(MakeError("", ecTypeMismatch, ""), item);
       return false;
@@ -777,9 +784,14 @@ bool TScPascalCompiler::EmitCompare(TScBinValueOp* Node, std::unique_ptr<TScValu
         }
       }
       const TScUsedTypeNo destType = ValueType(Dest.get());
-      if (ok) ok = PrepareOperand(Node->Left, destType);
+      // A constructor compared with a set is made a constant of that set's type.
+      auto wanted = [&](const TScValue* Other) {
+        const TScUsedTypeNo other = ValueType(Other);
+        return UsedBase(other) == btSet ? other : destType;
+      };
+      if (ok) ok = PrepareOperand(Node->Left, wanted(Node->Right.get()));
       if (ok) {
-        ok = PrepareOperand(Node->Right, destType);
+        ok = PrepareOperand(Node->Right, wanted(Node->Left.get()));
         if (ok) {
           EmitByte(CM_CO);
           EmitByte(CompareByte(Node->Operator));

@@ -216,7 +216,7 @@ std::string TScPascalCompiler::DeclToTypeNames(std::string_view Decl) const {
   return result;
 }
 
-bool TScPascalCompiler::IsDuplicateName(std::string_view Name) const {
+bool TScPascalCompiler::IsDuplicateName(std::string_view Name, TScNameScope Scope) const {
   if (Name == "RESULT") return true;
   const std::uint32_t hash = IfNameHash(Name);
   for (std::uint32_t i = 0; i < Types->Count(); ++i) {
@@ -224,7 +224,7 @@ bool TScPascalCompiler::IsDuplicateName(std::string_view Name) const {
     if (type->NameHash == hash && type->Name == Name) return true;
   }
   if (ProcNames.Find(*Procs, Name, hash) >= 0) return true;
-  for (std::uint32_t i = 0; i < GlobalVars->Count(); ++i) {
+  for (std::uint32_t i = 0; Scope == nsGlobal && i < GlobalVars->Count(); ++i) {
     const TScVar* var = GlobalVars->ItemAt(i);
     if (var->NameHash == hash && var->Name == Name) return true;
   }

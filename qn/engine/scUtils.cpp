@@ -60,11 +60,9 @@ std::uint32_t IfNameHash(std::string_view S) {
 TScList::TScList() : FCapacity(InitialCapacity), FItems(new void*[InitialCapacity]) {}
 
 void TScList::Grow() {
-  const std::uint32_t capacity = FCapacity + GrowStep;
-  std::unique_ptr<void*[]> items(new void*[capacity]);
-  std::copy_n(FItems.get(), FCount, items.get());
-  FItems = std::move(items);
-  FCapacity = capacity;
+  // By half the capacity (at least 32 slots): appending stays amortised
+  // constant time however long the list grows.
+  Reallocate(FCapacity + std::max(GrowStep, FCapacity / 2));
 }
 
 void TScList::CloseGap(std::uint32_t Index) {
@@ -80,14 +78,31 @@ void TScList::Clear() {
   Compact();
 }
 
+std::uint32_t TScList::CompactCapacity() const {
+  const std::uint32_t capacity = (FCount + GrowStep - 1) / GrowStep * GrowStep;
+  return std::max(capacity, MinCompactCapacity);
+}
+
+void TScList::CompactIfWasteful() {
+  FChanges = 0;
+  // Only a block at least twice the compact size is worth a copy: the copy
+  // then gives back as much as it costs, so a list that grows and shrinks
+  // by the hundred thousand (a deep recursion on the value stack) does not
+  // copy its whole block every 129 changes.
+  const std::uint32_t capacity = CompactCapacity();
+  if (FCapacity < MinCompactCapacity || capacity <= FCapacity / 2) Reallocate(capacity);
+}
+
 void TScList::Compact() {
   FChanges = 0;
-  std::uint32_t capacity = (FCount + GrowStep - 1) / GrowStep * GrowStep;
-  if (capacity < MinCompactCapacity) capacity = MinCompactCapacity;
-  std::unique_ptr<void*[]> items(new void*[capacity]);
+  Reallocate(CompactCapacity());
+}
+
+void TScList::Reallocate(std::uint32_t NewCapacity) {
+  std::unique_ptr<void*[]> items(new void*[NewCapacity]);
   std::copy_n(FItems.get(), FCount, items.get());
   FItems = std::move(items);
-  FCapacity = capacity;
+  FCapacity = NewCapacity;
 }
 
 std::string TScStringList::StringAt(std::uint32_t Index) const {

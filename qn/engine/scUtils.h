@@ -5,9 +5,11 @@
 // names a TScStringList. Names the engine stores are upper case and carry the
 // 32-bit IfNameHash; lookups compare the hash first and then the text.
 //
-// Traps: a list grows in steps of 32 slots and gives memory back only at a
-// compaction (every 129th change, and at Clear), which never leaves fewer
-// than 64 slots; indexes are unsigned, so -1 is simply out of range.
+// Traps: a list grows by half its capacity (at least 32 slots) and gives
+// memory back only at a compaction, which never leaves fewer than 64 slots:
+// at Clear and at an explicit Compact always, and at every 129th change only
+// when the block is at least twice the size the items need. Indexes are
+// unsigned, so -1 is simply out of range.
 #pragma once
 
 #include <cstdint>
@@ -56,9 +58,13 @@ class TScList {
 
  private:
   void Changed() {
-    if (++FChanges > ChangesBeforeCompact) Compact();
+    if (++FChanges > ChangesBeforeCompact) CompactIfWasteful();
   }
   void Grow();
+  void CompactIfWasteful();
+  // Count rounded up to whole steps of 32, at least 64.
+  std::uint32_t CompactCapacity() const;
+  void Reallocate(std::uint32_t NewCapacity);
   // Moves the items after Index one place down over it.
   void CloseGap(std::uint32_t Index);
 

@@ -120,6 +120,31 @@ using TScValueList = TScTypedList<TScValueRec>;
 // The base type of a cell, or 0xFF for a cell without type (a Null nested cell).
 inline std::uint8_t ScBaseOf(const TScValueRec* Cell) { return Cell->FType ? Cell->FType->BaseType : 0xFF; }
 
+// Types whose value is the cell's data alone (ordinals, reals, characters,
+// proc numbers): a copy of the data copies the value.
+constexpr bool ScIsPlainScalar(std::uint8_t Base) {
+  return (Base >= btU8 && Base <= btExtended) || Base == btS64 || Base == btChar || Base == btWideChar ||
+         Base == btProcPtr;
+}
+// Types that index arrays and decide conditions.
+constexpr bool ScIsIndexBase(std::uint8_t Base) { return (Base >= btU8 && Base <= btS32) || Base == btProcPtr; }
+constexpr bool ScIsContainerBase(std::uint8_t Base) {
+  return Base == btRecord || Base == btArray || Base == btStaticArray;
+}
+// The value of a cell of an index type, as ScValueToUInt reads it, without
+// its pointer, Variant and string cases: conditions and array indexes take
+// this way on every loop pass.
+inline std::uint32_t ScIndexValue(const TScValueRec* Cell) {
+  switch (Cell->FType->BaseType) {
+    case btU8: return Cell->Data.U8;
+    case btS8: return static_cast<std::uint32_t>(static_cast<std::int32_t>(Cell->Data.S8));
+    case btU16: return Cell->Data.U16;
+    case btS16: return static_cast<std::uint32_t>(static_cast<std::int32_t>(Cell->Data.S16));
+    case btS32: return static_cast<std::uint32_t>(Cell->Data.S32);
+    default: return Cell->Data.U32;  // btU32, btProcPtr
+  }
+}
+
 // Extended values: the 10 significant bytes of a long double.
 long double ScGetExtended(const TScValueRec* Cell);
 void ScSetExtended(TScValueRec* Cell, long double Value);

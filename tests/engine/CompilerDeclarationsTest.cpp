@@ -179,6 +179,8 @@ TEST(CompilerDeclarations, Errors) {
       {"procedure P; begin end; var P: Byte;", "[Error] (1:29): Duplicate identifier 'P'"},
       {"procedure P; var P: Byte; begin end;", "[Error] (1:18): Duplicate identifier 'P'"},
       {"procedure P; var a: Byte; a: Word; begin end;", "[Error] (1:27): Duplicate identifier 'a'"},
+      // A local may repeat a global variable's name, not a type's.
+      {"procedure P; var Byte: Word; begin end;", "[Error] (1:18): Duplicate identifier 'Byte'"},
       // Labels.
       {"label a b;", "[Error] (1:9): comma (',') expected"},
       {"label ;", "[Error] (1:7): Identifier expected"},

@@ -5,11 +5,9 @@
 // test build watch the memory).
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
+#include "tests/engine/ProgramCorpus.h"
 #include "tests/engine/ScriptFixture.h"
 
 using namespace qn;
@@ -57,39 +55,14 @@ TEST(CompilerRobustness, DeepNestingStopsWithAnError) {
 }
 
 TEST(CompilerRobustness, MangledProgramsDoNoHarm) {
-  std::vector<std::string> programs;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(QN_FIXTURES) + "/engine/oracle")) {
-    if (entry.path().extension() != ".pas" || entry.path().stem() == "QnDialect") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    programs.push_back(all.str());
-  }
-  std::sort(programs.begin(), programs.end());
+  const std::vector<std::string> programs = CorpusPrograms();
   ASSERT_FALSE(programs.empty());
-  static const char* const pieces[] = {"begin", "end", ";", "(", ")", "[", "]", ":=", ".", ",", "if", "then", "else",
-                                       "try", "finally", "except", "case", "of", "with", "do", "goto", "break", "nil",
-                                       "'", "#", "$", "@", "^", "{", "}", "1", "x", "not", "-", "*", "until", "repeat"};
   std::mt19937 random(1234);
   int compiled = 0;
   for (int round = 0; round < 1500; ++round) {
-    std::string text = programs[random() % programs.size()];
-    for (int edits = 1 + random() % 4; edits > 0; --edits) {
-      const std::size_t at = random() % text.size();
-      switch (random() % 3) {
-        case 0: text.erase(at, 1 + random() % 12); break;
-        case 1: text.insert(at, std::string(" ") + pieces[random() % std::size(pieces)] + " "); break;
-        default: text[at] = static_cast<char>(random() % 256); break;
-      }
-      if (text.empty()) text = "x";
-    }
+    const std::string text = MangledProgram(programs[random() % programs.size()], random);
     TScPascalCompiler c;
-    c.AcceptEndWithoutBegin = true;
-    c.AcceptMissingMainBlock = true;
-    c.OnUses = [](TScPascalCompiler* Sender, const std::string& Unit) {
-      if (Unit == "QNDIALECT") Sender->AddFunctionDecl("procedure WriteLn(s: string);");
-      return true;
-    };
+    PrepareDialect(c);
     if (c.CompileSource(text)) {
       ++compiled;
       std::string bytecode;

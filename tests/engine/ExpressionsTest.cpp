@@ -80,6 +80,15 @@ TEST(Expressions, OperationsByType) {
         " a := a * ['b']; b := ['b']; if a = b then WriteLn('intersection'); b := b + ['c'];"
        " if a <= b then WriteLn('subset');",
        "union\ndifference\nintersection\nsubset"},
+      // Integer constants are elements of a set of Byte; a set compares
+      // with a constructor by = and <>.
+      {"var s: set of Byte; b: Byte;",
+       "s := [1, 3, 255]; b := 3; if b in s then WriteLn('in'); if s = [1, 3, 255] then WriteLn('equal');"
+       " if [3] <> s then WriteLn('different'); s := s - [3]; if not (b in s) then WriteLn('removed');"
+       " s := s + [0]; b := 0; if (b in s) and (s = [0, 1, 255]) then WriteLn('added');",
+       "in\nequal\ndifferent\nremoved\nadded"},
+      {"var s: set of Char;", "s := ['a', 'c']; if s = ['c', 'a'] then WriteLn('same'); if s <> ['a'] then WriteLn('not');",
+       "same\nnot"},
       {"var b, c: Boolean;", "b := True; c := b xor True; if not c then WriteLn('xor');", "xor"},
       {"var c: Char; i: Integer;", "c := Chr(66); i := Ord(c) + Ord('a'); WriteLn(c + inttostr(i));", "B163"},
       {"var e: Extended;", "e := -0.5; WriteLn(FloatToStr(e) + ' ' + FloatToStr(-e));", "-0.500000000000 0.500000000000"},
@@ -234,10 +243,16 @@ TEST(Expressions, Errors) {
       {"var x: Integer; s: string; begin if Assigned(x) then ; end.", "[Error] (1:47): Type mismatch"},
       {"var x: Integer; begin x := Undefined; end.", "[Error] (1:28): Unknown identifier 'Undefined'"},
       {"var x: Integer; begin x := - 'a'; end.", "[Error] (1:28): Type mismatch"},
-      // Two string constants cannot be compared at compile time; a set
-      // compares only with a set of its type, not with a constructor.
+      // Two string constants cannot be compared at compile time; a set is
+      // ordered only against a set of its type, not a constructor.
       {"var b: Boolean; begin b := 'a' < 'b'; end.", "[Error] (1:37): Type mismatch"},
-      {"var s: set of Char; b: Boolean; begin b := s = ['a']; end.", "[Error] (1:53): Type mismatch"},
+      {"var s: set of Char; b: Boolean; begin b := s <= ['a']; end.", "[Error] (1:54): Type mismatch"},
+      // An integer element of a set of Byte must lie in its range; a set of
+      // an enumeration takes only that enumeration's values.
+      {"var s: set of Byte; begin s := [1, 256]; end.", "[Error] (1:36): Type mismatch"},
+      {"var s: set of Byte; begin s := [-1]; end.", "[Error] (1:33): Type mismatch"},
+      {"type TE = (e0, e1); var s: set of TE; begin s := [1]; end.", "[Error] (1:51): Type mismatch"},
+      {"var s: set of Char; begin s := [65]; end.", "[Error] (1:33): Type mismatch"},
   };
   for (const auto& t : cases) EXPECT_EQ(CompileError(t.text), t.error) << t.text;
 }

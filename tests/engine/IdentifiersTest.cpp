@@ -13,12 +13,21 @@ TEST(Identifiers, ScopeOrder) {
     const char* text;
     const char* output;
   } cases[] = {
-      // A local is found before a global of the same name (declared after
-      // the procedure, since a local may not repeat a known name); a
-      // parameter before a local.
+      // A local is found before a global of the same name, whether the
+      // global is declared before or after the procedure; so is a parameter,
+      // which is found before a local.
       {"procedure P; var x: Integer; begin x := 2; WriteLn(inttostr(x)); end; var x: Integer;"
        " begin x := 1; P; WriteLn(inttostr(x)); end.",
        "2\n1"},
+      {"var x: Integer; procedure P; var x: string; begin x := 'local'; WriteLn(x); end;"
+       " begin x := 1; P; WriteLn(inttostr(x)); end.",
+       "local\n1"},
+      {"var x: Integer; procedure P(x: Integer); begin x := x + 10; WriteLn(inttostr(x)); end;"
+       " begin x := 1; P(5); WriteLn(inttostr(x)); end.",
+       "15\n1"},
+      {"var x: Integer; function F(a: Integer): Integer; var x: Integer; begin x := a * 3; Result := x; end;"
+       " begin x := 2; WriteLn(inttostr(F(x) + x)); end.",
+       "8"},
       {"procedure P(x: Integer); var y: Integer; begin y := x + 1; WriteLn(inttostr(y)); end; begin P(4); end.", "5"},
       // A procedure name at the start of a statement is a call; a function
       // whose result is not used is called all the same.
@@ -108,7 +117,8 @@ TEST(Identifiers, Errors) {
     const char* error;
   } cases[] = {
       {"begin Result := 1; end.", "[Error] (1:7): Unknown identifier 'Result'"},
-      {"var x: Integer; procedure P; var x: Integer; begin end; begin end.", "[Error] (1:34): Duplicate identifier 'x'"},
+      {"var x: Integer; procedure P; var x, X: Integer; begin end; begin end.", "[Error] (1:37): Duplicate identifier 'X'"},
+      {"type x = Integer; procedure P; var x: Integer; begin end; begin end.", "[Error] (1:36): Duplicate identifier 'x'"},
       {"procedure P; begin Result := 1; end; begin end.", "[Error] (1:20): Unknown identifier 'Result'"},
       {"begin undefined := 1; end.", "[Error] (1:7): Unknown identifier 'undefined'"},
       {"const C = 1; begin C; end.", "[Error] (1:20): Variable Expected"},

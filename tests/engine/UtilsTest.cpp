@@ -1,6 +1,8 @@
 // The engine's lists, name hash and text helpers.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "qn/engine/scUtils.h"
 
 using namespace qn;
@@ -22,16 +24,23 @@ TEST(ScList, NewListAndOutOfRangeIndexes) {
   EXPECT_EQ(list.ItemAt(0), &a);
 }
 
-TEST(ScList, GrowsBy32AndCompactsOnThe129thChange) {
+// Growth by half the capacity (at least 32 slots) keeps appending amortised
+// constant time; the 129th change only counts as a compaction unless the
+// block is at least twice what the items need.
+TEST(ScList, GrowsGeometricallyAndCompactsOnlyWhatIsWasted) {
   TScList list;
   int items[129];
+  std::uint32_t capacities[129];
   for (int i = 0; i < 129; ++i) {
     EXPECT_EQ(list.Append(&items[i]), static_cast<std::uint32_t>(i));
-    if (i == 16) {
-      EXPECT_EQ(list.Capacity(), 48u);
-    }
+    capacities[i] = list.Capacity();
   }
-  EXPECT_EQ(list.Capacity(), 160u);
+  EXPECT_EQ(capacities[15], 16u);
+  EXPECT_EQ(capacities[16], 48u);
+  EXPECT_EQ(capacities[48], 80u);
+  EXPECT_EQ(capacities[80], 120u);
+  EXPECT_EQ(capacities[120], 180u);
+  EXPECT_EQ(list.Capacity(), 180u) << "160 slots would save too little to be worth a copy";
   EXPECT_EQ(list.Changes(), 0u);
   for (int i = 0; i < 129; ++i) EXPECT_EQ(list.ItemAt(i), &items[i]);
   list.Clear();
@@ -60,24 +69,24 @@ TEST(ScList, RemoveShiftsTheLaterItemsDown) {
   EXPECT_EQ(list.ItemAt(1), &c);
 }
 
-// The value stack pushes and pops at the end: every pop is a change too,
-// and the compaction it triggers keeps the items left.
+// The value stack pushes and pops at the end: every pop is a change too, and
+// the compaction it triggers gives a block back once it is at least twice
+// what the items left need, keeping them.
 TEST(ScList, PopsAtTheEndCountTowardsCompaction) {
   TScList list;
-  int items[100];
+  std::vector<int> items(1000);
   for (int& item : items) list.Append(&item);
-  EXPECT_EQ(list.Capacity(), 112u);
-  EXPECT_EQ(list.Changes(), 100u);
-  for (int i = 0; i < 28; ++i) list.Remove(list.Count() - 1);
-  EXPECT_EQ(list.Changes(), 128u);
-  EXPECT_EQ(list.Capacity(), 112u);
-  list.Remove(list.Count() - 1);
-  EXPECT_EQ(list.Changes(), 0u) << "the 129th change compacts";
-  EXPECT_EQ(list.Count(), 71u);
-  EXPECT_EQ(list.Capacity(), 96u);
-  for (std::uint32_t i = 0; i < 71; ++i) EXPECT_EQ(list.ItemAt(i), &items[i]) << i;
-  EXPECT_EQ(list.Last(), &items[70]);
-  EXPECT_EQ(list.Append(&items[99]), 71u);
+  EXPECT_EQ(list.Capacity(), 1365u);
+  while (list.Count() > 700) list.Remove(list.Count() - 1);
+  EXPECT_EQ(list.Capacity(), 1365u) << "736 slots would save too little to be worth a copy";
+  EXPECT_EQ(list.Changes(), 10u);
+  for (int i = 0; i < 119; ++i) list.Remove(list.Count() - 1);
+  // The 1419th change: 581 items need at most half the block.
+  EXPECT_EQ(list.Changes(), 0u);
+  EXPECT_EQ(list.Capacity(), 608u);
+  for (std::uint32_t i = 0; i < 581; ++i) EXPECT_EQ(list.ItemAt(i), &items[i]) << i;
+  EXPECT_EQ(list.Last(), &items[580]);
+  EXPECT_EQ(list.Append(&items[999]), 581u);
   EXPECT_EQ(list.Changes(), 1u);
 }
 

@@ -1,4 +1,4 @@
 #include "qn/engine/scClassImport.h"
-#include "tests/support/qnTestSupport.h"
+#include "tests/engine/EngineTestMain.h"
 
-int main(int argc, char** argv) { return qn::qnTestMain(argc, argv, {qn::scEngineUnit}); }
+int main(int argc, char** argv) { return qn::test::EngineTestMain(argc, argv, {qn::scEngineUnit}); }

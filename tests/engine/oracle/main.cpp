@@ -1,3 +1,3 @@
-#include "tests/support/qnTestSupport.h"
+#include "tests/engine/EngineTestMain.h"
 
-int main(int argc, char** argv) { return qn::qnTestMain(argc, argv, {}); }
+int main(int argc, char** argv) { return qn::test::EngineTestMain(argc, argv, {}); }
