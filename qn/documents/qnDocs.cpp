@@ -116,9 +116,13 @@ std::string ReadVolume(const std::string& URL) {
   return read(path);
 }
 
-// The scheme of a URL in lower case: the text before the first ":", or the
-// whole URL when it has none.
-std::string SchemeOf(const std::string& URL) { return qnLowerCase(URL.substr(0, URL.find(':'))); }
+// The scheme of a URL in lower case: the text before the first ":". A URL
+// without ":" has none, so it is a volume path even when it spells a scheme
+// ("file", "db").
+std::string SchemeOf(const std::string& URL) {
+  const size_t colon = URL.find(':');
+  return colon == std::string::npos ? std::string() : qnLowerCase(URL.substr(0, colon));
+}
 
 }  // namespace
 

@@ -97,7 +97,9 @@ bool qnDocEnvSave(const std::string& Path) {
   }
   try {
     saved->SetEncoding("windows-1250");
-    qnPreparePath(file);
+    // The default file may live in the configuration folder, made on first
+    // use; a file the script names goes where it says or nowhere.
+    if (Path.empty()) qnPreparePath(file);
     // The document writes a side file and renames it over the old one.
     saved->SaveToFile(file);
     return true;

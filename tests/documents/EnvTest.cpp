@@ -74,6 +74,10 @@ TEST_F(DocEnvFile, FailedSaveKeepsTheOldFile) {
   // Into a folder that does not exist and cannot be made.
   WriteFile(FDir / "plain", "x");
   EXPECT_FALSE(qnDocEnvSave(File("plain/sub.env")));
+  // A file named by the script goes into a folder that is there: none is
+  // made for it.
+  EXPECT_FALSE(qnDocEnvSave(File("nowhere/sub.env")));
+  EXPECT_FALSE(fs::exists(FDir / "nowhere"));
 }
 
 TEST_F(DocEnvFile, DefaultFileBesideTheProgram) {

@@ -271,6 +271,13 @@ TEST_F(DocLoader, VolumePaths) {
   EXPECT_EQ(LoadUrlDirect(""), "");
   EXPECT_EQ(LoadUrlDirect("\\a\\\\b"), "");
   EXPECT_EQ(gVolumeReads, (std::vector<std::string>{"/desktop.xml", "/https:/host/x", "/", "/a/b"}));
+  // Without ":" there is no scheme at all, even when the whole text spells
+  // one of the named schemes: these are volume paths too.
+  gVolumeReads.clear();
+  for (const char* url : {"file", "HTTP", "db", "server", "affinity", "smartfile"})
+    EXPECT_EQ(ErrorOf([&] { LoadUrlDirect(url); }), "(nothing raised)") << url;
+  EXPECT_EQ(gVolumeReads, (std::vector<std::string>{"/file", "/HTTP", "/db", "/server", "/affinity", "/smartfile"}));
+  EXPECT_EQ(ListDocumentUrl("file"), "?");
   ReadVolumePathHook = nullptr;
 }
 
