@@ -7,6 +7,7 @@
 #include "qn/common/qnHiResTime.h"
 #include "qn/common/qnUrlHooks.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
 #include "qn/gui/qnForms.h"
@@ -22,6 +23,7 @@ void qnInitializeProgramUnits() {
       qnUrlHooksUnit,
       qnDocumentsUnit,
       qnXslsUnit,
+      qnImageServersUnit,
       qnFormsUnit,
       qnModalWaitUnit,
   });

@@ -40,6 +40,9 @@ packages=(
   xsltproc
   libxml-xpath-perl
   libqscintilla2-qt6-dev
+  tango-icon-theme
+  libgif-dev
+  giflib-tools
 )
 
 missing=()
