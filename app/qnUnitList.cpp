@@ -10,7 +10,9 @@
 #include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
+#include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
 
 namespace qn {
@@ -26,6 +28,8 @@ void qnInitializeProgramUnits() {
       qnImageServersUnit,
       qnFormsUnit,
       qnModalWaitUnit,
+      qnLoginDialogsUnit,
+      qnDlgsUnit,
   });
 }
 

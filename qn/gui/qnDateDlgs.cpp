@@ -1,0 +1,57 @@
+// See qnDateDlgs.h.
+#include "qn/gui/qnDateDlgs.h"
+
+#include <QCalendarWidget>
+#include <QDate>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "qn/common/qnCommon.h"
+#include "qn/common/qnModals.h"
+#include "qn/gui/qnDlgSupport.h"
+
+namespace qn {
+
+QN_DEFINE_CLASS(TQnDateDlgForm);
+
+namespace {
+const QDate DayZero(1899, 12, 30);
+}  // namespace
+
+QDate qnDayToDate(int32_t Day) { return DayZero.addDays(Day); }
+int32_t qnDateToDay(const QDate& Date) { return static_cast<int32_t>(DayZero.daysTo(Date)); }
+
+TQnDateDlgForm::TQnDateDlgForm(TComponent* AOwner) : TQnForm(AOwner) {
+  setWindowTitle(QStringLiteral("Datum"));
+  resize(388, 372);
+  FBody = new QVBoxLayout(this);
+  MonthCalendar1 = new QCalendarWidget(this);
+  MonthCalendar1->setToolTip(qnCz("Výběr data"));
+  MonthCalendar1->setGridVisible(true);
+  FBody->addWidget(MonthCalendar1, 1);
+  Panel1 = new QWidget(this);
+  auto* buttons = new QHBoxLayout(Panel1);
+  buttons->setContentsMargins(0, 0, 0, 0);
+  buttons->addStretch(1);
+  Button1 = new QPushButton(QStringLiteral("OK"), Panel1);
+  Button1->setDefault(true);
+  Button2 = new QPushButton(QStringLiteral("Storno"), Panel1);
+  buttons->addWidget(Button1);
+  buttons->addWidget(Button2);
+  FBody->addWidget(Panel1);
+  QObject::connect(Button1, &QPushButton::clicked, [this] { done(kQnDlgOk); });
+  QObject::connect(Button2, &QPushButton::clicked, [this] { done(kQnDlgCancel); });
+}
+
+bool dlgDate(const std::string& Prompt, int32_t& Date) {
+  auto f = std::make_unique<TQnDateDlgForm>(qnActiveOwner());
+  f->setWindowTitle(qnQStr(Prompt));
+  f->MonthCalendar1->setSelectedDate(Date == 0 ? QDate::currentDate() : qnDayToDate(Date));
+  if (qnExecModal(*f) != kQnDlgOk) return false;
+  Date = qnDateToDay(f->MonthCalendar1->selectedDate());
+  return true;
+}
+
+}  // namespace qn
