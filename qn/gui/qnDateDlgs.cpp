@@ -3,7 +3,6 @@
 
 #include <QCalendarWidget>
 #include <QDate>
-#include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <memory>
@@ -31,18 +30,8 @@ TQnDateDlgForm::TQnDateDlgForm(TComponent* AOwner) : TQnForm(AOwner) {
   MonthCalendar1->setToolTip(qnCz("Výběr data"));
   MonthCalendar1->setGridVisible(true);
   FBody->addWidget(MonthCalendar1, 1);
-  Panel1 = new QWidget(this);
-  auto* buttons = new QHBoxLayout(Panel1);
-  buttons->setContentsMargins(0, 0, 0, 0);
-  buttons->addStretch(1);
-  Button1 = new QPushButton(QStringLiteral("OK"), Panel1);
-  Button1->setDefault(true);
-  Button2 = new QPushButton(QStringLiteral("Storno"), Panel1);
-  buttons->addWidget(Button1);
-  buttons->addWidget(Button2);
+  Panel1 = qnNewOkCancelPanel(this, Button1, Button2);
   FBody->addWidget(Panel1);
-  QObject::connect(Button1, &QPushButton::clicked, [this] { done(kQnDlgOk); });
-  QObject::connect(Button2, &QPushButton::clicked, [this] { done(kQnDlgCancel); });
 }
 
 bool dlgDate(const std::string& Prompt, int32_t& Date) {

@@ -10,6 +10,9 @@
 
 #include "platform/rtl/rtlCodePage.h"
 
+class QPushButton;
+class QWidget;
+
 namespace qn {
 
 inline QString qnQStr(const std::string& S) { return QString::fromStdU16String(qnCp1250ToUtf16(S)); }
@@ -20,5 +23,10 @@ inline QString qnCz(const char* Utf8) { return QString::fromUtf8(Utf8); }
 // The window result that means OK; every other result means "no change".
 constexpr int kQnDlgOk = 1;
 constexpr int kQnDlgCancel = 2;
+
+// The bottom panel of a window: "OK" (default, result 1) and "Storno"
+// (result 2) at its right end. Answers the panel; Ok and Cancel take the
+// buttons.
+QWidget* qnNewOkCancelPanel(QDialog* Form, QPushButton*& Ok, QPushButton*& Cancel);
 
 }  // namespace qn

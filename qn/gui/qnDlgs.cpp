@@ -85,14 +85,17 @@ class TQnMessageBox : public QMessageBox {
   void closeEvent(QCloseEvent*) override { done(kQnDlgCancel); }
 };
 
+// Closes the cursor level that was opened last, also on failure.
+struct TDocLevel {
+  TQnDocument* D;
+  ~TDocLevel() { D->DocRelease(); }
+};
+
 // Runs Fn at each element Path selects below the current element of D.
 template <class F>
 void ForEach(TQnDocument* D, const std::string& Path, F Fn) {
   D->DocAccessPath(Path);
-  struct TRelease {
-    TQnDocument* D;
-    ~TRelease() { D->DocRelease(); }
-  } release{D};
+  TDocLevel level{D};
   for (; !D->EoF(); D->Next()) Fn();
 }
 
@@ -188,10 +191,7 @@ bool dlgOpenFile(const std::string& Title, TQnDocument* Data) {
     Data->XClear();
     for (const QString& file : files) {
       Data->DocAccessNew("filename");
-      struct TRelease {
-        TQnDocument* D;
-        ~TRelease() { D->DocRelease(); }
-      } release{Data};
+      TDocLevel level{Data};
       Data->SetValues("", qnTrim(qnSlashPath(qnStdStr(file))));
     }
   });

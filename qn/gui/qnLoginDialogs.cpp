@@ -2,7 +2,6 @@
 #include "qn/gui/qnLoginDialogs.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -40,18 +39,8 @@ TQnLoginDialog::TQnLoginDialog(TComponent* AOwner) : TQnForm(AOwner) {
   field(Label3, Edit3, "&Role:", 2);
   Edit2->setEchoMode(QLineEdit::Password);
   body->addWidget(Panel2, 1);
-  Panel1 = new QWidget(this);
-  auto* row = new QHBoxLayout(Panel1);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->addStretch(1);
-  Button1 = new QPushButton(QStringLiteral("OK"), Panel1);
-  Button1->setDefault(true);
-  Button2 = new QPushButton(QStringLiteral("Storno"), Panel1);
-  row->addWidget(Button1);
-  row->addWidget(Button2);
+  Panel1 = qnNewOkCancelPanel(this, Button1, Button2);
   body->addWidget(Panel1);
-  QObject::connect(Button1, &QPushButton::clicked, [this] { done(kQnDlgOk); });
-  QObject::connect(Button2, &QPushButton::clicked, [this] { done(kQnDlgCancel); });
 }
 
 bool qnDbLoginPrompt(const std::string& Caption, TStrings* Params) {

@@ -4,7 +4,6 @@
 #include <QButtonGroup>
 #include <QEvent>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -32,17 +31,8 @@ TRadioSelectFrm::TRadioSelectFrm(TComponent* AOwner) : TQnForm(AOwner) {
   panel2->addWidget(RadioGroup1);
   body->addWidget(Panel2, 1);
   Buttons = new QButtonGroup(this);
-  Panel1 = new QWidget(this);
-  auto* row = new QHBoxLayout(Panel1);
-  row->addStretch(1);
-  Button1 = new QPushButton(QStringLiteral("OK"), Panel1);
-  Button1->setDefault(true);
-  Button2 = new QPushButton(QStringLiteral("Storno"), Panel1);
-  row->addWidget(Button1);
-  row->addWidget(Button2);
+  Panel1 = qnNewOkCancelPanel(this, Button1, Button2);
   body->addWidget(Panel1);
-  QObject::connect(Button1, &QPushButton::clicked, [this] { done(kQnDlgOk); });
-  QObject::connect(Button2, &QPushButton::clicked, [this] { done(kQnDlgCancel); });
 }
 
 void TRadioSelectFrm::SetItems(const std::string& Values) {

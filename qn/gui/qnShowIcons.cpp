@@ -1,7 +1,6 @@
 // See qnShowIcons.h.
 #include "qn/gui/qnShowIcons.h"
 
-#include <QHBoxLayout>
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
@@ -31,18 +30,8 @@ TShowIconsForm::TShowIconsForm(TComponent* AOwner) : TQnForm(AOwner) {
   ListView1->setIconSize(QSize(16, 16));
   ListView1->setUniformItemSizes(true);
   body->addWidget(ListView1, 1);
-  Panel1 = new QWidget(this);
-  auto* buttons = new QHBoxLayout(Panel1);
-  buttons->setContentsMargins(0, 0, 0, 0);
-  buttons->addStretch(1);
-  Button1 = new QPushButton(QStringLiteral("OK"), Panel1);
-  Button1->setDefault(true);
-  Button2 = new QPushButton(QStringLiteral("Storno"), Panel1);
-  buttons->addWidget(Button1);
-  buttons->addWidget(Button2);
+  Panel1 = qnNewOkCancelPanel(this, Button1, Button2);
   body->addWidget(Panel1);
-  QObject::connect(Button1, &QPushButton::clicked, [this] { done(kQnDlgOk); });
-  QObject::connect(Button2, &QPushButton::clicked, [this] { done(kQnDlgCancel); });
   QObject::connect(ListView1, &QListWidget::itemDoubleClicked, [this] { done(kQnDlgOk); });
 }
 
