@@ -13,7 +13,9 @@
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
 #include "qn/host/qnEngineScripts.h"
+#include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
 
 namespace qn {
@@ -33,6 +35,8 @@ void qnInitializeProgramUnits() {
       qnEngineScriptsUnit,
       qnFormsUnit,
       qnModalWaitUnit,
+      qnLoginDialogsUnit,
+      qnDlgsUnit,
   });
 }
 

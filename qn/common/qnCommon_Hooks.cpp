@@ -20,6 +20,7 @@ TQnAnimateHook AnimateHook;
 TQnAnimateHook DesktopAnimateHook;
 TQnModalWaitHook ModalWaitHook = nullptr;
 TQnShowCursorHook ShowCursorHook = nullptr;
+TQnDbLoginHook DbLoginHook = nullptr;
 
 namespace {
 

@@ -21,6 +21,7 @@
 namespace qn {
 
 class TComponent;
+class TStrings;
 
 // The poll of a wait. Cancel is true once the user cancelled a modal wait;
 // the poll sets Done when the awaited thing finished (or was given up), Result
@@ -54,6 +55,14 @@ extern TQnModalWaitHook ModalWaitHook;
 extern TQnShowCursorHook ShowCursorHook;
 // Set for switch "H": the loader hook reads past the document cache.
 extern std::atomic<bool> NoUrlCache;
+
+// The login prompt of database connections, filled by the login dialog unit.
+// Caption names the connection (its trimmed caption, or "<" + its name +
+// ">"); Params are its name=value parameters, of which "USER_NAME",
+// "PASSWORD" and "ROLE" are shown and, on OK, written back. True on OK;
+// otherwise Params stay as they were.
+using TQnDbLoginHook = bool (*)(const std::string& Caption, TStrings* Params);
+extern TQnDbLoginHook DbLoginHook;
 
 constexpr int kTraceClear = 2147483647;
 

@@ -1,5 +1,6 @@
 // Tests of the user interface: forms and frames, the modal wait window, the
-// source editor frame and the text editor dialog.
+// source editor frame, the text editor dialog, the dialog windows and the
+// script dialog library.
 //
 // Each test process runs its own X server (qnTestStartDisplay) and a
 // QApplication on it, so that xdotool can press keys and click in our
@@ -9,8 +10,11 @@
 
 #include "qn/common/qnCommon.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
+#include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
 #include "tests/support/qnTestDisplay.h"
 #include "tests/support/qnTestSupport.h"
@@ -26,8 +30,9 @@ int main(int argc, char** argv) {
   {
     QApplication app(argc, argv);
     rc = qn::qnTestMain(argc, argv,
-                        {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnFormsUnit,
-                         qn::qnModalWaitUnit});
+                        {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit,
+                         qn::qnImageServersUnit, qn::qnFormsUnit, qn::qnModalWaitUnit,
+                         qn::qnLoginDialogsUnit, qn::qnDlgsUnit});
   }
   qn::qnTestStopDisplay();
   return rc;
