@@ -12,11 +12,11 @@
 #include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
-#include "qn/host/qnEngineScripts.h"
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
+#include "qn/host/qnEngineScripts.h"
 
 namespace qn {
 
