@@ -7,8 +7,11 @@
 #include "qn/common/qnHiResTime.h"
 #include "qn/common/qnUrlHooks.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
+#include "qn/gui/qnForms.h"
+#include "qn/gui/qnModalWait.h"
 
 namespace qn {
 
@@ -20,6 +23,9 @@ void qnInitializeProgramUnits() {
       qnUrlHooksUnit,
       qnDocumentsUnit,
       qnXslsUnit,
+      qnImageServersUnit,
+      qnFormsUnit,
+      qnModalWaitUnit,
   });
 }
 

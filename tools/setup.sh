@@ -39,6 +39,10 @@ packages=(
   python3-gi
   xsltproc
   libxml-xpath-perl
+  tango-icon-theme
+  libgif-dev
+  giflib-tools
+  libqscintilla2-qt6-dev
 )
 
 missing=()
