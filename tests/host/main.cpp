@@ -6,6 +6,7 @@
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
 #include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnModules.h"
 #include "tests/host/HostTestSupport.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -14,5 +15,5 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   return qn::qnTestMain(argc, argv,
                         {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
-                         qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::test::qnHostTestUnit});
+                         qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::test::qnHostTestUnit});
 }
