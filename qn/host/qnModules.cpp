@@ -12,6 +12,7 @@
 #include "qn/common/qnCommon_Values.h"
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/host/qnContexts.h"
 
 namespace qn {
 
@@ -99,6 +100,7 @@ TQnModule::TQnModule(TComponent* AOwner, TClass Class)
 TQnModule::~TQnModule() {
   Clear();
   FTimers.clear();
+  while (!FContexts.empty()) delete FContexts.back();
   qnReleaseFromHost(FParams.get());
   FParams.reset();
   auto& list = ModuleList();
@@ -376,6 +378,11 @@ void TQnModule::RegisterScriptMembers(TQnScriptRegistrar& R) {
   R.RegisterProperty("Items", "TQnModule String", &ScNativeWithSelf<&ScriptItems>, nullptr);
   R.RegisterMethod("procedure GetScriptMessages(d: TQnDocument);", ScMethod<&TQnModule::GetScriptMessages>);
   R.RegisterMethod(
+      "function InitCompletion(const Id,Handler,ContextString: String; Timeout: Cardinal): TQnCompletion;",
+      ScMethod<&TQnModule::InitCompletion>);
+  R.RegisterMethod("function CloseCompletion(const Id: String; Binary: Boolean; const Result,Error: String): Boolean;",
+                   ScMethod<&TQnModule::CloseCompletion>);
+  R.RegisterMethod(
       "function Execute(const Name: String; const DefaultValue: Variant; const Params: array of Variant): Variant;",
       ScMethod<&TQnModule::Execute>);
   R.RegisterMethod(
@@ -431,7 +438,8 @@ TQnModule* ModuleAt(int Index) { return ModuleList()[Index]; }
 namespace {
 void InitializeModules() {
   ModuleCounter = 0;
-  RegisterScriptClasses({&qnScriptClassOf<TQnModule>, &qnScriptClassOf<TQnProxy>});
+  RegisterScriptClasses({&qnScriptClassOf<TQnContext>, &qnScriptClassOf<TQnCompletion>, &qnScriptClassOf<TQnModule>,
+                         &qnScriptClassOf<TQnProxy>});
 }
 void FinalizeModules() { RestartModuleClass = &NewPlainModule; }
 }  // namespace

@@ -39,6 +39,8 @@ namespace qn {
 
 class TQnDocument;
 class TQnModule;
+class TQnContext;
+class TQnCompletion;
 
 // A script timer: a main-thread QTimer and the procedure its ticks call.
 class TQnTimer {
@@ -68,7 +70,7 @@ class TQnModule : public TQnObject {
   ~TQnModule() override;
 
   static void RegisterScriptMembers(TQnScriptRegistrar& Registrar);
-  static std::string RequiredScriptClasses() { return "QnDocument,QnScript"; }
+  static std::string RequiredScriptClasses() { return "QnDocument,QnScript,QnCompletion,QnContext"; }
 
   // The nearest owner, following owners upward, that is a module.
   virtual TQnModule* Parent() const;
@@ -88,6 +90,11 @@ class TQnModule : public TQnObject {
   // --- Script-visible members.
   TQnModule* Items(const std::string& Name) const;
   void GetScriptMessages(TQnDocument* D);
+  // A new context of this module with one new completion (qnContexts.cpp).
+  TQnCompletion* InitCompletion(const std::string& Id, const std::string& Handler, const std::string& ContextString,
+                                std::uint32_t Timeout);
+  // Closes the first completion with that Id among the contexts, in order.
+  bool CloseCompletion(const std::string& Id, bool Binary, const std::string& Result, const std::string& Error);
   Variant Execute(const std::string& Name, const Variant& DefaultValue, std::span<const Variant> Params);
   Variant ExecuteSafe(const std::string& Name, const Variant& DefaultValue, std::span<const Variant> Params);
   TQnModule* RestartModule(const std::string& Id, const std::string& Path);
@@ -105,6 +112,12 @@ class TQnModule : public TQnObject {
   std::string ScriptSource() const;
   void SetScriptSource(const std::string& Text);
   int RunProcIndex() const { return FRunProcIndex; }
+
+  // --- Contexts, in creation order (owned components).
+  int ContextCount() const { return static_cast<int>(FContexts.size()); }
+  TQnContext* Contexts(int Index) const { return FContexts[Index]; }
+  // Whether "On_Idle" is still called.
+  bool IdleHandlerPresent() const { return FIdleHandlerPresent; }
 
   // --- Timers.
   int TimerCount() const { return static_cast<int>(FTimers.size()); }
@@ -127,6 +140,7 @@ class TQnModule : public TQnObject {
   std::unique_ptr<TQnDocument> FParams;
   bool FDebug = false;
   std::vector<std::unique_ptr<TQnTimer>> FTimers;
+  std::vector<TQnContext*> FContexts;
   bool FIdleHandlerPresent = true;
   int32_t FIdleDepth = 0;
   int32_t FRunProcIndex = -1;
@@ -136,6 +150,8 @@ class TQnModule : public TQnObject {
   int FLoading = 0;
 
   friend class TQnModuleRunGuard;
+  friend class TQnContext;
+  friend void IdleModule(TQnModule* M);
 };
 
 // A module standing for a user-interface component, whose tag refers back

@@ -5,6 +5,7 @@
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
+#include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnModules.h"
 #include "tests/host/HostTestSupport.h"
@@ -15,5 +16,6 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   return qn::qnTestMain(argc, argv,
                         {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
-                         qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::test::qnHostTestUnit});
+                         qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnModulesUnit,
+                         qn::qnContextsUnit, qn::test::qnHostTestUnit});
 }
