@@ -1,18 +1,22 @@
 // Modules: a fixture application of nested modules loaded from XML
 // definitions and script files, event dispatch up the module chain with the
 // caller's default, Execute and ExecuteSafe, script timers on the event
-// loop, restarting modules (and refusing to free a running one).
+// loop, restarting modules (and refusing to free a running one); then
+// completions closed on worker threads and handled at the idle pass, and
+// "On_Idle".
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/host/qnContexts.h"
 #include "qn/host/qnModules.h"
 #include "tests/host/HostTestSupport.h"
 
@@ -289,6 +293,160 @@ TEST_F(Modules, ScriptMessagesBecomeElements) {
   EXPECT_EQ(doc.Values("message[1]/line"), "2");
   EXPECT_EQ(doc.Values("message[1]/column"), "1");
   EXPECT_TRUE(Contains(doc.Values("message[2]/text"), "first"));
+}
+
+// ---------------------------------------------------------------- completions
+
+class Completions : public Modules {
+ protected:
+  TQnModule* LoadAsync() {
+    Root = std::make_unique<TQnModule>(qnNoOwner);
+    Root->SetName("async");
+    Root->LoadFromFile("async.qns");
+    return Root.get();
+  }
+  std::string Log() { return Root->Execute("GetLog", Variant::String("?"), {}).AsString(); }
+  Variant Start(const std::string& Id, const std::string& Handler, int Timeout = 60000) {
+    const Variant args[] = {Variant::String(Id), Variant::String(Handler), Variant::Integer(Timeout)};
+    return Root->Execute("Start", Variant::String(""), args);
+  }
+  TQnCompletion* Find(const std::string& Id) {
+    for (int i = 0; i < Root->ContextCount(); ++i)
+      for (int j = 0; j < Root->Contexts(i)->ComponentCount(); ++j)
+        if (auto* c = dynamic_cast<TQnCompletion*>(Root->Contexts(i)->Components(j)); c && c->Id == Id) return c;
+    return nullptr;
+  }
+};
+
+TEST_F(Completions, WorkerClosesRunTheirHandlersAtTheNextIdlePass) {
+  LoadAsync();
+  EXPECT_EQ(Start("one", "On_Done").AsString(), "ctx-one");
+  Start("two", "On_Done");
+  Start("quiet", "");
+  Start("lost", "Nope");
+  ASSERT_EQ(Root->ContextCount(), 4);
+  std::vector<TQnCompletionRef> refs;
+  for (const char* id : {"one", "two", "quiet", "lost"}) refs.push_back(Find(id)->Shared());
+  // Closed on other threads; the wake-up runs the idle pass on this one.
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < refs.size(); ++i)
+    workers.emplace_back([ref = refs[i], i] { ref->Close("r" + std::to_string(i), "", i == 1); });
+  for (std::thread& w : workers) w.join();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Root->ContextCount() == 0; }));
+  EXPECT_TRUE(Contains(Log(), "one;")) << Log();
+  EXPECT_TRUE(Contains(Log(), "two(binary);")) << Log();
+  const std::vector<std::string> trace = TakeTrace();
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "Completion handler not found \"Nope\""), trace.end());
+}
+
+TEST_F(Completions, CloseByIdDebugTracesKeepAliveAndRearming) {
+  LoadAsync();
+  Start("Exact", "?On_Done");
+  EXPECT_FALSE(Root->CloseCompletion("exact", false, "r", ""));
+  EXPECT_TRUE(Root->CloseCompletion("Exact", false, "r", "e"));
+  TQnCompletion* c = Find("Exact");
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->Done());
+  EXPECT_EQ(c->ResultValue(), "r");
+  EXPECT_EQ(c->ErrorValue(), "e");
+  EXPECT_TRUE(c->Debug);
+  EXPECT_EQ(c->Handler, "On_Done");
+  TakeTrace();
+  IdleModules();
+  EXPECT_EQ(Log(), "Exact;");
+  bool begun = false, ended = false;
+  for (const std::string& line : TakeTrace()) {
+    begun = begun || line.rfind("+completion: async.On_Done + ", 0) == 0;
+    ended = ended || line.rfind("-endc ", 0) == 0;
+  }
+  EXPECT_TRUE(begun && ended);
+
+  // A handler that writes Timeout keeps its completion pending.
+  Root->Execute("StartRearm", Variant::Null(), {});
+  EXPECT_TRUE(Root->CloseCompletion("rearm", false, "first", ""));
+  IdleModules();
+  ASSERT_NE(Find("rearm"), nullptr);
+  EXPECT_FALSE(Find("rearm")->Done());
+  EXPECT_TRUE(Root->CloseCompletion("rearm", false, "second", ""));
+  IdleModules();
+  EXPECT_EQ(Find("rearm"), nullptr);
+  EXPECT_EQ(Log(), "Exact;rearm:first;again:second;");
+
+  // A kept-alive context outlives its last completion and takes new ones.
+  TQnCompletion* k = Root->InitCompletion("k1", "On_Done", "", 60000);
+  TQnContext* context = k->Context();
+  context->KeepAlive = true;
+  k->Close("", "", false);
+  IdleModules();
+  ASSERT_EQ(Root->ContextCount(), 1);
+  EXPECT_EQ(context->CompletionCount(), 0);
+  context->InitCompletion("k2", "On_Done", "", 60000)->Close("", "", false);
+  IdleModules();
+  EXPECT_EQ(Log(), "Exact;rearm:first;again:second;k1;k2;");
+  EXPECT_THROW(TQnContext bad(Root->Params()), Exception);
+}
+
+TEST_F(Completions, TimeOutsMarkTheErrorAndStayPending) {
+  LoadAsync();
+  Start("slow", "On_Done", 1);
+  TQnCompletion* c = Find("slow");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return c->Timeout() < 0; }));
+  IdleModules();
+  ASSERT_EQ(Find("slow"), c);
+  EXPECT_EQ(c->ErrorValue(), "ERROR: Timeout on completion");
+  EXPECT_FALSE(c->Done());
+  EXPECT_EQ(c->Timeout(), 0);
+  // A later close replaces the text and is handled.
+  c->Close("late", "", false);
+  IdleModules();
+  EXPECT_EQ(Find("slow"), nullptr);
+  EXPECT_EQ(Log(), "slow;");
+}
+
+TEST_F(Completions, AsyncMethodsAndClosesAfterTheModuleIsGone) {
+  LoadAsync();
+  Start("async", "On_Done");
+  struct TCloser {
+    TQnCompletionRef Ref;
+    void Go() { Ref->Close("bytes", "", true); }
+  } closer{Find("async")->Shared()};
+  TQnObject object(qnNoOwner);
+  object.AsyncMethod = TAsyncMethod::Of<&TCloser::Go>(&closer);
+  Find("async")->Run(&object);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Root->ContextCount() == 0; }));
+  EXPECT_EQ(Log(), "async(binary);");
+
+  // A worker that closes a completion of a module freed meanwhile writes
+  // only into the state it holds.
+  Start("orphan", "On_Done");
+  TQnCompletionRef orphan = Find("orphan")->Shared();
+  Root.reset();
+  std::thread([orphan] { orphan->Close("late", "", false); }).join();
+  EXPECT_TRUE(orphan->Done());
+  ProcessEventsUntil([] { return true; });
+}
+
+TEST_F(Completions, OnIdleRunsOncePerPassAndFailuresSpareOtherModules) {
+  TQnModule* async = LoadAsync();
+  TQnModule* failing = new TQnModule(async);
+  failing->LoadFromFile("idlefail.qns");
+  TQnModule* quiet = new TQnModule(async);
+  quiet->LoadFromFile("quiet.qns");
+  // The failing module is not the last one processed: the others still get
+  // their pass, and the error comes out at the end.
+  EXPECT_THROW(IdleModules(), Exception);
+  EXPECT_EQ(Root->Execute("GetIdles", Variant::Integer(0), {}).AsInt64(), 1);
+  EXPECT_TRUE(failing->IdleHandlerPresent());
+  EXPECT_FALSE(quiet->IdleHandlerPresent());
+  EXPECT_THROW(IdleModules(), Exception);
+  EXPECT_EQ(Root->Execute("GetIdles", Variant::Integer(0), {}).AsInt64(), 2);
+  // A new script gets its "On_Idle" called again.
+  quiet->LoadFromFile("async.qns");
+  EXPECT_TRUE(quiet->IdleHandlerPresent());
+  delete failing;
+  IdleModules();
+  EXPECT_EQ(quiet->Execute("GetIdles", Variant::Integer(0), {}).AsInt64(), 1);
+  EXPECT_TRUE(quiet->IdleHandlerPresent());
 }
 
 }  // namespace
