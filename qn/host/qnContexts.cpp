@@ -108,22 +108,21 @@ void ScClose(TQnCompletion* C, const std::string& Result, const std::string& Err
 // ---------------------------------------------------------------- state
 
 void TQnCompletionState::Close(const std::string& Result, const std::string& Error, bool Binary) {
-  {
-    std::lock_guard<std::mutex> lock(FLock);
-    FResult = Result;
-    FError = Error;
-    FBinary = Binary;
-  }
-  FDone.store(true, std::memory_order_release);
-  qnWakeDesktop();
+  Store(Result, Error, &Binary);
 }
 
 void TQnCompletionState::CloseTexts(const std::string& Result, const std::string& Error) {
+  Store(Result, Error, nullptr);
+}
+
+void TQnCompletionState::Store(const std::string& Result, const std::string& Error, const bool* Binary) {
   {
     std::lock_guard<std::mutex> lock(FLock);
     FResult = Result;
     FError = Error;
+    if (Binary) FBinary = *Binary;
   }
+  // Last, so that whoever sees Done sees the values.
   FDone.store(true, std::memory_order_release);
   qnWakeDesktop();
 }

@@ -45,6 +45,8 @@ class TQnCompletionState {
 
  private:
   friend class TQnCompletion;
+  // Binary stays as it is when null.
+  void Store(const std::string& Result, const std::string& Error, const bool* Binary);
   mutable std::mutex FLock;
   std::string FResult;
   std::string FError;

@@ -278,6 +278,10 @@ void TQnModule::LoadFromDoc(TQnDocument* D) {
     } loading{FLoading};
     LoadDefinition(D);
   }
+  RunLoaded();
+}
+
+void TQnModule::RunLoaded() {
   const std::string name = FScript ? FScript->ScriptName() : std::string();
   if (FScript) {
     qnAnimate("+Running " + name, 0);
@@ -295,15 +299,7 @@ void TQnModule::LoadFromFile(const std::string& Path) {
   if (qnAnsiSameText(qnExtractFileExt(Path), "QNS")) {
     Clear();
     SetScriptSource(qnLoadDocument(qnResolveRelative(Path, std::string()), true));
-    const std::string name = FScript ? FScript->ScriptName() : std::string();
-    qnAnimate("+Running " + name, 0);
-    try {
-      RunScript(true);
-    } catch (...) {
-      qnAnimate("-" + name + " run", 0);
-      throw;
-    }
-    qnAnimate("-" + name + " run", 0);
+    RunLoaded();
     return;
   }
   std::unique_ptr<TQnDocument> doc(qnDocumentLoad(qnNoOwner, Path, true));

@@ -131,6 +131,9 @@ class TQnModule : public TQnObject {
   TQnModule(TComponent* AOwner, TClass Class);
 
  private:
+  // Runs the loaded script's main program to its end between the two
+  // animation lines.
+  void RunLoaded();
   void AddTimer(const std::string& Id, int Interval, const std::string& Handler);
   void TimerTick(TQnTimer* Timer);
   // The module a name's module part names (this for "Self"), or null.
