@@ -15,3 +15,12 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # start X servers, shells and sockets can lose a race on a loaded machine, and
 # a fault that is really there fails both times.
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2
+
+# The threaded paths of the script host (completions closed on worker
+# threads, script timers) once more under ThreadSanitizer, in a second small
+# build of only the host's library and tests.
+tsan="${QN_TSAN_BUILD_DIR:-$root/build/tsan}"
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQN_TSAN=ON
+cmake --build "$tsan" --target qn_host_tests
+TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tools/tsan.supp" \
+  "$tsan/tests/host/qn_host_tests" --gtest_filter='Completions.*:Modules.Timers*'
