@@ -18,9 +18,13 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2
 
 # The ThreadSanitizer build beside the first one: only the threaded parts'
-# test executables and the libraries under them are built.
+# test executables and the libraries under them are built. Qt is not built
+# with ThreadSanitizer, so races inside its own library are suppressed.
 tsan="${QN_TSAN_BUILD_DIR:-$(dirname "$build")/tsan}"
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQN_TSAN=ON
-cmake --build "$tsan" --target qn_threaded_tests
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+cmake --build "$tsan" --target qn_threaded_tests qn_host_tests
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp}"
 ctest --test-dir "$tsan" -L threaded --output-on-failure -j"$(nproc)" --repeat until-pass:2
+# The script host's threaded paths: completions closed on worker threads and
+# script timers.
+"$tsan/tests/host/qn_host_tests" --gtest_filter='Completions.*:Modules.Timers*'

@@ -602,8 +602,11 @@ int TQnEngineScript::CallProc(const std::string& Name, Variant& Result, std::spa
   try {
     if (!exec.CallProcByNumber(&values.List, static_cast<std::uint32_t>(proc)) || exec.ExceptionCode != ErNoError) {
       const int offset = exec.ErrorOffset();
-      const std::string text =
-          PositionText(offset, ScErrorText(exec.ExceptionCode, exec.ExceptionParam) + exec.AddressSuffix());
+      // A routine of the program that failed says why, as in a run.
+      const std::string reason = exec.ExceptionCode == erCouldNotCallProc
+                                     ? "Could not call proc:\r\n" + ScLastCallError
+                                     : ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
+      const std::string text = PositionText(offset, reason + exec.AddressSuffix());
       qnTrace(text);
       throw EScriptError(text);
     }

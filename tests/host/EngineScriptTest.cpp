@@ -391,13 +391,15 @@ TEST(Script, TemporaryAndThisScriptNeedACurrentScript) {
       "uses QnScript;\r\nbegin\r\n  if ThatScript = nil then WriteLn('no caller');\r\n"
       "  if ThisScript <> nil then WriteLn('this');\r\nend.");
   EXPECT_EQ(r.Output, "no caller\r\nthis\r\n") << r.Error;
+  const TQnScriptFactory engine = GetScriptEngineClass();
   SetScriptEngineClass(nullptr);
   try {
     qnNewScript(qnNoOwner);
-    FAIL();
+    ADD_FAILURE() << "no error";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "No script engine registered");
   }
+  SetScriptEngineClass(engine);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
+#include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnModules.h"
 #include "tests/host/HostTestSupport.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -17,5 +19,6 @@ int main(int argc, char** argv) {
   return qn::qnTestMain(argc, argv,
                         {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
                          qn::qnDocsUnit, qn::qnCachesUnit,
-                         qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::test::qnHostTestUnit});
+                         qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnModulesUnit,
+                         qn::qnContextsUnit, qn::test::qnHostTestUnit});
 }
