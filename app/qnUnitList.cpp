@@ -16,7 +16,9 @@
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
+#include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnModules.h"
 
 namespace qn {
 
@@ -33,6 +35,8 @@ void qnInitializeProgramUnits() {
       qnImageServersUnit,
       qnScriptsUnit,
       qnEngineScriptsUnit,
+      qnModulesUnit,
+      qnContextsUnit,
       qnFormsUnit,
       qnModalWaitUnit,
       qnLoginDialogsUnit,
