@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing need.
+# Installs every Debian package that building, running and testing need,
+# and the packages named as arguments (tools/fuzz.sh asks for clang that way).
 # Idempotent: installs only what is missing, and touches the package lists
 # only when something is.
 set -euo pipefail
@@ -39,6 +40,7 @@ packages=(
   python3-gi
   xsltproc
   libxml-xpath-perl
+  "$@"
 )
 
 missing=()
