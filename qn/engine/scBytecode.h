@@ -35,7 +35,7 @@ constexpr std::uint32_t ScMaxSetBits = 256;
 // bytes of bytecode or one declaration could ask for more memory than the
 // machine has. Counts saturate at the budget's next value, so that nested
 // arrays cannot wrap around to a small number.
-constexpr std::uint64_t ScMaxValueCells = std::uint64_t{1} << 24;
+constexpr std::uint64_t ScMaxValueCells = std::uint64_t{1} << 22;
 constexpr std::uint64_t ScCellsOverBudget = ScMaxValueCells + 1;
 
 constexpr std::uint64_t ScAddCells(std::uint64_t A, std::uint64_t B) {
