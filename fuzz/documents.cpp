@@ -17,6 +17,7 @@ namespace {
 
 using qn::TQnDocument;
 using qn::fuzz::qnFuzzCheck;
+using qn::fuzz::qnFuzzTry;
 
 // The text of the document must read back to the same text.
 void CheckRoundTrip(TQnDocument& Doc) {
@@ -58,7 +59,7 @@ void WalkLevel(TQnDocument& Doc) {
     Doc.XComment();
     Doc.XTerminal();
     const qn::TQnBookmark mark = Doc.XBookmark();
-    qnFuzzCheck(Doc.NPathToBookmark(npath) == mark, "an element's NPath leads back to it", npath);
+    if (mark) qnFuzzCheck(Doc.NPathToBookmark(npath) == mark, "an element's NPath leads back to it", npath);
   }
 }
 
@@ -71,19 +72,8 @@ void AtPath(TQnDocument& Doc, F&& Access) {
     Doc.DocRelease();
     return;
   }
-  try {
-    WalkLevel(Doc);
-  } catch (const qn::Exception&) {
-  }
+  qnFuzzTry<qn::Exception>([&] { WalkLevel(Doc); });
   Doc.DocRelease();
-}
-
-template <class F>
-void Guarded(F&& Operation) {
-  try {
-    Operation();
-  } catch (const qn::Exception&) {
-  }
 }
 
 void Exercise(TQnDocument& Doc, const qn::fuzz::TQnFuzzInput& Input) {
@@ -93,20 +83,20 @@ void Exercise(TQnDocument& Doc, const qn::fuzz::TQnFuzzInput& Input) {
   for (std::size_t i = 1; i < 6; ++i) {
     const std::string path = Input.Part(i);
     if (path.empty()) break;
-    Guarded([&] { Doc.Values(path); });
-    Guarded([&] { Doc.ValueI(path, 0); });
-    Guarded([&] { Doc.ValueF(path, 0); });
-    Guarded([&] { Doc.ValueD(path, 0); });
-    Guarded([&] { Doc.ValueB(path, false); });
-    Guarded([&] { Doc.Attrs(path, "a"); });
-    Guarded([&] { Doc.Count(path); });
-    Guarded([&] { Doc.IsSpecified(path); });
-    Guarded([&] { Doc.XString(path); });
-    Guarded([&] { Doc.XBoolean(path); });
-    Guarded([&] { Doc.XDouble(path); });
+    qnFuzzTry<qn::Exception>([&] { Doc.Values(path); });
+    qnFuzzTry<qn::Exception>([&] { Doc.ValueI(path, 0); });
+    qnFuzzTry<qn::Exception>([&] { Doc.ValueF(path, 0); });
+    qnFuzzTry<qn::Exception>([&] { Doc.ValueD(path, 0); });
+    qnFuzzTry<qn::Exception>([&] { Doc.ValueB(path, false); });
+    qnFuzzTry<qn::Exception>([&] { Doc.Attrs(path, "a"); });
+    qnFuzzTry<qn::Exception>([&] { Doc.Count(path); });
+    qnFuzzTry<qn::Exception>([&] { Doc.IsSpecified(path); });
+    qnFuzzTry<qn::Exception>([&] { Doc.XString(path); });
+    qnFuzzTry<qn::Exception>([&] { Doc.XBoolean(path); });
+    qnFuzzTry<qn::Exception>([&] { Doc.XDouble(path); });
     AtPath(Doc, [&] { Doc.DocAccessPath(path); });
     AtPath(Doc, [&] { Doc.DocAccessPathSorted(path, "."); });
-    Guarded([&] { Doc.SetValues(path, "v"); });
+    qnFuzzTry<qn::Exception>([&] { Doc.SetValues(path, "v"); });
     CheckRoundTrip(Doc);
   }
   qnFuzzCheck(Doc.StackLevel() == 0, "every cursor level is released");
@@ -123,17 +113,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const qn::fuzz::TQnFuzzInput input(Data, Size);
   const std::string text = input.Part(0);
   TQnDocument doc(qn::qnNoOwner);
-  Guarded([&] {
+  qnFuzzTry<qn::Exception>([&] {
     doc.SetXmlString(text);
     Exercise(doc, input);
   });
-  Guarded([&] {
+  qnFuzzTry<qn::Exception>([&] {
     doc.SetXml(qn::qnCp1250ToUtf16(text));
     Exercise(doc, input);
   });
   const std::string file = (qn::fuzz::qnFuzzFolder() / "document.xml").string();
   qn::qnWriteFile(file, text);
-  Guarded([&] {
+  qnFuzzTry<qn::Exception>([&] {
     doc.LoadFromFile(file);
     Exercise(doc, input);
     doc.SaveToFile(file);

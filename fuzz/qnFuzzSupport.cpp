@@ -45,8 +45,10 @@ void qnFuzzStartDocuments() {
 namespace {
 
 // A run's bounds: instructions, the cells of one value, and the heap (a
-// string that doubles at every step outgrows any instruction bound).
-constexpr std::uint32_t kMaxSteps = 100000;
+// string that doubles at every step outgrows any instruction bound). The
+// value stack grows by a fixed step, so a recursion as deep as the bound
+// costs time quadratic in it: the bound stays low enough for that.
+constexpr std::uint32_t kMaxSteps = 20000;
 constexpr std::uint64_t kMaxRunCells = 256;
 constexpr std::size_t kMaxHeap = std::size_t{256} << 20;
 

@@ -38,6 +38,16 @@ void qnFuzzRegisterNatives(TScExec& Exec);
 // memory too.
 void qnFuzzRunBounded(TScExec& Exec);
 
+// Runs Operation. An exception of class E is a failure the reader names and
+// may answer; anything else escapes as a fault.
+template <class E, class F>
+void qnFuzzTry(F&& Operation) {
+  try {
+    Operation();
+  } catch (const E&) {
+  }
+}
+
 // Aborts, naming What and the two texts, when Condition is false.
 void qnFuzzCheck(bool Condition, const char* What, std::string_view Got = {}, std::string_view Expected = {});
 

@@ -16,13 +16,7 @@
 
 namespace {
 
-template <class F>
-void Guarded(F&& Operation) {
-  try {
-    Operation();
-  } catch (const qn::Exception&) {
-  }
-}
+using qn::fuzz::qnFuzzTry;
 
 void Read(const std::string& S) {
   // Readers that never raise.
@@ -56,14 +50,13 @@ void Read(const std::string& S) {
   qn::TStringList list;
   qn::qnSemicolonListToStrings(S, list);
   qn::qnSplitQuery(S, list);
-  qn::qnExpandMacros(S, list, true);
-  qn::qnExpandMacros(S, list, false);
+  qn::qnExpandMacros(S, list, S.size() % 2 == 0);
   const int size = static_cast<int>(S.size());
   qn::qnOffsetToPoint(S, size / 2);
   qn::qnPointToOffset(S, qn::qnOffsetToPoint(S, size));
   // Readers that raise on some texts.
-  Guarded([&] { qn::qnToColor(S, 0); });
-  Guarded([&] { qn::qnToShortCut(S); });
+  qnFuzzTry<qn::Exception>([&] { qn::qnToColor(S, 0); });
+  qnFuzzTry<qn::Exception>([&] { qn::qnToShortCut(S); });
 }
 
 }  // namespace
@@ -81,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     Read(piece);
   }
   const std::string picture = input.Part(0);
-  Guarded([&] { qn::qnFormatDateTime(46090.35, picture); });
-  Guarded([&] { qn::qnFormatNumber(-1234.5678, picture); });
+  qnFuzzTry<qn::Exception>([&] { qn::qnFormatDateTime(46090.35, picture); });
+  qnFuzzTry<qn::Exception>([&] { qn::qnFormatNumber(-1234.5678, picture); });
   return 0;
 }

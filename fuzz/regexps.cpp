@@ -11,17 +11,7 @@
 #include "qn/common/qnCommon_RegExps.h"
 #include "qn/documents/qnRegExps.h"
 
-namespace {
-
-template <class F>
-void Guarded(F&& Operation) {
-  try {
-    Operation();
-  } catch (const qn::ERegExpr&) {
-  }
-}
-
-}  // namespace
+using qn::fuzz::qnFuzzTry;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qn::fuzz::qnFuzzStartDocuments();
@@ -45,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   engine.SetModifierR(modifiers & 32);
   engine.SetExpression(expression);
   engine.SetInput(subject);
-  Guarded([&] {
+  qnFuzzTry<qn::ERegExpr>([&] {
     int matches = 0;
     for (bool found = engine.Exec(); found && matches < 1000; found = engine.ExecNext(), ++matches) {
       for (int i = 0; i <= engine.SubExprMatchCount(); ++i) engine.Match(i);
@@ -54,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   });
   qn::TQnRegExprEngine::SubExpressions(expression, modifiers & 16);
 
-  Guarded([&] { qn::qnRegExp(subject, expression, templ); });
-  Guarded([&] { qn::qnRegExpMatch(subject, expression); });
-  Guarded([&] { qn::qnRegExpSusbtitute(subject, expression, templ); });
-  Guarded([&] {
+  qnFuzzTry<qn::ERegExpr>([&] { qn::qnRegExp(subject, expression, templ); });
+  qnFuzzTry<qn::ERegExpr>([&] { qn::qnRegExpMatch(subject, expression); });
+  qnFuzzTry<qn::ERegExpr>([&] { qn::qnRegExpSusbtitute(subject, expression, templ); });
+  qnFuzzTry<qn::ERegExpr>([&] {
     std::string rest = subject;
     qn::qnRegSplit(rest, expression);
   });
-  Guarded([&] {
+  qnFuzzTry<qn::ERegExpr>([&] {
     qn::TQnRegExp object(qn::qnNoOwner);
     object.SetInput(subject);
     object.SetExpression(expression);

@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "fuzz/qnFuzzSupport.h"
 #include "platform/rtl/rtlCodePage.h"
@@ -19,10 +21,25 @@
 
 namespace {
 
+constexpr std::string_view kCanaryMark = "QNCANARY";
+
 // Made afresh by every process, so that no input can spell it out itself.
+// Outputs are searched for it by its hash only: the fuzzer learns the
+// operands of the harness's comparisons, and must not learn the canary.
 std::string& Canary() {
   static std::string text;
   return text;
+}
+
+std::size_t CanaryHash() {
+  static const std::size_t hash = std::hash<std::string_view>{}(Canary());
+  return hash;
+}
+
+bool HoldsCanary(std::string_view Text) {
+  for (std::size_t at = Text.find(kCanaryMark); at != std::string_view::npos; at = Text.find(kCanaryMark, at + 1))
+    if (std::hash<std::string_view>{}(Text.substr(at, Canary().size())) == CanaryHash()) return true;
+  return false;
 }
 
 std::set<std::string> FolderEntries() {
@@ -38,7 +55,7 @@ std::set<std::string>& Expected() {
 }
 
 void CheckNothingReached(const std::string& Output) {
-  qn::fuzz::qnFuzzCheck(Output.find(Canary()) == std::string::npos, "a stylesheet read a canary file", Output);
+  qn::fuzz::qnFuzzCheck(!HoldsCanary(Output), "a stylesheet read a canary file", Output);
   qn::fuzz::qnFuzzCheck(FolderEntries() == Expected(), "a stylesheet wrote a file");
 }
 
@@ -48,7 +65,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qn::fuzz::qnFuzzStartDocuments();
   const std::filesystem::path& folder = qn::fuzz::qnFuzzFolder();
   std::random_device random;
-  Canary() = "QNCANARY" + std::to_string(random()) + std::to_string(random());
+  Canary() = std::string(kCanaryMark) + std::to_string(random()) + std::to_string(random());
   const std::string canary = "<canary>" + Canary() + "</canary>";
   const std::string sheet = std::string(
                                 "<xsl:stylesheet version=\"1.0\" "

@@ -23,20 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const std::string file = (qn::fuzz::qnFuzzFolder() / "container").string();
   qn::qnWriteFile(file, bytes.size() > nameLength + 1 ? bytes.substr(nameLength + 1) : std::string());
   std::string entry;
-  try {
-    qn::qnReadAppendedEntry(file, name, entry);
-  } catch (const qn::Exception&) {
-  }
-  try {
-    qn::qnDecompressString(bytes);
-  } catch (const qn::EZLibError&) {
-  }
-  if (qn::qnIsEncodedDocument(bytes)) {
-    try {
-      qn::qnDecodeDocument(bytes);
-    } catch (const qn::Exception&) {
-    }
-  }
+  qn::fuzz::qnFuzzTry<qn::Exception>([&] { qn::qnReadAppendedEntry(file, name, entry); });
+  qn::fuzz::qnFuzzTry<qn::EZLibError>([&] { qn::qnDecompressString(bytes); });
+  if (qn::qnIsEncodedDocument(bytes)) qn::fuzz::qnFuzzTry<qn::Exception>([&] { qn::qnDecodeDocument(bytes); });
   qnFuzzCheck(qn::qnDecompressString(qn::qnCompressString(bytes)) == bytes, "compressed text inflates back");
   qnFuzzCheck(qn::qnDecodeDocument(qn::qnEncodeDocument(bytes)) == bytes, "scrambled text decodes back");
   return 0;
