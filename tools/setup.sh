@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing need.
+# Installs every Debian package that building, running and testing need,
+# and the packages named as arguments (tools/fuzz.sh asks for clang that way).
 # Idempotent: installs only what is missing, and touches the package lists
 # only when something is.
 set -euo pipefail
@@ -45,6 +46,7 @@ packages=(
   libqscintilla2-qt6-dev
   libboost-dev
   libssl-dev
+  "$@"
 )
 
 missing=()

@@ -365,7 +365,8 @@ void qnFreeAndNil(T*& Obj) {
   ::qn::TClass ClassType() const override { return &QnClassInfo; }       \
                                                                          \
  private:                                                                \
-  static const ::qn::TPropInfo QnPublished[];
+  /* Defined only by classes with published properties. */              \
+  [[maybe_unused]] static const ::qn::TPropInfo QnPublished[];
 
 // ---------------------------------------------------------------------------
 // TPersistent

@@ -643,9 +643,12 @@ double qnToTime(std::string_view d, double Default) {
     for (char c : d) {
       if (!(c >= '0' && c <= '9') && c != '*') return Default;
     }
-    hours = qnToInteger(d.substr(0, 2), 0);
-    minutes = qnToInteger(d.substr(2, 2), 0);
-    seconds = qnToInteger(d.substr(4, 2), 0);
+    // A short text has no minutes or seconds: the parts it lacks read as
+    // empty, that is 0, instead of being cut past its end.
+    auto part = [d](size_t From) { return From < d.size() ? d.substr(From, 2) : std::string_view(); };
+    hours = qnToInteger(part(0), 0);
+    minutes = qnToInteger(part(2), 0);
+    seconds = qnToInteger(part(4), 0);
   }
   double time;
   if (hours < 0 || !qnTryEncodeTime(hours % 24, minutes, seconds, 0, time)) return Default;

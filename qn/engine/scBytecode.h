@@ -28,6 +28,24 @@ constexpr std::uint32_t ScMaxResourceNameLength = 255;
 constexpr std::uint32_t ScMaxStaticArrayCount = 0x20000000;
 constexpr std::uint32_t ScMaxSetBits = 256;
 
+// Values are made whole when they are created: a static array makes every
+// element cell at once. The cells one value of a type takes (the value's own
+// cell, a Variant's nested cell, every field and element in turn), and the
+// cells of all globals together, must stay within this budget, or a few
+// bytes of bytecode or one declaration could ask for more memory than the
+// machine has. Counts saturate at the budget's next value, so that nested
+// arrays cannot wrap around to a small number.
+constexpr std::uint64_t ScMaxValueCells = std::uint64_t{1} << 22;
+constexpr std::uint64_t ScCellsOverBudget = ScMaxValueCells + 1;
+
+constexpr std::uint64_t ScAddCells(std::uint64_t A, std::uint64_t B) {
+  return A > ScMaxValueCells || B > ScMaxValueCells - A ? ScCellsOverBudget : A + B;
+}
+constexpr std::uint64_t ScMulCells(std::uint64_t Count, std::uint64_t Cells) {
+  if (Count == 0 || Cells == 0) return 0;
+  return Count > ScMaxValueCells / Cells ? ScCellsOverBudget : Count * Cells;
+}
+
 // Proc records.
 constexpr std::uint8_t ScProcExternal = 1;
 constexpr std::uint8_t ScProcExported = 2;

@@ -6,7 +6,9 @@
 
 namespace qn {
 
-constinit std::string ScLastCallError;
+// Not constinit: clang rejects it for std::string of libstdc++, while the
+// default constructor, being constexpr, initialises it before any code runs.
+std::string ScLastCallError;
 
 namespace {
 

@@ -128,7 +128,7 @@ bool ScClassCallEventPropertyHelper(TScExec* Exec, TScProcRec* Proc, TScValueLis
 bool ScClassPublishedProperty(TScExec* Exec, TScProcRec* Proc, TScValueList* Globals, TScValueList* Stack);
 
 // The message of the last exception an imported method or constructor raised.
-extern constinit std::string ScLastCallError;
+extern std::string ScLastCallError;
 
 // The engine's unit: its finalisation empties ScLastCallError.
 extern const TQnUnit scEngineUnit;

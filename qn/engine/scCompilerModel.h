@@ -93,6 +93,9 @@ class TScType {
   std::string DisplayName;
   // The number in UsedTypes once Used is set.
   TScUsedTypeNo UsedNo = utNone;
+  // The cells one value of the type takes at run time (TypeCells); 0 until
+  // counted.
+  std::uint64_t Cells = 0;
 };
 
 struct TScRecordFieldTypeDef {

@@ -2,6 +2,7 @@
 // that refuse malformed or foreign bytecode.
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "qn/engine/scBytecode.h"
 #include "qn/engine/scExec.h"
@@ -107,6 +108,7 @@ bool TScExec::LoadTypes(std::string_view Data, std::uint32_t& Pos, std::uint32_t
           if (!r.Long(no)) error = erUnexpectedEof;
           else if (no >= Types.Count()) error = erInvalidType;
           else type->FieldTypes.push_back(Types.ItemAt(no));
+          if (error == ErNoError) type->Cells = ScAddCells(type->Cells, Types.ItemAt(no)->Cells);
         }
         break;
       }
@@ -125,6 +127,7 @@ bool TScExec::LoadTypes(std::string_view Data, std::uint32_t& Pos, std::uint32_t
         type->ElementType = Types.ItemAt(no);
         if (base == btStaticArray) {
           if (!r.Long(type->ElementCount) || type->ElementCount >= ScMaxStaticArrayCount) error = erUnexpectedEof;
+          else type->Cells = ScAddCells(1, ScMulCells(type->ElementCount, type->ElementType->Cells));
         }
         break;
       }
@@ -157,9 +160,13 @@ bool TScExec::LoadTypes(std::string_view Data, std::uint32_t& Pos, std::uint32_t
         type->SetByteSize = (bits + 7) / 8;
         break;
       }
+      case btVariant:
+        type->Cells = 2;
+        break;
       default:
         break;
     }
+    if (error == ErNoError && type->Cells > ScMaxValueCells) error = erOutOfMemory;
     if (error != ErNoError) {
       delete type;
       LoadFailed(error, errorParam);
@@ -240,6 +247,16 @@ bool TScExec::LoadProcs(std::string_view Data, std::uint32_t& Pos, std::uint32_t
 
 bool TScExec::LoadVars(std::string_view Data, std::uint32_t& Pos, std::uint32_t Count) {
   TReader r{Data, Pos};
+  // Every record is read and the cells of all globals counted before the
+  // first value is made, so that a program over the budget is refused
+  // without touching the memory it asks for.
+  struct TVarRecord {
+    TScTypeRec* Type;
+    bool Exported;
+    std::string Name;
+  };
+  std::vector<TVarRecord> records;
+  std::uint64_t cells = 0;
   for (std::uint32_t i = 0; i < Count; ++i) {
     std::uint32_t typeNo = 0;
     std::uint8_t flags = 0;
@@ -255,23 +272,31 @@ bool TScExec::LoadVars(std::string_view Data, std::uint32_t& Pos, std::uint32_t 
       LoadFailed(erUnexpectedEof);
       return false;
     }
-    std::string name;
-    if (flags & ScVarExported) {
+    TVarRecord record{Types.ItemAt(typeNo), (flags & ScVarExported) != 0, {}};
+    if (record.Exported) {
       std::uint32_t length = 0;
-      if (!r.Long(length) || !r.Text(length, name)) {
+      if (!r.Long(length) || !r.Text(length, record.Name)) {
         LoadFailed(erUnexpectedEof);
         return false;
       }
     }
-    TScValueRec* cell = ScCreateValue(Pool, Types.ItemAt(typeNo));
+    cells = ScAddCells(cells, record.Type->Cells);
+    records.push_back(std::move(record));
+  }
+  if (cells > ScMaxValueCells) {
+    LoadFailed(erOutOfMemory);
+    return false;
+  }
+  for (TVarRecord& record : records) {
+    TScValueRec* cell = ScCreateValue(Pool, record.Type);
     if (!cell) {
       LoadFailed(erInvalidType);
       return false;
     }
     const std::uint32_t no = Globals.Append(cell);
-    if (flags & ScVarExported) {
-      const std::uint32_t hash = IfNameHash(name);
-      ExportedVars.Append(new TScExportedVar{std::move(name), hash, no});
+    if (record.Exported) {
+      const std::uint32_t hash = IfNameHash(record.Name);
+      ExportedVars.Append(new TScExportedVar{std::move(record.Name), hash, no});
     }
   }
   return true;

@@ -78,6 +78,7 @@ void TScPascalCompiler::CreateLists() {
   Types = std::make_unique<TScOwnedList<TScType>>();
   UsedTypes = std::make_unique<TScTypedList<TScType>>();
   GlobalVars = std::make_unique<TScOwnedList<TScVar>>();
+  GlobalCells = 0;
   ImportedClasses = std::make_unique<TScOwnedList<TScCompileTimeClass>>();
   ProcNames.Reset();
 }

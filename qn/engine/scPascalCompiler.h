@@ -180,6 +180,9 @@ class TScPascalCompiler {
   TScType* UsedTypeAt(TScUsedTypeNo TypeNo) const;
   // The Types number of a type object, -1 when it is none of ours.
   TScTypeNo TypeNumberOf(const TScType* Type) const;
+  // The cells one value of the type takes at run time, counted once per type
+  // and saturating just past ScMaxValueCells.
+  std::uint64_t TypeCells(TScType* Type);
   // The Procs number of a procedure, -1 when it is none of ours.
   std::int32_t ProcNumberOf(const TScProcedure* Proc) const;
 
@@ -307,6 +310,8 @@ class TScPascalCompiler {
   std::unique_ptr<TScOwnedList<TScType>> Types;
   std::unique_ptr<TScTypedList<TScType>> UsedTypes;
   std::unique_ptr<TScOwnedList<TScVar>> GlobalVars;
+  // The cells of all globals together, bounded by ScMaxValueCells.
+  std::uint64_t GlobalCells = 0;
   // A cache over Procs for the name lookups; const lookups bring it up to date.
   mutable TScProcNameIndex ProcNames;
   std::string BytecodeOutput;

@@ -287,10 +287,18 @@ TScTypeNo TScPascalCompiler::ReadArrayType(std::string_view Name, TScPascalParse
   }
   std::unique_ptr<TScArrayType> type;
   if (isStatic) {
+    // Every element is made with the array: the whole value must fit the
+    // cell budget, as the length must fit its range.
+    const std::uint64_t cells = ScAddCells(1, ScMulCells(length, TypeCells(TypeAt(element))));
+    if (cells > ScMaxValueCells) {
+      MakeError("", ecTypeMismatch, "");
+      return tnNone;
+    }
     auto array = std::make_unique<TScStaticArrayType>();
     array->BaseType = btStaticArray;
     array->StartOffset = low;
     array->Length = length;
+    array->Cells = cells;
     type = std::move(array);
   } else {
     type = std::make_unique<TScArrayType>();
@@ -335,9 +343,16 @@ TScTypeNo TScPascalCompiler::ReadRecordType(std::string_view Name, TScPascalPars
     ErrorIfOwn(P, ecIdentifierExpected, "");
     return tnNone;
   }
+  std::uint64_t cells = 1;
+  for (const auto& field : fields) cells = ScAddCells(cells, TypeCells(TypeAt(field.second)));
+  if (cells > ScMaxValueCells) {
+    MakeError("", ecTypeMismatch, "");
+    return tnNone;
+  }
   P.NextToken();
   auto type = std::make_unique<TScRecordType>();
   type->BaseType = btRecord;
+  type->Cells = cells;
   for (const auto& [field, fieldType] : fields) {
     TScRecordFieldTypeDef* def = type->AddRecVal();
     def->Name = field;
@@ -398,6 +413,14 @@ bool TScPascalCompiler::ReadVarSection(TScInternalProcedure* Proc) {
     }
     const TScUsedTypeNo used = ReadDeclaredType();
     if (used == utNone) return false;
+    if (!Proc) {
+      // All globals are made at load, so together they share one budget.
+      GlobalCells = ScAddCells(GlobalCells, ScMulCells(pending.size(), TypeCells(UsedTypeAt(used))));
+      if (GlobalCells > ScMaxValueCells) {
+        MakeError("", ecTypeMismatch, "");
+        return false;
+      }
+    }
     // Local and global variables differ in type, not in what they record.
     auto declared = [&](auto* Var, const std::string& Name) {
       Var->Name = Name;

@@ -4,6 +4,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "qn/engine/scBytecode.h"
 #include "qn/engine/scPascalCompiler.h"
 #include "qn/engine/scValues.h"
 
@@ -64,6 +65,26 @@ std::int32_t TScPascalCompiler::ProcNumberOf(const TScProcedure* Proc) const {
   for (std::uint32_t i = Procs->Count(); i-- > 0;)
     if (Procs->ItemAt(i) == Proc) return static_cast<std::int32_t>(i);
   return -1;
+}
+
+std::uint64_t TScPascalCompiler::TypeCells(TScType* Type) {
+  Type = ResolveTypeLink(Type);
+  if (!Type) return 1;
+  if (Type->Cells) return Type->Cells;
+  std::uint64_t cells = 1;
+  // Script types name only earlier types, each counted when it was declared,
+  // so this goes one level deep for them.
+  if (Type->BaseType == btVariant) {
+    cells = 2;
+  } else if (Type->BaseType == btRecord) {
+    for (const auto& field : static_cast<TScRecordType*>(Type)->RecordFields)
+      cells = ScAddCells(cells, TypeCells(TypeAt(field->FieldType)));
+  } else if (Type->BaseType == btStaticArray) {
+    const auto* array = static_cast<TScStaticArrayType*>(Type);
+    cells = ScAddCells(1, ScMulCells(array->Length, TypeCells(TypeAt(array->ArrayElementType))));
+  }
+  Type->Cells = cells;
+  return cells;
 }
 
 TScType* TScPascalCompiler::ResolveTypeLink(TScType* Type) const {

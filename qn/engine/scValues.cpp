@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "qn/engine/scBytecode.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -370,6 +371,11 @@ bool ScSetArrayLength(TScVariantMemoryManager& Pool, TScValueRec* Cell, std::int
     block = nullptr;
     return true;
   }
+  // Every element is made at once: like a static array, the array may take
+  // no more cells than the budget, or one call could exhaust memory. The
+  // array is then left as it was.
+  const std::uint64_t elementCells = Cell->FType->ElementType ? Cell->FType->ElementType->Cells : 1;
+  if (ScMulCells(length, elementCells) > ScMaxValueCells) return false;
   if (!block) block = new TScElementBlock;
   while (block->size() > length) {
     ScDisposeValue(Pool, block->back());

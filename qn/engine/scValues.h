@@ -79,6 +79,9 @@ struct TScTypeRec {
   // Set: bytes and bits.
   std::uint32_t SetByteSize = 0;
   std::uint32_t SetBitCount = 0;
+  // The cells one value of the type takes, counted by the loader and
+  // bounded by ScMaxValueCells.
+  std::uint64_t Cells = 1;
 };
 
 using TScElementBlock = std::vector<TScValueRec*>;

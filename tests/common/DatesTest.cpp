@@ -209,6 +209,12 @@ TEST_F(DatesAndTimes, ToTime) {
       {"48:00:01", 2 + qnEncodeTime(0, 0, 1, 0)},
       {" 7 : 5 ", qnEncodeTime(7, 5, 0, 0)},
       {"0860", def},
+      // Two to five characters: the parts the text lacks are 0.
+      {"12", qnEncodeTime(12, 0, 0, 0)},
+      {"123", qnEncodeTime(12, 3, 0, 0)},
+      {"**", 0},
+      {"12*", qnEncodeTime(12, 0, 0, 0)},
+      {"12345", qnEncodeTime(12, 34, 5, 0)},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(qnToTime(c.text, def), c.expected) << c.text;
 }

@@ -104,7 +104,7 @@ TEST(CompilerDeclarations, TypeSection) {
           "type T = Integer; U = T;\n"
           "var x: T; y: U; a: array of Integer; b: array of Integer; v: array of Variant;\n"
           "type N = array of Integer; var nn: N;\n"
-          "const K = 4; type Z = array[1..0] of Byte; M = array[0..536870910] of Byte; Q = array[K..K*2-1] of Byte;",
+          "const K = 4; type Z = array[1..0] of Byte; M = array[0..4194302] of Byte; Q = array[K..K*2-1] of Byte;",
           [](TScPascalCompiler& C) {
             EXPECT_EQ(C.TypeAt(C.FindTypeNo("T"))->BaseType, btTypeLink);
             EXPECT_EQ(static_cast<TScTypeLink*>(C.TypeAt(C.FindTypeNo("U")))->LinkTypeNo, C.FindTypeNo("LONGINT"));
@@ -118,7 +118,7 @@ TEST(CompilerDeclarations, TypeSection) {
               return static_cast<TScStaticArrayType*>(C.TypeAt(C.FindTypeNo(Name)))->Length;
             };
             EXPECT_EQ(length("Z"), 0u);
-            EXPECT_EQ(length("M"), 536870911u);
+            EXPECT_EQ(length("M"), 4194303u);  // with its own cell, the whole budget
             EXPECT_EQ(length("Q"), 4u);
             EXPECT_EQ(static_cast<TScStaticArrayType*>(C.TypeAt(C.FindTypeNo("Q")))->StartOffset, 4);
           });
@@ -149,6 +149,14 @@ TEST(CompilerDeclarations, Errors) {
       {"type A = array[0..536870911] of Byte;", "[Error] (1:28): Type mismatch"},
       {"type A = array[-1..536870910] of Byte;", "[Error] (1:29): Type mismatch"},
       {"type A = array[5..3] of Byte;", "[Error] (1:20): Type mismatch"},
+      // Every cell of a value is made with it: a type, and all globals
+      // together, stay within 4194304 cells (the array's own cell counts).
+      {"type A = array[0..4194303] of Byte;", "[Error] (1:35): Type mismatch"},
+      {"var a: array[0..4095] of array[0..4095] of array[0..4095] of Byte;", "[Error] (1:66): Type mismatch"},
+      {"type A = array[0..2097151] of Variant;", "[Error] (1:38): Type mismatch"},
+      {"type A = array[0..2999999] of Byte; R = record a: A; b: A; end;", "[Error] (1:60): Type mismatch"},
+      {"type A = array[0..2999999] of Byte; var x: A; y: A;", "[Error] (1:51): Type mismatch"},
+      {"type A = array[0..2999999] of Byte; var x, y: A;", "[Error] (1:48): Type mismatch"},
       // Bounds are 32-bit signed, never cut to their low bits.
       {"type A = array[0..$FFFFFFFF] of Byte;", "[Error] (1:28): Type mismatch"},
       {"type A = array[4294967296..4294967297] of Byte;", "[Error] (1:26): Type mismatch"},

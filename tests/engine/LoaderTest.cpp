@@ -169,6 +169,41 @@ TEST(Loader, VariableRecords) {
   EXPECT_EQ(LoadCode(Header(20, 1, 0, 1) + types + Le(0, 4) + '\1' + Le(4, 4) + "AB"), erUnexpectedEof);
 }
 
+// A value is made whole when it is created, so the loader refuses a type,
+// or globals together, of more than 4194304 cells before making any.
+TEST(Loader, CellBudget) {
+  const std::string byte = "\x01";
+  auto staticArray = [](std::uint32_t Element, std::uint32_t Count) {
+    return "\x16" + Le(Element, 4) + Le(Count, 4);
+  };
+  auto var = [](std::uint32_t Type) { return Le(Type, 4) + '\0'; };
+  struct {
+    const char* what;
+    std::string bytecode;
+    std::uint8_t code;
+  } cases[] = {
+      {"one global of 0x1FFFFFFF bytes (43 bytes of bytecode)",
+       Header(20, 2, 0, 1) + byte + staticArray(0, 0x1FFFFFFF) + var(1), erOutOfMemory},
+      {"a type at the budget, with its own cell", Header(20, 2, 0, 0) + byte + staticArray(0, 0x3FFFFF), ErNoError},
+      {"a type one cell over it", Header(20, 2, 0, 0) + byte + staticArray(0, 0x400000), erOutOfMemory},
+      {"4096 arrays of 4096 bytes", Header(20, 3, 0, 0) + byte + staticArray(0, 4096) + staticArray(1, 4096),
+       erOutOfMemory},
+      {"levels whose product wraps around 64 bits",
+       Header(20, 4, 0, 0) + byte + staticArray(0, 0x1FFFFFFF) + staticArray(1, 0x1FFFFFFF) +
+           staticArray(2, 0x1FFFFFFF),
+       erOutOfMemory},
+      {"Variants count their nested cell", Header(20, 2, 0, 0) + "\x10" + staticArray(0, 0x200000), erOutOfMemory},
+      {"a record of two large arrays",
+       Header(20, 3, 0, 0) + byte + staticArray(0, 3000000) + "\x0B" + Le(2, 4) + Le(1, 4) + Le(1, 4),
+       erOutOfMemory},
+      {"two globals of a large array", Header(20, 2, 0, 2) + byte + staticArray(0, 3000000) + var(1) + var(1),
+       erOutOfMemory},
+      {"many small globals", Header(20, 2, 0, 3) + byte + staticArray(0, 1000) + var(1) + var(1) + var(0), ErNoError},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LoadCode(c.bytecode), c.code) << c.what;
+  EXPECT_EQ(cases[0].bytecode.size(), 43u);
+}
+
 TEST(Loader, ALoadReplacesThePreviousProgram) {
   TProgram p;
   p.Var(p.Type(btString));

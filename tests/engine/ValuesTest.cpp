@@ -128,6 +128,12 @@ TEST_F(Values, DynamicArrayLength) {
   EXPECT_TRUE(ScSetArrayLength(Pool, a, 0));
   EXPECT_EQ(a->Data.Block, nullptr);
   EXPECT_TRUE(ScSetArrayLength(Pool, a, -1)) << "a negative length empties";
+  // The elements are made at once: a length past the cell budget is refused
+  // and leaves the array as it was.
+  EXPECT_TRUE(ScSetArrayLength(Pool, a, 2));
+  EXPECT_FALSE(ScSetArrayLength(Pool, a, 0x400001));
+  EXPECT_FALSE(ScSetArrayLength(Pool, a, 0x7FFFFFFF));
+  EXPECT_EQ(ScGetArrayLength(a), 2u);
   EXPECT_FALSE(ScSetArrayLength(Pool, New(T.StaticS64), 2));
   EXPECT_FALSE(ScSetArrayLength(Pool, New(T.Variant), 2)) << "a Null variant";
   // Through a pointer and a Variant.

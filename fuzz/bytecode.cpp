@@ -1,0 +1,25 @@
+// Bytecode from outside: the loader, then the interpreter on what loads (a
+// bounded number of instructions), and the debug-data reader on the same
+// bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz/qnFuzzSupport.h"
+#include "qn/engine/scBytecode.h"
+#include "qn/engine/scExec.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qn::fuzz::qnFuzzFolder();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(Data), Size);
+  qn::TScExec exec;
+  qn::fuzz::qnFuzzRegisterNatives(exec);
+  if (exec.LoadBytecode(bytes)) qn::fuzz::qnFuzzRunBounded(exec);
+  qn::TScDebugData debug;
+  qn::ScReadDebugData(bytes, exec.Procs.Count(), debug);
+  return 0;
+}

@@ -1,0 +1,66 @@
+// What every fuzz target shares: the process's own folders, the units a
+// target starts once, checks of what no sanitizer sees, and the input cut
+// into pieces.
+//
+// A target is a libFuzzer entry (LLVMFuzzerInitialize, LLVMFuzzerTestOneInput)
+// over one reader of outside data. Built with clang and -fsanitize=fuzzer it
+// explores (tools/fuzz.sh); built into the replay program it runs the files
+// of its corpus once, so that every input that once found a fault stays a
+// test. A fault is an exception the reader does not name escaping it, a
+// sanitizer report, a failed qnFuzzCheck (a round trip that changes the
+// text) or a hang.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qn {
+class TScExec;
+}
+
+namespace qn::fuzz {
+
+// The process's own folder (HOME, the XDG folders and TMPDIR point into it,
+// TZ is Europe/Prague), removed when the process ends. Idempotent.
+const std::filesystem::path& qnFuzzFolder();
+// The above, the Qt application object and the common and document units.
+void qnFuzzStartDocuments();
+
+// Registers the natives the script targets' programs may import (WriteLn,
+// which keeps nothing).
+void qnFuzzRegisterNatives(TScExec& Exec);
+// Runs the main block of a loaded program, halted after a bounded number of
+// instructions. A program with a type of more cells than a run may make
+// many times over is not run, so that the instruction bound bounds the
+// memory too.
+void qnFuzzRunBounded(TScExec& Exec);
+
+// Runs Operation. An exception of class E is a failure the reader names and
+// may answer; anything else escapes as a fault.
+template <class E, class F>
+void qnFuzzTry(F&& Operation) {
+  try {
+    Operation();
+  } catch (const E&) {
+  }
+}
+
+// Aborts, naming What and the two texts, when Condition is false.
+void qnFuzzCheck(bool Condition, const char* What, std::string_view Got = {}, std::string_view Expected = {});
+
+// The input cut at zero bytes: Part(i) is the i-th piece, empty when the
+// input has fewer.
+class TQnFuzzInput {
+ public:
+  TQnFuzzInput(const std::uint8_t* Data, std::size_t Size) : FText(reinterpret_cast<const char*>(Data), Size) {}
+  std::string_view Whole() const { return FText; }
+  std::string Part(std::size_t Index) const;
+
+ private:
+  std::string_view FText;
+};
+
+}  // namespace qn::fuzz

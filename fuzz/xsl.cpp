@@ -1,0 +1,106 @@
+// Stylesheets from outside: the first piece of the input (pieces are cut at
+// zero bytes) is a stylesheet, the second the document it transforms, the
+// third the mode. A stylesheet given as text must reach no file: canary
+// files beside the process's working folder would show in the output if
+// document(), an include or an import read them, and a file written by an
+// extension element would show in the folder.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "fuzz/qnFuzzSupport.h"
+#include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnZips.h"
+#include "qn/documents/qnXsls.h"
+
+namespace {
+
+constexpr std::string_view kCanaryMark = "QNCANARY";
+
+// Made afresh by every process, so that no input can spell it out itself.
+// Outputs are searched for it by its hash only: the fuzzer learns the
+// operands of the harness's comparisons, and must not learn the canary.
+std::string& Canary() {
+  static std::string text;
+  return text;
+}
+
+std::size_t CanaryHash() {
+  static const std::size_t hash = std::hash<std::string_view>{}(Canary());
+  return hash;
+}
+
+bool HoldsCanary(std::string_view Text) {
+  for (std::size_t at = Text.find(kCanaryMark); at != std::string_view::npos; at = Text.find(kCanaryMark, at + 1))
+    if (std::hash<std::string_view>{}(Text.substr(at, Canary().size())) == CanaryHash()) return true;
+  return false;
+}
+
+std::set<std::string> FolderEntries() {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(qn::fuzz::qnFuzzFolder()))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::set<std::string>& Expected() {
+  static std::set<std::string> names;
+  return names;
+}
+
+void CheckNothingReached(const std::string& Output) {
+  qn::fuzz::qnFuzzCheck(!HoldsCanary(Output), "a stylesheet read a canary file", Output);
+  qn::fuzz::qnFuzzCheck(FolderEntries() == Expected(), "a stylesheet wrote a file");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qn::fuzz::qnFuzzStartDocuments();
+  const std::filesystem::path& folder = qn::fuzz::qnFuzzFolder();
+  std::random_device random;
+  Canary() = std::string(kCanaryMark) + std::to_string(random()) + std::to_string(random());
+  const std::string canary = "<canary>" + Canary() + "</canary>";
+  const std::string sheet = std::string(
+                                "<xsl:stylesheet version=\"1.0\" "
+                                "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                                "<xsl:template match=\"/\">") +
+                            Canary() + "</xsl:template></xsl:stylesheet>";
+  for (const char* name : {"canary.xml", "canary.xsl", "canary"})
+    qn::qnWriteFile((folder / name).string(), std::string(name) == "canary.xsl" ? sheet : canary);
+  // Relative references resolve against the working folder.
+  if (chdir(folder.c_str()) != 0) return 1;
+  Expected() = FolderEntries();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  const qn::fuzz::TQnFuzzInput input(Data, Size);
+  const std::string sheet = input.Part(0);
+  const std::string xml = input.Part(1);
+  const std::string mode = input.Part(2);
+  qn::TXslTransformer transformer;
+  try {
+    transformer.LoadFromText(sheet);
+  } catch (const qn::Exception&) {
+    CheckNothingReached("");
+    return 0;
+  }
+  try {
+    CheckNothingReached(transformer.Transform(xml, mode));
+  } catch (const qn::Exception&) {
+    CheckNothingReached("");
+  }
+  try {
+    CheckNothingReached(qn::qnUtf16ToCp1250(transformer.Transform(qn::qnCp1250ToUtf16(xml), "")));
+  } catch (const qn::Exception&) {
+    CheckNothingReached("");
+  }
+  return 0;
+}
