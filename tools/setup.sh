@@ -39,6 +39,8 @@ packages=(
   python3-gi
   xsltproc
   libxml-xpath-perl
+  libboost-dev
+  libssl-dev
 )
 
 missing=()

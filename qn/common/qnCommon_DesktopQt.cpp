@@ -27,7 +27,11 @@ namespace {
 QString ToQString(const std::string& S) { return QString::fromStdU16String(qnCp1250ToUtf16(S)); }
 std::string FromQString(const QString& S) { return qnUtf16ToCp1250(S.toStdU16String()); }
 
-QClipboard* Clipboard() { return qGuiApp ? QGuiApplication::clipboard() : nullptr; }
+// The running QGuiApplication, or nullptr under a plain QCoreApplication
+// (qGuiApp would cast the core application to the wrong class).
+QGuiApplication* GuiApp() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()); }
+
+QClipboard* Clipboard() { return GuiApp() ? QGuiApplication::clipboard() : nullptr; }
 
 class TEscapeWatch : public QObject {
  public:
@@ -48,15 +52,15 @@ class TEscapeWatch : public QObject {
 
 TEscapeWatch* EscapeWatch() {
   static QPointer<TEscapeWatch> watch;
-  if (!watch && qGuiApp) {
-    watch = new TEscapeWatch(qGuiApp);
-    qGuiApp->installEventFilter(watch);
+  if (!watch && GuiApp()) {
+    watch = new TEscapeWatch(GuiApp());
+    GuiApp()->installEventFilter(watch);
   }
   return watch;
 }
 
 Qt::KeyboardModifiers Modifiers() {
-  return qGuiApp ? QGuiApplication::queryKeyboardModifiers() : Qt::NoModifier;
+  return GuiApp() ? QGuiApplication::queryKeyboardModifiers() : Qt::NoModifier;
 }
 
 }  // namespace
@@ -103,7 +107,7 @@ bool qnPowerSave(bool RamAlive, bool /*Query*/) {
 
 void qnGetScreenSize(int& w, int& h) {
   w = h = 0;
-  if (!qGuiApp) return;
+  if (!GuiApp()) return;
   if (const QScreen* s = QGuiApplication::primaryScreen()) {
     w = s->geometry().width();
     h = s->geometry().height();
@@ -117,19 +121,19 @@ bool qnKeyEscape() {
 bool qnKeyShift() { return Modifiers() & Qt::ShiftModifier; }
 bool qnKeyAlt() { return Modifiers() & Qt::AltModifier; }
 bool qnKeyControl() { return Modifiers() & Qt::ControlModifier; }
-bool qnButtonLeft() { return qGuiApp && (QGuiApplication::mouseButtons() & Qt::LeftButton); }
-bool qnButtonRight() { return qGuiApp && (QGuiApplication::mouseButtons() & Qt::RightButton); }
+bool qnButtonLeft() { return GuiApp() && (QGuiApplication::mouseButtons() & Qt::LeftButton); }
+bool qnButtonRight() { return GuiApp() && (QGuiApplication::mouseButtons() & Qt::RightButton); }
 
 void qnPlaySound(const std::string& Name) {
-  if (!qGuiApp) return;
+  if (!GuiApp()) return;
   const QString file = ToQString(Name);
   const QFileInfo info(file);
   if (!info.isFile()) {
-    if (qobject_cast<QApplication*>(qGuiApp)) QApplication::beep();
+    if (qobject_cast<QApplication*>(GuiApp())) QApplication::beep();
     return;
   }
   static QPointer<QSoundEffect> effect;
-  if (!effect) effect = new QSoundEffect(qGuiApp);
+  if (!effect) effect = new QSoundEffect(GuiApp());
   effect->stop();
   effect->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
   effect->play();

@@ -1,0 +1,218 @@
+// Datobot connections over loopback against the python3 test peer
+// (tests/fixtures/net/datobot_peer.py): round trips of a small job, and
+// replies of 1 MB; beside them, in the same run, the same bytes moved over a
+// raw TCP socket pair (a C++ thread answering each request with as many bytes
+// as the peer's reply packet has), and a bare blocking client of the same
+// peer, which shows what the peer itself costs. The ratios (datobot / raw,
+// datobot / bare) are printed at the end.
+#include <QCoreApplication>
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "qn/common/qnCommon.h"
+#include "qn/net/qnDatobotPackets.h"
+#include "qn/net/qnDatobots.h"
+#include "tests/support/qnTestProcess.h"
+
+namespace {
+
+using namespace qn;
+
+constexpr int kBig = 1 << 20;
+const std::string kJob = "echo ping";
+
+std::string gPeerPort;
+
+// Counts the packets that end a reply.
+struct TReplies {
+  int Count = 0;
+  static void OnPacket(void* Data, TObject*, int32_t, bool Last, bool, const std::string&, const std::string&) {
+    if (Last) ++static_cast<TReplies*>(Data)->Count;
+  }
+};
+
+void DatobotAsk(benchmark::State& State, const std::string& Job, int64_t ReplyBytes) {
+  TQnDatobot d(qnNoOwner);
+  TReplies replies;
+  d.OnPacket = TQnOnPacket(&TReplies::OnPacket, &replies);
+  d.SetAddress("127.0.0.1");
+  d.SetPort(gPeerPort);
+  d.SetActive(true);
+  for (auto _ : State) {
+    const int before = replies.Count;
+    d.SendPacket(d.NewId(), 1, Job, 0);
+    while (replies.Count == before) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      d.ProcessInput();
+    }
+  }
+  State.SetBytesProcessed(State.iterations() * ReplyBytes);
+}
+
+void DatobotRoundTrip(benchmark::State& State) { DatobotAsk(State, kJob, 0); }
+void DatobotReply1MB(benchmark::State& State) { DatobotAsk(State, "big " + std::to_string(kBig), kBig); }
+
+// A loopback TCP pair whose server side answers every request of
+// RequestSize bytes with ReplySize bytes.
+class TRawPair {
+ public:
+  TRawPair(std::size_t RequestSize, std::size_t ReplySize) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener, 1);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    FClient = socket(AF_INET, SOCK_STREAM, 0);
+    connect(FClient, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int server = accept(listener, nullptr, nullptr);
+    close(listener);
+    const int one = 1;
+    setsockopt(FClient, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    FServer = std::thread([server, RequestSize, ReplySize] {
+      std::string request(RequestSize, '\0');
+      const std::string reply(ReplySize, 'r');
+      while (ReadAll(server, request.data(), RequestSize))
+        if (!WriteAll(server, reply.data(), ReplySize)) break;
+      close(server);
+    });
+    FRequest.assign(RequestSize, 'q');
+    FReply.resize(ReplySize);
+  }
+  ~TRawPair() {
+    shutdown(FClient, SHUT_RDWR);
+    FServer.join();
+    close(FClient);
+  }
+  void Ask() {
+    WriteAll(FClient, FRequest.data(), FRequest.size());
+    ReadAll(FClient, FReply.data(), FReply.size());
+  }
+
+ private:
+  static bool ReadAll(int Fd, char* To, std::size_t Size) {
+    for (std::size_t got = 0; got < Size;) {
+      const ssize_t n = read(Fd, To + got, Size - got);
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  static bool WriteAll(int Fd, const char* From, std::size_t Size) {
+    for (std::size_t put = 0; put < Size;) {
+      const ssize_t n = send(Fd, From + put, Size - put, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      put += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  int FClient = -1;
+  std::thread FServer;
+  std::string FRequest;
+  std::string FReply;
+};
+
+void RawAsk(benchmark::State& State, const std::string& Job, const std::string& ReplyData, int64_t ReplyBytes,
+            uint8_t ReplyCompression) {
+  TRawPair pair(qnBuildPacket(1, 1, Job, 0, 0).size(), qnBuildPacket(1, ReplyCompression, ReplyData, pfLast, 0).size());
+  for (auto _ : State) pair.Ask();
+  State.SetBytesProcessed(State.iterations() * ReplyBytes);
+}
+
+// A bare blocking client of the same peer: the prebuilt request packet out,
+// the reply packet read whole; what the peer itself costs.
+void BareAsk(benchmark::State& State, const std::string& Job, int64_t ReplyBytes) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(std::stoi(gPeerPort)));
+  connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const std::string request = qnBuildPacket(1, 1, Job, 0, 0);
+  std::string buffer;
+  char chunk[65536];
+  for (auto _ : State) {
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    buffer.clear();
+    for (;;) {
+      const TQnPacketFind f = qnScanPacket(buffer);
+      if (f.Kind == TQnPacketScan::Packet) break;
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n <= 0) return State.SkipWithError("the peer closed");
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  State.SetBytesProcessed(State.iterations() * ReplyBytes);
+}
+
+void BareRoundTrip(benchmark::State& State) { BareAsk(State, kJob, 0); }
+void BareReply1MB(benchmark::State& State) { BareAsk(State, "big " + std::to_string(kBig), kBig); }
+
+void RawRoundTrip(benchmark::State& State) { RawAsk(State, kJob, "ping", 0, 1); }
+void RawReply1MB(benchmark::State& State) {
+  RawAsk(State, "big " + std::to_string(kBig), std::string(kBig, 'b'), kBig, 0);
+}
+
+class TRecorder : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    for (const Run& run : Runs)
+      if (!run.error_occurred) Seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+    ConsoleReporter::ReportRuns(Runs);
+  }
+  std::map<std::string, double> Seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  qnInitializeUnits({qnCommonUnit, qnDatobotsUnit});
+  int result = 0;
+  {
+    TQnTestPeer peer({"/usr/bin/python3", std::string(QN_FIXTURES) + "/net/datobot_peer.py"});
+    gPeerPort = peer.ReadLine();
+    if (gPeerPort.empty()) {
+      std::fprintf(stderr, "the test peer did not start\n");
+      result = 1;
+    } else {
+      benchmark::RegisterBenchmark("datobot/roundtrip", DatobotRoundTrip)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("bare/roundtrip", BareRoundTrip)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("raw/roundtrip", RawRoundTrip)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("datobot/reply-1MB", DatobotReply1MB)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("bare/reply-1MB", BareReply1MB)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("raw/reply-1MB", RawReply1MB)->Unit(benchmark::kMillisecond);
+      benchmark::Initialize(&argc, argv);
+      TRecorder recorder;
+      benchmark::RunSpecifiedBenchmarks(&recorder);
+      auto ratio = [&](const char* What, const char* Ours, const char* Other, const char* OtherName) {
+        if (recorder.Seconds.count(Ours) && recorder.Seconds.count(Other))
+          std::printf("ratio %-12s datobot / %-20s %6.1f (%.1f us against %.1f us)\n", What, OtherName,
+                      recorder.Seconds[Ours] / recorder.Seconds[Other], recorder.Seconds[Ours] * 1e6,
+                      recorder.Seconds[Other] * 1e6);
+      };
+      ratio("round trip", "datobot/roundtrip", "raw/roundtrip", "raw TCP pair");
+      ratio("round trip", "datobot/roundtrip", "bare/roundtrip", "bare client of peer");
+      ratio("1 MB reply", "datobot/reply-1MB", "raw/reply-1MB", "raw TCP pair");
+      ratio("1 MB reply", "datobot/reply-1MB", "bare/reply-1MB", "bare client of peer");
+      benchmark::Shutdown();
+    }
+  }
+  qnFinalizeUnits();
+  return result;
+}

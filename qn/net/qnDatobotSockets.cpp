@@ -1,0 +1,348 @@
+// See qnDatobotSockets.h.
+//
+// The stream is a Boost.Asio TCP socket, with an OpenSSL stream over it for
+// TLS. Connecting runs the asynchronous operations on a private io_context
+// for a bounded time; afterwards the thread uses blocking calls only, waiting
+// for input with poll() on the socket and its wake-up descriptor. Reads run
+// with the socket in non-blocking mode, so that a TLS record carrying no
+// application data (a session ticket) cannot hold the thread in a read while
+// bytes wait to be sent; writes run in blocking mode and end early only when
+// the socket is shut down.
+#include "qn/net/qnDatobotSockets.h"
+
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+
+#include "qn/common/qnCommon_Hooks.h"
+#include "qn/net/qnDatobots.h"
+
+namespace qn {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// One open stream with what it needs to live: the io_context its socket was
+// made on and, for TLS, the context and the OpenSSL stream.
+struct TQnSocketSession {
+  asio::io_context Io;
+  tcp::socket Socket{Io};
+  std::unique_ptr<asio::ssl::context> TlsContext;
+  std::unique_ptr<asio::ssl::stream<tcp::socket&>> Tls;
+
+  int Handle() { return Socket.native_handle(); }
+
+  // Bytes decrypted and waiting inside the TLS layer, which poll() cannot
+  // see.
+  bool Buffered() { return Tls && SSL_pending(Tls->native_handle()) > 0; }
+
+  std::size_t ReadSome(char* Into, std::size_t Size, error_code& Ec) {
+    return Tls ? Tls->read_some(asio::buffer(Into, Size), Ec) : Socket.read_some(asio::buffer(Into, Size), Ec);
+  }
+
+  void WriteAll(const std::string& Bytes, error_code& Ec) {
+    if (Tls) asio::write(*Tls, asio::buffer(Bytes), Ec);
+    else asio::write(Socket, asio::buffer(Bytes), Ec);
+  }
+};
+
+namespace {
+
+constexpr std::size_t kReadChunk = 65536;
+// One read report carries at most this much, so that the main thread sees
+// bytes while a large reply is still arriving.
+constexpr std::size_t kReadReportLimit = std::size_t{1} << 20;
+
+void Signal(int Fd) {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(Fd, &one, sizeof one);
+}
+
+void Drain(int Fd) {
+  uint64_t count;
+  [[maybe_unused]] const ssize_t n = ::read(Fd, &count, sizeof count);
+}
+
+[[noreturn]] void RaiseConnect(const error_code& Ec) {
+  const bool timedOut = Ec == asio::error::timed_out;
+  throw EDatobotConnect(Ec.message(), Ec.value(), timedOut);
+}
+
+// Runs the operation that Start began until it completes or Deadline
+// passes; then cancels it through Cancel and answers timed_out.
+template <class TStart, class TCancel>
+error_code RunUntil(asio::io_context& Io, std::chrono::steady_clock::time_point Deadline, TStart Start,
+                    TCancel Cancel) {
+  error_code result = asio::error::would_block;
+  Start(result);
+  Io.restart();
+  Io.run_until(Deadline);
+  if (result == asio::error::would_block) {
+    Cancel();
+    Io.restart();
+    Io.run();
+    result = asio::error::timed_out;
+  }
+  return result;
+}
+
+void SetUpTls(TQnSocketSession& S, const TQnTlsSettings& Tls) {
+  S.TlsContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+  asio::ssl::context& c = *S.TlsContext;
+  error_code ec;
+  // Older protocol versions are refused by current OpenSSL builds and by
+  // this client alike.
+  SSL_CTX_set_min_proto_version(c.native_handle(), TLS1_2_VERSION);
+  c.set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert, ec);
+  if (!ec) c.add_certificate_authority(asio::buffer(Tls.RootPem), ec);
+  if (!ec) c.use_certificate_chain(asio::buffer(Tls.CertPem), ec);
+  if (!ec) {
+    const std::string password = Tls.Password;
+    c.set_password_callback([password](std::size_t, asio::ssl::context::password_purpose) { return password; },
+                            ec);
+  }
+  if (!ec) c.use_private_key(asio::buffer(Tls.KeyPem), asio::ssl::context::pem, ec);
+  if (ec) RaiseConnect(ec);
+  S.Tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(S.Socket, c);
+}
+
+}  // namespace
+
+TQnDatobotSocket::TQnDatobotSocket(TTickCount TickCount, int ReadWaitMs, TTraceSink Tx)
+    : FTickCount(TickCount), FReadWaitMs(ReadWaitMs), FTx(std::move(Tx)) {
+  FWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  FReportFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (FWakeFd < 0 || FReportFd < 0) {
+    if (FWakeFd >= 0) ::close(FWakeFd);
+    if (FReportFd >= 0) ::close(FReportFd);
+    throw Exception("Cannot create the datobot thread's event handles");
+  }
+  FStatusStamp.store(FTickCount());
+  FThread = std::thread([this] { Run(); });
+}
+
+TQnDatobotSocket::~TQnDatobotSocket() {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FTerminate = true;
+    if (FSession) ::shutdown(FSession->Handle(), SHUT_RDWR);
+  }
+  Wake();
+  FThread.join();
+  ::close(FWakeFd);
+  ::close(FReportFd);
+}
+
+void TQnDatobotSocket::Wake() {
+  Signal(FWakeFd);
+  FChanged.notify_all();
+}
+
+void TQnDatobotSocket::Connect(const std::string& Host, int Port, const TQnTlsSettings* Tls, int TimeoutMs,
+                               const TStatusSink& Status) {
+  Disconnect();
+  auto session = std::make_unique<TQnSocketSession>();
+  TQnSocketSession& s = *session;
+  if (Tls) SetUpTls(s, *Tls);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+
+  Status(qneResolving, "Resolving " + Host + ".");
+  tcp::resolver resolver(s.Io);
+  tcp::resolver::results_type endpoints;
+  error_code ec = RunUntil(
+      s.Io, deadline,
+      [&](error_code& Result) {
+        resolver.async_resolve(Host, std::to_string(Port),
+                               [&](const error_code& Ec, tcp::resolver::results_type R) {
+                                 Result = Ec;
+                                 endpoints = std::move(R);
+                               });
+      },
+      [&] { resolver.cancel(); });
+  if (ec) RaiseConnect(ec);
+
+  Status(qneConnecting, "Connecting to " + Host + ":" + std::to_string(Port) + ".");
+  ec = RunUntil(
+      s.Io, deadline,
+      [&](error_code& Result) {
+        asio::async_connect(s.Socket, endpoints, [&](const error_code& Ec, const tcp::endpoint&) { Result = Ec; });
+      },
+      [&] {
+        error_code ignored;
+        s.Socket.close(ignored);
+      });
+  if (ec) RaiseConnect(ec);
+  s.Socket.set_option(tcp::no_delay(true), ec);
+
+  if (s.Tls) {
+    ec = RunUntil(
+        s.Io, deadline,
+        [&](error_code& Result) {
+          s.Tls->async_handshake(asio::ssl::stream_base::client, [&](const error_code& Ec) { Result = Ec; });
+        },
+        [&] {
+          error_code ignored;
+          s.Socket.close(ignored);
+        });
+    if (ec) RaiseConnect(ec);
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FSession = std::move(session);
+    FDropRequested = false;
+    FConnected.store(true);
+  }
+  ResetStatusTime();
+  Wake();
+}
+
+void TQnDatobotSocket::Disconnect() {
+  std::unique_lock<std::mutex> lock(FLock);
+  if (!FSession) return;
+  FDropRequested = true;
+  ::shutdown(FSession->Handle(), SHUT_RDWR);
+  Signal(FWakeFd);
+  FChanged.notify_all();
+  FChanged.wait(lock, [this] { return !FSession; });
+  FDropRequested = false;
+}
+
+void TQnDatobotSocket::Send(std::string_view Bytes) {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FSendBuffer.append(Bytes);
+  }
+  Signal(FWakeFd);
+}
+
+std::size_t TQnDatobotSocket::PendingSend() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FSendBuffer.size();
+}
+
+std::deque<TQnSocketReport> TQnDatobotSocket::TakeReports() {
+  // Reset the wake-up first: a report queued after the swap below signals
+  // again.
+  Drain(FReportFd);
+  std::deque<TQnSocketReport> taken;
+  std::lock_guard<std::mutex> lock(FReportLock);
+  taken.swap(FReports);
+  return taken;
+}
+
+void TQnDatobotSocket::ResetStatusTime() { FStatusStamp.store(FTickCount()); }
+
+void TQnDatobotSocket::Report(TQnDatobotStatus Status, std::string Text) {
+  ResetStatusTime();
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(FReportLock);
+    first = FReports.empty();
+    FReports.push_back({Status, std::move(Text)});
+  }
+  if (first) Signal(FReportFd);
+}
+
+void TQnDatobotSocket::CloseSession(std::unique_lock<std::mutex>&) {
+  FSession.reset();
+  FMoreInput = false;
+  FConnected.store(false);
+  FChanged.notify_all();
+}
+
+void TQnDatobotSocket::Run() {
+  pthread_setname_np(pthread_self(), "datobot");
+  std::unique_lock<std::mutex> lock(FLock);
+  for (;;) {
+    FChanged.wait(lock, [this] { return FTerminate || FSession; });
+    if (FTerminate) {
+      CloseSession(lock);
+      return;
+    }
+    if (FDropRequested) {
+      CloseSession(lock);
+      continue;
+    }
+    Round(lock);
+  }
+}
+
+// One round: a silence report when due, the send buffer written, input
+// awaited and passed on. Called and left with the lock held; the I/O runs
+// without it.
+void TQnDatobotSocket::Round(std::unique_lock<std::mutex>& Lock) {
+  TQnSocketSession& s = *FSession;
+  if (FTickCount() - FStatusStamp.load() > static_cast<uint32_t>(FTimeoutMs.load())) Report(qneTimeout, "Timeout.");
+  std::string out;
+  out.swap(FSendBuffer);
+  Lock.unlock();
+
+  error_code ec;
+  bool closed = false;
+  std::string in;
+  if (!out.empty()) {
+    Report(qneWrite, out);
+    s.Socket.non_blocking(false, ec);
+    if (!ec) s.WriteAll(out, ec);
+    if (!ec) FTx("TX " + std::to_string(out.size()));
+  }
+  if (!ec) {
+    // A read that stopped at the report limit may have left input in the
+    // TLS layer's own buffer, where neither poll() nor SSL_pending sees it.
+    bool readable = FMoreInput || s.Buffered();
+    if (!readable) {
+      pollfd fds[2] = {{s.Handle(), POLLIN, 0}, {FWakeFd, POLLIN, 0}};
+      const auto started = std::chrono::steady_clock::now();
+      ::poll(fds, 2, FReadWaitMs);
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      if (waited > 2 * FReadWaitMs)
+        qnTrace("ReadFromStack " + std::to_string(waited) + " > " + std::to_string(FReadWaitMs));
+      if (fds[1].revents & POLLIN) Drain(FWakeFd);
+      readable = fds[0].revents != 0;
+    }
+    if (readable) {
+      s.Socket.non_blocking(true, ec);
+      char chunk[kReadChunk];
+      while (!ec && in.size() < kReadReportLimit) {
+        const std::size_t n = s.ReadSome(chunk, sizeof chunk, ec);
+        in.append(chunk, n);
+      }
+      FMoreInput = !ec;
+      if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
+      // A stream that simply ended is a disconnect, not an error; with TLS
+      // a peer that closes without a close_notify ends the same way.
+      if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+        ec.clear();
+        closed = true;
+      }
+    }
+  }
+  if (!in.empty()) Report(qneRead, std::move(in));
+
+  Lock.lock();
+  // A disconnect asked for by the main thread ends the stream silently;
+  // errors that the shutdown itself caused are not the peer's.
+  if (FDropRequested || FTerminate) return;
+  if (ec) {
+    CloseSession(Lock);
+    Report(qneError, ec.message());
+  } else if (closed) {
+    CloseSession(Lock);
+    Report(qneDisconnected, "Disconnected.");
+  }
+}
+
+}  // namespace qn

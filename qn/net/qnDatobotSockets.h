@@ -1,0 +1,139 @@
+// The socket end of a datobot connection: one stream (plain TCP or TLS) and
+// the thread that writes to it and reads from it.
+//
+// The connection (qnDatobots) drives this from the main thread: Connect
+// opens the stream there, so that its errors reach the caller, and hands it to
+// the thread; from then on only the thread does I/O on it. The thread takes
+// the whole send buffer each round, writes it, then waits a short while for
+// input and passes what it read on. Everything it has to say (bytes read and
+// written, a lost connection, an error, a long silence) becomes a report: a
+// copy queued under a lock, and a wake-up on ReportHandle(), a descriptor the
+// main thread's event loop watches. The thread never waits for the main
+// thread, so stopping never deadlocks.
+//
+// Invariants: the send buffer and the report queue are the only shared data,
+// each under its lock; the stream belongs to whichever side holds it (the
+// main thread while connecting, the thread afterwards) and is closed by the
+// thread. Disconnect and the destructor shut the socket down to end a blocking
+// read or write at once, then wait for the thread to let go, so neither hangs
+// and no thread outlives the object.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/rtl/rtlExceptions.h"
+
+namespace qn {
+
+enum TQnDatobotStatus : uint8_t;
+
+// What the thread has to tell, in the order it happened.
+struct TQnSocketReport {
+  TQnDatobotStatus Status;
+  std::string Text;  // for qneRead and qneWrite the bytes themselves
+};
+
+// The TLS side of a connection: PEM texts held in memory only.
+struct TQnTlsSettings {
+  std::string RootPem;   // the authority the server's certificate must chain to
+  std::string CertPem;   // the client certificate
+  std::string KeyPem;    // its private key, encrypted with Password
+  std::string Password;
+};
+
+// A failed Connect: the library's message, its error code (0 for none) and
+// whether the attempt ran out of time.
+class EDatobotConnect : public Exception {
+ public:
+  EDatobotConnect(std::string Msg, int ACode, bool ATimedOut)
+      : Exception(std::move(Msg)), Code(ACode), TimedOut(ATimedOut) {}
+  const char* ClassName() const override { return "EDatobotConnect"; }
+  const char* ClassParentName() const override { return "Exception"; }
+  int Code;
+  bool TimedOut;
+};
+
+struct TQnSocketSession;
+
+class TQnDatobotSocket {
+ public:
+  using TTickCount = uint32_t (*)();
+  using TStatusSink = std::function<void(TQnDatobotStatus Status, const std::string& Text)>;
+  using TTraceSink = std::function<void(const std::string& Text)>;
+
+  // Starts the thread, which waits for a stream. TickCount must be safe to
+  // call from any thread; ReadWaitMs bounds one wait for input; Tx receives
+  // the "TX" lines the thread writes after each write.
+  TQnDatobotSocket(TTickCount TickCount, int ReadWaitMs, TTraceSink Tx);
+  // Stops and joins the thread; the stream is closed.
+  ~TQnDatobotSocket();
+  TQnDatobotSocket(const TQnDatobotSocket&) = delete;
+  TQnDatobotSocket& operator=(const TQnDatobotSocket&) = delete;
+
+  // Main thread. Resolves Host, connects to Port and, with Tls, does the TLS
+  // handshake (TLS 1.2 at least, the server checked against RootPem), all
+  // within TimeoutMs; reports qneResolving and qneConnecting through Status
+  // on the way. On success the stream goes to the thread. Raises
+  // EDatobotConnect; a stream already held is closed first.
+  void Connect(const std::string& Host, int Port, const TQnTlsSettings* Tls, int TimeoutMs,
+               const TStatusSink& Status);
+  // Main thread. Closes the stream and returns once the thread let go of it;
+  // nothing when there is none. Reports nothing.
+  void Disconnect();
+  // The thread holds a stream that has not failed.
+  bool Connected() const { return FConnected.load(); }
+
+  // Any thread. Appends to the send buffer (kept while disconnected) and
+  // wakes the thread.
+  void Send(std::string_view Bytes);
+  std::size_t PendingSend() const;
+
+  // Main thread: the reports queued since the last call, oldest first.
+  std::deque<TQnSocketReport> TakeReports();
+  // Readable while reports wait (an eventfd).
+  int ReportHandle() const { return FReportFd; }
+
+  // The silence limit of the thread: a qneTimeout report when no report was
+  // made for that long. ResetStatusTime restamps as a report does.
+  void SetTimeout(int Ms) { FTimeoutMs.store(Ms); }
+  void ResetStatusTime();
+
+ private:
+  void Run();
+  void Round(std::unique_lock<std::mutex>& Lock);
+  void Report(TQnDatobotStatus Status, std::string Text);
+  void CloseSession(std::unique_lock<std::mutex>& Lock);
+  void Wake();
+
+  const TTickCount FTickCount;
+  const int FReadWaitMs;
+  const TTraceSink FTx;
+  int FWakeFd = -1;    // wakes the thread: bytes to send, disconnect, stop
+  int FReportFd = -1;  // wakes the main thread: reports wait
+
+  mutable std::mutex FLock;              // the fields below up to FSession
+  std::condition_variable FChanged;      // a stream arrived, went, or the thread must stop
+  std::string FSendBuffer;
+  std::unique_ptr<TQnSocketSession> FSession;
+  bool FDropRequested = false;
+  bool FTerminate = false;
+
+  std::mutex FReportLock;
+  std::deque<TQnSocketReport> FReports;
+
+  bool FMoreInput = false;  // the thread's own: the last read stopped before the input ended
+  std::atomic<bool> FConnected{false};
+  std::atomic<int> FTimeoutMs{20000};
+  std::atomic<uint32_t> FStatusStamp{0};
+  std::thread FThread;
+};
+
+}  // namespace qn

@@ -1,0 +1,148 @@
+// The packet writer and reader of TQnDatobot, and its clock synchronisation.
+//
+// The reader takes one whole packet at a time out of the receive buffer and
+// only then dispatches it, so that a handler may send, wait (reading this
+// connection again, re-entrantly) or free the connection; after each dispatch
+// it checks that the connection still exists before going on.
+#include <limits>
+
+#include "qn/common/qnCommon_Dates.h"
+#include "qn/common/qnCommon_Hooks.h"
+#include "qn/net/qnDatobotPackets.h"
+#include "qn/net/qnDatobots.h"
+
+namespace qn {
+
+namespace {
+
+int32_t Wrapped(int32_t Counter, uint64_t Add) {
+  return static_cast<int32_t>(static_cast<uint32_t>(Counter) + static_cast<uint32_t>(Add));
+}
+
+}  // namespace
+
+void TQnDatobot::SendPacket(uint32_t Id, uint8_t Compression, const std::string& Data, uint8_t Flags) {
+  if (Active() && !Connected()) SetConnected(true);
+  FTxBytes = Wrapped(FTxBytes, Data.size() + 1);
+  const int64_t senderTime = FTimeDelta == kDatobotTimeUnknown ? 0 : qnUnixMs(qnNow()) + FTimeDelta;
+  SendData(qnBuildPacket(Id, Compression, Data, Flags, senderTime));
+  FLastSend = Now();
+}
+
+void TQnDatobot::SendNullPacket() {
+  uint8_t flags = pfKeepAlive;
+  const uint32_t now = Now();
+  if (now - FLastClockRequest > static_cast<uint32_t>(FTiming.ClockSyncIntervalMs)) {
+    FLastClockRequest = now;
+    flags |= pfClockSync;
+  }
+  SendPacket(0, 0, "", flags);
+}
+
+void TQnDatobot::DropReceived(std::size_t Count) {
+  FReceiveStart += Count;
+  if (FReceiveStart == FReceive.size()) {
+    FReceive.clear();
+    FReceiveStart = 0;
+  } else if (FReceiveStart > FReceive.size() / 2) {
+    // Read bytes are cut away once they are the larger part, so that many
+    // small packets in one large read cost linear time.
+    FReceive.erase(0, FReceiveStart);
+    FReceiveStart = 0;
+  }
+}
+
+void TQnDatobot::ProcessInput() {
+  const TQnHandle self = Handle();
+  while (ReceiveBuffered() >= kDatobotHeaderSize) {
+    const std::string_view buffer(FReceive.data() + FReceiveStart, ReceiveBuffered());
+    const TQnPacketFind found = qnScanPacket(buffer);
+    if (found.Kind == TQnPacketScan::NeedMore) return;
+    if (found.Kind == TQnPacketScan::Skip) {
+      // The packet behind the garbage is read at the next pass.
+      DropReceived(found.Skip);
+      return;
+    }
+    const TQnPacketHeader& h = found.Header;
+    if (found.Kind == TQnPacketScan::TooLong) {
+      // Nothing after such a header can be trusted to be framed right.
+      FReceive.clear();
+      FReceiveStart = 0;
+      throw EDatobotPacket("Packet[" + std::to_string(h.Id) + "] announces " + std::to_string(h.PayloadLength) +
+                           " bytes, more than the limit of " + std::to_string(kDatobotMaxPayload));
+    }
+    if (h.PayloadLength == 0 && h.DataLength == 0) {
+      WriteTrace(2, "NullPacket[" + std::to_string(h.Id) + "]");
+    } else {
+      WriteTrace(2, "Packet[" + std::to_string(h.Id) + "] of " + std::to_string(h.PayloadLength) +
+                        " bytes received...");
+    }
+    FRxBytes = Wrapped(FRxBytes, h.PayloadLength + 1);
+    if (h.Flags & pfClockSync) ClockReply(h.SenderTime);
+    std::string payload(buffer.substr(h.Size(), h.PayloadLength));
+    const TQnPacketHeader header = h;
+    DropReceived(header.Size() + header.PayloadLength);
+    FLastReceived = Now();
+    if (header.PayloadLength == 0) continue;
+    if (header.Compression == 1) {
+      try {
+        payload = qnInflatePacketData(payload);
+      } catch (const std::exception& e) {
+        Dispatch(header.Id, true, false, "", e.what());
+        if (!Alive(self, this)) return;
+        continue;
+      }
+    }
+    WriteTrace(4, payload);
+    const bool error = header.Flags & pfError;
+    Dispatch(header.Id, header.Flags & pfLast, header.Flags & pfBinary, error ? std::string() : payload,
+             error ? payload : std::string());
+    if (!Alive(self, this)) return;
+  }
+}
+
+void TQnDatobot::ClockReply(int64_t ServerTime) {
+  const uint32_t roundTrip = Now() - FLastClockRequest;
+  qnClockSample(ServerTime, qnUnixMs(qnNow()), roundTrip, static_cast<uint32_t>(FTiming.ClockSyncMaxRoundTripMs),
+                FTimeDelta);
+}
+
+void TQnDatobot::Dispatch(uint64_t Id, bool Last, bool Binary, const std::string& ResultValue,
+                          const std::string& ErrorValue) {
+  try {
+    // Ids travel as 64-bit values and are handed on as 32-bit ones.
+    const int64_t id = static_cast<int64_t>(Id);
+    if (id < std::numeric_limits<int32_t>::min() || id > std::numeric_limits<int32_t>::max()) qnRaiseRangeError();
+    PacketReceived(static_cast<int32_t>(id), Last, Binary, ResultValue, ErrorValue);
+  } catch (const std::exception& e) {
+    qnTrace(e.what());
+  }
+}
+
+void TQnDatobot::PacketReceived(int32_t Id, bool Last, bool Binary, const std::string& ResultValue,
+                                const std::string& ErrorValue) {
+  const TQnHandle self = Handle();
+  OnPacket(this, Id, Last, Binary, ResultValue, ErrorValue);
+  if (!Alive(self, this)) return;
+  // Handlers may free themselves or others, or register new ones, while
+  // they are called: the matching ones are taken first and each is looked
+  // up again before its call.
+  std::vector<TQnHandle> matching;
+  for (auto it = FHandlers.rbegin(); it != FHandlers.rend(); ++it)
+    if ((*it)->Id() == Id) matching.push_back((*it)->Handle());
+  for (TQnHandle id : matching) {
+    TQnDatobotHandler* h = qnObjectFromHandle<TQnDatobotHandler>(id);
+    if (!h || h->Connection() != this) continue;
+    try {
+      h->PacketCallback(this, Id, Last, Binary, ResultValue, ErrorValue);
+    } catch (const std::exception& e) {
+      qnTrace(std::string("Error on datobot packet handler: ") + e.what());
+    }
+    if (!Alive(self, this)) return;
+  }
+  if (matching.empty())
+    qnTrace(std::to_string(ErrorValue.empty() ? ResultValue.size() : ErrorValue.size()) +
+            " bytes missed all handlers");
+}
+
+}  // namespace qn
