@@ -6,9 +6,14 @@
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnHiResTime.h"
 #include "qn/common/qnUrlHooks.h"
+#include "qn/documents/qnCaches.h"
+#include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
+#include "qn/gui/qnForms.h"
+#include "qn/gui/qnModalWait.h"
 
 namespace qn {
 
@@ -20,6 +25,11 @@ void qnInitializeProgramUnits() {
       qnUrlHooksUnit,
       qnDocumentsUnit,
       qnXslsUnit,
+      qnDocsUnit,
+      qnCachesUnit,
+      qnImageServersUnit,
+      qnFormsUnit,
+      qnModalWaitUnit,
   });
 }
 

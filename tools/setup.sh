@@ -41,6 +41,10 @@ packages=(
   libxml-xpath-perl
   libboost-dev
   libssl-dev
+  tango-icon-theme
+  libgif-dev
+  giflib-tools
+  libqscintilla2-qt6-dev
 )
 
 missing=()

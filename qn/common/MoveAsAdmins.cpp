@@ -29,6 +29,7 @@
 #include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Processes.h"
+#include "qn/common/qnModals.h"
 
 namespace qn {
 namespace {
@@ -73,9 +74,12 @@ bool FolderWritable(const std::string& Path) {
 
 void ShowError(const std::string& Text) {
   qnTrace(Text);
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(),
-                          QString::fromStdU16String(qnCp1250ToUtf16(Text)), QMessageBox::Ok);
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
+                    QString::fromStdU16String(qnCp1250ToUtf16(Text)), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    qnExecModal(box);
+  }
 }
 
 // Starts Commands (line breaks of any kind) with /bin/sh, through pkexec for

@@ -13,6 +13,7 @@
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Processes.h"
+#include "qn/common/qnModals.h"
 
 namespace qn {
 
@@ -69,7 +70,7 @@ bool ShellExecWait(const std::string& Caption, const std::string& File, const st
   TShellExecFrm frm(QApplication::activeWindow());
   frm.Label1->setText(QString::fromStdU16String(qnCp1250ToUtf16(Caption)));
   frm.Process = process;
-  return frm.exec() == 1;
+  return qnExecModal(frm) == 1;
 }
 
 int qnExecuteFileW(const std::string& Path, const std::string& Params, const std::string& Wd,

@@ -13,6 +13,7 @@
 namespace qn {
 
 TQnDocLoadFromURL DocLoadFromURL = nullptr;
+std::atomic<bool> NoUrlCache{false};
 TQnResolveUriHook ResolveUriHook = nullptr;
 std::atomic<TQnTraceHook> TraceHook{nullptr};
 TQnAnimateHook AnimateHook;

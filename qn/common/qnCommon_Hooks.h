@@ -52,6 +52,8 @@ extern TQnAnimateHook DesktopAnimateHook;
 extern TQnModalWaitHook ModalWaitHook;
 // Filled by the user interface with its cursor switch.
 extern TQnShowCursorHook ShowCursorHook;
+// Set for switch "H": the loader hook reads past the document cache.
+extern std::atomic<bool> NoUrlCache;
 
 constexpr int kTraceClear = 2147483647;
 

@@ -6,14 +6,18 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnCommon_Texts.h"
 
 namespace qn {
 namespace {
@@ -179,11 +183,19 @@ std::string qnListFolderFiles(const std::string& FolderPath) {
   std::error_code ec;
   std::filesystem::directory_iterator it(qnNativePath(FolderPath), ec);
   if (ec) return out;
+  // The file system enumerates in no useful order; listings come out in
+  // case-insensitive name order, as the embedded archive lists its folders.
+  std::vector<std::pair<std::string, std::string>> names;
   for (const std::filesystem::directory_entry& e : it) {
     std::error_code fec;
     if (!e.is_regular_file(fec)) continue;
+    std::string name = qnUtf8ToCp1250(e.path().filename().string());
+    names.emplace_back(qnUpperCase(name), std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& n : names) {
     if (!out.empty()) out += "\r\n";
-    out += qnUtf8ToCp1250(e.path().filename().string());
+    out += n.second;
   }
   return out;
 }

@@ -62,7 +62,8 @@ void qnWriteFile(const std::string& Path, std::string_view Text);
 // the write. When the write fails, the partial file is removed and the old
 // file put back before the error passes on.
 void qnSafeWriteFile(const std::string& Path, std::string_view Text);
-// The names of the plain files of a folder, separated by CR LF.
+// The names of the plain files of a folder, separated by CR LF, in
+// case-insensitive name order.
 std::string qnListFolderFiles(const std::string& FolderPath);
 
 // A zlib stream (header and Adler-32 trailer) at level 6.

@@ -158,6 +158,21 @@ class TQnEditScope {
  private:
   TQnDocState& FD;
 };
+// Links a fresh copy (before Before, or last); a copy that never made it
+// into the tree is freed.
+void qnDomLinkCopy(TQnDocState& D, xmlNodePtr Parent, xmlNodePtr Copy, xmlNodePtr Before);
+// Runs Body inside an update bracket that closes also when Body raises.
+template <class F>
+void qnInBracket(TQnDocument& Doc, F Body) {
+  Doc.BeginUpdate();
+  try {
+    Body();
+  } catch (...) {
+    Doc.EndUpdate();
+    throw;
+  }
+  Doc.EndUpdate();
+}
 // Frees an unlinked subtree, retiring its bookmarks.
 void qnDomFreeNode(xmlNodePtr Node);
 // Retires the bookmarks of a subtree (before libxml2 frees it).
@@ -278,5 +293,10 @@ std::string qnEvalXPathString(TQnDocState& D, xmlNodePtr Element, const std::str
 void qnDeleteSetMembers(TQnDocument& Doc);
 // A name pattern ("c", "b/c", "*/c", "/a/b/c") against a name path.
 bool qnMatchNamePath(const std::string& Pattern, const std::string& NamePath);
+
+// --- relative URLs (qnDocuments_Uris.cpp): drive letters and blanks hidden
+// from the URI resolution and brought back.
+std::string EncodeUriPath(const std::string& Text);
+std::string DecodeUriPath(const std::string& Text);
 
 }  // namespace qn

@@ -24,10 +24,7 @@ xmlNodePtr qnDomImportNode(TQnDocState& D, const xmlNode* Node) {
   return copy;
 }
 
-namespace {
-
-// Links a fresh copy; a copy that never made it into the tree is freed.
-void AppendCopy(TQnDocState& D, xmlNodePtr Parent, xmlNodePtr Copy, xmlNodePtr Before) {
+void qnDomLinkCopy(TQnDocState& D, xmlNodePtr Parent, xmlNodePtr Copy, xmlNodePtr Before) {
   try {
     qnDomInsertBefore(D, Parent, Copy, Before);
   } catch (...) {
@@ -36,18 +33,7 @@ void AppendCopy(TQnDocState& D, xmlNodePtr Parent, xmlNodePtr Copy, xmlNodePtr B
   }
 }
 
-// Runs Body inside an update bracket that closes also when Body raises.
-template <class F>
-void InBracket(TQnDocument& Doc, F Body) {
-  Doc.BeginUpdate();
-  try {
-    Body();
-  } catch (...) {
-    Doc.EndUpdate();
-    throw;
-  }
-  Doc.EndUpdate();
-}
+namespace {
 
 void RemoveChildren(TQnDocState& D, xmlNodePtr Parent) {
   while (xmlNodePtr c = Parent->children) {
@@ -142,7 +128,7 @@ void TQnDocument::XDelete() {
   TQnDocState& d = *FState;
   TQnEditScope scope(d);
   const bool bracketWasOpen = d.UpdateCount > 0;
-  InBracket(*this, [&] {
+  qnInBracket(*this, [&] {
     xmlNodePtr e = CurrentElement();
     if (!e || !qnIsAttached(e, d.Dom)) return;
     if (!qnParentElement(e)) throw Exception("Cannot XDelete root element");
@@ -178,14 +164,14 @@ void TQnDocument::XCloneFrom(TQnDocument* D) {
   xmlNodePtr e = CurrentElement();
   if (!e || !qnIsAttached(e, d.Dom)) return;
   TQnEditScope scope(d);
-  InBracket(*this, [&] {
+  qnInBracket(*this, [&] {
     // Emptied first, as the operation is defined: copying an element's
     // children from itself leaves it empty. Removed nodes stay parked, so
     // reading them afterwards is safe.
     RemoveChildren(d, e);
     xmlNodePtr source = D ? D->CurrentElement() : nullptr;
     if (!source) return;
-    for (xmlNodePtr c = source->children; c; c = c->next) AppendCopy(d, e, qnDomImportNode(d, c), nullptr);
+    for (xmlNodePtr c = source->children; c; c = c->next) qnDomLinkCopy(d, e, qnDomImportNode(d, c), nullptr);
   });
 }
 
@@ -199,7 +185,7 @@ void TQnDocument::XReplaceBy(TQnDocument* D) {
   TQnEditScope scope(d);
   while (!D->EoF()) {
     if (xmlNodePtr source = D->CurrentElement())
-      if (qnIsAttached(e, d.Dom)) AppendCopy(d, e->parent, qnDomImportNode(d, source), e);
+      if (qnIsAttached(e, d.Dom)) qnDomLinkCopy(d, e->parent, qnDomImportNode(d, source), e);
     D->Next();
   }
   XDelete();
@@ -211,7 +197,7 @@ void TQnDocument::XAddChild(TQnDocument* D) {
   xmlNodePtr source = D ? D->CurrentElement() : nullptr;
   if (!e || !source || !qnIsAttached(e, d.Dom)) return;
   TQnEditScope scope(d);
-  InBracket(*this, [&] { AppendCopy(d, e, qnDomImportNode(d, source), nullptr); });
+  qnInBracket(*this, [&] { qnDomLinkCopy(d, e, qnDomImportNode(d, source), nullptr); });
 }
 
 void TQnDocument::XAddChildren(TQnDocument* D) {
@@ -225,7 +211,7 @@ void TQnDocument::XAddChildren(TQnDocument* D) {
 TQnDocument* TQnDocument::XClone(TComponent* Owner) {
   auto* n = new TQnDocument(Owner);
   try {
-    InBracket(*n, [&] {
+    qnInBracket(*n, [&] {
       if (CurrentElement()) {
         // A copy of the element itself carries its name, attributes and
         // children, and the namespace declarations it needs.
@@ -269,7 +255,7 @@ void TQnDocument::CloneFrom(TQnDocument* D) {
   }
   std::exception_ptr failure;
   try {
-    AppendCopy(d, reinterpret_cast<xmlNodePtr>(d.Dom), copy, nullptr);
+    qnDomLinkCopy(d, reinterpret_cast<xmlNodePtr>(d.Dom), copy, nullptr);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -308,7 +294,7 @@ void TQnDocument::XSort(const std::string& Path) {
   TQnEditScope scope(d);
   // Appending moves each element to the end: the non-element children stay
   // where they were, all elements follow them in the sorted order.
-  InBracket(*this, [&] {
+  qnInBracket(*this, [&] {
     for (const TItem& i : items) qnDomAppendChild(d, e, i.Element);
   });
 }

@@ -215,6 +215,11 @@ std::string Fetch(const std::string& Uri) {
   if (!HasScheme(Uri)) {
     const std::string file = ExistingFile(Uri);
     if (!file.empty() || !DocLoadFromURL) return qnFileToString(file.empty() ? qnUtf8ToCp1250(Uri) : file);
+    // A path without scheme is a volume path to the loader, which answers
+    // an unknown one with nothing; neither file nor volume: the file error
+    // names what is missing.
+    std::string text = qnLoadDocument(qnUtf8ToCp1250(Uri), false);
+    return text.empty() ? qnFileToString(qnUtf8ToCp1250(Uri)) : text;
   }
   return qnLoadDocument(qnUtf8ToCp1250(Uri), false);
 }

@@ -2,7 +2,10 @@
 #include <QCoreApplication>
 
 #include "qn/common/qnCommon.h"
+#include "qn/documents/qnCaches.h"
+#include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
 #include "tests/support/qnTestSupport.h"
@@ -10,5 +13,6 @@
 int main(int argc, char** argv) {
   qn::qnTestPrepareEnvironment();
   QCoreApplication app(argc, argv);
-  return qn::qnTestMain(argc, argv, {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit});
+  return qn::qnTestMain(argc, argv, {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
+                                          qn::qnDocsUnit, qn::qnCachesUnit, qn::qnImageServersUnit});
 }

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +12,7 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/ShellExecs.h"
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnModals.h"
 #include "tests/common/TestProcesses.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -22,17 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 
 
-// Runs Action on the waiting window once it is shown.
-void WhenWindowShows(const std::function<void(TShellExecFrm*)>& Action) {
-  auto* timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, [timer, Action] {
-    if (auto* frm = dynamic_cast<TShellExecFrm*>(QApplication::activeModalWidget())) {
-      timer->deleteLater();
-      timer->stop();
-      Action(frm);
-    }
-  });
-  timer->start(5);
+// Runs Action on the waiting window once it is shown; its answer ends the
+// window (kQnModalRun lets it run on).
+void WhenWindowShows(const std::function<int(TShellExecFrm*)>& Action) {
+  ModalAnswerHook = [Action](QDialog& Dialog) {
+    auto* frm = dynamic_cast<TShellExecFrm*>(&Dialog);
+    EXPECT_TRUE(frm) << "another dialog";
+    return frm ? Action(frm) : int(QDialog::Rejected);
+  };
 }
 
 const char* const WaitScript = "while [ ! -e \"$1\" ]; do sleep 0.02; done";
@@ -46,6 +43,7 @@ TEST(ShellExecWait, WindowClosesWhenTheProgramEnds) {
     label = qnUtf16ToCp1250(frm->Label1->text().toStdU16String());
     wasRunning = ProcessRunning(frm->Process);
     std::ofstream(gate) << "go";
+    return kQnModalRun;
   });
   EXPECT_EQ(qnExecuteFileW(script, "\"" + gate + "\"", "", 1), 99999);
   EXPECT_EQ(label, qnUtf8ToCp1250("Čekání na podřízenou úlohu..."));
@@ -58,7 +56,7 @@ TEST(ShellExecWait, ClosingTheWindowByHandGivesUp) {
   std::uint32_t process = 0;
   WhenWindowShows([&](TShellExecFrm* frm) {
     process = frm->Process;
-    frm->close();
+    return QDialog::Rejected;
   });
   EXPECT_EQ(qnExecuteFileW(script, gate, qnTestTmp().string(), 1), -1);
   // The program goes on running.

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QProcess>
-#include <QTimer>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/MoveAsAdmins.h"
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnModals.h"
 #include "tests/common/TestProcesses.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -136,18 +136,12 @@ TEST(Upgrade, EmptyBackupNameSkipsTheBackup) {
   EXPECT_EQ(files, 1u);
 }
 
-// Closes the message box shown next and keeps its text.
+// Answers the message box shown next and keeps its text.
 void CloseNextMessageBox(std::string& Text) {
-  auto* timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, [timer, &Text] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      Text = box->text().toStdString();
-      box->close();
-    }
-  });
-  timer->start(5);
+  ModalAnswerHook = [&Text](QDialog& Dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(&Dialog)) Text = box->text().toStdString();
+    return QDialog::Rejected;
+  };
 }
 
 TEST(Upgrade, RefusedElevationShowsTheErrorAndChangesNothing) {

@@ -1,0 +1,49 @@
+// The one route of every modal dialog of the program.
+//
+// Every dialog that the program runs modally (its own windows, message boxes,
+// file dialogs, the waiting windows) goes through qnExecModal, so that:
+//   - the wait cursor gets a level of its own while the dialog runs
+//     (qnWaitCursorSuspend before, qnWaitCursorResume after, also when the
+//     dialog raised);
+//   - a handler that Qt calls inside the dialog's loop can end the dialog
+//     with an exception (qnModalFail), which then leaves qnExecModal on our
+//     side of Qt, since no exception may cross a Qt frame;
+//   - tests answer dialogs through ModalAnswerHook instead of a user, so no
+//     test ever waits on a window.
+//
+// Main thread only. Needs a QApplication (widgets).
+#pragma once
+
+#include <QDialog>
+#include <exception>
+#include <functional>
+
+namespace qn {
+
+// The answer hook's reply that lets the dialog run on as with a user: it then
+// ends by itself (a waiting window when its poll is done, a key sent by the
+// hook, a timer).
+constexpr int kQnModalRun = -1;
+
+// Answers a modal dialog in place of the user. Called once per dialog, after
+// the dialog is shown and its modal loop runs; it may look at the dialog,
+// change its controls and press its buttons. It returns the result the
+// dialog ends with, or kQnModalRun. An exception it throws ends the dialog
+// and is raised by qnExecModal. Unset in the program.
+using TQnModalAnswerHook = std::function<int(QDialog& Dialog)>;
+extern TQnModalAnswerHook ModalAnswerHook;
+
+// Shows Dialog modally and returns its result (QDialog::Accepted for OK,
+// QDialog::Rejected for cancel and the close box, or what done() was given).
+// Raises the exception that qnModalFail stored for the dialog.
+int qnExecModal(QDialog& Dialog);
+
+// Ends the modal run of Dialog with Error, which qnExecModal raises once the
+// loop has ended. Nothing happens when Dialog is not running modally through
+// qnExecModal; a second error while the first waits is dropped.
+void qnModalFail(QDialog& Dialog, std::exception_ptr Error);
+
+// The number of dialogs running through qnExecModal (nested loops).
+int qnModalLevel();
+
+}  // namespace qn

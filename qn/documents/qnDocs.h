@@ -1,0 +1,181 @@
+// The document loader: the text of a document URL, whatever its source.
+//
+// LoadUrlDirect dispatches on the URL's scheme: "file" (a plain file, or an
+// entry of a container when the path holds "!"), "http", "db" (an SQL query),
+// "affinity", "server" and "smartfile" (a file request to an application
+// server); anything else is a volume path of the local content server. A text
+// in the scrambled document form comes back decoded. Nothing is cached here:
+// the document cache (qnCaches.h) sits on top.
+//
+// Containers: "file:" + container + "!" + inner path. The container word
+// "self" names the program file, whose entries come from the embedded archive
+// (the two archive entries "$L$F$S$" and "$L$F$S$S$" excepted, which are
+// appended entries of the file itself); any other container is a file read
+// for its appended entries. With OverrideMode on, files below the folder
+// container + ".ovr" replace entries, and a file "step.LINK" inside that
+// folder redirects the walk to the folder its content names.
+//
+// The file system here tells letter cases apart; the system's documents do
+// not. Containers, override folders and ".LINK" files are found by their exact
+// name first, and otherwise by a case-insensitive match of each path step.
+//
+// The embedded archive is a text of "[name|size|bytes]" files and
+// "{name|size|entries}" folders, inflated once per process (or taken from a
+// preload copy in the per-user cache folder whose digests match) and then
+// only read. Every size read from it is checked against what remains, and a
+// damaged archive is reported as "Embedded archive damaged".
+//
+// Services of higher units are reached through seams that those units fill
+// at start-up: the SQL dataset, the two application-server requests and the
+// content server's volumes. An unfilled seam makes its URLs fail with
+// "Method <name> not implemented/linked" (volume paths read as empty text).
+//
+// Threads: the loader runs on the main thread and on the content server's
+// connection threads. The archive is loaded under a lock and then read-only;
+// the override flags are atomic; the seams are written at start-up only.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/rtl/rtlExceptions.h"
+#include "platform/rtl/rtlUnits.h"
+
+namespace qn {
+
+class TQnDocument;
+
+// A container entry that does not exist.
+QN_EXCEPTION_CLASS(EDocNotFound, Exception);
+
+// Files of the folder container + ".ovr" replace container entries.
+extern std::atomic<bool> OverrideMode;
+// An overriding file counts only when the entry exists in the container too.
+extern std::atomic<bool> OverrideMustExist;
+
+// --- the loader
+
+// The text of URL, uncached.
+std::string LoadUrlDirect(const std::string& URL);
+// A "file" path: a plain file, or a container entry when it holds "!".
+// Folder macros "$(Id)" are expanded first.
+std::string ReadArchivePath(const std::string& Path);
+// For a "file" URL the listing of ListArchivePath, otherwise "?".
+std::string ListDocumentUrl(const std::string& URL);
+// The CR LF separated names of a folder of the file system, of the embedded
+// archive (folders as "<name>") or of a container (always empty).
+std::string ListArchivePath(const std::string& Path);
+
+struct TQnResolvedContainer {
+  std::string Path;  // the container file, or for SELF the program path form
+  bool IsSelf = false;
+};
+// Whether Container names the program ("self", "self.exe", "C:\x\self.qna"),
+// and the file it stands for.
+TQnResolvedContainer ResolveSelfContainer(const std::string& Container);
+// The walk below an override folder, following ".LINK" files step by step.
+std::string ResolveOverridePath(const std::string& Folder, const std::string& Inner);
+// Path with each step that does not exist as written replaced by an existing
+// name of the same letters in another case (the first in name order); steps
+// from the first that matches nothing on are kept as written.
+std::string qnMatchPathCase(const std::string& Path);
+
+std::string LoadHttpUrl(const std::string& URL);
+std::string LoadDbUrl(const std::string& URL);
+std::string LoadServerFileUrl(const std::string& URL);
+
+// --- the embedded archive
+
+// The content of the archive entry at Path (a folder's content is its raw
+// nested archive text). False when it does not exist.
+bool FindArchiveEntry(const std::string& Path, std::string& Content);
+// The CR LF separated names of the folder at Path ("" is the top level):
+// folders as "<name>", files as their name. False when no folder is there.
+bool ListArchiveFolder(const std::string& Path, std::string& Listing);
+// Visits every entry depth first: (label, parent path, name, is folder,
+// size, content); a false answer stops the walk. False when the walk was
+// stopped or met a damaged entry.
+using TQnArchiveVisitor = std::function<bool(const std::string& Label, const std::string& ParentPath,
+                                             const std::string& Name, bool IsFolder, size_t Size,
+                                             std::string_view Content)>;
+bool WalkArchive(const std::string& Label, const TQnArchiveVisitor& Visitor);
+// Fills the archive text once per process (later calls do nothing).
+void PreloadArchiveIndex();
+// The preload copy of the archive text and the record of its digests.
+std::string qnPreloadFileName();
+std::string qnPreloadDigestFileName();
+// Forgets the archive text, so that the next lookup loads it again.
+void qnFreeArchive();
+// Fetches every archive file from the content server and compares it with
+// the entry: "Error retrieving " + path at the first difference.
+void qnLfsCheck();
+
+// --- the environment document
+
+// Creates the document "<env/>" and loads the archive, once per process.
+void EnsureDocEnv();
+TQnDocument* GetDocEnv();
+// The children of /env/persist replaced by those of the file's root (an
+// empty Path is the default file). False when the file could not be read,
+// which leaves /env/persist empty.
+bool qnDocEnvLoad(const std::string& Path);
+// The children of /env/persist written as the children of a "persist" file
+// through a side file renamed over the old one. False when it could not be
+// written, which leaves the old file as it was.
+bool qnDocEnvSave(const std::string& Path);
+// The default file: the program file's name with ".env", beside it when
+// that folder is writable, else in the user's configuration folder.
+std::string qnDocEnvDefaultPath();
+// Frees the environment document (the unit's finalisation).
+void qnFreeDocEnv();
+
+// --- seams filled by higher units
+
+// What the loader needs of an SQL dataset.
+class TQnLoaderDataSet {
+ public:
+  virtual ~TQnLoaderDataSet() = default;
+  virtual void SetConnection(const std::string& Value) = 0;
+  virtual void SetUserName(const std::string& Value) = 0;
+  virtual void SetPassword(const std::string& Value) = 0;
+  virtual void SetRole(const std::string& Value) = 0;
+  virtual void SetPath(const std::string& Value) = 0;
+  virtual void SetConnectionMode(const std::string& Value) = 0;
+  virtual void SetSql(const std::string& Value) = 0;
+  // Opens the query when needed; true when there is no current record.
+  virtual bool EoF() = 0;
+  // One element RecordName per remaining record under Document's current
+  // element, one child per field.
+  virtual void GetAsXml(const std::string& RecordName, TQnDocument* Document) = 0;
+  virtual std::string FieldName(int Index) = 0;
+  virtual std::string FieldText(const std::string& Name) = 0;
+};
+using TQnDataSetFactory = std::unique_ptr<TQnLoaderDataSet> (*)();
+// Send Request's "job" over the named login and wait up to Timeout ms; the
+// empty text on success, otherwise the error text.
+using TQnDatobotRequest2 = std::string (*)(const std::string& Affinity, const std::string& Caption,
+                                           TQnDocument* Request, TQnDocument* Data, int Timeout);
+using TQnDatobotRequestBinary = std::string (*)(const std::string& Affinity, const std::string& Caption,
+                                                TQnDocument* Request, int Timeout, std::string& Data);
+// The content server's in-process read of a volume path; empty when the
+// server is not running or no volume alias matches.
+using TQnReadVolumePath = std::string (*)(const std::string& Path);
+// The content server's base address ("http://127.0.0.1:" + port).
+using TQnInternalWs = std::string (*)();
+
+extern TQnDataSetFactory CreateDataSetHook;
+extern TQnDatobotRequest2 DatobotRequest2Hook;
+extern TQnDatobotRequestBinary DatobotRequestBinaryHook;
+extern TQnReadVolumePath ReadVolumePathHook;
+extern TQnInternalWs InternalWsHook;
+
+// How deep volume paths may map onto further volume paths in one read.
+constexpr int kMaxVolumeDepth = 16;
+
+// Frees the environment document and the archive text at the end.
+extern const TQnUnit qnDocsUnit;
+
+}  // namespace qn

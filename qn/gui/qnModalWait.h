@@ -1,0 +1,95 @@
+// The modal wait window: what the main thread shows while it waits for work
+// that another thread or the network completes.
+//
+// The unit fills ModalWaitHook of the common unit (when the program runs a
+// QApplication), so every qnWaitFor on the main thread runs here: the caller's poll is asked at once (a wait that is
+// already over shows nothing), then every 10 ms inside the window's own modal
+// loop, where window messages, timers and idle passes go on. The window stays
+// off screen for the first 250 ms and then moves near the bottom-right corner
+// of the screen; it shows the caption, a clock whose face turns each second,
+// the progress that qnAnimate reports meanwhile, and "Storno" when the caller
+// lets the user cancel. "Storno" (and Esc) only tell the poll; the wait ends
+// when the poll says it is done, or at the time-out.
+//
+// Deadlines are 64-bit milliseconds of a monotonic clock, so no uptime or
+// time-out wraps them; the time-out is the caller's value read as an unsigned
+// 32-bit count (up to about 49 days).
+//
+// Main thread only; waits do not nest (qnWaitFor clears the hook meanwhile).
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+#include <string>
+
+#include "platform/rtl/rtlUnits.h"
+#include "qn/common/qnCommon_Hooks.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace qn {
+
+// Milliseconds of a monotonic clock; tests may put a clock of their own here.
+using TQnTickSource = int64_t (*)();
+extern TQnTickSource ModalWaitTicks;
+
+// The turning clock: twelve faces, the hour hand on hour Face + 1.
+class TQnClockFace : public QWidget {
+ public:
+  explicit TQnClockFace(QWidget* Parent);
+  int Face() const { return FFace; }
+  void SetFace(int Value);
+
+ protected:
+  void paintEvent(QPaintEvent* E) override;
+
+ private:
+  int FFace = 0;
+};
+
+class TModalWaitFrm : public QDialog {
+ public:
+  explicit TModalWaitFrm(QWidget* Owner);
+
+  QLabel* Label1;
+  QPushButton* Button1;
+  TQnClockFace* Panel3;
+  QProgressBar* ProgressBar1;
+  QTimer* Timer1;
+
+  bool CancelRequested = false;
+  uint32_t TimeoutMs = 0;
+  int64_t StartTick = 0;
+  int64_t Deadline = 0;
+  // Set while the window still waits off screen.
+  bool ShowPending = true;
+  int64_t ShowPendingTick = 0;
+  TQnWaitPollEvent Poll;
+
+  // One round of the timer: poll, turn the clock, watch the deadline, move
+  // the window on screen once 250 ms have passed.
+  void Timer1Timer();
+  // The window's progress display: a text replaces the caption at once.
+  void Animate(const std::string& Text, int Percent);
+
+ protected:
+  void keyPressEvent(QKeyEvent* E) override;
+  void closeEvent(QCloseEvent* E) override;
+  void reject() override {}
+
+ private:
+  bool FInTimer = false;
+};
+
+// The hook: waits with the window as above. True when the poll reported done
+// with success; false on failure, time-out, or a cancel the poll accepted.
+// Errors of the poll pass on after the window is gone.
+bool ModalWait(const std::string& Caption, bool CanCancel, int TimeoutMs,
+               const TQnWaitPollEvent& Poll);
+
+extern const TQnUnit qnModalWaitUnit;
+
+}  // namespace qn
