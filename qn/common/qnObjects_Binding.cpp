@@ -232,6 +232,9 @@ TScCompileTimeClass* ImportScriptClass(const TQnScriptClass* C) {
   if (ct) ct->AddPublishedProperties();
   TQnScriptRegistrar registrar(C, compiler, Bound->Executor);
   C->RegisterScriptMembers(registrar);
+  // Published properties of a type the class's own registration declares
+  // (an enumeration, an event type) were passed over above.
+  if (ct) ct->AddPublishedProperties();
   return ct;
 }
 

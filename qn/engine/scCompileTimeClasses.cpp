@@ -95,6 +95,13 @@ void TScCompileTimeClass::AddProperty(std::string_view Name, std::string_view Ty
   Members.push_back(std::move(item));
 }
 
+bool TScCompileTimeClass::HasOwnProperty(std::string_view Name) const {
+  const std::string up = IfFastUpperCase(Name);
+  for (const auto& item : Members)
+    if (item->Kind == ciProperty && item->Name == up) return true;
+  return false;
+}
+
 void TScCompileTimeClass::AddPublishedProperties() {
   if (!PlatformClass) return;
   const std::vector<const TPropInfo*> props = PlatformClass->PropList();
@@ -104,6 +111,7 @@ void TScCompileTimeClass::AddPublishedProperties() {
     const bool read = prop->Readable();
     const bool write = prop->Writable();
     if (!read && !write) continue;
+    if (HasOwnProperty(prop->Name)) continue;
     const std::uint8_t access = read && write ? paReadWrite : read ? paReadOnly : paWriteOnly;
     AddProperty(prop->Name, prop->PropTypeName(), access);
   }

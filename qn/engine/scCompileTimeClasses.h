@@ -70,7 +70,9 @@ class TScCompileTimeClass {
   // its index parameters' types); dropped silently when a type is unknown.
   void AddProperty(std::string_view Name, std::string_view TypeList, std::uint8_t Access);
   // The published properties of the platform class whose types the
-  // compilation knows, from the last to the first.
+  // compilation knows, from the last to the first; a property this class
+  // already has is not added again, so a second call adds those whose types
+  // were declared since.
   void AddPublishedProperties();
 
   // The member of a kind, searched from the newest in this class and then
@@ -88,6 +90,7 @@ class TScCompileTimeClass {
 
  private:
   TScCompileTimeClass() = default;
+  bool HasOwnProperty(std::string_view Name) const;
 };
 
 // The class type's answers over a compile-time class.

@@ -18,6 +18,7 @@
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
+#include "qn/common/qnObjects_Binding.h"
 #include "qn/net/qnDatobotPackets.h"
 #include "qn/net/qnDatobotSockets.h"
 
@@ -191,6 +192,20 @@ void TQnDatobot::SetTimeout(int32_t Value) {
 void TQnDatobot::SendData(const std::string& S) { FSocket->Send(S); }
 
 void TQnDatobot::ResetTimeout() { FSocket->ResetStatusTime(); }
+
+void TQnDatobot::RegisterScriptMembers(TQnScriptRegistrar& R) {
+  TQnObject::RegisterScriptMembers(R);
+  // The types of the published Status and OnPacket; an event type is
+  // declared as TNotifyEvent is, so that a script procedure can be assigned.
+  R.RegisterEnumType("TQnDatobotStatus", TQnEnumTraits<TQnDatobotStatus>::Info, qneResolving, qneTimeout);
+  R.RegisterType("TQnOnPacket",
+                 "procedure (Sender: TObject; Id: Integer; Last: Boolean; Binary: Boolean; ResultValue: String; "
+                 "ErrorValue: String)");
+  R.RegisterMethod("procedure SendData(const S: String);", ScMethod<&TQnDatobot::SendData>);
+  R.RegisterMethod("procedure SendPacket(Id: Cardinal; Compression: Byte; const Data: String; Flags: Byte);",
+                   ScMethod<&TQnDatobot::SendPacket>);
+  R.RegisterMethod("procedure ResetTimeout;", ScMethod<&TQnDatobot::ResetTimeout>);
+}
 
 void TQnDatobot::WriteTrace(int Level, const std::string& Text) const {
   // The key state is the window system's and is asked on the main thread

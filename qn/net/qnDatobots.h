@@ -85,6 +85,10 @@ class TQnDatobot : public TQnObject {
   explicit TQnDatobot(TComponent* AOwner) : TQnDatobot(AOwner, &QnClassInfo) {}
   ~TQnDatobot() override;
 
+  // The script members beyond the published properties: SendData,
+  // SendPacket and ResetTimeout, in that order.
+  static void RegisterScriptMembers(TQnScriptRegistrar& Registrar);
+
   // ---- Published properties -------------------------------------------------
 
   // The connection is wanted. Setting a new value connects or disconnects;

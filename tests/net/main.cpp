@@ -1,13 +1,21 @@
 // Tests of the server communication: datobot packets and connections against
-// a python3 application server on 127.0.0.1.
+// a python3 application server on 127.0.0.1; the script host is there to
+// run scripts that use the connection class (registered after it, so that
+// the start-up check of its declarations runs).
 #include <QCoreApplication>
 
 #include "qn/common/qnCommon.h"
+#include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnRegExps.h"
+#include "qn/documents/qnXsls.h"
+#include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnScripts.h"
 #include "qn/net/qnDatobots.h"
 #include "tests/support/qnTestSupport.h"
 
 int main(int argc, char** argv) {
   qn::qnTestPrepareEnvironment();
   QCoreApplication app(argc, argv);
-  return qn::qnTestMain(argc, argv, {qn::qnCommonUnit, qn::qnDatobotsUnit});
+  return qn::qnTestMain(argc, argv, {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
+                                                  qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnDatobotsUnit});
 }

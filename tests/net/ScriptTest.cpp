@@ -1,0 +1,170 @@
+// The datobot connection as scripts see it: its registered members, and a
+// script that drives a live connection to the python3 peer through them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/rtlStreams.h"
+#include "qn/common/qnObjects_Binding.h"
+#include "qn/engine/scPascalCompiler.h"
+#include "qn/engine/scStdImports.h"
+#include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnScripts.h"
+#include "tests/net/DatobotFixture.h"
+
+namespace qn {
+namespace {
+
+// Compiles Source with the program classes it uses; the compiler's first
+// message, or empty.
+std::string Compile(const std::string& Source) {
+  TScPascalCompiler c;
+  TScExec exec;
+  c.AcceptMissingMainBlock = true;
+  c.OnUses = [&exec](TScPascalCompiler* Sender, const std::string& Unit) {
+    if (Unit == "SYSTEM") {
+      ScCompileImportStd(Sender);
+      return true;
+    }
+    if (Unit == "CLASSES") {
+      ScCompileImportClasses(Sender, true);
+      return true;
+    }
+    return ImportScriptUnit(Unit, Sender, &exec);
+  };
+  if (c.CompileSource(Source)) return std::string();
+  return c.MessageAt(0) ? c.MessageAt(0)->MessageText() : "failed";
+}
+
+// Body as the statements of a program with a connection and a variable of
+// each property type.
+std::string CompileBody(const std::string& Body) {
+  return Compile(
+      "uses Classes, QnDatobot;\r\nvar d: TQnDatobot; b: Boolean; i: Integer; s: String; st: TQnDatobotStatus;\r\n"
+      "p: TQnOnPacket; e: TNotifyEvent;\r\nbegin\r\n" + Body + "\r\nend.");
+}
+
+TEST(DatobotScriptClass, RegistersItsMethodsInOrderBesideThePublishedProperties) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  struct TReset {
+    ~TReset() { DumpHook = nullptr; }
+  } reset;
+  DumpHook = [](const std::string& Unit, const std::string& ClassName, const std::string& Kind,
+                const std::string& Name, const std::string& Declaration, const std::string&) {
+    if (Unit == "QnDatobot") seen.push_back(ClassName + "|" + Kind + "|" + Name + "|" + Declaration);
+  };
+  ASSERT_EQ(Compile("uses QnDatobot; begin end."), "");
+  const std::vector<std::string> expected = {
+      "TQnDatobot|class|TQnDatobot|TQnObject",
+      "|type|TAsyncMethod|procedure of object",
+      "TQnDatobot|method|Breakpoint|procedure Breakpoint;",
+      "|type|TQnDatobotStatus|(qneResolving,qneConnecting,qneConnected,qneDisconnecting,qneDisconnected,"
+      "qneStatusText,qneError,qneRead,qneWrite,qneTimeout)",
+      "|type|TQnOnPacket|procedure (Sender: TObject; Id: Integer; Last: Boolean; Binary: Boolean; "
+      "ResultValue: String; ErrorValue: String)",
+      "TQnDatobot|method|SendData|procedure SendData(const S: String);",
+      "TQnDatobot|method|SendPacket|procedure SendPacket(Id: Cardinal; Compression: Byte; const Data: String; "
+      "Flags: Byte);",
+      "TQnDatobot|method|ResetTimeout|procedure ResetTimeout;",
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(DatobotScriptClass, PublishesEveryPropertyWithItsAccess) {
+  const struct {
+    const char* Name;
+    const char* Variable;
+    bool Writable;
+  } properties[] = {
+      {"Active", "b", true},     {"RxBytes", "i", true},       {"RxRealBytes", "i", true},
+      {"TxBytes", "i", true},    {"Connected", "b", true},     {"Address", "s", true},
+      {"Port", "s", true},       {"CertPath", "s", true},      {"CertPassword", "s", true},
+      {"Simple", "b", true},     {"Trace", "i", true},         {"TimeDelta", "i", false},
+      {"NewId", "i", false},     {"Timeout", "i", true},       {"OnEvent", "e", true},
+      {"OnPacket", "p", true},   {"Status", "st", false},      {"StatusText", "s", false},
+  };
+  for (const auto& p : properties) {
+    const std::string name = p.Name;
+    const std::string variable = p.Variable;
+    EXPECT_EQ(CompileBody(variable + " := d." + name + ";"), "") << name;
+    const std::string write = CompileBody("d." + name + " := " + variable + ";");
+    if (p.Writable) EXPECT_EQ(write, "") << name;
+    else EXPECT_NE(write, "") << name;
+  }
+}
+
+class DatobotScript : public DatobotTest {};
+
+// Text of a packet as the writer makes it: uncompressed, id 9, "echo raw".
+const char* const RawPacket =
+    "#50#0#0#0 + #0#0#0#0#0#0#0#9 + #0#0#0#0#0#0#0#8 + #0#0#0#0#0#0#0#8 + #0#0#0#0#0#0#0#0 + 'echo raw'";
+
+TEST_F(DatobotScript, AScriptConnectsSendsAndReceivesThroughTheRegisteredMembers) {
+  StartPeer();
+  auto owner = std::make_unique<TQnEngineScript>(qnNoOwner);
+  TQnEngineScript& script = *owner;
+  TStringStream output;
+  script.StdOut = &output;
+  script.SetSource(
+      "// Datobot\r\n"
+      "uses Classes, QnScript, QnDatobot;\r\n"
+      "var d: TQnDatobot; log: String; events: Integer;\r\n"
+      "procedure Packet(Sender: TObject; Id: Integer; Last: Boolean; Binary: Boolean; ResultValue: String;\r\n"
+      "  ErrorValue: String);\r\n"
+      "begin\r\n"
+      "  log := log + IntToStr(Id) + '=' + ResultValue + ';';\r\n"
+      "end;\r\n"
+      "procedure Changed(Sender: TObject); begin events := events + 1; end;\r\n"
+      "function Conn: TQnDatobot; export; begin Result := d; end;\r\n"
+      "function Report: String; export;\r\n"
+      "begin\r\n"
+      "  Result := log + ' ' + IntToStr(d.RxBytes) + ' ' + IntToStr(d.TxBytes) + ' ' + IntToStr(d.RxRealBytes);\r\n"
+      "  if d.Status = qneRead then Result := Result + ' read';\r\n"
+      "  if events > 0 then Result := Result + ' events';\r\n"
+      "end;\r\n"
+      "procedure Close; export; begin d.Active := False; end;\r\n"
+      "begin\r\n"
+      "  d := TQnDatobot.Create(ThisScript);\r\n"
+      "  d.Timeout := 50;\r\n"
+      "  WriteLn(IntToStr(d.Timeout));\r\n"
+      "  d.Address := '127.0.0.1';\r\n"
+      "  d.Port := '" + FPort + "';\r\n"
+      "  d.CertPath := 'nowhere/cert';\r\n"
+      "  d.CertPassword := 'secret';\r\n"
+      "  d.Trace := 1;\r\n"
+      "  d.Simple := False;\r\n"
+      "  WriteLn(d.Address + ' ' + d.CertPath + ' ' + d.CertPassword + ' ' + IntToStr(d.Trace));\r\n"
+      "  if d.TimeDelta = 2147483647 then WriteLn('no clock');\r\n"
+      "  WriteLn(IntToStr(d.NewId));\r\n"
+      "  WriteLn(IntToStr(d.NewId));\r\n"
+      "  d.OnPacket := @Packet;\r\n"
+      "  d.OnEvent := @Changed;\r\n"
+      "  if not d.Active and not d.Connected then WriteLn('idle');\r\n"
+      "  d.Active := True;\r\n"
+      "  if d.Active and d.Connected then WriteLn('connected');\r\n"
+      "  d.SendPacket(d.NewId, 1, 'echo from script', 0);\r\n"
+      "  d.SendData(" + std::string(RawPacket) + ");\r\n"
+      "  d.ResetTimeout;\r\n"
+      "end.");
+  script.RunToEnd();
+  EXPECT_EQ(output.DataString(), "100\r\n127.0.0.1 nowhere/cert secret 1\r\nno clock\r\n1\r\n2\r\nidle\r\nconnected\r\n");
+
+  auto* d = dynamic_cast<TQnDatobot*>(ObjectRefToObject(script.Execute("Conn", ObjectRef(&script), {})));
+  ASSERT_NE(d, nullptr);
+  // Both replies reach the script's handler: "from script" in a payload of
+  // 19 bytes and "raw" in one of 11, each counted one more.
+  const auto report = [&] { return script.Execute("Report", Variant::String(""), {}).AsString(); };
+  ASSERT_TRUE(WaitUntil([&] { return report().find("9=raw") != std::string::npos; })) << report();
+  EXPECT_EQ(report(), "3=from script;9=raw; 32 17 0 read events");
+  script.Execute("Close", Variant::Null(), {});
+  EXPECT_FALSE(d->Active());
+  // The script owns the connection.
+  owner.reset();
+  EXPECT_EQ(qnDatobotCount(), 0);
+}
+
+}  // namespace
+}  // namespace qn
