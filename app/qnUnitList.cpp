@@ -9,6 +9,7 @@
 #include "qn/documents/qnCaches.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
 
@@ -24,6 +25,7 @@ void qnInitializeProgramUnits() {
       qnXslsUnit,
       qnDocsUnit,
       qnCachesUnit,
+      qnImageServersUnit,
   });
 }
 

@@ -39,6 +39,9 @@ packages=(
   python3-gi
   xsltproc
   libxml-xpath-perl
+  tango-icon-theme
+  libgif-dev
+  giflib-tools
 )
 
 missing=()

@@ -450,9 +450,12 @@ namespace {
 void InitializeDocuments() {
   qnInstallParserHooks();
   RegisterScriptClasses({&qnScriptClassOf<TQnDocument>});
+  ResolveUriHook = qnResolveUri;
 }
 
 void FinalizeDocuments() {
+  ResolveUriHook = nullptr;
+  ClearFastDocuments();
   qnXPathClearCache();
   qnRemoveParserHooks();
   qnDocuments::DocLoadFromURL = nullptr;

@@ -259,6 +259,23 @@ class TQnDocument : public TQnObject {
   // one code 6.
   void StripMixedText();
 
+  // --- template operations: imports, conditional parts, copies a new record
+  // needs, merging into existing data. At the current element unless said.
+  // Resolves "import" elements and "_import" attributes of the whole
+  // document; true when anything was imported as nodes.
+  bool XProcessImports();
+  // Resolves every "choose" of the document against Data's current element.
+  void XStripByChoose(TQnDocument* Data);
+  void XCloneFromChoose(TQnDocument* D, TQnDocument* Data);
+  // Adds the copies of D's current element's children that "MINCNT" and
+  // "NEWCNT" ask for; XInflate2 is the same.
+  void XInflate(TQnDocument* D);
+  void XInflate2(TQnDocument* D);
+  // Removes every descendant element without text content.
+  void XDeflate();
+  // Orders and completes the current element after D's current element.
+  void XRestructuralizeBy(TQnDocument* D);
+
   // --- value paths and typed values. A value path is empty (the current
   // element), an NPath, a plain path of names or an XPath; writing creates
   // what is missing. Texts are code page 1250.
@@ -340,6 +357,37 @@ extern TQnDocLoadFromURL DocLoadFromURL;
 // A new document of Owner holding the text of URL, from the loader above;
 // the document is freed again when anything fails.
 TQnDocument* qnDocumentLoad(TComponent* Owner, const std::string& URL, bool FromCache);
+
+// Empties the URL document cache; filled by the document cache unit.
+using TQnClearCacheHook = void (*)();
+namespace qnDocuments {
+extern TQnClearCacheHook ClearUrlCache;
+}  // namespace qnDocuments
+
+// The document whose tree holds the element B; null for 0, for a removed
+// element and for an element of no document. Never raises.
+TQnDocument* qnBookmarkDocument(TQnBookmark B);
+// The shared document of a document URL, loaded once per process (a failed
+// load is remembered: null until the list is cleared), optionally followed by
+// "#" and an XPath the fresh cursor is then positioned on. Callers must not
+// free it.
+TQnDocument* qnFastDocumentLoad(const std::string& URL);
+// A single value, "url#xpath", of a fast document; Default when the
+// document is missing or the value empty (NaN). The integer raises
+// ERangeError beyond 32 bits.
+std::string qnFastDocumentString(const std::string& URL, const std::string& Default);
+double qnFastDocumentDouble(const std::string& URL, double Default);
+int32_t qnFastDocumentInteger(const std::string& URL, int32_t Default);
+int qnFastDocumentCount();
+// Frees every fast document; errors while freeing are ignored.
+void ClearFastDocuments();
+// Empties the URL document cache, the stylesheet cache and the fast
+// documents, in this order.
+void qnClearAllCache();
+// RelUri resolved against BaseUri, which is first made absolute against the
+// base URL of the common unit; the URI-resolver hook. RelUri unchanged when
+// it cannot be resolved.
+std::string qnResolveUri(const std::string& RelUri, const std::string& BaseUri);
 
 // Initialisation and finalisation of the document unit, for the unit list.
 extern const TQnUnit qnDocumentsUnit;

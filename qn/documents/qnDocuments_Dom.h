@@ -279,4 +279,9 @@ void qnDeleteSetMembers(TQnDocument& Doc);
 // A name pattern ("c", "b/c", "*/c", "/a/b/c") against a name path.
 bool qnMatchNamePath(const std::string& Pattern, const std::string& NamePath);
 
+// --- relative URLs (qnDocuments_Uris.cpp): drive letters and blanks hidden
+// from the URI resolution and brought back.
+std::string EncodeUriPath(const std::string& Text);
+std::string DecodeUriPath(const std::string& Text);
+
 }  // namespace qn

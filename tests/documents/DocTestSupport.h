@@ -59,6 +59,26 @@ inline std::string Fixture(const std::string& Name) {
   return ReadFile(std::filesystem::path(QN_FIXTURES) / "documents" / Name);
 }
 
+// Fills both document loader hooks with a loader over the files of a temp
+// folder for the life of the object. "file:" is dropped; a container path
+// ("x!inner") reads the file inner of the folder's "archive" subfolder,
+// whatever the container; other paths are taken below the folder (absolute
+// ones as they stand). A missing file raises. Loads counts every call.
+class TTempLoader {
+ public:
+  explicit TTempLoader(const std::string& Folder);
+  ~TTempLoader();
+  TTempLoader(const TTempLoader&) = delete;
+  TTempLoader& operator=(const TTempLoader&) = delete;
+  std::filesystem::path Root;
+  // Writes a file below the folder, making its parent folders.
+  void Put(const std::string& RelPath, const std::string& Bytes) const;
+  std::filesystem::path FileOf(const std::string& URL) const;
+  int Loads = 0;
+  std::vector<std::string> Urls;
+  static TTempLoader* Current;
+};
+
 // One notification as a test compares it: the code and the node's name and
 // NPath ("null" for none).
 struct TEvent {
