@@ -42,6 +42,12 @@ packages=(
   tango-icon-theme
   libgif-dev
   giflib-tools
+  libboost-dev
+  libzint-dev
+  zbar-tools
+  curl
+  wrk
+  nginx
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. Exits non-zero on any
-# failure.
+# UndefinedBehaviorSanitizer, and runs every test; then builds the tests of the
+# threaded parts (QN_THREADED_TESTS in CMakeLists.txt) with ThreadSanitizer in
+# a second, small build and runs them there. Exits non-zero on any failure.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
@@ -15,3 +16,11 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # start X servers, shells and sockets can lose a race on a loaded machine, and
 # a fault that is really there fails both times.
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2
+
+# The ThreadSanitizer build beside the first one: only the threaded parts'
+# test executables and the libraries under them are built.
+tsan="${QN_TSAN_BUILD_DIR:-$(dirname "$build")/tsan}"
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQN_TSAN=ON
+cmake --build "$tsan" --target qn_threaded_tests
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+ctest --test-dir "$tsan" -L threaded --output-on-failure -j"$(nproc)" --repeat until-pass:2

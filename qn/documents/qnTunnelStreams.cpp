@@ -1,0 +1,137 @@
+// Tunnel streams: the process-wide lock, the list of open streams and the
+// hand-over of their content.
+//
+// The waits for the lock and for the content poll in steps of 100 ms, so
+// that each step can trace "Tunnel waiting: " and notice qnCancelTunnels
+// (the content server stopping), which ends every wait at once.
+#include "qn/documents/qnTunnelStreams.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "qn/common/qnCommon.h"
+
+namespace qn {
+
+std::atomic<TQnTunnelProducer> TunnelProducerHook{nullptr};
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+constexpr auto kStep = std::chrono::milliseconds(100);
+
+struct TTunnels {
+  std::timed_mutex Tunnel;
+  std::mutex ListLock;  // guards everything below and the streams' Ready
+  std::condition_variable Changed;
+  std::vector<TTunnelStream*> Open;
+  int Counter = 0;
+  unsigned Epoch = 0;  // advanced by qnCancelTunnels
+};
+
+TTunnels& Tunnels() {
+  static TTunnels t;
+  return t;
+}
+
+std::atomic<int> gTimeoutMs{kTunnelTimeoutMs};
+
+}  // namespace
+
+TTunnelStream::TTunnelStream(const std::string& ARequestXml, int AContext, const std::string& AName)
+    : Name(AName), RequestXml(ARequestXml), Context(AContext), FTunnel(Tunnels().Tunnel, std::defer_lock) {
+  TTunnels& t = Tunnels();
+  qnTrace("+Tunneling stream: " + Name);
+  unsigned epoch;
+  {
+    std::lock_guard<std::mutex> lock(t.ListLock);
+    FId = ++t.Counter;
+    t.Open.push_back(this);
+    epoch = t.Epoch;
+  }
+  auto cancelled = [&] {
+    std::lock_guard<std::mutex> lock(t.ListLock);
+    return t.Epoch != epoch;
+  };
+  try {
+    const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(gTimeoutMs.load());
+    while (!FTunnel.try_lock_for(kStep)) {
+      if (cancelled()) throw Exception("Tunnel stream cancelled");
+      if (TClock::now() >= deadline) throw Exception("Tunnel stream timed out");
+    }
+    if (TQnTunnelProducer producer = TunnelProducerHook.load()) producer(FId, Name, RequestXml);
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(t.ListLock);
+        t.Changed.wait_until(lock, std::min(deadline, TClock::now() + kStep),
+                             [&] { return FReady || t.Epoch != epoch; });
+        if (FReady) {
+          FData = std::move(FDelivered);
+          break;
+        }
+        if (t.Epoch != epoch) throw Exception("Tunnel stream cancelled");
+        if (TClock::now() >= deadline) throw Exception("Tunnel stream timed out");
+      }
+      qnTrace("Tunnel waiting: " + Name);
+    }
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(t.ListLock);
+      t.Open.erase(std::find(t.Open.begin(), t.Open.end(), this));
+    }
+    if (FTunnel.owns_lock()) FTunnel.unlock();
+    qnTrace("-Tunneling stream: " + Name);
+    throw;
+  }
+}
+
+TTunnelStream::~TTunnelStream() {
+  TTunnels& t = Tunnels();
+  {
+    std::lock_guard<std::mutex> lock(t.ListLock);
+    t.Open.erase(std::find(t.Open.begin(), t.Open.end(), this));
+  }
+  if (FTunnel.owns_lock()) FTunnel.unlock();
+  qnTrace("-Tunneling stream: " + Name);
+}
+
+bool TTunnelStream::Ready() const {
+  std::lock_guard<std::mutex> lock(Tunnels().ListLock);
+  return FReady;
+}
+
+bool qnTunnelDeliver(int Id, const std::string& Content) {
+  TTunnels& t = Tunnels();
+  std::lock_guard<std::mutex> lock(t.ListLock);
+  for (TTunnelStream* s : t.Open) {
+    if (s->FId == Id && !s->FReady) {
+      s->FDelivered = Content;
+      s->FReady = true;
+      t.Changed.notify_all();
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<int> qnOpenTunnels() {
+  TTunnels& t = Tunnels();
+  std::lock_guard<std::mutex> lock(t.ListLock);
+  std::vector<int> ids;
+  for (TTunnelStream* s : t.Open) ids.push_back(s->FId);
+  return ids;
+}
+
+void qnCancelTunnels() {
+  TTunnels& t = Tunnels();
+  std::lock_guard<std::mutex> lock(t.ListLock);
+  ++t.Epoch;
+  t.Changed.notify_all();
+}
+
+void qnSetTunnelTimeout(int Milliseconds) { gTimeoutMs = Milliseconds; }
+
+int qnTunnelTimeout() { return gTimeoutMs; }
+
+}  // namespace qn
