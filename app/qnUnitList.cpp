@@ -11,6 +11,7 @@
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
+#include "qn/documents/qnVolumes.h"
 #include "qn/documents/qnXsls.h"
 
 namespace qn {
@@ -26,6 +27,7 @@ void qnInitializeProgramUnits() {
       qnDocsUnit,
       qnCachesUnit,
       qnImageServersUnit,
+      qnVolumesUnit,
   });
 }
 

@@ -76,17 +76,14 @@ TTunnelStream::TTunnelStream(const std::string& ARequestXml, int AContext, const
       qnTrace("Tunnel waiting: " + Name);
     }
   } catch (...) {
-    {
-      std::lock_guard<std::mutex> lock(t.ListLock);
-      t.Open.erase(std::find(t.Open.begin(), t.Open.end(), this));
-    }
-    if (FTunnel.owns_lock()) FTunnel.unlock();
-    qnTrace("-Tunneling stream: " + Name);
+    Close();
     throw;
   }
 }
 
-TTunnelStream::~TTunnelStream() {
+TTunnelStream::~TTunnelStream() { Close(); }
+
+void TTunnelStream::Close() {
   TTunnels& t = Tunnels();
   {
     std::lock_guard<std::mutex> lock(t.ListLock);

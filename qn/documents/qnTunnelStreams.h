@@ -45,6 +45,8 @@ class TTunnelStream : public TStringStream {
  private:
   friend bool qnTunnelDeliver(int Id, const std::string& Content);
   friend std::vector<int> qnOpenTunnels();
+  // Leaves the list and the lock, and closes the trace level.
+  void Close();
   std::unique_lock<std::timed_mutex> FTunnel;
   int FId = 0;
   bool FReady = false;  // under the list's lock

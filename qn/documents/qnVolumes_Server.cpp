@@ -53,32 +53,32 @@ class TWsSocket {
 
   template <class Buffers>
   size_t read_some(const Buffers& B, error_code& ec) {
-    if (!Wait(POLLIN, ec)) return 0;
-    return FSocket.read_some(B, ec);
+    return Wait(POLLIN, ec) ? FSocket.read_some(B, ec) : 0;
   }
   template <class Buffers>
   size_t read_some(const Buffers& B) {
-    error_code ec;
-    const size_t n = read_some(B, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return Throwing([&](error_code& ec) { return read_some(B, ec); });
   }
   template <class Buffers>
   size_t write_some(const Buffers& B, error_code& ec) {
-    if (!Wait(POLLOUT, ec)) return 0;
-    return FSocket.write_some(B, ec);
+    return Wait(POLLOUT, ec) ? FSocket.write_some(B, ec) : 0;
   }
   template <class Buffers>
   size_t write_some(const Buffers& B) {
-    error_code ec;
-    const size_t n = write_some(B, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return Throwing([&](error_code& ec) { return write_some(B, ec); });
   }
 
  private:
   tcp::socket& FSocket;
   int FFd;
+
+  template <class Op>
+  static size_t Throwing(Op Operation) {
+    error_code ec;
+    const size_t n = Operation(ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
 
   bool Wait(short Events, error_code& ec) {
     pollfd p{FFd, Events, 0};
