@@ -1,13 +1,16 @@
 // Tunnel streams: the process-wide lock, the list of open streams and the
 // hand-over of their content.
 //
-// The waits for the lock and for the content poll in steps of 100 ms, so
-// that each step can trace "Tunnel waiting: " and notice qnCancelTunnels
-// (the content server stopping), which ends every wait at once.
+// The tunnel lock is a flag under the list's lock with one condition
+// variable for it and for the content, so that qnCancelTunnels (the content
+// server stopping) ends every wait at once. The wait for the content wakes
+// every 100 ms to trace "Tunnel waiting: ".
 #include "qn/documents/qnTunnelStreams.h"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "qn/common/qnCommon.h"
@@ -22,8 +25,8 @@ using TClock = std::chrono::steady_clock;
 constexpr auto kStep = std::chrono::milliseconds(100);
 
 struct TTunnels {
-  std::timed_mutex Tunnel;
-  std::mutex ListLock;  // guards everything below and the streams' Ready
+  std::mutex ListLock;  // guards everything below and the streams' fields
+  bool Busy = false;    // the tunnel lock: a stream holds it
   std::condition_variable Changed;
   std::vector<TTunnelStream*> Open;
   int Counter = 0;
@@ -40,7 +43,7 @@ std::atomic<int> gTimeoutMs{kTunnelTimeoutMs};
 }  // namespace
 
 TTunnelStream::TTunnelStream(const std::string& ARequestXml, int AContext, const std::string& AName)
-    : Name(AName), RequestXml(ARequestXml), Context(AContext), FTunnel(Tunnels().Tunnel, std::defer_lock) {
+    : Name(AName), RequestXml(ARequestXml), Context(AContext) {
   TTunnels& t = Tunnels();
   qnTrace("+Tunneling stream: " + Name);
   unsigned epoch;
@@ -50,16 +53,21 @@ TTunnelStream::TTunnelStream(const std::string& ARequestXml, int AContext, const
     t.Open.push_back(this);
     epoch = t.Epoch;
   }
-  auto cancelled = [&] {
-    std::lock_guard<std::mutex> lock(t.ListLock);
-    return t.Epoch != epoch;
-  };
   try {
-    const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(gTimeoutMs.load());
-    while (!FTunnel.try_lock_for(kStep)) {
-      if (cancelled()) throw Exception("Tunnel stream cancelled");
-      if (TClock::now() >= deadline) throw Exception("Tunnel stream timed out");
+    // The time-out holds for the wait for the lock and again for the content.
+    const auto timeout = std::chrono::milliseconds(gTimeoutMs.load());
+    TClock::time_point deadline = TClock::now() + timeout;
+    {
+      std::unique_lock<std::mutex> lock(t.ListLock);
+      while (t.Busy) {
+        if (t.Epoch != epoch) throw Exception("Tunnel stream cancelled");
+        if (TClock::now() >= deadline) throw Exception("Tunnel stream timed out");
+        t.Changed.wait_until(lock, deadline);
+      }
+      t.Busy = true;
+      FOwnsTunnel = true;
     }
+    deadline = TClock::now() + timeout;
     if (TQnTunnelProducer producer = TunnelProducerHook.load()) producer(FId, Name, RequestXml);
     for (;;) {
       {
@@ -88,8 +96,12 @@ void TTunnelStream::Close() {
   {
     std::lock_guard<std::mutex> lock(t.ListLock);
     t.Open.erase(std::find(t.Open.begin(), t.Open.end(), this));
+    if (FOwnsTunnel) {
+      FOwnsTunnel = false;
+      t.Busy = false;
+      t.Changed.notify_all();
+    }
   }
-  if (FTunnel.owns_lock()) FTunnel.unlock();
   qnTrace("-Tunneling stream: " + Name);
 }
 

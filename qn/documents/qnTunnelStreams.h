@@ -15,8 +15,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,7 +45,7 @@ class TTunnelStream : public TStringStream {
   friend std::vector<int> qnOpenTunnels();
   // Leaves the list and the lock, and closes the trace level.
   void Close();
-  std::unique_lock<std::timed_mutex> FTunnel;
+  bool FOwnsTunnel = false;  // under the list's lock
   int FId = 0;
   bool FReady = false;  // under the list's lock
   std::string FDelivered;

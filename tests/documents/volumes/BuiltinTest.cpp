@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -165,12 +166,15 @@ TEST_F(BuiltinTest, CertificatesComeFromTheOverrideFolderForThisVolumeOnly) {
   EXPECT_NE(Fetch("/self.exe!/certificates/certificate.cert.pem").Body.find("FROM THE ARCHIVE"), std::string::npos);
 }
 
-// The levels of the "Tunneling stream: " trace lines.
-std::mutex gLevelsLock;
+// The levels of the "Tunneling stream: " trace lines. A stream closes its
+// level after its answer is out, so the test waits for the lines.
+std::mutex gTunnelLock;
+std::condition_variable gTunnelChanged;
 std::vector<int> gLevels;
 void RecordLevel(const std::string& Msg, int Level) {
-  std::lock_guard<std::mutex> lock(gLevelsLock);
+  std::lock_guard<std::mutex> lock(gTunnelLock);
   if (qnStartsWith(Msg, "Tunneling stream: ")) gLevels.push_back(Level);
+  gTunnelChanged.notify_all();
 }
 
 // A producer that hands the content over from another thread. It is called
@@ -180,6 +184,7 @@ std::vector<int> gProduced;
 bool gOverlap = false;
 void Produce(int Id, const std::string& Name, const std::string& RequestXml) {
   const std::vector<int> open = qnOpenTunnels();
+  std::lock_guard<std::mutex> lock(gTunnelLock);
   for (int earlier : gProduced) {
     if (std::find(open.begin(), open.end(), earlier) != open.end()) gOverlap = true;
   }
@@ -194,7 +199,6 @@ TEST_F(BuiltinTest, TunnelsWithAProducerAnswerOneAtATime) {
   std::vector<std::thread> producers;
   gProducers = &producers;
   TunnelProducerHook = Produce;
-  gLevels.clear();
   TraceHook = RecordLevel;
   std::vector<std::thread> clients;
   std::vector<THttpAnswer> answers(4);
@@ -202,12 +206,14 @@ TEST_F(BuiltinTest, TunnelsWithAProducerAnswerOneAtATime) {
     clients.emplace_back([&, i] { answers[i] = Fetch("/tun/doc" + std::to_string(i)); });
   }
   for (auto& t : clients) t.join();
-  for (auto& t : producers) t.join();
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(answers[i].Status, 200) << answers[i].Reason;
     EXPECT_EQ(answers[i].Body, "tunnelled remote:/doc" + std::to_string(i) + " <request><job/></request>");
   }
+  std::unique_lock<std::mutex> lock(gTunnelLock);
+  gTunnelChanged.wait_for(lock, std::chrono::seconds(60), [] { return gLevels.size() >= 8; });
   TraceHook = nullptr;
+  for (auto& t : producers) t.join();
   EXPECT_EQ(gProduced.size(), 4u);
   EXPECT_FALSE(gOverlap);
   // Each stream opens a trace level and closes it.
