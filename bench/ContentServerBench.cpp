@@ -136,23 +136,23 @@ double Wrk(int Port, const std::string& Path) {
   return at == std::string::npos ? 0 : std::stod(out.substr(at + 13));
 }
 
-void Serve(benchmark::State& State, bool Ours, const std::string& Path) {
+void Serve(benchmark::State& State, const char* Name, bool Ours, const std::string& Path) {
   for (auto _ : State) {
     const double rate = Wrk(Ours ? qnInternalWsPort() : gNginxPort, Path);
     if (rate <= 0) {
       State.SkipWithError("wrk failed");
       return;
     }
-    gRates[State.name()] = rate;
+    gRates[Name] = rate;
     State.SetIterationTime(1.0 / rate);
     State.counters["requests/s"] = rate;
   }
 }
 
-void SmallOurs(benchmark::State& S) { Serve(S, true, "/small.xml"); }
-void SmallNginx(benchmark::State& S) { Serve(S, false, "/small.xml"); }
-void BigOurs(benchmark::State& S) { Serve(S, true, "/files/big.bin"); }
-void BigNginx(benchmark::State& S) { Serve(S, false, "/files/big.bin"); }
+void SmallOurs(benchmark::State& S) { Serve(S, "SmallOurs", true, "/small.xml"); }
+void SmallNginx(benchmark::State& S) { Serve(S, "SmallNginx", false, "/small.xml"); }
+void BigOurs(benchmark::State& S) { Serve(S, "BigOurs", true, "/files/big.bin"); }
+void BigNginx(benchmark::State& S) { Serve(S, "BigNginx", false, "/files/big.bin"); }
 
 BENCHMARK(SmallOurs)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(SmallNginx)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
