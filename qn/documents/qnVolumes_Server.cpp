@@ -11,11 +11,15 @@
 //   accept, recv or send.
 // - Every read and write waits at most kIdleMs: an idle keep-alive
 //   connection or a client that stops reading ends its thread in time.
+//   The connection threads read and write the descriptor themselves; the
+//   asio socket only owns it (and shuts it down at the end).
 // - A request line with its header block over kHeaderLimit bytes or a body
 //   over kBodyLimit bytes is answered 400 and the connection closed.
 // - At most kMaxConnections connections are served at once; more are closed
 //   at once. Finished threads are joined as new connections arrive.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -45,15 +49,19 @@ constexpr size_t kHeaderLimit = 8 * 1024;
 constexpr uint64_t kBodyLimit = 1024 * 1024;
 constexpr size_t kMaxConnections = 512;
 
-// A blocking socket whose every wait is bounded: the stream Beast reads
-// and writes through.
+// The stream Beast reads and writes through: the connection's descriptor,
+// switched to non-blocking, with every wait bounded by kIdleMs. It calls
+// the system directly: one call per transfer, and a poll only when the
+// socket is not ready.
 class TWsSocket {
  public:
-  TWsSocket(tcp::socket& Socket, int Fd) : FSocket(Socket), FFd(Fd) {}
+  explicit TWsSocket(int Fd) : FFd(Fd) { fcntl(FFd, F_SETFL, fcntl(FFd, F_GETFL) | O_NONBLOCK); }
 
   template <class Buffers>
   size_t read_some(const Buffers& B, error_code& ec) {
-    return Wait(POLLIN, ec) ? FSocket.read_some(B, ec) : 0;
+    iovec v[kMaxBuffers];
+    const int n = Gather(B, v);
+    return Transfer(POLLIN, ec, [&] { return ::readv(FFd, v, n); });
   }
   template <class Buffers>
   size_t read_some(const Buffers& B) {
@@ -61,7 +69,11 @@ class TWsSocket {
   }
   template <class Buffers>
   size_t write_some(const Buffers& B, error_code& ec) {
-    return Wait(POLLOUT, ec) ? FSocket.write_some(B, ec) : 0;
+    iovec v[kMaxBuffers];
+    msghdr m{};
+    m.msg_iov = v;
+    m.msg_iovlen = static_cast<size_t>(Gather(B, v));
+    return Transfer(POLLOUT, ec, [&] { return ::sendmsg(FFd, &m, MSG_NOSIGNAL); });
   }
   template <class Buffers>
   size_t write_some(const Buffers& B) {
@@ -69,8 +81,39 @@ class TWsSocket {
   }
 
  private:
-  tcp::socket& FSocket;
+  static constexpr int kMaxBuffers = 16;
   int FFd;
+
+  template <class Buffers>
+  static int Gather(const Buffers& B, iovec* V) {
+    int n = 0;
+    for (auto it = asio::buffer_sequence_begin(B); it != asio::buffer_sequence_end(B) && n < kMaxBuffers; ++it) {
+      const asio::const_buffer b(*it);
+      V[n].iov_base = const_cast<void*>(b.data());
+      V[n].iov_len = b.size();
+      ++n;
+    }
+    return n;
+  }
+
+  template <class Op>
+  size_t Transfer(short Events, error_code& ec, Op Operation) {
+    ec = {};
+    for (;;) {
+      const ssize_t r = Operation();
+      if (r > 0) return static_cast<size_t>(r);
+      if (r == 0) {
+        if (Events == POLLIN) ec = asio::error::eof;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec.assign(errno, boost::system::system_category());
+        return 0;
+      }
+      if (!Wait(Events, ec)) return 0;
+    }
+  }
 
   template <class Op>
   static size_t Throwing(Op Operation) {
@@ -256,7 +299,7 @@ class TInternalWs::TListener {
   }
 
   void Serve(TConnection& C) {
-    TWsSocket stream(C.Socket, C.Fd);
+    TWsSocket stream(C.Fd);
     boost::beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
