@@ -9,9 +9,9 @@
 #include <libxml/xpath.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
+#include "bench/BenchRatios.h"
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon.h"
 #include "qn/documents/qnDocuments.h"
@@ -121,16 +121,6 @@ BENCHMARK(SaveLibxml2)->Unit(benchmark::kMillisecond);
 BENCHMARK(AccessOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(AccessLibxml2)->Unit(benchmark::kMillisecond);
 
-// Prints as usual and keeps each benchmark's time per iteration.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> Times;
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    ConsoleReporter::ReportRuns(Runs);
-    for (const Run& r : Runs)
-      if (r.run_type == Run::RT_Iteration) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-};
 
 }  // namespace
 
@@ -139,14 +129,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* what, const char* ours, const char* peer) {
-    if (!reporter.Times.count(ours) || !reporter.Times.count(peer)) return;
-    std::printf("ratio %-38s %.2f\n", what, reporter.Times[ours] / reporter.Times[peer]);
-  };
   std::printf("\nDocument model / raw libxml2 (same run, same %zu-byte document):\n", Document().size());
-  ratio("load (parse + attach)", "LoadOurs", "LoadLibxml2");
-  ratio("save (windows-1250 text)", "SaveOurs", "SaveLibxml2");
-  ratio("100000 DocAccessPath/DocRelease pairs", "AccessOurs", "AccessLibxml2");
+  reporter.PrintRatio("load (parse + attach)", "LoadOurs", "LoadLibxml2");
+  reporter.PrintRatio("save (windows-1250 text)", "SaveOurs", "SaveLibxml2");
+  reporter.PrintRatio("100000 DocAccessPath/DocRelease pairs", "AccessOurs", "AccessLibxml2");
   benchmark::Shutdown();
   qnFinalizeUnits();
   return 0;

@@ -12,21 +12,34 @@
 namespace qn::test {
 namespace {
 
-// A program file whose archive is Text, compressed and checked by python3.
-std::string ProgramWithText(const fs::path& Dir, const std::string& Text) {
-  const fs::path program = Dir / "raw.exe";
-  WriteFile(program, "image");
-  WriteFile(Dir / "raw.txt", Text);
-  Python(
-      "import hashlib, sys, zlib\n"
-      "t = open(sys.argv[1], 'rb').read()\n"
-      "open(sys.argv[2], 'wb').write(zlib.compress(t, 6))\n"
-      "open(sys.argv[3], 'wb').write(hashlib.md5(t[:len(t) % 65536]).hexdigest().encode())\n",
-      {(Dir / "raw.txt").string(), (Dir / "raw.z").string(), (Dir / "raw.md5").string()});
-  AppendEntries(program, {{"$L$F$S$", Dir / "raw.z"}, {"$L$F$S$S$", Dir / "raw.md5"}});
-  qnParseCommandLine({"/opt/qn/qnclient", "-S" + program.string()});
+// Program files raw0.exe, raw1.exe, ... in Dir whose archives are Texts,
+// compressed, checked and appended by python3 alone, in one run.
+std::vector<std::string> ProgramsWithTexts(const fs::path& Dir, const std::vector<std::string>& Texts) {
+  std::vector<std::string> programs;
+  for (size_t i = 0; i < Texts.size(); ++i) {
+    WriteFile(Dir / ("raw" + std::to_string(i) + ".txt"), Texts[i]);
+    programs.push_back((Dir / ("raw" + std::to_string(i) + ".exe")).string());
+  }
+  Python(R"(
+import hashlib, struct, sys, zlib
+folder, count = sys.argv[1], int(sys.argv[2])
+def entry(start, name, data):
+    return struct.pack("<H", len(name) + 1) + name + b"\x83" + data + struct.pack("<I", start) + b"qnZip"
+for i in range(count):
+    t = open("%s/raw%d.txt" % (folder, i), "rb").read()
+    image = b"image"
+    image += entry(len(image), b"$L$F$S$", zlib.compress(t, 6))
+    image += entry(len(image), b"$L$F$S$S$", hashlib.md5(t[:len(t) % 65536]).hexdigest().encode())
+    open("%s/raw%d.exe" % (folder, i), "wb").write(image)
+)",
+         {Dir.string(), std::to_string(Texts.size())});
+  return programs;
+}
+
+// Makes Program the program file and forgets the archive read so far.
+void UseProgram(const std::string& Program) {
+  qnParseCommandLine({"/opt/qn/qnclient", "-S" + Program});
   qnFreeArchive();
-  return program.string();
 }
 
 std::string Found(const std::string& Path) {
@@ -112,8 +125,14 @@ TEST(Archive, DamagedArchivesAreReportedNotOverrun) {
       {"folder size short", "{d|3|[b|1|x]}", "d/b"},
       {"folder size long", "{d|40|[b|1|x]}", "d/b"},
   };
-  for (const TCase& c : cases) {
-    ProgramWithText(dir, c.Text);
+  std::vector<std::string> texts;
+  for (const TCase& c : cases) texts.push_back(c.Text);
+  texts.push_back("[a|1|x][b|50|y]");
+  texts.push_back(deep);
+  const std::vector<std::string> programs = ProgramsWithTexts(dir, texts);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& c = cases[i];
+    UseProgram(programs[i]);
     EXPECT_EQ(ErrorOf([&] { Found(c.Lookup); }), "Embedded archive damaged") << c.Name;
     EXPECT_EQ(ErrorOf([] { LoadUrlDirect("file:self.exe!zzz"); }), "Embedded archive damaged") << c.Name;
     EXPECT_FALSE(WalkArchive("L", [](auto&&...) { return true; })) << c.Name;
@@ -121,11 +140,11 @@ TEST(Archive, DamagedArchivesAreReportedNotOverrun) {
     EXPECT_EQ(ErrorOf([&] { ListArchiveFolder("", listing); }), "Embedded archive damaged") << c.Name;
   }
   // Entries before the damage are still found.
-  ProgramWithText(dir, "[a|1|x][b|50|y]");
+  UseProgram(programs[std::size(cases)]);
   EXPECT_EQ(Found("a"), "x");
   // Nesting beyond any application's depth ends the walk as damaged; the
   // lookup itself does not recurse.
-  ProgramWithText(dir, deep);
+  UseProgram(programs[std::size(cases) + 1]);
   EXPECT_FALSE(WalkArchive("L", [](auto&&...) { return true; }));
   std::string path;
   for (int i = 0; i < 300; ++i) path += "d/";
@@ -268,7 +287,7 @@ TEST(ArchiveCheck, EveryFileIsFetchedAndCompared) {
   InternalWsHook = ServerBase;
   {
     TTraceRecorder trace;
-    EXPECT_EQ(ErrorOf([] { qnLfsCheck(); }), "no exception");
+    EXPECT_EQ(ErrorOf([] { qnLfsCheck(); }), "(nothing raised)");
     const std::vector<std::string> lines = trace.Take("Checking");
     ASSERT_EQ(lines.size(), 17u);
     EXPECT_EQ(lines[0], "Checking directory /app-info");

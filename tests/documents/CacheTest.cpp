@@ -19,7 +19,7 @@ double gClock = 46000.5;  // a day in 2025, noon
 double TestClock() { return gClock; }
 constexpr double kSecond = 1.0 / 86400.0;
 
-class Cache : public ::testing::Test {
+class DocCache : public ::testing::Test {
  protected:
   void SetUp() override {
     qnSetClock(TestClock);
@@ -45,7 +45,7 @@ class Cache : public ::testing::Test {
   fs::path FDir;
 };
 
-TEST_F(Cache, HitsComeFromMemoryWhateverTheLetterCase) {
+TEST_F(DocCache, HitsComeFromMemoryWhateverTheLetterCase) {
   const std::string url = FileUrl("a.xml", "<a/>");
   EXPECT_EQ(qnLoadDocument(url, true), "<a/>");
   WriteFile(FDir / "a.xml", "<changed/>");
@@ -60,7 +60,7 @@ TEST_F(Cache, HitsComeFromMemoryWhateverTheLetterCase) {
   EXPECT_EQ(qnLoadDocument(url, true), "<a/>");
 }
 
-TEST_F(Cache, LifetimesAndPurging) {
+TEST_F(DocCache, LifetimesAndPurging) {
   TQnCache& cache = *UrlCache();
   cache.Put("mem:a", "A", 10);
   cache.Put("mem:never", "N", -1);
@@ -99,7 +99,7 @@ TEST_F(Cache, LifetimesAndPurging) {
   EXPECT_TRUE(Cached("mem:never"));
 }
 
-TEST_F(Cache, FailedLoadsStoreNothing) {
+TEST_F(DocCache, FailedLoadsStoreNothing) {
   const std::string url = "file:" + (FDir / "missing.xml").string();
   EXPECT_THROW(qnLoadDocument(url, true), EFOpenError);
   EXPECT_EQ(UrlCache()->Count(), 0);
@@ -107,7 +107,7 @@ TEST_F(Cache, FailedLoadsStoreNothing) {
   EXPECT_EQ(qnLoadDocument(url, true), "<now/>");
 }
 
-TEST_F(Cache, NoUrlCacheSwitch) {
+TEST_F(DocCache, NoUrlCacheSwitch) {
   const std::string url = FileUrl("h.xml", "<h/>");
   NoUrlCache = true;
   EXPECT_EQ(qnLoadDocument(url, true), "<h/>");
@@ -119,7 +119,7 @@ TEST_F(Cache, NoUrlCacheSwitch) {
   EXPECT_EQ(UrlCache()->Get(url, 300), "<h/>");
 }
 
-TEST_F(Cache, TimerPurgesOnTheEventLoop) {
+TEST_F(DocCache, TimerPurgesOnTheEventLoop) {
   UrlCache()->Put("mem:short", "S", 1);
   gClock += 2 * kSecond;
   QElapsedTimer limit;
@@ -134,14 +134,14 @@ std::string VolumeThroughCache(const std::string& Path) {
   return UrlCache()->Get("file:" + (qnTestRoot() / "cache").string() + Path, 300);
 }
 
-TEST_F(Cache, LoadsReenterTheCache) {
+TEST_F(DocCache, LoadsReenterTheCache) {
   FileUrl("inner.xml", "<inner/>");
   ReadVolumePathHook = VolumeThroughCache;
   EXPECT_EQ(qnLoadDocument("inner.xml", true), "<inner/>");
   EXPECT_EQ(UrlCache()->Count(), 2);
 }
 
-TEST_F(Cache, ThreadsShareTheCacheWhileTheMainThreadPurges) {
+TEST_F(DocCache, ThreadsShareTheCacheWhileTheMainThreadPurges) {
   std::vector<std::string> urls;
   for (int i = 0; i < 8; ++i) urls.push_back(FileUrl("t" + std::to_string(i) + ".xml", "<t" + std::to_string(i) + "/>"));
   std::atomic<bool> wrong{false};

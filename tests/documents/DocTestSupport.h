@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -53,6 +54,17 @@ inline int RunTool(const std::string& Command, std::string* Output = nullptr) {
   const int rc = pclose(p);
   if (Output) *Output = out;
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// The message of the Exception that F raises; "(nothing raised)" when it
+// raises none.
+inline std::string ErrorOf(const std::function<void()>& F) {
+  try {
+    F();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(nothing raised)";
 }
 
 inline std::string Fixture(const std::string& Name) {

@@ -8,7 +8,7 @@
 namespace qn::test {
 namespace {
 
-class Env : public ::testing::Test {
+class DocEnvFile : public ::testing::Test {
  protected:
   void SetUp() override {
     FDir = qnTestRoot() / "env";
@@ -21,13 +21,13 @@ class Env : public ::testing::Test {
   fs::path FDir;
 };
 
-TEST_F(Env, StartsAsEnvAndIsOnePerProcess) {
+TEST_F(DocEnvFile, StartsAsEnvAndIsOnePerProcess) {
   qnFreeDocEnv();
   EXPECT_EQ(Body(*GetDocEnv()), "<env/>");
   EXPECT_EQ(GetDocEnv(), GetDocEnv());
 }
 
-TEST_F(Env, LoadingAMissingFileEmptiesPersist) {
+TEST_F(DocEnvFile, LoadingAMissingFileEmptiesPersist) {
   EXPECT_FALSE(qnDocEnvLoad(File("none.env")));
   EXPECT_EQ(Body(Doc()), "<env><session id=\"7\"/><persist/></env>");
   Doc().SetXmlString("<env><persist><a/></persist><session/></env>");
@@ -37,7 +37,7 @@ TEST_F(Env, LoadingAMissingFileEmptiesPersist) {
   EXPECT_EQ(Doc().StackLevel(), 0);
 }
 
-TEST_F(Env, SaveThenLoadRestoresPersist) {
+TEST_F(DocEnvFile, SaveThenLoadRestoresPersist) {
   Doc().SetXmlString(W("<env><persist><user name='Jiří'/><last>3</last></persist><session/></env>"));
   ASSERT_TRUE(qnDocEnvSave(File("a.env")));
   EXPECT_EQ(ReadFile(FDir / "a.env"), kDecl + W("<persist><user name=\"Jiří\"/><last>3</last></persist>"));
@@ -55,13 +55,13 @@ TEST_F(Env, SaveThenLoadRestoresPersist) {
   EXPECT_EQ(Body(Doc()), W("<env><persist><user name=\"Jiří\"/><last>3</last></persist><session x=\"1\"/></env>"));
 }
 
-TEST_F(Env, SavingWithoutPersistWritesAnEmptyOne) {
+TEST_F(DocEnvFile, SavingWithoutPersistWritesAnEmptyOne) {
   ASSERT_TRUE(qnDocEnvSave(File("empty.env")));
   EXPECT_EQ(ReadFile(FDir / "empty.env"), kDecl + "<persist/>");
   EXPECT_EQ(Body(Doc()), "<env><session id=\"7\"/></env>");
 }
 
-TEST_F(Env, FailedSaveKeepsTheOldFile) {
+TEST_F(DocEnvFile, FailedSaveKeepsTheOldFile) {
   Doc().SetXmlString("<env><persist><v>1</v></persist></env>");
   ASSERT_TRUE(qnDocEnvSave(File("keep.env")));
   const std::string old = ReadFile(FDir / "keep.env");
@@ -76,7 +76,7 @@ TEST_F(Env, FailedSaveKeepsTheOldFile) {
   EXPECT_FALSE(qnDocEnvSave(File("plain/sub.env")));
 }
 
-TEST_F(Env, DefaultFileBesideTheProgram) {
+TEST_F(DocEnvFile, DefaultFileBesideTheProgram) {
   EXPECT_EQ(qnDocEnvDefaultPath(), File("prog.env"));
   Doc().SetXmlString("<env><persist><d/></persist></env>");
   ASSERT_TRUE(qnDocEnvSave(""));
@@ -84,6 +84,15 @@ TEST_F(Env, DefaultFileBesideTheProgram) {
   Doc().SetXmlString("<env/>");
   ASSERT_TRUE(qnDocEnvLoad(""));
   EXPECT_EQ(Body(Doc()), "<env><persist><d/></persist></env>");
+}
+
+TEST_F(DocEnvFile, DefaultFileInTheConfigurationFolderWhenTheProgramsIsNotWritable) {
+  qnParseCommandLine({"/nonexistent-qn/prog.exe"});
+  const fs::path expected = fs::path(getenv("XDG_CONFIG_HOME")) / "qnclient" / "prog.env";
+  EXPECT_EQ(qnDocEnvDefaultPath(), expected.string());
+  Doc().SetXmlString("<env><persist><c/></persist></env>");
+  ASSERT_TRUE(qnDocEnvSave(""));
+  EXPECT_EQ(ReadFile(expected), kDecl + "<persist><c/></persist>");
 }
 
 }  // namespace

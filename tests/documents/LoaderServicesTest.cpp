@@ -51,7 +51,7 @@ class TFakeDataSet : public TQnLoaderDataSet {
 
 std::unique_ptr<TQnLoaderDataSet> MakeFakeDataSet() { return std::make_unique<TFakeDataSet>(); }
 
-class LoaderDb : public ::testing::Test {
+class DocLoaderDb : public ::testing::Test {
  protected:
   void SetUp() override {
     gDataSetLog.clear();
@@ -61,7 +61,7 @@ class LoaderDb : public ::testing::Test {
   void TearDown() override { CreateDataSetHook = nullptr; }
 };
 
-TEST_F(LoaderDb, XmlMethodPassesEveryParameter) {
+TEST_F(DocLoaderDb, XmlMethodPassesEveryParameter) {
   const std::string text = LoadUrlDirect(
       "db://main/XML?user=sysdba&password=pa%26ss&role=r&path=%2Fdata%2Fdb.fdb&mode=Firebird"
       "&sql=select+*+from+t&record=row");
@@ -74,7 +74,7 @@ TEST_F(LoaderDb, XmlMethodPassesEveryParameter) {
   EXPECT_EQ(doc.Values("row[2]/id"), "2");
 }
 
-TEST_F(LoaderDb, ValueMethodAndDefaults) {
+TEST_F(DocLoaderDb, ValueMethodAndDefaults) {
   struct TCase {
     const char* Url;
     bool Empty;
@@ -98,7 +98,7 @@ TEST_F(LoaderDb, ValueMethodAndDefaults) {
   EXPECT_EQ(gDataSetLog[1], "UserName=");
 }
 
-TEST_F(LoaderDb, ErrorsOfTheUrl) {
+TEST_F(DocLoaderDb, ErrorsOfTheUrl) {
   struct TCase {
     const char* Url;
     const char* Message;
@@ -136,7 +136,7 @@ std::string FakeRequest2(const std::string& Affinity, const std::string& Caption
   return gReplyError;
 }
 
-class LoaderServer : public ::testing::Test {
+class DocLoaderServer : public ::testing::Test {
  protected:
   void SetUp() override {
     gRequests.clear();
@@ -148,7 +148,7 @@ class LoaderServer : public ::testing::Test {
   }
 };
 
-TEST_F(LoaderServer, WhatEachSchemeSends) {
+TEST_F(DocLoaderServer, WhatEachSchemeSends) {
   DatobotRequestBinaryHook = FakeBinary;
   DatobotRequest2Hook = FakeRequest2;
   struct TCase {
@@ -178,7 +178,7 @@ TEST_F(LoaderServer, WhatEachSchemeSends) {
   }
 }
 
-TEST_F(LoaderServer, FailuresNameTheFile) {
+TEST_F(DocLoaderServer, FailuresNameTheFile) {
   EXPECT_EQ(ErrorOf([] { LoadUrlDirect("server:/x.xml"); }), "Method qnDatobotRequestBinary not implemented/linked");
   EXPECT_EQ(ErrorOf([] { LoadUrlDirect("smartfile:/x.xml"); }), "Method qnDatobotRequest2 not implemented/linked");
   DatobotRequestBinaryHook = FakeBinary;

@@ -11,7 +11,7 @@
 namespace qn::test {
 namespace {
 
-class Loader : public ::testing::Test {
+class DocLoader : public ::testing::Test {
  protected:
   void SetUp() override {
     FDir = MakeWorkFolder();
@@ -27,7 +27,7 @@ class Loader : public ::testing::Test {
   std::string FProgram;
 };
 
-TEST_F(Loader, UrlFormsOfTheProgramsArchive) {
+TEST_F(DocLoader, UrlFormsOfTheProgramsArchive) {
   const std::string desktop = ReadFile(FDir / "app" / "desktop.xml");
   const std::string help = ReadFile(FDir / "app" / "help" / "desktop.xml");
   struct TCase {
@@ -47,7 +47,7 @@ TEST_F(Loader, UrlFormsOfTheProgramsArchive) {
   EXPECT_EQ(LoadUrlDirect("file:self.exe!help"), PythonArchiveText(FDir / "app" / "help"));
 }
 
-TEST_F(Loader, MissingEntriesRaiseDocNotFound) {
+TEST_F(DocLoader, MissingEntriesRaiseDocNotFound) {
   for (const char* inner : {"icons/switches", "help/x/desktop.xml", "nothing.xml", "desktop.xml/x", ""}) {
     try {
       LoadUrlDirect(std::string("file:self.exe!") + inner);
@@ -63,7 +63,7 @@ TEST_F(Loader, MissingEntriesRaiseDocNotFound) {
   EXPECT_EQ(LoadUrlDirect("file:self.qna!switches"), ReadFile(FDir / "app" / "switches"));
 }
 
-TEST_F(Loader, ArchiveEntriesOfTheProgramFileItself) {
+TEST_F(DocLoader, ArchiveEntriesOfTheProgramFileItself) {
   const std::string text = PythonArchiveText(FDir / "app");
   WriteFile(FDir / "archive.txt", text);
   const std::string expected = Python("import hashlib,sys; d=open(sys.argv[1],'rb').read(); "
@@ -73,7 +73,7 @@ TEST_F(Loader, ArchiveEntriesOfTheProgramFileItself) {
   EXPECT_EQ(qnDecompressString(LoadUrlDirect("file:self.exe!$L$F$S$")), text);
 }
 
-TEST_F(Loader, ListingsOfTheArchive) {
+TEST_F(DocLoader, ListingsOfTheArchive) {
   EXPECT_EQ(ListArchivePath("self.exe!"),
             "<app-info>\r\napplication.ico\r\n<certificates>\r\ndesktop.qns\r\ndesktop.xml\r\n<help>\r\n<icons>"
             "\r\nswitches\r\n<xsls>");
@@ -89,7 +89,7 @@ TEST_F(Loader, ListingsOfTheArchive) {
   EXPECT_EQ(ListArchivePath(FProgram + "!icons"), "");
 }
 
-TEST_F(Loader, ContainersAreFoundWhateverTheLetterCase) {
+TEST_F(DocLoader, ContainersAreFoundWhateverTheLetterCase) {
   fs::create_directories(FDir / "Data" / "selfish");
   WriteFile(FDir / "entry-a.xml", "<a/>");
   WriteFile(FDir / "entry-b.xml", "<b/>");
@@ -115,7 +115,7 @@ TEST_F(Loader, ContainersAreFoundWhateverTheLetterCase) {
   EXPECT_THROW(LoadUrlDirect("file:" + Dir() + "/none.xml"), EFOpenError);
 }
 
-TEST(LoaderNames, SelfContainerWord) {
+TEST(DocLoaderNames, SelfContainerWord) {
   qnParseCommandLine({"/opt/qn/qnclient", "-S/opt/qn/qnclient"});
   struct TCase {
     const char* Container;
@@ -140,7 +140,7 @@ TEST(LoaderNames, SelfContainerWord) {
   }
 }
 
-TEST_F(Loader, TraceLinesNameTheSource) {
+TEST_F(DocLoader, TraceLinesNameTheSource) {
   fs::create_directories(FDir / "app.exe.ovr");
   WriteFile(FDir / "app.exe.ovr" / "over.xml", "<over/>");
   WriteFile(FDir / "plain.xml", "<plain/>");
@@ -154,7 +154,7 @@ TEST_F(Loader, TraceLinesNameTheSource) {
   EXPECT_EQ(trace.Take("READ"), (std::vector<std::string>{"READ 1", "READ 2", "READ 3", "READ 4"}));
 }
 
-TEST_F(Loader, OverrideFoldersAndLinks) {
+TEST_F(DocLoader, OverrideFoldersAndLinks) {
   const fs::path ovr = FDir / "app.exe.ovr";
   fs::create_directories(ovr / "forms");
   fs::create_directories(FDir / "shared");
@@ -192,7 +192,7 @@ TEST_F(Loader, OverrideFoldersAndLinks) {
             "Module " + FProgram + "!forms/main.xml not found");
 }
 
-TEST_F(Loader, OverrideFolderOfAnotherContainerInAnyCase) {
+TEST_F(DocLoader, OverrideFolderOfAnotherContainerInAnyCase) {
   WriteFile(FDir / "entry.xml", "<entry/>");
   WriteFile(FDir / "lib.qna", "head");
   AppendEntries(FDir / "lib.qna", {{"entry.xml", FDir / "entry.xml"}});
@@ -203,7 +203,7 @@ TEST_F(Loader, OverrideFolderOfAnotherContainerInAnyCase) {
   EXPECT_EQ(LoadUrlDirect("file:" + Dir() + "/lib.qna!entry.xml"), "<overridden/>");
 }
 
-TEST_F(Loader, ScrambledTextsComeBackDecoded) {
+TEST_F(DocLoader, ScrambledTextsComeBackDecoded) {
   const std::string text = W("<doc>Žluťoučký kůň</doc>");
   const std::string scrambled = PythonScramble(text);
   ASSERT_TRUE(qnIsEncodedDocument(scrambled));
@@ -218,14 +218,14 @@ TEST_F(Loader, ScrambledTextsComeBackDecoded) {
   EXPECT_THROW(LoadUrlDirect("file:" + Dir() + "/broken.xml"), EZDecompressionError);
 }
 
-TEST_F(Loader, FolderMacrosInFilePaths) {
+TEST_F(DocLoader, FolderMacrosInFilePaths) {
   WriteFile(FDir / "macro.xml", "<macro/>");
   EXPECT_EQ(LoadUrlDirect("file:$(ExeDir)macro.xml"), "<macro/>");
 }
 
 // --- HTTP
 
-TEST_F(Loader, HttpFromPythonsServer) {
+TEST_F(DocLoader, HttpFromPythonsServer) {
   fs::create_directories(FDir / "www" / "sub");
   WriteFile(FDir / "www" / "page.xml", W("<page>č</page>"));
   WriteFile(FDir / "www" / "a!b.xml", "<bang/>");
@@ -239,10 +239,10 @@ TEST_F(Loader, HttpFromPythonsServer) {
   EXPECT_EQ(ErrorOf([&] { LoadUrlDirect(peer.Base() + "/missing.xml"); }), "HTTP/1.0 404 File not found");
 }
 
-TEST(LoaderHttp, RefusedConnectionRaises) {
+TEST(DocLoaderHttp, RefusedConnectionRaises) {
   // Port 1 of the loopback interface has no server.
   const std::string message = ErrorOf([] { LoadHttpUrl("http://127.0.0.1:1/x.xml"); });
-  EXPECT_NE(message, "no exception");
+  EXPECT_NE(message, "(nothing raised)");
   EXPECT_NE(message.find("127.0.0.1"), std::string::npos) << message;
 }
 
@@ -261,7 +261,7 @@ std::string FakeVolumes(const std::string& Path) {
   return {};
 }
 
-TEST_F(Loader, VolumePaths) {
+TEST_F(DocLoader, VolumePaths) {
   gVolumeReads.clear();
   // Without a content server a volume path reads as nothing.
   EXPECT_EQ(LoadUrlDirect("desktop.xml"), "");
@@ -274,7 +274,7 @@ TEST_F(Loader, VolumePaths) {
   ReadVolumePathHook = nullptr;
 }
 
-TEST_F(Loader, VolumeMappingLoopIsCutShort) {
+TEST_F(DocLoader, VolumeMappingLoopIsCutShort) {
   ReadVolumePathHook = FakeVolumes;
   for (const char* url : {"/loop/a.xml", "self"}) {
     gVolumeReads.clear();

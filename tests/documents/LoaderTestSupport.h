@@ -177,15 +177,4 @@ class THttpPeer {
   int FPort = 0;
 };
 
-// The message of what Body throws; "no exception" when it throws nothing.
-template <class F>
-std::string ErrorOf(F Body) {
-  try {
-    Body();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "no exception";
-}
-
 }  // namespace qn::test

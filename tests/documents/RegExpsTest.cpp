@@ -7,8 +7,10 @@
 #include "platform/regexpr/rxEngine.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnRegExps.h"
+#include "tests/documents/DocTestSupport.h"
 
 using namespace qn;
+using qn::test::ErrorOf;
 
 namespace {
 
@@ -25,15 +27,6 @@ std::string Xml(TQnDocument& D) {
   std::string s = D.XXmlString();
   D.DocRelease();
   return s;
-}
-
-std::string ErrorOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(nothing raised)";
 }
 
 }  // namespace
