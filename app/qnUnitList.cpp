@@ -11,6 +11,7 @@
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
+#include "qn/documents/qnVolumes.h"
 #include "qn/documents/qnXsls.h"
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnForms.h"
@@ -33,6 +34,7 @@ void qnInitializeProgramUnits() {
       qnDocsUnit,
       qnCachesUnit,
       qnImageServersUnit,
+      qnVolumesUnit,
       qnScriptsUnit,
       qnEngineScriptsUnit,
       qnModulesUnit,

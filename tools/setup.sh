@@ -46,6 +46,11 @@ packages=(
   libqscintilla2-qt6-dev
   libboost-dev
   libssl-dev
+  libzint-dev
+  zbar-tools
+  curl
+  wrk
+  nginx
   "$@"
 )
 

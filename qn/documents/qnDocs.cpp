@@ -30,6 +30,14 @@ namespace fs = std::filesystem;
 std::atomic<bool> OverrideMode{false};
 std::atomic<bool> OverrideMustExist{false};
 
+namespace {
+thread_local bool tOverride = false;
+}  // namespace
+
+TQnOverrideScope::TQnOverrideScope() : FSaved(tOverride) { tOverride = true; }
+TQnOverrideScope::~TQnOverrideScope() { tOverride = FSaved; }
+bool qnOverrideOn() { return OverrideMode || tOverride; }
+
 TQnDataSetFactory CreateDataSetHook = nullptr;
 TQnDatobotRequest2 DatobotRequest2Hook = nullptr;
 TQnDatobotRequestBinary DatobotRequestBinaryHook = nullptr;
@@ -231,7 +239,7 @@ std::string ReadArchivePath(const std::string& Path) {
   }
   const TQnContainerPath c = SplitContainer(path, true);
   std::string text;
-  if (OverrideMode) {
+  if (qnOverrideOn()) {
     const std::string over = ResolveOverridePath(c.Container.Path + ".ovr", c.Inner);
     if (IsFile(over)) {
       qnTrace("READ 1");
@@ -254,7 +262,7 @@ std::string ListDocumentUrl(const std::string& URL) {
 std::string ListArchivePath(const std::string& Path) {
   if (Path.find('!') == std::string::npos) return qnListFolderFiles(Path);
   const TQnContainerPath c = SplitContainer(Path, false);
-  if (OverrideMode) {
+  if (qnOverrideOn()) {
     const std::string over = ResolveOverridePath(c.Container.Path + ".ovr", c.Inner);
     if (IsFolder(over)) return qnListFolderFiles(over);
   }

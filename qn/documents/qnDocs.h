@@ -56,6 +56,21 @@ extern std::atomic<bool> OverrideMode;
 // An overriding file counts only when the entry exists in the container too.
 extern std::atomic<bool> OverrideMustExist;
 
+// While it lives, the reads of the calling thread take override folders as
+// OverrideMode does, whatever OverrideMode says for the other threads.
+class TQnOverrideScope {
+ public:
+  TQnOverrideScope();
+  ~TQnOverrideScope();
+  TQnOverrideScope(const TQnOverrideScope&) = delete;
+  TQnOverrideScope& operator=(const TQnOverrideScope&) = delete;
+
+ private:
+  bool FSaved;
+};
+// OverrideMode, or a TQnOverrideScope of the calling thread.
+bool qnOverrideOn();
+
 // --- the loader
 
 // The text of URL, uncached.

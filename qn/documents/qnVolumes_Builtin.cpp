@@ -1,0 +1,135 @@
+// The volumes every start registers (certificates, stock images, barcodes,
+// the script page, the program file) and the configured tunnel volume.
+#include "platform/rtl/rtlLists.h"
+#include "qn/common/qnCommon.h"
+#include "qn/documents/qnBarcodes.h"
+#include "qn/documents/qnDocs.h"
+#include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnImageServers.h"
+#include "qn/documents/qnTunnelStreams.h"
+#include "qn/documents/qnVolumes.h"
+
+namespace qn {
+
+namespace {
+
+constexpr auto kImageExpiresAfter = std::chrono::hours(3);  // 0.125 day
+
+const char* const kSampleScript = "uses qnDlg;\r\nbegin\r\n  dlgOk('Hello world!');\r\nend.";
+
+bool IsGif(const std::string& URL) { return qnSameText(qnExtractFileExt(URL), "gif"); }
+
+// The text as HTML shows it literally inside an element.
+std::string HtmlText(const std::string& S) {
+  std::string out;
+  out.reserve(S.size());
+  for (char c : S) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The URL without its first character, without everything up to a last
+// "\" or ":" and without its extension: "/sub/123.gif" gives "sub/123".
+std::string BarcodeTextOf(const std::string& URL) {
+  std::string s = URL.empty() ? std::string() : URL.substr(1);
+  const size_t cut = s.find_last_of("\\:");
+  if (cut != std::string::npos) s.erase(0, cut + 1);
+  const size_t dot = s.rfind('.');
+  const size_t slash = s.rfind('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) s.erase(dot);
+  return s;
+}
+
+}  // namespace
+
+TWsSelfVolume::TWsSelfVolume(TInternalWs* AServer) : TWsFileVolume(AServer) {
+  Alias = "/self.exe";
+  Path = "file:/self.exe";
+  VolumeType = "file";
+}
+
+TWsCertificateVolume::TWsCertificateVolume(TInternalWs* AServer) : TWsVolume(AServer) {
+  Alias = "/certificates";
+  Path = "file:self.exe!/certificates";
+}
+
+std::string TWsCertificateVolume::ReadUrl(const std::string& URL) {
+  TQnOverrideScope overriding;
+  return LoadUrlDirect(URL);
+}
+
+TWsImageVolume::TWsImageVolume(TInternalWs* AServer) : TWsVolume(AServer) { Alias = "/builtinimg"; }
+
+void TWsImageVolume::GetContent(const TWsRequest&, std::string& Text, TWsResponse&) { Text.clear(); }
+
+std::unique_ptr<TStream> TWsImageVolume::GetStream(const TWsRequest& Request, TWsResponse& Response) {
+  const std::string url = MapPath(Request.Document);
+  if (!IsGif(url)) return nullptr;
+  TQnImageServer* images = ImageServer();
+  if (!images) throw Exception("Image server not running");
+  const std::string name = qnChangeFileExt(qnExtractFileName(url), "");
+  std::unique_ptr<TStream> gif(images->ImageAsGif(name));
+  Response.Expires = std::chrono::system_clock::now() + kImageExpiresAfter;
+  return gif;
+}
+
+TWsBarcodeVolume::TWsBarcodeVolume(TInternalWs* AServer) : TWsVolume(AServer) { Alias = "/barcode"; }
+
+void TWsBarcodeVolume::GetContent(const TWsRequest&, std::string& Text, TWsResponse&) { Text.clear(); }
+
+std::unique_ptr<TStream> TWsBarcodeVolume::GetStream(const TWsRequest& Request, TWsResponse&) {
+  const std::string url = MapPath(Request.Document);
+  if (!IsGif(url)) return nullptr;
+  std::string text = Request.Params.Values("text");
+  if (text.empty()) text = BarcodeTextOf(url);
+  auto stream = std::make_unique<TMemoryStream>();
+  RenderBarcodeGif(text, Request.Params, stream.get());
+  return stream;
+}
+
+TWsScriptVolume::TWsScriptVolume(TInternalWs* AServer) : TWsVolume(AServer) { Alias = "/builtinscript.html"; }
+
+void TWsScriptVolume::GetContent(const TWsRequest& Request, std::string& Text, TWsResponse&) {
+  // The source belongs to this request alone: connections run at once.
+  std::string source = Request.Params.Values("source");
+  if (source.empty()) source = kSampleScript;
+  const std::string output;  // nothing runs the source
+  Text = std::string("<html><head><title>") + "Builtin Script Engine" + "</title></head><body>" +
+         "<form method=\"POST\">" + "<input type=\"submit\" value=\"Execute\"/>" + "<br/>" +
+         "<textarea name=\"source\" rows=\"35\" cols=\"65\">" + HtmlText(source) + "</textarea>" +
+         "<textarea rows=\"35\" cols=\"45\">" + HtmlText(output) + "</textarea>" + "</body></html>";
+}
+
+TWsTunnelVolume::TWsTunnelVolume(TInternalWs* AServer) : TWsVolume(AServer) { Alias = "/tunnel"; }
+
+void TWsTunnelVolume::LoadFromXml(TQnDocument* Document) {
+  TWsVolume::LoadFromXml(Document);
+  // Positioning pushes a cursor level also when it raises.
+  struct TLevel {
+    TQnDocument* D;
+    ~TLevel() { D->DocRelease(); }
+  } level{Document};
+  Document->DocAccessPath("request");
+  RequestXml = Document->EoF() ? std::string() : Document->XXmlString();
+}
+
+std::unique_ptr<TStream> TWsTunnelVolume::GetStream(const TWsRequest& Request, TWsResponse&) {
+  return std::make_unique<TTunnelStream>(RequestXml, Request.Connection, MapPath(Request.Document));
+}
+
+void AddBuiltinVolumes(TInternalWs* Server) {
+  Server->AddVolume(std::make_unique<TWsCertificateVolume>(Server));
+  Server->AddVolume(std::make_unique<TWsImageVolume>(Server));
+  Server->AddVolume(std::make_unique<TWsBarcodeVolume>(Server));
+  Server->AddVolume(std::make_unique<TWsScriptVolume>(Server));
+  Server->AddVolume(std::make_unique<TWsSelfVolume>(Server));
+}
+
+}  // namespace qn

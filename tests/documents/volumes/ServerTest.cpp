@@ -1,0 +1,221 @@
+// The content server on a real port with a real client: ports, volumes from
+// the desktop document, status texts, macros, listings, headers, refused
+// paths, request limits, keep-alive and stopping under load.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <thread>
+
+#include "qn/common/qnCommon.h"
+#include "qn/documents/qnCaches.h"
+#include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnTunnelStreams.h"
+#include "tests/documents/volumes/VolumesTestSupport.h"
+
+namespace qn::test {
+namespace {
+
+// A server with the fixture program and the volumes of its desktop document
+// ("/" and "/app1" onto the archive).
+class ServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    MakeVolumesProgram();
+    StartTestServer();
+    TQnDocument d(qnNoOwner);
+    d.SetXmlString(LoadUrlDirect("file:self.exe!desktop.xml"));
+    LoadVolumes(&d);
+    EXPECT_EQ(d.StackLevel(), 0);
+  }
+  void TearDown() override {
+    StopInternalWs();
+    NoUrlCache = false;
+    ClearUrlCache();
+  }
+};
+
+TEST(ServerPorts, CountsDownFromTheHighestAndFailsWhenAllAreTaken) {
+  const auto [low, high] = TestPorts();
+  const int first = StartInternalWs(low, high);
+  EXPECT_EQ(qnInternalWs(), "http://127.0.0.1:" + std::to_string(first));
+  EXPECT_EQ(qnGetBaseUrl(), qnInternalWs());
+  // A second start replaces the server; a port taken by someone else is
+  // passed over.
+  StopInternalWs();
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(first)});
+  const int second = StartInternalWs(low, first);
+  EXPECT_LT(second, first);
+  EXPECT_EQ(Fetch("/builtinscript.html").Status, 200);
+  EXPECT_EQ(ErrorOf([&] { StartInternalWs(first, first); }),
+            "Can not bind in port range (" + std::to_string(first) + " - " + std::to_string(first) + ")");
+  EXPECT_EQ(qnInternalWsPort(), 0);
+  StopInternalWs();
+  StopInternalWs();
+}
+
+TEST_F(ServerTest, AnswersAndStatusTexts) {
+  const struct {
+    const char* Path;
+    long Status;
+    const char* Reason;  // nullptr: not checked
+    const char* Body;    // nullptr: not checked
+  } cases[] = {
+      {"/app1/main.xml", 200, "OK", "<form>main</form>"},
+      {"/forms/main.xml", 200, "OK", "<form>main</form>"},
+      {"/self.exe!/forms/main.xml", 200, "OK", "<form>main</form>"},
+      {"/SELF.EXE!/FORMS/MAIN.XML", 200, "OK", "<form>main</form>"},
+      {"/app1/macros.xml", 200, "OK", "<page x=\"$(x)\" y=\"$(y)\">value of x: $(x)</page>"},
+      {"/app1/macros.xml?x=5", 200, "OK", "<page x=\"5\" y=\"\">value of x: 5</page>"},
+      {"/app1/missing.xml", 400,
+       "Error reading \"/app1/missing.xml\": \"Module ", ""},
+      {"/app1/$F$I$L$E$L$I$S$T$", 200, "OK", "macros.xml\r\nmain.xml"},
+      {"/$F$I$L$E$L$I$S$T$", 200, "OK", nullptr},
+      {"/app1/$f$i$l$e$l$i$s$t$", 400, nullptr, ""},
+      {"/app1/%2e%2e/desktop.xml", 400, "Error reading \"/app1/../desktop.xml\": \"Path climbs out of its volume\"", ""},
+      {"/app1/..%5cdesktop.xml", 400, nullptr, ""},
+      {"/app1/main.xml%00.gif", 400, nullptr, ""},
+  };
+  THttpClient client;
+  for (const auto& c : cases) {
+    const THttpAnswer a = client.Get(c.Path);
+    EXPECT_EQ(a.Error, "") << c.Path;
+    EXPECT_EQ(a.Status, c.Status) << c.Path;
+    if (c.Reason) {
+      EXPECT_EQ(a.Reason.substr(0, std::strlen(c.Reason)), c.Reason) << c.Path;
+    }
+    if (c.Body) {
+      EXPECT_EQ(a.Body, c.Body) << c.Path;
+    }
+  }
+}
+
+TEST(ServerAlias, UnknownAliasWithoutRootVolume) {
+  StartTestServer();
+  const THttpAnswer a = Fetch("/nowhere/x.xml");
+  EXPECT_EQ(a.Status, 400);
+  EXPECT_EQ(a.Reason, "Unknown alias for \"/nowhere/x.xml\"");
+  EXPECT_EQ(a.Body, "");
+  StopInternalWs();
+}
+
+TEST_F(ServerTest, LineBreaksInStatusTextsDoNotSplitTheAnswer) {
+  const THttpAnswer a = Fetch("/app1/x%0d%0aX-Injected:%20yes%0d%0a.xml");
+  EXPECT_EQ(a.Status, 400);
+  EXPECT_EQ(a.Headers.count("x-injected"), 0u);
+  EXPECT_NE(a.Reason.find("x  X-Injected: yes  .xml"), std::string::npos) << a.Reason;
+}
+
+TEST_F(ServerTest, FormFieldsAreParameters) {
+  THttpClient client;
+  const THttpAnswer a = client.Post("/app1/macros.xml?y=2", "x=a%26b&z=3");
+  EXPECT_EQ(a.Status, 200);
+  EXPECT_EQ(a.Body, "<page x=\"a&b\" y=\"2\">value of x: a&b</page>");
+}
+
+TEST_F(ServerTest, HeadersOfFilesWithAndWithoutUrlCache) {
+  THttpAnswer a = Fetch("/app1/main.xml");
+  EXPECT_EQ(a.Header("content-type"), "text/xml; charset=windows-1250");
+  EXPECT_EQ(a.Headers.count("pragma"), 0u);
+  EXPECT_EQ(a.Headers.count("last-modified"), 0u);
+  ASSERT_EQ(a.Headers.count("expires"), 1u);
+  EXPECT_TRUE(qnEndsWith(a.Header("expires"), " GMT")) << a.Header("expires");
+  EXPECT_TRUE(qnEndsWith(a.Header("date"), " GMT")) << a.Header("date");
+  NoUrlCache = true;
+  a = Fetch("/app1/main.xml");
+  EXPECT_EQ(a.Header("pragma"), "no-cache");
+  EXPECT_EQ(a.Header("expires"), a.Header("last-modified"));
+  THttpClient client;
+  a = client.Get("/app1/main.xml", nullptr, {}, true);
+  EXPECT_EQ(a.Status, 200);
+  EXPECT_EQ(a.Header("content-length"), "17");
+  EXPECT_EQ(a.Body, "");
+}
+
+TEST_F(ServerTest, InProcessReadsThroughTheLoader) {
+  TTraceRecorder trace;
+  EXPECT_EQ(LoadUrlDirect("app1/main.xml"), "<form>main</form>");
+  EXPECT_EQ(LoadUrlDirect("self.exe!/forms/main.xml"), "<form>main</form>");
+  EXPECT_EQ(ReadVolumePath("/app1/macros.xml"), "<page x=\"$(x)\" y=\"$(y)\">value of x: $(x)</page>");
+  const std::vector<std::string> lines = trace.Take("IWS get2: ");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "IWS get2: /app1/main.xml [17]");
+}
+
+TEST_F(ServerTest, TraceLinesOfAnswers) {
+  TTraceRecorder trace;
+  Fetch("/app1/main.xml");
+  Fetch("/builtinimg/print.gif");
+  Fetch("/app1/missing.xml");
+  const std::vector<std::string> lines = trace.Take("IWS");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "IWS get: /app1/main.xml [17]");
+  EXPECT_EQ(lines[1], "IWS get: /builtinimg/print.gif [stream]");
+  EXPECT_TRUE(qnStartsWith(lines[2], "IWS: Error reading \"/app1/missing.xml\": \"Module ")) << lines[2];
+}
+
+TEST_F(ServerTest, VolumeErrors) {
+  TQnDocument d(qnNoOwner);
+  d.SetXmlString("<volume><path>file:/x</path></volume>");
+  EXPECT_EQ(ErrorOf([&] { AddVolumeFromXml(&d); }), "Alias not specified");
+  d.SetXmlString("<volume><alias>/t</alias><type>Tunnel</type><request><job a='1'/></request></volume>");
+  AddVolumeFromXml(&d);
+  auto* tunnel = dynamic_cast<TWsTunnelVolume*>(FindVolume("/t/x"));
+  ASSERT_NE(tunnel, nullptr);
+  EXPECT_EQ(tunnel->RequestXml, "<request><job a=\"1\"/></request>");
+}
+
+TEST_F(ServerTest, OversizedRequestsAreRefused) {
+  THttpClient client;
+  THttpAnswer a = client.Get("/app1/main.xml", nullptr, {"X-Big: " + std::string(9000, 'b')});
+  EXPECT_EQ(a.Status, 400);
+  a = client.Get("/app1/" + std::string(9000, 'p') + ".xml");
+  EXPECT_EQ(a.Status, 400);
+  a = client.Post("/app1/main.xml", "x=" + std::string(1100 * 1024, 'v'));
+  EXPECT_EQ(a.Status, 400);
+  a = client.Get("/app1/main.xml");
+  EXPECT_EQ(a.Status, 200);
+}
+
+TEST_F(ServerTest, KeepAliveServesOneConnection) {
+  THttpClient client;
+  EXPECT_EQ(client.Get("/app1/main.xml").NewConnections, 1);
+  for (int i = 0; i < 5; ++i) {
+    const THttpAnswer a = client.Get("/app1/main.xml");
+    EXPECT_EQ(a.Body, "<form>main</form>");
+    EXPECT_EQ(a.NewConnections, 0) << i;
+  }
+}
+
+// Connections idle, waiting for tunnel content and in the middle of a
+// request when the server stops: the stop returns, the clients see the end.
+TEST_F(ServerTest, StoppingWhileRequestsRun) {
+  TQnDocument d(qnNoOwner);
+  d.SetXmlString("<volume><alias>/tunnel</alias><path>file:self.exe!/forms</path><type>tunnel</type></volume>");
+  AddVolumeFromXml(&d);
+  qnSetTunnelTimeout(600000);
+  THttpClient idle;
+  EXPECT_EQ(idle.Get("/app1/main.xml").Status, 200);
+  THttpAnswer waiting;
+  std::thread t([&] {
+    THttpClient c;
+    waiting = c.Get("/tunnel/main.xml");
+  });
+  // The tunnel request is inside the server once its stream is open.
+  while (qnOpenTunnels().empty()) std::this_thread::yield();
+  // A client that sent half a request.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket half(io);
+  half.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(qnInternalWsPort())});
+  boost::asio::write(half, boost::asio::buffer(std::string("GET /app1/main.xml HTTP/1.1\r\nHost: x\r\n")));
+  StopInternalWs();
+  t.join();
+  EXPECT_NE(waiting.Status, 200);
+  EXPECT_TRUE(qnOpenTunnels().empty());
+  qnSetTunnelTimeout(kTunnelTimeoutMs);
+}
+
+}  // namespace
+}  // namespace qn::test
