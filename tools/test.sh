@@ -26,5 +26,5 @@ cmake --build "$tsan" --target qn_threaded_tests qn_host_tests
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp}"
 ctest --test-dir "$tsan" -L threaded --output-on-failure -j"$(nproc)" --repeat until-pass:2
 # The script host's threaded paths: completions closed on worker threads and
-# script timers.
-"$tsan/tests/host/qn_host_tests" --gtest_filter='Completions.*:Modules.Timers*'
+# script timers, each test in its own process as in the first build.
+ctest --test-dir "$tsan" -R '^(Completions\.|Modules\.Timers)' --output-on-failure -j"$(nproc)" --repeat until-pass:2
