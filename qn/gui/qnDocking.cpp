@@ -136,6 +136,9 @@ void qnSetFrameCaption(QWidget* Frame, const std::string& Caption) { Frame->setW
 
 TQnDockPageControl::TQnDockPageControl(TQnDockFrame* Site) : QTabWidget(Site), FSite(Site) {
   setTabPosition(QTabWidget::West);
+  // A narrow site still shows its tabs to click on: shortened, not scrolled.
+  setUsesScrollButtons(false);
+  setElideMode(Qt::ElideRight);
   setToolTip(qnCz("Pořadač pohledů"));
   setFocusPolicy(Qt::NoFocus);
   tabBar()->installEventFilter(new TTabDragger(this));
@@ -265,6 +268,10 @@ bool TQnDockFrame::event(QEvent* E) {
 void TQnDockFrame::PageChanged(int Index) {
   if (FDestroying || Index < 0) return;
   Relayout(false);
+  // A tab that only moved (closing moves the active tab) is no new page.
+  QWidget* page = DockPageControl->widget(Index);
+  if (page == FActivePage) return;
+  FActivePage = page;
   if (TQnFrame* frame = DockPageControl->FrameAt(Index)) frame->Activated();
 }
 

@@ -25,6 +25,7 @@
 // by itself.
 #pragma once
 
+#include <QPointer>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QWidget>
@@ -95,6 +96,7 @@ class TQnDockFrame : public TQnFrame {
 
   TQnDockAlign FAlign;
   bool FDestroying = false;
+  QPointer<QWidget> FActivePage;  // the page last told it was activated
 };
 
 // The floating window of a frame. Closing it runs the window's own close

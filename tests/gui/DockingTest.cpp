@@ -297,8 +297,10 @@ TEST_F(Docking, DraggingTabsWithTheMouse) {
 
   // A click on the tab of a narrowed site opens it to 400.
   Area->LeftDockFrame->SetSiteWidth(30);
-  PumpUntil([&] { return bar->width() > 0; });
-  const QPoint tab = global(bar, bar->tabRect(0).center());
+  ASSERT_TRUE(PumpUntil([&] { return bar->isVisible() && bar->width() > 0; }));
+  // Inside the visible part of the narrow bar.
+  const QRect first = bar->tabRect(0).intersected(bar->rect());
+  const QPoint tab = global(bar, first.center());
   ASSERT_TRUE(XdoTool({"mousemove", QString::number(tab.x()), QString::number(tab.y())}));
   ASSERT_TRUE(XdoTool({"click", "1"}));
   EXPECT_TRUE(PumpUntil([&] { return Area->LeftDockFrame->SiteWidth() == 400; }));
