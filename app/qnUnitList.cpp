@@ -19,6 +19,7 @@
 #include "qn/gui/qnModalWait.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnInterfaces.h"
 #include "qn/host/qnModules.h"
 
 namespace qn {
@@ -39,6 +40,7 @@ void qnInitializeProgramUnits() {
       qnEngineScriptsUnit,
       qnModulesUnit,
       qnContextsUnit,
+      qnInterfacesUnit,
       qnFormsUnit,
       qnModalWaitUnit,
       qnLoginDialogsUnit,

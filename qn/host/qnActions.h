@@ -103,6 +103,7 @@ class TAction : public TComponent, public QAction {
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
  private:
+  friend class TActionList;
   void ApplyShortCuts();
   void Triggered();
 

@@ -311,8 +311,7 @@ bool TQnEngineScript::OnUses(TScPascalCompiler* Compiler, const std::string& Uni
     return true;
   }
   if (UnitName == "CLASSES") {
-    ScCompileImportClasses(Compiler, true);
-    ScRuntimeImportClasses(RuntimeClassImporter(), true);
+    qnImportClassesUnit(Compiler);
     return true;
   }
   if (ImportScriptUnit(UnitName, Compiler, FExec.get())) return true;
@@ -652,6 +651,13 @@ std::string TQnEngineScript::LastExceptionMessage() const {
 }
 
 // ---------------------------------------------------------------- start-up check
+
+void qnImportClassesUnit(TScPascalCompiler* Compiler) {
+  // The compiler refuses its types a second time; the run-time half adds
+  // nothing twice.
+  if (Compiler && !Compiler->FindImportedClass("TSTRINGLIST")) ScCompileImportClasses(Compiler, true);
+  ScRuntimeImportClasses(RuntimeClassImporter(), true);
+}
 
 void qnCheckScriptClass(const TQnScriptClass* C) {
   if (!C) return;

@@ -113,6 +113,12 @@ constexpr std::size_t qnMaxExpandedSource = 16u << 20;
 // Empties the "program model" compile cache.
 void qnClearProgramModelCache();
 
+// The unit "CLASSES" in a compilation (when Compiler is not null) and in
+// the shared run-time class importer; a second import changes nothing.
+// Script classes whose members name its classes import it themselves, so
+// that scripts need not use it first.
+void qnImportClassesUnit(TScPascalCompiler* Compiler);
+
 // Imports a registered class into a trial compilation and load, so that a
 // declaration that does not match its routine fails at once (installed as
 // ScriptClassCheckHook by the unit).

@@ -116,6 +116,11 @@ class TPriorityAction : public TAction {
   uint16_t FPriority = 0;
 };
 
+// The order in which menus and bars show actions: higher Priority first,
+// equal priorities in their given order. Actions without a priority count
+// as 0.
+std::vector<TAction*> qnActionsByPriority(std::vector<TAction*> Actions);
+
 // An action of an interface's definition.
 class TQnAction : public TPriorityAction {
   QN_CLASS(TQnAction, TPriorityAction)

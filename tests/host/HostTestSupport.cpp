@@ -1,6 +1,11 @@
 #include "tests/host/HostTestSupport.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <filesystem>
+
 #include "platform/rtl/rtlStreams.h"
+#include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocuments.h"
@@ -111,6 +116,40 @@ TTestDocEnv::TTestDocEnv() : FDocument(std::make_unique<TQnDocument>(qnNoOwner))
 TTestDocEnv::~TTestDocEnv() {
   DocEnvProvider = nullptr;
   TestDocEnv = nullptr;
+}
+
+namespace {
+// Documents of the current fixture folder.
+std::string LoadFixtureFile(const std::string& URL, bool) {
+  const std::string path = qnResolveRelative(URL, std::string());
+  if (!std::filesystem::exists(path)) throw Exception("Document not found: " + URL);
+  return qnFileToString(path);
+}
+}  // namespace
+
+TFixtureFolder::TFixtureFolder(const std::string& SubFolder)
+    : FDir((std::filesystem::path(QN_FIXTURES) / SubFolder).string() + "/"),
+      FSavedLoader(DocLoadFromURL),
+      FSavedCacheLoader(qnDocuments::DocLoadFromURL),
+      FSavedBase(qnGetBaseUrl()) {
+  DocLoadFromURL = &LoadFixtureFile;
+  qnDocuments::DocLoadFromURL = &LoadFixtureFile;
+  qnSetBaseUrl(FDir);
+}
+
+TFixtureFolder::~TFixtureFolder() {
+  DocLoadFromURL = FSavedLoader;
+  qnDocuments::DocLoadFromURL = FSavedCacheLoader;
+  qnSetBaseUrl(FSavedBase);
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& Done) {
+  QDeadlineTimer deadline(20000);
+  while (!Done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  return true;
 }
 
 TScriptResult RunText(const std::string& Source, const std::string* Input) {

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/rtlUnits.h"
+#include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnObjects.h"
 #include "qn/host/qnEngineScripts.h"
 
@@ -89,6 +91,29 @@ class TTestDocEnv {
  private:
   std::unique_ptr<TQnDocument> FDocument;
 };
+
+// Serves documents from a folder under tests/fixtures while it lives:
+// relative URLs are taken against that folder, as the program's loader takes
+// them against its base URL.
+class TFixtureFolder {
+ public:
+  explicit TFixtureFolder(const std::string& SubFolder);
+  ~TFixtureFolder();
+  TFixtureFolder(const TFixtureFolder&) = delete;
+  TFixtureFolder& operator=(const TFixtureFolder&) = delete;
+  // The folder with a trailing "/".
+  const std::string& Dir() const { return FDir; }
+
+ private:
+  std::string FDir;
+  TQnDocLoadFromURL FSavedLoader;
+  TQnDocLoadFromURL FSavedCacheLoader;
+  std::string FSavedBase;
+};
+
+// Runs the event loop until Done answers true; false after a generous
+// deadline instead of hanging.
+bool ProcessEventsUntil(const std::function<bool()>& Done);
 
 // What running a script text gave.
 struct TScriptResult {

@@ -7,13 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <filesystem>
-#include <functional>
 #include <thread>
 
 #include "platform/rtl/rtlExceptions.h"
-#include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/host/qnContexts.h"
@@ -25,52 +21,19 @@ using namespace qn::test;
 
 namespace {
 
-namespace fs = std::filesystem;
-
 bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
-
-const std::string& FixtureDir() {
-  static const std::string dir = (fs::path(QN_FIXTURES) / "host" / "modules").string() + "/";
-  return dir;
-}
-
-// Definitions and scripts come from the fixture folder: relative URLs are
-// taken against the base URL, as the program's document loader does.
-std::string LoadFixtureFile(const std::string& URL, bool) {
-  const std::string path = qnResolveRelative(URL, std::string());
-  if (!fs::exists(path)) throw Exception("Document not found: " + URL);
-  return qnFileToString(path);
-}
-
-// Runs the event loop until Done answers true; fails after a generous
-// deadline instead of hanging.
-bool ProcessEventsUntil(const std::function<bool()>& Done) {
-  QDeadlineTimer deadline(20000);
-  while (!Done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  }
-  return true;
-}
 
 class Modules : public ::testing::Test {
  protected:
-  void SetUp() override {
-    FSavedLoader = DocLoadFromURL;
-    FSavedCacheLoader = qnDocuments::DocLoadFromURL;
-    FSavedBase = qnGetBaseUrl();
-    DocLoadFromURL = &LoadFixtureFile;
-    qnDocuments::DocLoadFromURL = &LoadFixtureFile;
-    qnSetBaseUrl(FixtureDir());
-    TakeTrace();
-  }
+  void SetUp() override { TakeTrace(); }
   void TearDown() override {
     Root.reset();
     EXPECT_EQ(ModuleCount(), 0);
-    DocLoadFromURL = FSavedLoader;
-    qnDocuments::DocLoadFromURL = FSavedCacheLoader;
-    qnSetBaseUrl(FSavedBase);
+    // Wake-ups posted by closes that the test handled with direct idle
+    // passes must not reach the next test's modules.
+    QCoreApplication::processEvents();
   }
+  const std::string& FixtureDir() const { return Fixtures.Dir(); }
 
   // The fixture application under a root module.
   TQnModule* LoadApp() {
@@ -86,12 +49,8 @@ class Modules : public ::testing::Test {
     return result;
   }
 
+  TFixtureFolder Fixtures{"host/modules"};
   std::unique_ptr<TQnModule> Root;
-
- private:
-  TQnDocLoadFromURL FSavedLoader = nullptr;
-  TQnDocLoadFromURL FSavedCacheLoader = nullptr;
-  std::string FSavedBase;
 };
 
 TEST_F(Modules, LoadTheTreeDepthFirstAndRunEachMainProgramOnce) {
@@ -390,7 +349,10 @@ TEST_F(Completions, TimeOutsMarkTheErrorAndStayPending) {
   LoadAsync();
   Start("slow", "On_Done", 1);
   TQnCompletion* c = Find("slow");
-  ASSERT_TRUE(ProcessEventsUntil([&] { return c->Timeout() < 0; }));
+  // Any idle pass after the deadline (one woken by an earlier close, say)
+  // marks the error and clears the deadline, after which Timeout reads 0:
+  // wait for either.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return c->Timeout() < 0 || !c->ErrorValue().empty(); }));
   IdleModules();
   ASSERT_EQ(Find("slow"), c);
   EXPECT_EQ(c->ErrorValue(), "ERROR: Timeout on completion");

@@ -1,5 +1,6 @@
-// Tests of the script host.
-#include <QCoreApplication>
+// Tests of the script host. Actions are Qt's: the application is a widget
+// application on the offscreen platform.
+#include <QApplication>
 
 #include "qn/common/qnCommon.h"
 #include "qn/documents/qnCaches.h"
@@ -9,16 +10,18 @@
 #include "qn/documents/qnXsls.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnInterfaces.h"
 #include "qn/host/qnModules.h"
 #include "tests/host/HostTestSupport.h"
 #include "tests/support/qnTestSupport.h"
 
 int main(int argc, char** argv) {
   qn::qnTestPrepareEnvironment();
-  QCoreApplication app(argc, argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
   return qn::qnTestMain(argc, argv,
                         {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
                          qn::qnDocsUnit, qn::qnCachesUnit,
                          qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnModulesUnit,
-                         qn::qnContextsUnit, qn::test::qnHostTestUnit});
+                         qn::qnContextsUnit, qn::qnInterfacesUnit, qn::test::qnHostTestUnit});
 }
