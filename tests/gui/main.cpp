@@ -1,6 +1,7 @@
 // Tests of the user interface: forms and frames, the modal wait window, the
-// source editor frame, the text editor dialog, the dialog windows and the
-// script dialog library.
+// source editor frame, the text editor dialog, the dialog windows, the
+// script dialog library, docking, and view frames with their gadgets (whose
+// actions run scripts through the script host).
 //
 // Each test process runs its own X server (qnTestStartDisplay) and a
 // QApplication on it, so that xdotool can press keys and click in our
@@ -9,7 +10,15 @@
 #include <QApplication>
 
 #include "qn/common/qnCommon.h"
+#include "qn/documents/qnCaches.h"
+#include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnXsls.h"
+#include "qn/host/qnContexts.h"
+#include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnInterfaces.h"
+#include "qn/host/qnModules.h"
+#include "qn/host/qnScripts.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/gui/qnDlgs.h"
@@ -30,8 +39,10 @@ int main(int argc, char** argv) {
   {
     QApplication app(argc, argv);
     rc = qn::qnTestMain(argc, argv,
-                        {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit,
-                         qn::qnImageServersUnit, qn::qnFormsUnit, qn::qnModalWaitUnit,
+                        {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
+                         qn::qnDocsUnit, qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnScriptsUnit,
+                         qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit,
+                         qn::qnInterfacesUnit, qn::qnFormsUnit, qn::qnModalWaitUnit,
                          qn::qnLoginDialogsUnit, qn::qnDlgsUnit});
   }
   qn::qnTestStopDisplay();

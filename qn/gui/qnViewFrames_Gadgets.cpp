@@ -1,0 +1,519 @@
+// The gadget classes of view frames (see qnViewFrames.h): tool bars, menu
+// items, tool buttons, date pickers, edit boxes, combo boxes, track bars.
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QFocusEvent>
+#include <QMenu>
+#include <QPalette>
+#include <algorithm>
+
+#include "platform/rtl/rtlNumbers.h"
+#include "qn/common/qnCommon.h"
+#include "qn/documents/qnImageServers.h"
+#include "qn/gui/qnDlgSupport.h"
+#include "qn/gui/qnViewFrames.h"
+
+namespace qn {
+
+QN_DEFINE_CLASS(TQnToolBar);
+QN_DEFINE_CLASS(TQnMenuItem);
+QN_DEFINE_CLASS(TQnToolButton);
+QN_DEFINE_CLASS(TQnDateButton);
+QN_DEFINE_CLASS(TQnEditButton);
+QN_DEFINE_CLASS(TQnComboButton);
+QN_DEFINE_CLASS(TQnTrackBar);
+
+namespace {
+
+std::string WithoutAmpersands(std::string S) {
+  S.erase(std::remove(S.begin(), S.end(), '&'), S.end());
+  return S;
+}
+
+// Day numbers count from 30 December 1899.
+const QDate kDayZero(1899, 12, 30);
+
+int32_t TodayNumber() { return static_cast<int32_t>(kDayZero.daysTo(QDate::currentDate())); }
+
+}  // namespace
+
+QIcon qnStockIcon(int ImageIndex) {
+  TQnImageServer* server = ImageServer();
+  if (ImageIndex < 0 || !server || ImageIndex >= server->SmallImageCount()) return {};
+  return QIcon(QPixmap::fromImage(server->SmallImage(ImageIndex)));
+}
+
+// ---------------------------------------------------------------------------
+// TQnGadgetBase
+
+std::string TQnGadgetBase::DocumentPath() {
+  if (!FOwnPath.empty()) return FOwnPath;
+  return FView ? FView->DocumentPath() : std::string();
+}
+
+TQnDocument* TQnGadgetBase::Document() { return FView ? FView->Document() : nullptr; }
+
+TQnInterface* TQnGadgetBase::ScriptInterface() { return FView ? FView->ScriptInterface() : nullptr; }
+
+void TQnGadgetBase::Bind(TQnViewFrame* View, const std::string& OwnPath) {
+  FView = View;
+  FOwnPath = OwnPath;
+}
+
+void TQnGadgetBase::RunAction(TAction* Action, TComponent* Component) {
+  if (!Action) return;
+  QPointer<TAction> action = Action;
+  Action->SetActionComponent(Component);
+  try {
+    Action->Execute();
+  } catch (...) {
+    if (action) action->SetActionComponent(nullptr);
+    throw;
+  }
+  if (action) action->SetActionComponent(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// TQnToolBar
+
+TQnToolBar::TQnToolBar(TComponent* AOwner, QWidget* Parent, const std::string& Hint, Qt::Orientation Orientation)
+    : TComponent(AOwner), QToolBar(Parent) {
+  setToolTip(qnQStr(Hint));
+  setOrientation(Orientation);
+  setMovable(false);
+  setFloatable(false);
+  setIconSize(QSize(16, 16));
+  ApplyStyle();
+}
+
+int TQnToolBar::ButtonCount() const {
+  int n = 0;
+  for (QAction* a : actions())
+    if (dynamic_cast<IQnGadget*>(widgetForAction(a))) ++n;
+  return n;
+}
+
+QWidget* TQnToolBar::Buttons(int Index) const {
+  int n = 0;
+  for (QAction* a : actions())
+    if (QWidget* w = widgetForAction(a); dynamic_cast<IQnGadget*>(w) && n++ == Index) return w;
+  return nullptr;
+}
+
+void TQnToolBar::SetControlVisible(QWidget* Control, bool Visible) {
+  for (QAction* a : actions())
+    if (widgetForAction(a) == Control) a->setVisible(Visible);
+}
+
+void TQnToolBar::AddControl(QWidget* Control) { addWidget(Control); }
+
+void TQnToolBar::SetCaptions(bool Value) {
+  FCaptions = Value;
+  ApplyStyle();
+}
+
+void TQnToolBar::SetList(bool Value) {
+  FList = Value;
+  ApplyStyle();
+}
+
+void TQnToolBar::SetIcons(bool Value) {
+  FIcons = Value;
+  ApplyStyle();
+}
+
+void TQnToolBar::ShowWhenUsed() { setVisible(ButtonCount() > 0); }
+
+void TQnToolBar::ApplyStyle() {
+  if (!FIcons) setToolButtonStyle(Qt::ToolButtonTextOnly);
+  else if (!FCaptions) setToolButtonStyle(Qt::ToolButtonIconOnly);
+  else setToolButtonStyle(FList ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonTextUnderIcon);
+}
+
+// ---------------------------------------------------------------------------
+// TQnMenuItem
+
+TQnMenuItem::TQnMenuItem(TComponent* AOwner) : TComponent(AOwner), QAction(nullptr) {
+  QObject::connect(this, &QAction::triggered, [this] {
+    qnGuarded([this] { RunAction(FAction, this); });
+    SyncFromAction();
+  });
+}
+
+TQnMenuItem::~TQnMenuItem() {
+  QObject::disconnect(FActionChanged);
+  delete FSubMenu;
+}
+
+std::string TQnMenuItem::Param() {
+  if (!FParam.empty()) return FParam;
+  return FView ? FView->Param() : std::string();
+}
+
+void TQnMenuItem::SetParam(const std::string& Text) { FParam = Text; }
+
+std::string TQnMenuItem::Caption() { return WithoutAmpersands(ItemCaption()); }
+
+void TQnMenuItem::SetAction(TAction* Value) {
+  QObject::disconnect(FActionChanged);
+  FAction = Value;
+  if (Value) FActionChanged = QObject::connect(Value, &QAction::changed, [this] { SyncFromAction(); });
+  SyncFromAction();
+}
+
+std::string TQnMenuItem::ItemCaption() const { return qnStdStr(text()); }
+
+void TQnMenuItem::SetItemCaption(const std::string& Value) {
+  FOwnCaption = true;
+  setText(qnQStr(Value));
+}
+
+void TQnMenuItem::SetImage(int ImageIndex) {
+  FOwnImage = true;
+  setIcon(qnStockIcon(ImageIndex));
+}
+
+void TQnMenuItem::SetItemShortCut(uint16_t ShortCut) {
+  FOwnShortCut = true;
+  setShortcut(qnShortCutToKeySequence(ShortCut));
+  setShortcutContext(Qt::WindowShortcut);
+}
+
+void TQnMenuItem::SetHelpText(const std::string& Value) {
+  FHelpText = Value;
+  qnSetHelpKeyword(this, Value);
+}
+
+void TQnMenuItem::SetDefault(bool Value) {
+  FDefault = Value;
+  QFont f = font();
+  f.setBold(Value);
+  setFont(f);
+}
+
+void TQnMenuItem::SetAccessVisible(bool Value) {
+  FAccessVisible = Value;
+  setVisible(Value && (!FAction || FAction->isVisible()));
+}
+
+QMenu* TQnMenuItem::SubMenu() {
+  if (!FSubMenu) {
+    FSubMenu = new QMenu();
+    FSubMenu->setToolTipsVisible(true);
+    setMenu(FSubMenu);
+    QObject::connect(FSubMenu, &QMenu::aboutToShow, [this] {
+      for (QAction* a : FSubMenu->actions())
+        if (auto* item = dynamic_cast<TQnMenuItem*>(a); item && item->Action())
+          qnGuarded([item] { item->Action()->Update(); });
+    });
+  }
+  return FSubMenu;
+}
+
+QList<QAction*> TQnMenuItem::Items() const { return FSubMenu ? FSubMenu->actions() : QList<QAction*>(); }
+
+void TQnMenuItem::SyncFromAction() {
+  if (!FAction || isSeparator()) return;
+  setEnabled(FAction->isEnabled());
+  setVisible(FAccessVisible && FAction->isVisible());
+  setCheckable(FAction->Checked());
+  setChecked(FAction->Checked());
+  if (!FOwnCaption) setText(FAction->text());
+  if (!FOwnImage) setIcon(qnStockIcon(FAction->ImageIndex()));
+  if (!FOwnHint) {
+    setToolTip(FAction->toolTip());
+    setStatusTip(FAction->statusTip());
+  }
+  if (!FOwnShortCut) {
+    // Shown beside the item; the key itself belongs to the action.
+    setShortcuts(FAction->shortcuts());
+    setShortcutContext(Qt::WidgetShortcut);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TQnToolButton
+
+TQnToolButton::TQnToolButton(TComponent* AOwner) : TComponent(AOwner), QToolButton(nullptr) {
+  FLink = new QAction(this);
+  setDefaultAction(FLink);
+  QObject::connect(FLink, &QAction::triggered, [this] {
+    qnGuarded([this] { RunAction(FAction, this); });
+    SyncFromAction();
+  });
+}
+
+TQnToolButton::~TQnToolButton() { QObject::disconnect(FActionChanged); }
+
+std::string TQnToolButton::Param() {
+  if (!FParam.empty()) return FParam;
+  return FView ? FView->Param() : std::string();
+}
+
+void TQnToolButton::SetParam(const std::string& Text) { FParam = Text; }
+
+std::string TQnToolButton::Caption() { return qnStdStr(FLink->text()); }
+
+void TQnToolButton::SetAction(TAction* Value) {
+  QObject::disconnect(FActionChanged);
+  FAction = Value;
+  if (Value) FActionChanged = QObject::connect(Value, &QAction::changed, [this] { SyncFromAction(); });
+  SyncFromAction();
+}
+
+void TQnToolButton::SetButtonCaption(const std::string& Value) {
+  FOwnCaption = true;
+  FLink->setText(qnQStr(Value));
+}
+
+void TQnToolButton::SetImage(int ImageIndex) {
+  FOwnImage = true;
+  FLink->setIcon(qnStockIcon(ImageIndex));
+}
+
+void TQnToolButton::SetButtonHint(const std::string& Value) {
+  FOwnHint = true;
+  FLink->setToolTip(qnQStr(Value));
+}
+
+void TQnToolButton::MakeSeparator() {
+  FSeparator = true;
+  FLink->setText(QString());
+  FLink->setEnabled(false);
+  setFixedWidth(8);
+}
+
+void TQnToolButton::SetAccessVisible(bool Value) {
+  FAccessVisible = Value;
+  if (auto* bar = dynamic_cast<TQnToolBar*>(parentWidget()))
+    bar->SetControlVisible(this, Value && (!FAction || FAction->isVisible()));
+  else
+    setVisible(Value);
+}
+
+QMenu* TQnToolButton::DropDownMenu() {
+  if (!FMenu) {
+    FMenu = new QMenu(this);
+    FMenu->setToolTipsVisible(true);
+    setMenu(FMenu);
+    setPopupMode(FAction ? QToolButton::MenuButtonPopup : QToolButton::InstantPopup);
+    QObject::connect(FMenu, &QMenu::aboutToShow, [this] {
+      for (QAction* a : FMenu->actions())
+        if (auto* item = dynamic_cast<TQnMenuItem*>(a); item && item->Action())
+          qnGuarded([item] { item->Action()->Update(); });
+    });
+  }
+  return FMenu;
+}
+
+void TQnToolButton::SyncFromAction() {
+  if (!FAction || FSeparator) return;
+  FLink->setEnabled(FAction->isEnabled());
+  // A button whose action is ticked stays pressed.
+  FLink->setCheckable(FAction->Checked());
+  FLink->setChecked(FAction->Checked());
+  if (!FOwnCaption) FLink->setText(FAction->text());
+  if (!FOwnImage) FLink->setIcon(qnStockIcon(FAction->ImageIndex()));
+  if (!FOwnHint) FLink->setToolTip(FAction->toolTip());
+  if (auto* bar = dynamic_cast<TQnToolBar*>(parentWidget()))
+    bar->SetControlVisible(this, FAccessVisible && FAction->isVisible());
+}
+
+// ---------------------------------------------------------------------------
+// TQnDateButton
+
+TQnDateButton::TQnDateButton(TComponent* AOwner) : TComponent(AOwner), QDateEdit(nullptr) {
+  setCalendarPopup(true);
+  setDisplayFormat(QStringLiteral("d.M.yyyy"));
+  setDate(QDate::currentDate());
+  QObject::connect(this, &QDateEdit::dateChanged, [this] { Recolour(); });
+  // The calendar is a window of its own: its showing and hiding are the
+  // drop-down and the close-up.
+  if (QWidget* popup = calendarWidget() ? calendarWidget()->window() : nullptr) popup->installEventFilter(this);
+  Recolour();
+}
+
+std::string TQnDateButton::Param() { return qnDateTimeToStrEx(2, Day()); }
+
+void TQnDateButton::SetParam(const std::string& Text) {
+  const int32_t current = Day();
+  SetDay(qnToDate(Text, current != 0 ? current : TodayNumber()));
+  Recolour();
+}
+
+std::string TQnDateButton::Caption() { return qnStdStr(text()); }
+
+int32_t TQnDateButton::Day() const { return static_cast<int32_t>(kDayZero.daysTo(date())); }
+
+void TQnDateButton::SetDay(int32_t Day) { setDate(kDayZero.addDays(Day)); }
+
+void TQnDateButton::DropDown() { FDroppedDay = Day(); }
+
+void TQnDateButton::CloseUp() {
+  if (Day() == FDroppedDay) return;
+  FDroppedDay = Day();
+  RunAction(FAction, this);
+}
+
+bool TQnDateButton::eventFilter(QObject* Watched, QEvent* E) {
+  if (E->type() == QEvent::Show) DropDown();
+  // The date is set after the calendar hides: the close-up waits for it.
+  if (E->type() == QEvent::Hide)
+    QMetaObject::invokeMethod(this, [self = QPointer<QDateEdit>(this), this] {
+      if (self) qnGuarded([this] { CloseUp(); });
+    }, Qt::QueuedConnection);
+  return QDateEdit::eventFilter(Watched, E);
+}
+
+void TQnDateButton::Recolour() {
+  const int32_t day = Day(), today = TodayNumber();
+  QPalette p = palette();
+  p.setColor(QPalette::Base, day < today    ? QColor(255, 230, 230)
+                             : day == today ? QApplication::palette().color(QPalette::Base)
+                                            : QColor(230, 244, 230));
+  setPalette(p);
+}
+
+// ---------------------------------------------------------------------------
+// TQnEditButton
+
+TQnEditButton::TQnEditButton(TComponent* AOwner) : TComponent(AOwner), QLineEdit(nullptr) {
+  QObject::connect(this, &QLineEdit::textChanged, [this](const QString& Text) {
+    if (FSetting || !FAction) return;
+    ++FSetting;
+    qnGuarded([&] { qnSetParam(FAction, qnStdStr(Text)); });
+    --FSetting;
+  });
+}
+
+TQnEditButton::~TQnEditButton() = default;
+
+std::string TQnEditButton::Param() { return qnStdStr(text()); }
+
+void TQnEditButton::SetParam(const std::string& Text) {
+  const QString t = qnQStr(Text);
+  if (t != text()) setText(t);
+}
+
+void TQnEditButton::SetAction(TAction* Value) {
+  if (FAction) QWidget::removeAction(FAction);
+  FAction = Value;
+  // Linked, not attached: the action's parameter reaches the box, but the
+  // box does not take the action's texts or trigger it on its own.
+  if (Value) {
+    QWidget::addAction(Value);
+    const std::string p = qnGetParam(Value);
+    if (!p.empty()) SetParam(p);
+  }
+}
+
+void TQnEditButton::focusOutEvent(QFocusEvent* E) {
+  QLineEdit::focusOutEvent(E);
+  // Leaving the box, not a menu or another window coming up.
+  if (E->reason() == Qt::PopupFocusReason || E->reason() == Qt::ActiveWindowFocusReason) return;
+  if (FAction && FAction->isEnabled()) qnGuarded([this] { RunAction(FAction, this); });
+}
+
+// ---------------------------------------------------------------------------
+// TQnComboButton
+
+TQnComboButton::TQnComboButton(TComponent* AOwner) : TComponent(AOwner), QComboBox(nullptr) {
+  setEditable(false);
+  QObject::connect(this, &QComboBox::activated, [this] {
+    if (!FSetting) qnGuarded([this] { RunAction(FAction, this); });
+  });
+}
+
+TQnComboButton::~TQnComboButton() = default;
+
+std::string TQnComboButton::Param() {
+  const int i = currentIndex();
+  if (i < 0) return {};
+  std::string s = qnStdStr(itemText(i));
+  const int number = itemData(i).toInt();
+  if (number != 0) s += "=" + std::to_string(number);
+  return s;
+}
+
+void TQnComboButton::LoadItems(const std::string& List) {
+  ++FSetting;
+  clear();
+  std::string rest = List;
+  while (!rest.empty()) {
+    const std::string entry = qnNextToken(rest, '|');
+    const size_t eq = entry.find('=');
+    const std::string text = entry.substr(0, eq);
+    if (text.empty()) continue;
+    addItem(qnQStr(text), eq == std::string::npos ? 0 : qnToInteger(entry.substr(eq + 1), 0));
+  }
+  setCurrentIndex(-1);
+  --FSetting;
+}
+
+void TQnComboButton::SetParam(const std::string& Text) {
+  if (!Text.empty() && Text[0] == '#') {
+    const int i = qnToInteger(Text.substr(1), count());
+    if (i >= -1 && i < count()) setCurrentIndex(i);
+    return;
+  }
+  if (Text.find('|') != std::string::npos) {
+    LoadItems(Text);
+    return;
+  }
+  int found = -1;
+  for (int i = 0; i < count() && found < 0; ++i)
+    if (qnSameText(qnStdStr(itemText(i)), Text)) found = i;
+  for (int i = 0; i < count() && found < 0; ++i)
+    if (qnSameText(qnStdStr(itemText(i)), Text + "=")) found = i;
+  int32_t number = 0;
+  if (found < 0 && qnTryStrToInt(Text, number))
+    for (int i = 0; i < count() && found < 0; ++i)
+      if (itemData(i).toInt() == number) found = i;
+  setCurrentIndex(found);
+}
+
+void TQnComboButton::SetAction(TAction* Value) {
+  if (FAction) QWidget::removeAction(FAction);
+  FAction = Value;
+  if (Value) QWidget::addAction(Value);
+}
+
+// ---------------------------------------------------------------------------
+// TQnTrackBar
+
+TQnTrackBar::TQnTrackBar(TComponent* AOwner) : TComponent(AOwner), QSlider(Qt::Horizontal, nullptr) {
+  QObject::connect(this, &QSlider::valueChanged, [this](int Value) {
+    if (FSetting || !FAction) return;
+    ++FSetting;
+    qnGuarded([&] {
+      qnSetParam(FAction, std::to_string(Value));
+      RunAction(FAction, this);
+    });
+    --FSetting;
+  });
+}
+
+TQnTrackBar::~TQnTrackBar() = default;
+
+std::string TQnTrackBar::Param() { return std::to_string(value()); }
+
+void TQnTrackBar::SetParam(const std::string& Text) {
+  std::string rest = Text;
+  std::string parts[4];
+  for (auto& p : parts) p = qnNextToken(rest, '|');
+  int32_t n = 0;
+  ++FSetting;
+  if (qnTryStrToInt(parts[1], n)) setMinimum(n);
+  if (qnTryStrToInt(parts[2], n)) setMaximum(n);
+  if (qnTryStrToInt(parts[3], n)) setFixedWidth(std::max(0, n));
+  if (qnTryStrToInt(parts[0], n)) setValue(std::clamp(n, minimum(), std::max(minimum(), maximum())));
+  --FSetting;
+}
+
+void TQnTrackBar::SetAction(TAction* Value) {
+  if (FAction) QWidget::removeAction(FAction);
+  FAction = Value;
+  if (Value) QWidget::addAction(Value);
+}
+
+}  // namespace qn
