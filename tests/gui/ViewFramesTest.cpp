@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFocusEvent>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +20,7 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnModals.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/gui/qnViewFrames.h"
 #include "qn/host/qnInterfaces.h"
@@ -203,6 +206,38 @@ TEST_F(ViewFrames, UsingAGadgetRunsItsActionsHandlerWithTheGadgetsParameter) {
   auto* track = dynamic_cast<TQnTrackBar*>(view->TopToolBar->Buttons(7));
   track->setValue(7);
   EXPECT_EQ(view->TakeLog(), "hello 7;");
+
+  // The edit box: its text is the action's parameter; leaving it runs the
+  // action with the text.
+  auto* edit = dynamic_cast<TQnEditButton*>(view->TopToolBar->Buttons(5));
+  edit->setText("typed");
+  EXPECT_EQ(qnGetParam(view->FindAction("Hello")), "typed");
+  QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+  QCoreApplication::sendEvent(edit, &out);
+  EXPECT_EQ(view->TakeLog(), "hello typed;");
+  // ... and shows a parameter given to the action.
+  qnSetParam(view->FindAction("Hello"), "given");
+  EXPECT_EQ(edit->text(), "given");
+  // The date picker runs it when the calendar closes on another day.
+  auto* date = dynamic_cast<TQnDateButton*>(view->TopToolBar->Buttons(8));
+  date->DropDown();
+  date->CloseUp();
+  EXPECT_EQ(view->TakeLog(), "");
+  date->DropDown();
+  date->setDate(QDate(2025, 3, 4));
+  date->CloseUp();
+  EXPECT_EQ(view->TakeLog(), "hello " + date->Param() + ";");
+  EXPECT_EQ(date->Param(), qnDateTimeToStrEx(2, date->Day()));
+
+  // An unknown action's gadget says that the action is not supported.
+  std::string said;
+  ModalAnswerHook = [&](QDialog& Dialog) {
+    for (QLabel* l : Dialog.findChildren<QLabel*>()) said += l->text().toStdString();
+    return 1;
+  };
+  dynamic_cast<TQnToolButton*>(view->TopToolBar->Buttons(4))->click();
+  ModalAnswerHook = nullptr;
+  EXPECT_NE(said.find(U("Tato akce není podporována").toStdString()), std::string::npos) << said;
 
   // The link of a page: action and parameter.
   view->ExecuteLink("action=Hello;param=linked");
