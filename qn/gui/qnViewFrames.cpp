@@ -184,7 +184,7 @@ TQnViewFrame::TQnViewFrame(TComponent* AOwner) : TQnFrame(AOwner) {
   ViewPopupMenu = new QMenu(this);
   ViewPopupMenu->setToolTipsVisible(true);
   ViewPopupMenu->addAction(ViewCloseAction);
-  QObject::connect(ViewPopupMenu, &QMenu::aboutToShow, [this] { UpdateMenuActions(ViewPopupMenu); });
+  QObject::connect(ViewPopupMenu, &QMenu::aboutToShow, [this] { qnUpdateMenuActions(ViewPopupMenu); });
   QObject::connect(ClientArea, &QWidget::customContextMenuRequested,
                    [this](const QPoint& P) { ViewPopupMenu->popup(ClientArea->mapToGlobal(P)); });
 
@@ -255,16 +255,8 @@ void TQnViewFrame::ExecuteLink(const std::string& Text) {
   qnSemicolonListToStrings(Text, pairs);
   TAction* action = FindAction(pairs.Values("action"));
   if (!action) return;
-  action->SetActionComponent(this);
   FParam = pairs.Values("param");
-  QPointer<TAction> guard = action;
-  try {
-    action->Execute();
-  } catch (...) {
-    if (guard) guard->SetActionComponent(nullptr);
-    throw;
-  }
-  if (guard) guard->SetActionComponent(nullptr);
+  qnRunGadgetAction(action, this);
 }
 
 void TQnViewFrame::LoadGadgets(TQnDocument* Document) {
@@ -446,46 +438,34 @@ QObject* TQnViewFrame::AddOne(bool OwnerFlag, QObject* Parent, const TStrings* A
     bar->AddControl(W);
     if (!visible.empty()) bar->SetControlVisible(W, HasAccess(visible));
   };
-  // A control is freed again when its set-up fails.
-  if (qnSameText(type, "date")) {
-    auto c = std::make_unique<TQnDateButton>(owner);
-    common(c.get(), c.get(), c.get(), hint);
-    c->setFixedWidth(qnToInteger(attr.Get("width"), 100));
-    c->SetAction(action);
-    if (!param.empty()) c->SetParam(param);
-    place(c.get());
-    return c.release();
-  }
-  if (qnSameText(type, "edit")) {
-    auto c = std::make_unique<TQnEditButton>(owner);
-    common(c.get(), c.get(), c.get(), hint.empty() ? actionHint : hint);
-    c->setFixedWidth(qnToInteger(attr.Get("width"), 150));
-    if (!caption.empty()) c->setText(qnQStr(caption));
-    c->SetAction(action);
-    if (!param.empty()) c->SetParam(param);
-    place(c.get());
-    return c.release();
-  }
-  if (qnSameText(type, "trackbar")) {
-    auto c = std::make_unique<TQnTrackBar>(owner);
-    common(c.get(), c.get(), c.get(), hint.empty() ? actionHint : hint);
-    c->setFixedWidth(qnToInteger(attr.Get("width"), 200));
-    c->setMinimum(qnToInteger(attr.Get("min"), 0));
-    c->setMaximum(qnToInteger(attr.Get("max"), 100));
-    c->SetAction(action);
-    if (!param.empty()) c->SetParam(param);
-    place(c.get());
-    return c.release();
-  }
-  if (qnSameText(type, "combo")) {
-    auto c = std::make_unique<TQnComboButton>(owner);
-    common(c.get(), c.get(), c.get(), hint);
-    c->setFixedWidth(qnToInteger(attr.Get("width"), 150));
-    c->LoadItems(param);
-    c->SetAction(action);
-    place(c.get());
-    return c.release();
-  }
+  // A control: set up and placed, or freed again when its set-up fails.
+  auto control = [&](auto Control, int DefaultWidth, const std::string& Hint, auto SetUp) -> QObject* {
+    common(Control.get(), Control.get(), Control.get(), Hint);
+    Control->setFixedWidth(qnToInteger(attr.Get("width"), DefaultWidth));
+    Control->SetAction(action);
+    SetUp(*Control);
+    place(Control.get());
+    return Control.release();
+  };
+  auto setParam = [&](IQnGadget& G) {
+    if (!param.empty()) G.SetParam(param);
+  };
+  if (qnSameText(type, "date")) return control(std::make_unique<TQnDateButton>(owner), 100, hint, setParam);
+  if (qnSameText(type, "edit"))
+    return control(std::make_unique<TQnEditButton>(owner), 150, hint.empty() ? actionHint : hint,
+                   [&](TQnEditButton& C) {
+                     if (!caption.empty()) C.setText(qnQStr(caption));
+                     setParam(C);
+                   });
+  if (qnSameText(type, "trackbar"))
+    return control(std::make_unique<TQnTrackBar>(owner), 200, hint.empty() ? actionHint : hint,
+                   [&](TQnTrackBar& C) {
+                     C.setMinimum(qnToInteger(attr.Get("min"), 0));
+                     C.setMaximum(qnToInteger(attr.Get("max"), 100));
+                     setParam(C);
+                   });
+  if (qnSameText(type, "combo"))
+    return control(std::make_unique<TQnComboButton>(owner), 150, hint, [&](TQnComboButton& C) { C.LoadItems(param); });
   auto button = std::make_unique<TQnToolButton>(owner);
   common(button.get(), button.get(), button.get(), std::string());
   button->setAutoRaise(true);
@@ -651,14 +631,6 @@ void TQnViewFrame::ExpandLevel(QObject* Parent, TQnDocument* Document, const std
     } else if (!Nonterminals.empty() && Document->XBoolean(Nonterminals)) {
       AddOne(true, Parent, &attrs, nullptr, false, false, "");
     }
-  }
-}
-
-void TQnViewFrame::UpdateMenuActions(QMenu* Menu) {
-  for (QAction* a : Menu->actions()) {
-    TAction* action = dynamic_cast<TAction*>(a);
-    if (auto* item = dynamic_cast<TQnMenuItem*>(a)) action = item->Action();
-    if (action) qnGuarded([action] { action->Update(); });
   }
 }
 

@@ -68,8 +68,6 @@ class TQnGadgetBase : public IQnGadget {
 
  protected:
   ~TQnGadgetBase() = default;
-  // Runs Action with Component as its action component (reset afterwards).
-  static void RunAction(TAction* Action, TComponent* Component);
 
   QPointer<TQnViewFrame> FView;
   std::string FOwnPath;
@@ -368,7 +366,6 @@ class TQnViewFrame : public TQnFrame, public IQnGadget {
                    const std::string& OwnPath, const char* Names = "gadget|break");
   void ExpandLevel(QObject* Parent, TQnDocument* Document, const std::string& ActionName,
                    const std::string& Terminals, const std::string& Nonterminals);
-  void UpdateMenuActions(QMenu* Menu);
 
   TComponent* FGadgetOwner;
   std::string FParam;
@@ -382,6 +379,11 @@ extern TQnViewFrame* DesktopView;
 // Every action the gadgets of View show gets its update pass (an idle pass
 // of the desktop calls it for the views).
 void qnUpdateViewActions(TQnViewFrame* View);
+// Runs Action (nothing for nil) with Component as its action component,
+// which is reset afterwards; failures of the handler pass on.
+void qnRunGadgetAction(TAction* Action, TComponent* Component);
+// The update pass of the actions a menu's entries show (before it opens).
+void qnUpdateMenuActions(QMenu* Menu);
 // The stock icon of an image index; a null icon for a negative index.
 QIcon qnStockIcon(int ImageIndex);
 

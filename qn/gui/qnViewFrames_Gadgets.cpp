@@ -37,6 +37,14 @@ int32_t TodayNumber() { return static_cast<int32_t>(kDayZero.daysTo(QDate::curre
 
 }  // namespace
 
+void qnUpdateMenuActions(QMenu* Menu) {
+  for (QAction* a : Menu->actions()) {
+    TAction* action = dynamic_cast<TAction*>(a);
+    if (auto* item = dynamic_cast<TQnMenuItem*>(a)) action = item->Action();
+    if (action) qnGuarded([action] { action->Update(); });
+  }
+}
+
 QIcon qnStockIcon(int ImageIndex) {
   TQnImageServer* server = ImageServer();
   if (ImageIndex < 0 || !server || ImageIndex >= server->SmallImageCount()) return {};
@@ -60,7 +68,7 @@ void TQnGadgetBase::Bind(TQnViewFrame* View, const std::string& OwnPath) {
   FOwnPath = OwnPath;
 }
 
-void TQnGadgetBase::RunAction(TAction* Action, TComponent* Component) {
+void qnRunGadgetAction(TAction* Action, TComponent* Component) {
   if (!Action) return;
   QPointer<TAction> action = Action;
   Action->SetActionComponent(Component);
@@ -135,7 +143,7 @@ void TQnToolBar::ApplyStyle() {
 
 TQnMenuItem::TQnMenuItem(TComponent* AOwner) : TComponent(AOwner), QAction(nullptr) {
   QObject::connect(this, &QAction::triggered, [this] {
-    qnGuarded([this] { RunAction(FAction, this); });
+    qnGuarded([this] { qnRunGadgetAction(FAction, this); });
     SyncFromAction();
   });
 }
@@ -201,11 +209,7 @@ QMenu* TQnMenuItem::SubMenu() {
     FSubMenu = new QMenu();
     FSubMenu->setToolTipsVisible(true);
     setMenu(FSubMenu);
-    QObject::connect(FSubMenu, &QMenu::aboutToShow, [this] {
-      for (QAction* a : FSubMenu->actions())
-        if (auto* item = dynamic_cast<TQnMenuItem*>(a); item && item->Action())
-          qnGuarded([item] { item->Action()->Update(); });
-    });
+    QObject::connect(FSubMenu, &QMenu::aboutToShow, [this] { qnUpdateMenuActions(FSubMenu); });
   }
   return FSubMenu;
 }
@@ -238,7 +242,7 @@ TQnToolButton::TQnToolButton(TComponent* AOwner) : TComponent(AOwner), QToolButt
   FLink = new QAction(this);
   setDefaultAction(FLink);
   QObject::connect(FLink, &QAction::triggered, [this] {
-    qnGuarded([this] { RunAction(FAction, this); });
+    qnGuarded([this] { qnRunGadgetAction(FAction, this); });
     SyncFromAction();
   });
 }
@@ -297,11 +301,7 @@ QMenu* TQnToolButton::DropDownMenu() {
     FMenu->setToolTipsVisible(true);
     setMenu(FMenu);
     setPopupMode(FAction ? QToolButton::MenuButtonPopup : QToolButton::InstantPopup);
-    QObject::connect(FMenu, &QMenu::aboutToShow, [this] {
-      for (QAction* a : FMenu->actions())
-        if (auto* item = dynamic_cast<TQnMenuItem*>(a); item && item->Action())
-          qnGuarded([item] { item->Action()->Update(); });
-    });
+    QObject::connect(FMenu, &QMenu::aboutToShow, [this] { qnUpdateMenuActions(FMenu); });
   }
   return FMenu;
 }
@@ -352,7 +352,7 @@ void TQnDateButton::DropDown() { FDroppedDay = Day(); }
 void TQnDateButton::CloseUp() {
   if (Day() == FDroppedDay) return;
   FDroppedDay = Day();
-  RunAction(FAction, this);
+  qnRunGadgetAction(FAction, this);
 }
 
 bool TQnDateButton::eventFilter(QObject* Watched, QEvent* E) {
@@ -400,18 +400,14 @@ void TQnEditButton::SetAction(TAction* Value) {
   FAction = Value;
   // Linked, not attached: the action's parameter reaches the box, but the
   // box does not take the action's texts or trigger it on its own.
-  if (Value) {
-    QWidget::addAction(Value);
-    const std::string p = qnGetParam(Value);
-    if (!p.empty()) SetParam(p);
-  }
+  if (Value) QWidget::addAction(Value);
 }
 
 void TQnEditButton::focusOutEvent(QFocusEvent* E) {
   QLineEdit::focusOutEvent(E);
   // Leaving the box, not a menu or another window coming up.
   if (E->reason() == Qt::PopupFocusReason || E->reason() == Qt::ActiveWindowFocusReason) return;
-  if (FAction && FAction->isEnabled()) qnGuarded([this] { RunAction(FAction, this); });
+  if (FAction && FAction->isEnabled()) qnGuarded([this] { qnRunGadgetAction(FAction, this); });
 }
 
 // ---------------------------------------------------------------------------
@@ -420,7 +416,7 @@ void TQnEditButton::focusOutEvent(QFocusEvent* E) {
 TQnComboButton::TQnComboButton(TComponent* AOwner) : TComponent(AOwner), QComboBox(nullptr) {
   setEditable(false);
   QObject::connect(this, &QComboBox::activated, [this] {
-    if (!FSetting) qnGuarded([this] { RunAction(FAction, this); });
+    if (!FSetting) qnGuarded([this] { qnRunGadgetAction(FAction, this); });
   });
 }
 
@@ -487,7 +483,7 @@ TQnTrackBar::TQnTrackBar(TComponent* AOwner) : TComponent(AOwner), QSlider(Qt::H
     ++FSetting;
     qnGuarded([&] {
       qnSetParam(FAction, std::to_string(Value));
-      RunAction(FAction, this);
+      qnRunGadgetAction(FAction, this);
     });
     --FSetting;
   });
