@@ -20,6 +20,8 @@
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnModules.h"
+#include "qn/net/qnDatobotRequests.h"
+#include "qn/net/qnDatobots.h"
 
 namespace qn {
 
@@ -43,6 +45,8 @@ void qnInitializeProgramUnits() {
       qnModalWaitUnit,
       qnLoginDialogsUnit,
       qnDlgsUnit,
+      qnDatobotsUnit,
+      qnDatobotRequestsUnit,
   });
 }
 
