@@ -56,6 +56,21 @@ TEST_F(LineProtocol, ARequestGetsTheAnswerUntilThePeerCloses) {
   EXPECT_EQ(qnDatobotCount(), connections) << "each request frees its connection";
 }
 
+bool CancelAtOnce(const std::string&, bool, int, const TQnWaitPollEvent& Poll) {
+  bool done = false, result = false, progress = false;
+  Poll(true, done, result, progress);
+  return result;
+}
+
+TEST_F(LineProtocol, TheUserMayAbortTheWait) {
+  std::string value = "SILENT\n";
+  ModalWaitHook = &CancelAtOnce;
+  const std::string error = qnTcpRequestStr("Line", "127.0.0.1", FPort, 5000, value);
+  ModalWaitHook = nullptr;
+  EXPECT_EQ(error, "Aborted!");
+  EXPECT_EQ(value, "SILENT\n");
+}
+
 TEST_F(LineProtocol, ServiceRequestsFrameTheTextAndReadNameValueLines) {
   std::string value = "a=1";
   EXPECT_EQ(qnDatobotOldRequestStr("Line", "127.0.0.1", FPort, "echo", 5000, value), "");

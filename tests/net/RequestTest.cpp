@@ -299,6 +299,41 @@ TEST_F(JobRequest, BinaryRepliesArriveWholeWithEveryChunkButTheLastAcknowledged)
   EXPECT_EQ(gLogin->RequestDatobot()->HandlerCount(), 0);
 }
 
+// Modal waits standing in for the wait window: the user cancels at the
+// first poll; the window gives up without polling (its time-out).
+bool CancelAtOnce(const std::string&, bool, int, const TQnWaitPollEvent& Poll) {
+  bool done = false, result = false, progress = false;
+  Poll(true, done, result, progress);
+  return result;
+}
+bool GiveUp(const std::string&, bool, int, const TQnWaitPollEvent&) { return false; }
+
+TEST_F(JobRequest, AnAbortedOrAbandonedWaitAnswersItsTextAndLeavesNoHandler) {
+  gLogin->RequestRelogin("");
+  const struct {
+    TQnModalWaitHook Wait;
+    const char* Text;
+  } cases[] = {{&CancelAtOnce, "Aborted!"}, {&GiveUp, "Cannot process datobot request"}};
+  for (const auto& c : cases) {
+    auto data = Doc("<dummy/>");
+    auto file = Doc("<request><job _binary=\"1\" _select=\"silent\"/></request>");
+    std::string bytes;
+    ModalWaitHook = c.Wait;
+    const std::string xml = Ask("silent", data.get(), 3000);
+    const std::string binary = qnDatobotRequestBinary("srv", "Reading", file.get(), 3000, bytes);
+    ModalWaitHook = nullptr;
+    EXPECT_EQ(xml, c.Text);
+    EXPECT_EQ(binary, c.Text);
+    EXPECT_EQ(data->XNamePath(), "/dummy");
+    EXPECT_EQ(gLogin->RequestDatobot()->HandlerCount(), 0) << c.Text;
+  }
+  // Time-out -1 sends and returns at once; the reply finds no handler.
+  auto data = Doc("<dummy/>");
+  EXPECT_EQ(Ask("echo", data.get(), -1), "");
+  EXPECT_EQ(data->XNamePath(), "/dummy");
+  EXPECT_TRUE(WaitUntil([] { return TTraceLines::Instance().Count("bytes missed all handlers") > 0; }));
+}
+
 TEST_F(JobRequest, TheLoaderReadsServerUrlsThroughTheRequests) {
   ASSERT_EQ(DatobotRequest2Hook != nullptr, true) << "the request unit fills the loader's seams";
   EXPECT_EQ(LoadUrlDirect("affinity:/srv/docs/a.txt"), PeerFile("/docs/a.txt"));
