@@ -21,6 +21,8 @@
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnInterfaces.h"
 #include "qn/host/qnModules.h"
+#include "qn/net/qnDatobotRequests.h"
+#include "qn/net/qnDatobots.h"
 
 namespace qn {
 
@@ -45,6 +47,8 @@ void qnInitializeProgramUnits() {
       qnModalWaitUnit,
       qnLoginDialogsUnit,
       qnDlgsUnit,
+      qnDatobotsUnit,
+      qnDatobotRequestsUnit,
   });
 }
 
