@@ -13,6 +13,7 @@
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnVolumes.h"
 #include "qn/documents/qnXsls.h"
+#include "qn/gui/qnAffinityDialogs.h"
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
@@ -20,6 +21,8 @@
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnModules.h"
+#include "qn/net/qnAffinities.h"
+#include "qn/net/qnDatobots.h"
 
 namespace qn {
 
@@ -43,6 +46,9 @@ void qnInitializeProgramUnits() {
       qnModalWaitUnit,
       qnLoginDialogsUnit,
       qnDlgsUnit,
+      qnDatobotsUnit,
+      qnAffinitiesUnit,
+      qnAffinityDialogsUnit,
   });
 }
 

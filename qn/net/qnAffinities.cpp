@@ -23,6 +23,7 @@
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/net/qnDatobotPackets.h"
+#include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobots.h"
 
 namespace qn {
@@ -35,14 +36,8 @@ namespace {
 // The Czech texts of the login are written here in UTF-8.
 std::string Cz(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
 
-// One XML job, waited for (Timeout -1: only sent); the error text, empty on
-// success.
-std::string SendJob(TQnDatobot& D, const std::string& Caption, const std::string& Token, int Timeout,
-                    TQnDocument* Reply, TQnDocument& Job) {
-  (void)D, (void)Caption, (void)Token, (void)Timeout, (void)Reply, (void)Job;
-  throw Exception("requests not linked yet");
-}
-int DefaultDatobotTimeout() { return 20000; }
+// The request time-out of the login's jobs.
+int32_t LoginTimeout() { return static_cast<int32_t>(DefaultDatobotTimeout()); }
 
 std::vector<TQnAffinity*>& Affinities() {
   static std::vector<TQnAffinity*> list;
@@ -384,8 +379,8 @@ bool TQnAffinity::Greet(const std::string& Version, const std::string& Auto, std
   if (!FDatobot->Connected()) throw Exception(Cz("Nelze navázat spojení s ") + ShownAuthority());
   qnAnimate(Cz("Oslovení serveru ") + ShownAuthority(), 0);
   TQnDocument reply(qnNoOwner);
-  const std::string error = SendJob(*FDatobot, Cz("...připojování k serveru"), "", DefaultDatobotTimeout(),
-                                         &reply, *job);
+  const std::string error = RequestXml(FDatobot, Cz("...připojování k serveru"), "", LoginTimeout(),
+                                         &reply, job.get());
   if (!error.empty()) {
     if (FLastError.empty()) FLastError = error;
     return false;
@@ -416,8 +411,7 @@ bool TQnAffinity::Respond(const std::string& Token, const std::string& Challenge
   std::string error;
   for (;;) {
     Reply.Clear();
-    error = SendJob(*FDatobot, Cz("...ověřování jména a hesla"), "", DefaultDatobotTimeout(), &Reply,
-                         *job);
+    error = RequestXml(FDatobot, Cz("...ověřování jména a hesla"), "", LoginTimeout(), &Reply, job.get());
     if (!error.empty()) {
       qnTrace("GetPhase1 result: " + error);
       break;
@@ -500,7 +494,7 @@ bool TQnAffinity::ChangePassword(const std::string& OldPassword) {
   job->SetValues("token", FToken);
   job->SetValues("new-password", Md5Crypt(FSalt, fresh));
   const std::string error =
-      SendJob(*FDatobot, Cz("...změna hesla"), FToken, DefaultDatobotTimeout(), nullptr, *job);
+      RequestXml(FDatobot, Cz("...změna hesla"), FToken, LoginTimeout(), nullptr, job.get());
   FLastError = error;
   if (!error.empty()) throw QnException(Cz("Chyba při změně hesla:\r\n") + error, nullptr, false);
   FPassword = fresh;
@@ -524,7 +518,7 @@ void TQnAffinity::Log(const std::string& EventType, const std::string& Event, do
       job->XAddChild(Data);
       job->DocRelease();
     }
-    SendJob(*FDatobot, "...eventlog", FToken, -1, nullptr, *job);
+    RequestXml(FDatobot, "...eventlog", FToken, -1, nullptr, job.get());
   } catch (const std::exception&) {
     // The log is a courtesy to the server; a failure must not stop the
     // operation being logged.
@@ -536,15 +530,23 @@ void TQnAffinity::Logout() {
     if (!FDatobot->Active()) return;
     std::unique_ptr<TQnDocument> job = NewJob("login");
     job->SetValues("logout", "");
-    SendJob(*FDatobot, "...logout", FToken, -1, nullptr, *job);
+    RequestXml(FDatobot, "...logout", FToken, -1, nullptr, job.get());
   } catch (const std::exception&) {
     // Logging out happens on the way out; nothing is left to report to.
   }
 }
 
-void qnAffinityRelogin(TQnAffinity* Affinity, const std::string& Auto) {
-  Affinity->Unauthenticate();
-  Affinity->Relogin(Auto);
+// The request functions met a missing login: the session is gone, whatever
+// the affinity believed.
+void TQnAffinity::RequestRelogin(const std::string& Auto) {
+  FAuthenticated = false;
+  Relogin(Auto);
+}
+
+void TQnAffinity::RequestLog(const std::string& EventType, const std::string& Event, double StartTime,
+                             double EndTime, const std::string& t1, const std::string& t2, const std::string& t3,
+                             const std::string& t4, TQnDocument* Data) {
+  Log(EventType, Event, StartTime, EndTime, t1, t2, t3, t4, Data);
 }
 
 // ---- Hashes ------------------------------------------------------------------
@@ -675,9 +677,17 @@ void TQnAffinity::RegisterScriptMembers(TQnScriptRegistrar& R) {
 
 namespace {
 
-void InitializeAffinities() { RegisterScriptClasses({&qnScriptClassOf<TQnAffinity>}); }
+TQnObject* FindLogin(const std::string& Name) { return qnFindAffinity(Name, false); }
 
-void FinalizeAffinities() { qnFreeAndNil(gHolder); }
+void InitializeAffinities() {
+  RegisterScriptClasses({&qnScriptClassOf<TQnAffinity>});
+  FindRequestLoginHook = &FindLogin;
+}
+
+void FinalizeAffinities() {
+  FindRequestLoginHook = nullptr;
+  qnFreeAndNil(gHolder);
+}
 
 }  // namespace
 

@@ -4,8 +4,9 @@
 // user's login name and password, its own datobot connection and, after a
 // login, the session token, the user's properties and rights and the
 // application information the server sent. The request functions find
-// affinities by name (qnFindAffinity), put the token into every job and, when
-// the server reports a missing login, log in again through qnAffinityRelogin.
+// affinities by name (through FindRequestLoginHook, which this unit fills),
+// put the token into every job and, when the server reports a missing login,
+// log in again through RequestRelogin.
 //
 // Login is a challenge and response in two jobs: the greeting ("login" with
 // the login name) answers a salt, a token and a challenge; the response
@@ -32,6 +33,7 @@
 
 #include "platform/rtl/rtlUnits.h"
 #include "qn/common/qnObjects.h"
+#include "qn/net/qnDatobotRequests.h"
 
 namespace qn {
 
@@ -62,7 +64,7 @@ extern TQnAffinityDialogs AffinityDialogs;
 // module); unset, a holder of this unit, freed at its end.
 extern TComponent* AffinityOwner;
 
-class TQnAffinity : public TQnObject {
+class TQnAffinity : public TQnObject, public IQnRequestLogin {
   QN_CLASS(TQnAffinity, TQnObject)
 
  public:
@@ -143,9 +145,20 @@ class TQnAffinity : public TQnObject {
   // connection.
   void Logout();
 
+  // ---- What the request functions use ------------------------------------------
+
+  TQnDatobot* RequestDatobot() override { return FDatobot; }
+  std::string RequestToken() override { return FToken; }
+  std::string RequestAuthority() override { return Authority(); }
+  // The server said the session is gone: logs in again (interactively when
+  // it has to) even though the affinity believed itself logged in.
+  void RequestRelogin(const std::string& Auto) override;
+  void RequestLog(const std::string& EventType, const std::string& Event, double StartTime, double EndTime,
+                  const std::string& t1, const std::string& t2, const std::string& t3, const std::string& t4,
+                  TQnDocument* Data) override;
+
  private:
   void Reset();
-  void Unauthenticate() { FAuthenticated = false; }
   bool Greet(const std::string& Version, const std::string& Auto, std::string& Token, std::string& Challenge);
   bool Respond(const std::string& Token, const std::string& Challenge, TQnDocument& Reply);
   void TakeLoginReply(TQnDocument& Reply);
@@ -174,8 +187,6 @@ class TQnAffinity : public TQnObject {
   std::unique_ptr<TStringList> FKeywords;
   std::unique_ptr<TStringList> FKeywordComments;
   std::unique_ptr<TStringList> FWork;
-
-  friend void qnAffinityRelogin(TQnAffinity* Affinity, const std::string& Auto);
 };
 
 // ---- Functions scripts see ---------------------------------------------------
@@ -202,13 +213,6 @@ std::string qnAffinityKeyword(const std::string& Name, const std::string& Keywor
 // S is empty.
 std::string qnObfuscate(const std::string& S, const std::string& Seed);
 std::string qnUnObfuscate(const std::string& S, const std::string& Seed);
-
-// ---- For the request functions ------------------------------------------------
-
-// The server said the session is gone: the affinity counts as logged out and
-// logs in again (interactively when it has to); Auto names the job that met
-// the missing login.
-void qnAffinityRelogin(TQnAffinity* Affinity, const std::string& Auto);
 
 // The hash values of the response, exposed for tests: H1 = hex MD5 of
 // challenge + login name + X + token, and the password field hex MD5 of

@@ -20,6 +20,7 @@
 #include "qn/common/qnCommon_Values.h"
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/net/qnDatobotPackets.h"
+#include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobotSockets.h"
 
 namespace qn {
@@ -205,6 +206,7 @@ void TQnDatobot::RegisterScriptMembers(TQnScriptRegistrar& R) {
   R.RegisterMethod("procedure SendPacket(Id: Cardinal; Compression: Byte; const Data: String; Flags: Byte);",
                    ScMethod<&TQnDatobot::SendPacket>);
   R.RegisterMethod("procedure ResetTimeout;", ScMethod<&TQnDatobot::ResetTimeout>);
+  RegisterDatobotRequestFunctions(R);
 }
 
 void TQnDatobot::WriteTrace(int Level, const std::string& Text) const {

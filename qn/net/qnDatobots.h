@@ -86,8 +86,11 @@ class TQnDatobot : public TQnObject {
   ~TQnDatobot() override;
 
   // The script members beyond the published properties: SendData,
-  // SendPacket and ResetTimeout, in that order.
+  // SendPacket and ResetTimeout, in that order; then the request functions
+  // (qnDatobotRequests.h).
   static void RegisterScriptMembers(TQnScriptRegistrar& Registrar);
+  // The request functions take documents.
+  static std::string RequiredScriptClasses() { return "QnDocument"; }
 
   // ---- Published properties -------------------------------------------------
 
@@ -179,6 +182,9 @@ class TQnDatobot : public TQnObject {
   // An error that escaped ProcessInput: traced at level 0 as a hard error,
   // and the connection deactivated.
   void HardError(const std::string& Message);
+
+  // The connection's clock (the tick count of its timing), for deadlines.
+  uint32_t TickNow() const { return Now(); }
 
   int HandlerCount() const { return static_cast<int>(FHandlers.size()); }
   TQnDatobotHandler* Handlers(int Index) const { return FHandlers[Index]; }

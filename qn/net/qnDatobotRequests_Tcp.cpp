@@ -1,0 +1,152 @@
+// The line protocol of qnDatobotRequests.h: a raw stream that sends one text
+// and reads the answer until the peer closes or falls silent.
+//
+// Trap: a peer that closes without answering leaves nothing received and no
+// error of the stream; that is a failure ("Cannot process datobot request"),
+// never an empty answer.
+#include <memory>
+
+#include "platform/rtl/rtlLists.h"
+#include "qn/common/qnCommon_Hooks.h"
+#include "qn/net/qnDatobotRequests.h"
+
+namespace qn {
+
+QN_DEFINE_CLASS(TSimpleTcp);
+
+TSimpleTcp::TSimpleTcp(TComponent* AOwner) : TQnDatobot(AOwner, &QnClassInfo) {
+  SetSimple(true);
+  OnEvent = TNotifyEvent::Of<&TSimpleTcp::StatusChanged>(this);
+}
+
+void TSimpleTcp::StatusChanged(TObject*) {
+  switch (Status()) {
+    case qneConnected:
+      FBuffer.clear();
+      SendData(FText);
+      break;
+    case qneRead:
+      FBuffer += StatusText();
+      FReceived = true;
+      break;
+    case qneError:
+      FErrorText = StatusText();
+      FFinished = true;
+      break;
+    case qneDisconnected:
+      FFinished = true;
+      break;
+    case qneTimeout:
+      FErrorText = "Timeout on datobot request";
+      FFinished = true;
+      break;
+    default:
+      break;
+  }
+}
+
+bool TSimpleTcp::Exchange(const std::string& Caption, const std::string& Text) {
+  FText = Text;
+  FBuffer.clear();
+  FErrorText.clear();
+  FReceived = false;
+  FFinished = false;
+  SetActive(true);
+  const TQnHandle self = Handle();
+  qnWaitFor(Caption, true, Timeout() + 2000, [this, self](bool Cancel, bool& Done, bool& Result, bool&) {
+    if (qnObjectFromHandle(self) != this) {
+      Done = true;
+      Result = false;
+      return;
+    }
+    // The stream's reports arrive through the event loop, which the wait
+    // runs; taking them here as well keeps a busy loop from starving them.
+    ProcessReports();
+    if (Cancel && !FFinished) {
+      FErrorText = "Aborted!";
+      FFinished = true;
+      SetConnected(false);
+    }
+    Done = FFinished;
+    Result = FReceived;
+  });
+  return FReceived;
+}
+
+std::string qnTcpRequestStr(const std::string& Caption, const std::string& Server, const std::string& Port,
+                            int32_t Timeout, std::string& Value) {
+  try {
+    std::unique_ptr<TSimpleTcp> tcp(new TSimpleTcp(qnNoOwner));
+    tcp->SetPort(Port);
+    tcp->SetAddress(Server);
+    tcp->SetTimeout(Timeout);
+    if (!tcp->Exchange(Caption, Value))
+      return tcp->ErrorText().empty() ? std::string("Cannot process datobot request") : tcp->ErrorText();
+    Value = tcp->Received();
+    return {};
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+namespace {
+
+// The wait cursor for the length of a line-protocol request.
+class TQnWaitCursor {
+ public:
+  TQnWaitCursor() { qnWaitCursorOn(); }
+  ~TQnWaitCursor() {
+    try {
+      qnWaitCursorOff();
+    } catch (const std::exception&) {
+      // A dialog inside rebalanced the levels.
+    }
+  }
+  TQnWaitCursor(const TQnWaitCursor&) = delete;
+  TQnWaitCursor& operator=(const TQnWaitCursor&) = delete;
+};
+
+}  // namespace
+
+std::string qnDatobotOldRequestStr(const std::string& Caption, const std::string& Server, const std::string& Port,
+                                   const std::string& Service, int32_t Timeout, std::string& Value) {
+  TQnWaitCursor cursor;
+  Value = "service=" + Service + "\r\n" + Value + "\r\n#EOF\r\n";
+  return qnTcpRequestStr(Caption, Server, Port, Timeout, Value);
+}
+
+std::string qnDatobotOldRequestStrings(const std::string& Caption, const std::string& Server,
+                                       const std::string& Port, const std::string& Service, int32_t Timeout,
+                                       TStrings* Values) {
+  if (!Values) return "Datobot error: no list of values";
+  try {
+    TQnWaitCursor cursor;
+    const int encoding = Values->IndexOfName("encoding");
+    if (encoding >= 0) Values->SetStrings(encoding, "encoding=Cp1250");
+    else Values->Add("encoding=Cp1250");
+    std::string text;
+    for (int i = 0; i < Values->Count(); ++i) text += Values->Strings(i) + "\r\n";
+    Values->Clear();
+    if (Server.empty()) return "Server not specified";
+    if (Service.empty()) return "Service not specified";
+    const std::string error = qnDatobotOldRequestStr(Caption, Server, Port, Service, Timeout, text);
+    if (!error.empty()) return error;
+    const size_t end = text.find("\r\n.\r\n");
+    if (end != std::string::npos) text.erase(end);
+    // Lines end in CR LF, a lone LF or the end of the text.
+    size_t pos = 0;
+    while (pos < text.size()) {
+      size_t next = text.find('\n', pos);
+      std::string line = text.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && line[0] != '#') Values->Add(line);
+      if (next == std::string::npos) break;
+      pos = next + 1;
+    }
+    return {};
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+}  // namespace qn
