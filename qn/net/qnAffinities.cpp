@@ -277,9 +277,12 @@ void TQnAffinity::Relogin(const std::string& Auto) {
   // from then on the window is shown even for such an entry, or the loop
   // would try the same credentials for ever.
   bool askUser = false;
+  // The password in use came from the chosen entry (kept while the same
+  // credentials are retried).
+  bool fromEntry = false;
   while (!FAuthenticated) {
-    bool fromEntry = false;
     if (FLoginName.empty() || work.empty() || askUser) {
+      fromEntry = false;
       const std::vector<std::string> entries = AuthorityEntries(FAuthorityText);
       chosen.clear();
       bool matched = false;
@@ -309,8 +312,14 @@ void TQnAffinity::Relogin(const std::string& Auto) {
         fromEntry = true;
       }
       if (!fromEntry || askUser) {
+        // The window offers name=authority; an entry without a name is
+        // named by its authority, and no entry shows its credentials.
         TStringList list;
-        for (const std::string& e : entries) list.Add(e);
+        for (const std::string& e : entries) {
+          const std::string authority = WithoutCredentials(EntryAuthority(e));
+          const std::size_t eq = e.find('=');
+          list.Add((eq == std::string::npos ? authority : e.substr(0, eq)) + "=" + authority);
+        }
         std::string login = FLoginName, password = FPassword, role = FRole, server = chosen;
         if (!AffinityDialogs.Login || !AffinityDialogs.Login(caption, login, password, server, role, &list)) return;
         FLoginName = login;
@@ -339,7 +348,6 @@ void TQnAffinity::Relogin(const std::string& Auto) {
       askUser = askUser || stop;
     } else {
       work.clear();
-      if (!FAuthenticated && !fromEntry) askUser = false;
     }
   }
   qnSetLastLoginName(FLoginName);
