@@ -22,6 +22,7 @@
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnModules.h"
 #include "qn/net/qnAffinities.h"
+#include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobots.h"
 
 namespace qn {
@@ -47,6 +48,7 @@ void qnInitializeProgramUnits() {
       qnLoginDialogsUnit,
       qnDlgsUnit,
       qnDatobotsUnit,
+      qnDatobotRequestsUnit,
       qnAffinitiesUnit,
       qnAffinityDialogsUnit,
   });

@@ -176,4 +176,80 @@ bool qnClockSample(int64_t ServerMs, int64_t LocalMs, uint32_t RoundTripMs, uint
   return true;
 }
 
+namespace {
+
+constexpr std::string_view kSecretNames[] = {"token", "password", "new-password", "auth-code"};
+
+bool IsSecretName(std::string_view Name) {
+  for (std::string_view n : kSecretNames)
+    if (n == Name) return true;
+  return false;
+}
+
+bool IsNameChar(char C) {
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-' || C == '_' ||
+         C == '.' || C == ':';
+}
+
+// The name that ends just before End (letters, digits, "-", "_", ".", ":").
+std::string_view NameBefore(std::string_view Text, std::size_t End) {
+  std::size_t start = End;
+  while (start > 0 && IsNameChar(Text[start - 1])) --start;
+  return Text.substr(start, End - start);
+}
+
+}  // namespace
+
+std::string qnHideSecrets(std::string_view Text) {
+  std::string out;
+  out.reserve(Text.size());
+  std::size_t i = 0;
+  while (i < Text.size()) {
+    const char c = Text[i];
+    if (c == '<' && i + 1 < Text.size() && Text[i + 1] != '/') {
+      // An element start tag: its secret attributes, then, for a secret
+      // element, its text up to the next tag.
+      std::size_t nameEnd = i + 1;
+      while (nameEnd < Text.size() && IsNameChar(Text[nameEnd])) ++nameEnd;
+      const bool secretElement = IsSecretName(Text.substr(i + 1, nameEnd - i - 1));
+      const std::size_t close = Text.find('>', nameEnd);
+      if (close == std::string_view::npos) {
+        out.append(Text.substr(i));
+        break;
+      }
+      for (std::size_t k = i; k <= close; ++k) {
+        const char q = Text[k];
+        out += q;
+        if ((q == '"' || q == '\'') && k > i && Text[k - 1] == '=' && IsSecretName(NameBefore(Text, k - 1))) {
+          const std::size_t end = Text.find(q, k + 1);
+          if (end == std::string_view::npos || end > close) continue;
+          out += "***";
+          out += q;
+          k = end;
+        }
+      }
+      i = close + 1;
+      if (secretElement && Text[close - 1] != '/') {
+        const std::size_t next = Text.find('<', i);
+        const std::size_t end = next == std::string_view::npos ? Text.size() : next;
+        if (end > i) out += "***";
+        i = end;
+      }
+      continue;
+    }
+    if (c == '=' && IsSecretName(NameBefore(Text, i))) {
+      // name=value: the value up to the end of its line (or of its entry of
+      // a query text).
+      std::size_t end = Text.find_first_of("\r\n\xB6&;", i + 1);
+      if (end == std::string_view::npos) end = Text.size();
+      out += "=***";
+      i = end;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace qn

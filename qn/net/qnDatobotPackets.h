@@ -99,4 +99,11 @@ std::string qnInflatePacketData(std::string_view Payload, uint64_t Limit = kDato
 bool qnClockSample(int64_t ServerMs, int64_t LocalMs, uint32_t RoundTripMs, uint32_t MaxRoundTripMs,
                    int32_t& TimeDelta);
 
+// Text fit for a trace line: the content of the elements and attributes that
+// carry secrets ("token", "password", "new-password", "auth-code"), and the
+// value of name=value lines of those names, replaced by "***". Jobs and
+// login replies carry session tokens and password hashes, and trace files
+// leave the machine with error reports.
+std::string qnHideSecrets(std::string_view Text);
+
 }  // namespace qn

@@ -16,6 +16,7 @@
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/engine/scPascalCompiler.h"
 #include "qn/gui/qnTextEdits.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnModules.h"
@@ -38,8 +39,8 @@ constexpr int32_t kChunkDeadlineMs = 30000;
 
 // The request's cursor on its job element for as long as the object lives.
 // The job is the "job" child of the current element; at the document's top
-// level, where paths start at the document itself, a document whose root is
-// the job serves too.
+// level a document whose root element is the job serves too (the loader
+// sends such documents).
 class TQnJobCursor {
  public:
   explicit TQnJobCursor(TQnDocument* Request) : FRequest(Request) {
@@ -47,7 +48,7 @@ class TQnJobCursor {
     Request->DocAccessPath("job");
     if (Request->EoF() && top) {
       Request->DocRelease();
-      Request->DocAccessPath("/*/job");
+      Request->DocAccessPath("/job");
     }
     FFound = !Request->EoF();
   }
@@ -540,7 +541,11 @@ void RegisterDatobotRequestFunctions(TQnScriptRegistrar& R) {
                      "function qnDatobotOldRequestStr(const Caption,Server,Port,Service: String; Timeout: Integer; "
                      "var Value: String): String;",
                      ScNative<&qnDatobotOldRequestStr>);
-  R.RegisterFunction("qnDatobotOldRequestStrings",
+  // TStrings is known to a compilation only when "Classes" comes first in the
+  // uses clause; without it the function is not declared (a loaded script
+  // binds it either way).
+  if (!R.Compiling() || ScNo(R.Compiler->FindTypeNo("TSTRINGS")) >= 0)
+    R.RegisterFunction("qnDatobotOldRequestStrings",
                      "function qnDatobotOldRequestStrings(const Caption,Server,Port,Service: String; Timeout: "
                      "Integer; var Values: TStrings): String;",
                      ScNative<&ScriptOldRequestStrings>);

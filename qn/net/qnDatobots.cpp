@@ -213,7 +213,7 @@ void TQnDatobot::WriteTrace(int Level, const std::string& Text) const {
   // The key state is the window system's and is asked on the main thread
   // only; the socket thread's lines follow the level alone.
   if (FTrace.load() < Level && !(qnIsMainThread() && qnKeyShift() && qnKeyControl() && qnKeyAlt())) return;
-  qnTrace(std::to_string(Level) + " - " + Text);
+  qnTrace(std::to_string(Level) + " - " + qnHideSecrets(Text));
 }
 
 // ---- Connecting ------------------------------------------------------------

@@ -69,6 +69,22 @@ TEST(DatobotScriptClass, RegistersItsMethodsInOrderBesideThePublishedProperties)
       "TQnDatobot|method|SendPacket|procedure SendPacket(Id: Cardinal; Compression: Byte; const Data: String; "
       "Flags: Byte);",
       "TQnDatobot|method|ResetTimeout|procedure ResetTimeout;",
+      "|function|qnDatobotRequest|function qnDatobotRequest(Request,Data: TQnDocument): String;",
+      "|function|qnDatobotRequest2|function qnDatobotRequest2(const Affinity,Caption: String; "
+      "Request,Data: TQnDocument; Timeout: Integer): String;",
+      "|function|qnDatobotRequestC|function qnDatobotRequestC(Request,Data: TQnDocument; "
+      "const Handler,ContextString: String): String;",
+      "|function|qnDatobotRequest2C|function qnDatobotRequest2C(const Affinity,Caption: String; "
+      "Request,Data: TQnDocument; Timeout: Integer; const Handler,ContextString: String): String;",
+      "|function|qnDatobotRequestBinary|function qnDatobotRequestBinary(const Affinity,Caption: String; "
+      "Request: TQnDocument; Timeout: Integer; var Data: String): String;",
+      "|function|qnTcpRequestStr|function qnTcpRequestStr(const Caption,Server,Port: String; "
+      "Timeout: Integer; var Value: String): String;",
+      "|function|qnDatobotOldRequestStr|function qnDatobotOldRequestStr(const Caption,Server,Port,Service: "
+      "String; Timeout: Integer; var Value: String): String;",
+      // qnDatobotOldRequestStrings takes a TStrings: declared only after
+      // "Classes".
+      "|function|DefaultDatobotTimeout|function DefaultDatobotTimeout: Cardinal;",
   };
   EXPECT_EQ(seen, expected);
 }

@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "qn/common/qnZips.h"
+#include "qn/documents/qnDocuments.h"
+#include "qn/net/qnDatobotRequests.h"
 #include "tests/net/DatobotFixture.h"
 #include "tests/net/TlsCertificates.h"
 #include "tests/support/qnTestSupport.h"
@@ -120,6 +122,41 @@ TEST_F(Tls, DefaultCertificatesComeFromTheContentServer) {
   auto d = TlsDatobot("", "");
   d->SetActive(true);
   EXPECT_EQ(AskText(*d, "echo default files"), "default files");
+}
+
+TEST_F(Tls, JobRequestsTravelOverTls) {
+  // A connection made for the request, with the content server's default
+  // certificate files; the reply comes back merged.
+  std::filesystem::create_directories(FDir + "/certificates");
+  for (const char* ext : {".root.pem", ".cert.pem", ".key.pem"})
+    CopyFile(FDir + "/default" + ext, FDir + "/certificates/certificate" + ext);
+  static std::string base;
+  base = FDir;
+  DatobotCertBaseHook = [] { return base; };
+  std::unique_ptr<TQnDocument> request(new TQnDocument(qnNoOwner));
+  request->SetXmlString("<request><server>127.0.0.1</server><port>-" + FPort +
+                        "</port><job _select=\"echo\"><text>sealed</text></job></request>");
+  std::unique_ptr<TQnDocument> data(new TQnDocument(qnNoOwner));
+  EXPECT_EQ(qnDatobotRequest(request.get(), data.get()), "");
+  EXPECT_EQ(data->Values("/result/text"), "sealed");
+
+  // A session over a connection of the client's own certificate, then a
+  // binary reply in chunks under its token.
+  auto d = TlsDatobot("client", "secret");
+  d->SetActive(true);
+  std::unique_ptr<TQnDocument> session(new TQnDocument(qnNoOwner));
+  session->SetXmlString("<job _select=\"session\"/>");
+  std::unique_ptr<TQnDocument> reply(new TQnDocument(qnNoOwner));
+  ASSERT_EQ(RequestXml(d.get(), "login", "", 5000, reply.get(), session.get()), "");
+  const std::string token = reply->Values("/result/token");
+  std::unique_ptr<TQnDocument> file(new TQnDocument(qnNoOwner));
+  file->SetXmlString("<job _binary=\"1\" _select=\"file\"><path>/tls.bin</path><size>2500</size></job>");
+  std::string bytes;
+  EXPECT_EQ(RequestBinary(d.get(), "file", token, bytes, 5000, file.get()), "");
+  std::string expected;
+  while (expected.size() < 2500) expected += "/tls.bin\n";
+  EXPECT_EQ(bytes, expected.substr(0, 2500));
+  EXPECT_EQ(RequestBinary(d.get(), "file", "", bytes, 5000, file.get()), "Missing login");
 }
 
 }  // namespace
