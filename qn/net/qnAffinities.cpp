@@ -51,16 +51,11 @@ TComponent* gHolder = nullptr;
 // and password.
 std::string WithoutCredentials(const std::string& Entry) { return Entry.substr(0, Entry.find('/')); }
 
-// The entries of an authority list, empty ones dropped.
-std::vector<std::string> AuthorityEntries(const std::string& List) {
+// The entries of an authority list, trimmed, empty ones dropped.
+std::vector<std::string> AuthorityEntries(std::string List) {
   std::vector<std::string> entries;
-  std::size_t start = 0;
-  while (start <= List.size()) {
-    std::size_t end = List.find(';', start);
-    if (end == std::string::npos) end = List.size();
-    if (end > start) entries.push_back(List.substr(start, end - start));
-    start = end + 1;
-  }
+  while (!List.empty())
+    if (std::string entry = qnNextToken(List, ';'); !entry.empty()) entries.push_back(std::move(entry));
   return entries;
 }
 

@@ -366,11 +366,19 @@ TEST_F(Login, TheReplyGivesPropertiesRightsAndApplicationInformation) {
   } catch (const QnException& e) {
     EXPECT_EQ(e.Message(), "Affinity \"Default\" already exists");
   }
+  // Another service keeps the login; another keyword (as every other part
+  // of the login) ends it.
+  a->SetService("other");
+  EXPECT_TRUE(a->Authenticated());
+  a->SetKeyword("k");
+  EXPECT_FALSE(a->Authenticated());
   // Logged out, the functions fall back to the machine's own names.
   a->SetAuthenticated(false);
   EXPECT_EQ(qnFindAffinity("default", true), nullptr);
   EXPECT_EQ(qnFindAffinity("default", false), a);
   EXPECT_EQ(qnAffinityKeyword("default", "orders"), "");
+  EXPECT_EQ(qnAffinityUser(), qnUserName());
+  EXPECT_EQ(qnAffinityServer(), qnComputerName());
 }
 
 TEST_F(Login, AnApplicationInformationFileReplacesTheServers) {
