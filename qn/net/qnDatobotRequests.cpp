@@ -99,35 +99,6 @@ std::string ReplyErrors(TQnDocument* Reply) {
   return qnTrim(errors);
 }
 
-// Waits for Request's reply: Done, the wait's time-out or abort.
-bool WaitFor(TSimpleRequest* Request, const std::string& Caption, int32_t Timeout) {
-  const TQnHandle handle = Request->Handle();
-  return qnWaitFor(Caption, true, Timeout + 2000, [handle](bool Cancel, bool& Done, bool& Result, bool& Progress) {
-    TSimpleRequest* r = qnObjectFromHandle<TSimpleRequest>(handle);
-    if (!r) {
-      // The connection went, and its handlers with it.
-      Done = true;
-      Result = false;
-      return;
-    }
-    r->Poll(Cancel, Done, Result, Progress);
-  });
-}
-
-// A handler that the caller owns for the length of one synchronous request;
-// the connection may free it first (its destruction frees its handlers).
-class TQnHeldRequest {
- public:
-  explicit TQnHeldRequest(TSimpleRequest* Request) : FHandle(Request->Handle()) {}
-  ~TQnHeldRequest() { delete Get(); }
-  TQnHeldRequest(const TQnHeldRequest&) = delete;
-  TQnHeldRequest& operator=(const TQnHeldRequest&) = delete;
-  TSimpleRequest* Get() const { return qnObjectFromHandle<TSimpleRequest>(FHandle); }
-
- private:
-  TQnHandle FHandle;
-};
-
 // The time-out of a request in ms: Timeout, or the request's "timeout",
 // or the default.
 int32_t RequestTimeout(TQnDocument* Request, int32_t Timeout) {
@@ -243,22 +214,66 @@ void TSimpleRequest::Poll(bool Cancel, bool& ADone, bool& Result, bool& AProgres
 
 // ---- Requests on one connection ------------------------------------------------
 
-std::string RequestXml(TQnDatobot* Connection, const std::string& Caption, const std::string& Token,
-                       int32_t Timeout, TQnDocument* Data, TQnDocument* Request) {
-  if (!Connection->Active()) return kNotActiveText;
-  try {
+namespace {
+
+// What every synchronous request shares: the job at Request's cursor sent
+// with Token under a handler of its own, and the wait for the reply. The
+// handler goes with the object; the connection frees it first when it goes
+// itself during the wait.
+class TQnSyncRequest {
+ public:
+  TQnSyncRequest(TQnDatobot* Connection, TQnDocument* Request, const std::string& Token, int32_t Timeout,
+                 bool ExpectsBinary) {
     std::unique_ptr<TQnDocument> copy = JobCopy(Request, Token);
     const std::string text = JobText(copy.get());
     const int32_t id = Connection->NewId();
-    TQnHeldRequest held(new TSimpleRequest(Connection, Timeout, id));
+    auto* r = new TSimpleRequest(Connection, Timeout, id);
+    FHandle = r->Handle();
+    r->ExpectsBinary = ExpectsBinary;
+    if (ExpectsBinary) r->ExpectedSize = copy->ValueI("expected-size", 0);
     Connection->SendPacket(static_cast<uint32_t>(id), 1, text, 0);
-    if (Timeout == -1) return {};
+  }
+  ~TQnSyncRequest() { delete qnObjectFromHandle<TSimpleRequest>(FHandle); }
+  TQnSyncRequest(const TQnSyncRequest&) = delete;
+  TQnSyncRequest& operator=(const TQnSyncRequest&) = delete;
+
+  // Waits up to Timeout + 2000 ms (progress restarts it). The handler once
+  // it ended; nullptr with Failure set when the wait did not succeed.
+  TSimpleRequest* Wait(TQnDatobot* Connection, const std::string& Caption, int32_t Timeout, std::string& Failure) {
     Connection->WriteTrace(0, "DTB :" + Caption);
+    const TQnHandle handle = FHandle;
+    const bool waited =
+        qnWaitFor(Caption, true, Timeout + 2000, [handle](bool Cancel, bool& Done, bool& Result, bool& Progress) {
+          if (TSimpleRequest* r = qnObjectFromHandle<TSimpleRequest>(handle)) {
+            r->Poll(Cancel, Done, Result, Progress);
+          } else {
+            // The connection went, and its handlers with it.
+            Done = true;
+            Result = false;
+          }
+        });
+    TSimpleRequest* r = qnObjectFromHandle<TSimpleRequest>(FHandle);
+    if (r && waited) return r;
+    Failure = r && !r->ErrorText.empty() ? r->ErrorText : std::string(kNothingText);
+    return nullptr;
+  }
+
+ private:
+  TQnHandle FHandle = 0;
+};
+
+}  // namespace
+
+std::string RequestXml(TQnDatobot* Connection, const std::string& Caption, const std::string& Token,
+                       int32_t Timeout, TQnDocument* Data, TQnDocument* Request) {
+  if (!Connection || !Connection->Active()) return kNotActiveText;
+  try {
+    TQnSyncRequest request(Connection, Request, Token, Timeout, false);
+    if (Timeout == -1) return {};
     const uint32_t start = qnTickCount();
-    const bool waited = WaitFor(held.Get(), Caption, Timeout);
-    TSimpleRequest* r = held.Get();
-    if (!r) return kNothingText;
-    if (!waited) return r->ErrorText.empty() ? std::string(kNothingText) : r->ErrorText;
+    std::string failure;
+    TSimpleRequest* r = request.Wait(Connection, Caption, Timeout, failure);
+    if (!r) return failure;
     if (!r->ErrorText.empty()) return r->ErrorText;
     if (r->Binary) return "Binary output";
     std::unique_ptr<TQnDocument> reply(new TQnDocument(qnNoOwner));
@@ -290,28 +305,20 @@ std::string RequestXml(TQnDatobot* Connection, const std::string& Caption, const
 
 std::string RequestBinary(TQnDatobot* Connection, const std::string& Caption, const std::string& Token,
                           std::string& Data, int32_t Timeout, TQnDocument* Request) {
-  if (!Connection->Active()) return kNotActiveText;
+  if (!Connection || !Connection->Active()) return kNotActiveText;
   try {
-    std::unique_ptr<TQnDocument> copy = JobCopy(Request, Token);
-    const std::string text = JobText(copy.get());
-    const int32_t id = Connection->NewId();
-    TQnHeldRequest held(new TSimpleRequest(Connection, Timeout, id));
-    held.Get()->ExpectsBinary = true;
-    held.Get()->ExpectedSize = copy->ValueI("expected-size", 0);
-    Connection->SendPacket(static_cast<uint32_t>(id), 1, text, 0);
+    TQnSyncRequest request(Connection, Request, Token, Timeout, true);
     if (Timeout == -1) return {};
-    Connection->WriteTrace(0, "DTB :" + Caption);
-    const bool waited = WaitFor(held.Get(), Caption, Timeout);
-    TSimpleRequest* r = held.Get();
-    if (!r) return kNothingText;
-    if (!waited) return r->ErrorText.empty() ? std::string(kNothingText) : r->ErrorText;
+    std::string failure;
+    TSimpleRequest* r = request.Wait(Connection, Caption, Timeout, failure);
+    if (!r) return failure;
     const std::string error = qnTrim(r->ErrorText);
     if (!error.empty()) return error;
     if (!r->Binary && r->ResultText.find("<error") != std::string::npos) {
       std::unique_ptr<TQnDocument> reply(new TQnDocument(qnNoOwner));
       reply->SetXmlString(r->ResultText);
-      const std::string text2 = qnTrim(reply->Values("/result/error"));
-      if (!text2.empty()) return text2;
+      const std::string replyError = qnTrim(reply->Values("/result/error"));
+      if (!replyError.empty()) return replyError;
     }
     if (!r->Binary) return "No binary output";
     Data = r->ResultText;
@@ -353,7 +360,7 @@ std::string RequestWithCompletion(TQnDatobot* Connection, const std::string& Cap
                                   const std::string& ContextString, const std::string& Handler, int32_t Timeout,
                                   TQnDocument* Data, TQnDocument* Request) {
   if (Handler.empty()) return RequestXml(Connection, Caption, Token, Timeout, Data, Request);
-  if (!Connection->Active()) return kNotActiveText;
+  if (!Connection || !Connection->Active()) return kNotActiveText;
   TQnContext* context = nullptr;
   TQnHandle handler = 0;
   try {

@@ -54,6 +54,17 @@ class Tls : public DatobotTest {
     return d;
   }
 
+  // The content server's "/certificates/certificate" files, served from
+  // the test's folder: the "default" certificate.
+  void UseDefaultCertificates() {
+    std::filesystem::create_directories(FDir + "/certificates");
+    for (const char* ext : {".root.pem", ".cert.pem", ".key.pem"})
+      CopyFile(FDir + "/default" + ext, FDir + "/certificates/certificate" + ext);
+    static std::string base;
+    base = FDir;
+    DatobotCertBaseHook = [] { return base; };
+  }
+
   std::string FDir;
 };
 
@@ -113,12 +124,7 @@ TEST_F(Tls, FailuresStayOnTls) {
 }
 
 TEST_F(Tls, DefaultCertificatesComeFromTheContentServer) {
-  std::filesystem::create_directories(FDir + "/certificates");
-  for (const char* ext : {".root.pem", ".cert.pem", ".key.pem"})
-    CopyFile(FDir + "/default" + ext, FDir + "/certificates/certificate" + ext);
-  static std::string base;
-  base = FDir;
-  DatobotCertBaseHook = [] { return base; };
+  UseDefaultCertificates();
   auto d = TlsDatobot("", "");
   d->SetActive(true);
   EXPECT_EQ(AskText(*d, "echo default files"), "default files");
@@ -127,12 +133,7 @@ TEST_F(Tls, DefaultCertificatesComeFromTheContentServer) {
 TEST_F(Tls, JobRequestsTravelOverTls) {
   // A connection made for the request, with the content server's default
   // certificate files; the reply comes back merged.
-  std::filesystem::create_directories(FDir + "/certificates");
-  for (const char* ext : {".root.pem", ".cert.pem", ".key.pem"})
-    CopyFile(FDir + "/default" + ext, FDir + "/certificates/certificate" + ext);
-  static std::string base;
-  base = FDir;
-  DatobotCertBaseHook = [] { return base; };
+  UseDefaultCertificates();
   std::unique_ptr<TQnDocument> request(new TQnDocument(qnNoOwner));
   request->SetXmlString("<request><server>127.0.0.1</server><port>-" + FPort +
                         "</port><job _select=\"echo\"><text>sealed</text></job></request>");
