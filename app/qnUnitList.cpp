@@ -13,6 +13,7 @@
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnVolumes.h"
 #include "qn/documents/qnXsls.h"
+#include "qn/gui/qnAffinityDialogs.h"
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
@@ -21,6 +22,7 @@
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnInterfaces.h"
 #include "qn/host/qnModules.h"
+#include "qn/net/qnAffinities.h"
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobots.h"
 
@@ -49,6 +51,8 @@ void qnInitializeProgramUnits() {
       qnDlgsUnit,
       qnDatobotsUnit,
       qnDatobotRequestsUnit,
+      qnAffinitiesUnit,
+      qnAffinityDialogsUnit,
   });
 }
 

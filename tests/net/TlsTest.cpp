@@ -9,42 +9,11 @@
 #include "qn/documents/qnDocuments.h"
 #include "qn/net/qnDatobotRequests.h"
 #include "tests/net/DatobotFixture.h"
+#include "tests/net/TlsCertificates.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {
 namespace {
-
-const char* const kEc[] = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"};
-
-void Openssl(std::vector<std::string> Args) {
-  Args.insert(Args.begin(), "openssl");
-  const TQnProcessResult r = qnTestRun(Args);
-  ASSERT_EQ(r.ExitCode, 0) << "openssl " << Args[1] << " failed";
-}
-
-// An authority Name.ca.pem with its key.
-void MakeAuthority(const std::string& Dir, const std::string& Name) {
-  Openssl({"req", "-x509", kEc[0], kEc[1], kEc[2], kEc[3], "-nodes", "-keyout", Dir + "/" + Name + ".ca.key", "-out",
-           Dir + "/" + Name + ".ca.pem", "-days", "2", "-subj", "/CN=" + Name});
-}
-
-// A certificate issued by Authority; the key encrypted with Password (none
-// when empty).
-void MakeCertificate(const std::string& Dir, const std::string& Authority, const std::string& Subject,
-                     const std::string& KeyFile, const std::string& CertFile, const std::string& Password,
-                     int Serial) {
-  std::vector<std::string> req = {"req", kEc[0], kEc[1], kEc[2], kEc[3], "-keyout", KeyFile, "-out",
-                                  Dir + "/request.csr", "-subj", "/CN=" + Subject};
-  if (Password.empty()) req.push_back("-nodes");
-  else req.insert(req.end(), {"-passout", "pass:" + Password});
-  Openssl(req);
-  Openssl({"x509", "-req", "-in", Dir + "/request.csr", "-CA", Dir + "/" + Authority + ".ca.pem", "-CAkey",
-           Dir + "/" + Authority + ".ca.key", "-set_serial", std::to_string(Serial), "-days", "2", "-out", CertFile});
-}
-
-void Copy(const std::string& From, const std::string& To) {
-  std::filesystem::copy_file(From, To, std::filesystem::copy_options::overwrite_existing);
-}
 
 std::string LoadFile(const std::string& URL, bool) { return qnReadFile(URL); }
 
@@ -58,17 +27,17 @@ class Tls : public DatobotTest {
     MakeAuthority(d, "test");
     MakeAuthority(d, "other");
     MakeCertificate(d, "test", "127.0.0.1", d + "/server.key", d + "/server.pem", "", 1);
-    Copy(d + "/test.ca.pem", d + "/ca.pem");
+    CopyFile(d + "/test.ca.pem", d + "/ca.pem");
     // "client": the right authority, a key under "secret".
     MakeCertificate(d, "test", "client", d + "/client.key.pem", d + "/client.cert.pem", "secret", 2);
-    Copy(d + "/test.ca.pem", d + "/client.root.pem");
+    CopyFile(d + "/test.ca.pem", d + "/client.root.pem");
     // "default": a key under the client's built-in pass phrase.
     MakeCertificate(d, "test", "default", d + "/default.key.pem", d + "/default.cert.pem", "pelrodvisna", 3);
-    Copy(d + "/test.ca.pem", d + "/default.root.pem");
+    CopyFile(d + "/test.ca.pem", d + "/default.root.pem");
     // "stranger": the client trusts another authority than the server's.
-    Copy(d + "/other.ca.pem", d + "/stranger.root.pem");
-    Copy(d + "/client.cert.pem", d + "/stranger.cert.pem");
-    Copy(d + "/client.key.pem", d + "/stranger.key.pem");
+    CopyFile(d + "/other.ca.pem", d + "/stranger.root.pem");
+    CopyFile(d + "/client.cert.pem", d + "/stranger.cert.pem");
+    CopyFile(d + "/client.key.pem", d + "/stranger.key.pem");
     DocLoadFromURL = &LoadFile;
     StartPeer(d);
   }
@@ -90,7 +59,7 @@ class Tls : public DatobotTest {
   void UseDefaultCertificates() {
     std::filesystem::create_directories(FDir + "/certificates");
     for (const char* ext : {".root.pem", ".cert.pem", ".key.pem"})
-      Copy(FDir + "/default" + ext, FDir + "/certificates/certificate" + ext);
+      CopyFile(FDir + "/default" + ext, FDir + "/certificates/certificate" + ext);
     static std::string base;
     base = FDir;
     DatobotCertBaseHook = [] { return base; };

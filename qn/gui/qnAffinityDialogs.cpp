@@ -1,0 +1,34 @@
+// See qnAffinityDialogs.h.
+#include "qn/gui/qnAffinityDialogs.h"
+
+#include "qn/gui/qnChangePwds.h"
+#include "qn/gui/qnDlgs.h"
+#include "qn/gui/qnLoginDlgs.h"
+#include "qn/gui/qnTimedOks.h"
+#include "qn/net/qnAffinities.h"
+
+namespace qn {
+
+namespace {
+
+// The login of an affinity offers its authority entries and no roles.
+bool AffinityLogin(const std::string& Caption, std::string& UserName, std::string& Password, std::string& Server,
+                   std::string& Role, TStrings* Servers) {
+  return dlgLogin(Caption, UserName, Password, Server, Role, Servers, nullptr);
+}
+
+void InitializeAffinityDialogs() {
+  AffinityDialogs.Login = &AffinityLogin;
+  AffinityDialogs.TimedOk = &dlgTimedOk;
+  AffinityDialogs.InputQuery = &dlgInputQuery;
+  AffinityDialogs.YesNo = &dlgYesNo;
+  AffinityDialogs.ChangePassword = &qnChangePwdDlg;
+}
+
+void FinalizeAffinityDialogs() { AffinityDialogs = TQnAffinityDialogs(); }
+
+}  // namespace
+
+const TQnUnit qnAffinityDialogsUnit = {"qnAffinityDialogs", InitializeAffinityDialogs, FinalizeAffinityDialogs};
+
+}  // namespace qn

@@ -1,0 +1,49 @@
+// Certificates for the TLS tests, made by openssl in a test's folder: test
+// authorities and certificates they issue (EC keys, two days).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/qnTestProcess.h"
+
+namespace qn {
+
+inline void Openssl(std::vector<std::string> Args) {
+  Args.insert(Args.begin(), "openssl");
+  const TQnProcessResult r = qnTestRun(Args);
+  ASSERT_EQ(r.ExitCode, 0) << "openssl " << Args[1] << " failed";
+}
+
+inline const char* const kTlsEcKey[] = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"};
+
+// An authority Name.ca.pem with its key.
+inline void MakeAuthority(const std::string& Dir, const std::string& Name) {
+  const char* const* k = kTlsEcKey;
+  Openssl({"req", "-x509", k[0], k[1], k[2], k[3], "-nodes", "-keyout", Dir + "/" + Name + ".ca.key", "-out",
+           Dir + "/" + Name + ".ca.pem", "-days", "2", "-subj", "/CN=" + Name});
+}
+
+// A certificate issued by Authority; the key encrypted with Password (none
+// when empty).
+inline void MakeCertificate(const std::string& Dir, const std::string& Authority, const std::string& Subject,
+                            const std::string& KeyFile, const std::string& CertFile, const std::string& Password,
+                            int Serial) {
+  const char* const* k = kTlsEcKey;
+  std::vector<std::string> req = {"req", k[0], k[1], k[2], k[3], "-keyout", KeyFile, "-out",
+                                  Dir + "/request.csr", "-subj", "/CN=" + Subject};
+  if (Password.empty()) req.push_back("-nodes");
+  else req.insert(req.end(), {"-passout", "pass:" + Password});
+  Openssl(req);
+  Openssl({"x509", "-req", "-in", Dir + "/request.csr", "-CA", Dir + "/" + Authority + ".ca.pem", "-CAkey",
+           Dir + "/" + Authority + ".ca.key", "-set_serial", std::to_string(Serial), "-days", "2", "-out", CertFile});
+}
+
+inline void CopyFile(const std::string& From, const std::string& To) {
+  std::filesystem::copy_file(From, To, std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace qn

@@ -1,0 +1,29 @@
+// Tests of the named server logins. The login windows are real widgets on
+// the offscreen platform; ModalAnswerHook answers them, so no test waits on
+// a window. The modal wait window is left out: requests wait by polling.
+#include <QApplication>
+#include <cstdlib>
+
+#include "qn/common/qnCommon.h"
+#include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnRegExps.h"
+#include "qn/documents/qnXsls.h"
+#include "qn/gui/qnAffinityDialogs.h"
+#include "qn/gui/qnForms.h"
+#include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnScripts.h"
+#include "qn/net/qnAffinities.h"
+#include "qn/net/qnDatobotRequests.h"
+#include "qn/net/qnDatobots.h"
+#include "tests/support/qnTestSupport.h"
+
+int main(int argc, char** argv) {
+  qn::qnTestPrepareEnvironment();
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  return qn::qnTestMain(argc, argv,
+                        {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
+                         qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnFormsUnit,
+                         qn::qnDatobotsUnit, qn::qnDatobotRequestsUnit, qn::qnAffinitiesUnit,
+                         qn::qnAffinityDialogsUnit});
+}
