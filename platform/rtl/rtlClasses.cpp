@@ -379,11 +379,23 @@ void qnSetFloatProp(TObject* Obj, const TPropInfo& Prop, double Value) {
 }
 
 std::string qnGetStrProp(TObject* Obj, const TPropInfo& Prop) {
+  if (Prop.Kind == tkWString) return qnUtf16ToCp1250(GetProp(Obj, Prop, true, Prop.GetWStr));
   return GetProp(Obj, Prop, Prop.Kind == tkLString, Prop.GetStr);
 }
 
 void qnSetStrProp(TObject* Obj, const TPropInfo& Prop, const std::string& Value) {
+  if (Prop.Kind == tkWString) return SetProp(Obj, Prop, true, Prop.SetWStr, qnCp1250ToUtf16(Value));
   SetProp(Obj, Prop, Prop.Kind == tkLString, Prop.SetStr, Value);
+}
+
+std::u16string qnGetWideStrProp(TObject* Obj, const TPropInfo& Prop) {
+  if (Prop.Kind == tkLString) return qnCp1250ToUtf16(GetProp(Obj, Prop, true, Prop.GetStr));
+  return GetProp(Obj, Prop, Prop.Kind == tkWString, Prop.GetWStr);
+}
+
+void qnSetWideStrProp(TObject* Obj, const TPropInfo& Prop, const std::u16string& Value) {
+  if (Prop.Kind == tkLString) return SetProp(Obj, Prop, true, Prop.SetStr, qnUtf16ToCp1250(Value));
+  SetProp(Obj, Prop, Prop.Kind == tkWString, Prop.SetWStr, Value);
 }
 
 TObject* qnGetObjectProp(TObject* Obj, const TPropInfo& Prop) {

@@ -25,7 +25,7 @@
 // The kind and type name of a property follow from the C++ type of its value:
 // integers (by size: Byte, Smallint, Integer, Cardinal, Int64 ...), bool
 // (an enumeration named Boolean), char, float/double/long double, std::string
-// (code page 1250, "String"), enumerations declared with QN_ENUM_INFO, TSet
+// (code page 1250, "String"), std::u16string ("WideString"), enumerations declared with QN_ENUM_INFO, TSet
 // of such, pointers to classes with a descriptor, and event types declared
 // with QN_EVENT_TYPE. An explicit type name may be given as second argument.
 //
@@ -219,10 +219,11 @@ QN_EVENT_TYPE(TNotifyEvent, void(TObject* Sender));
 
 // One published property. Only the adapters of the property's kind are set:
 // ordinal kinds (integer, char, enumeration, set, Int64) use GetOrd/SetOrd,
-// tkFloat GetFloat/SetFloat, tkLString GetStr/SetStr, tkClass
-// GetObject/SetObject, tkMethod GetMethod/SetMethod. A missing getter or
-// setter makes the property write-only or read-only. The adapters check the
-// object's class and raise EInvalidCast for an object of another class.
+// tkFloat GetFloat/SetFloat, tkLString GetStr/SetStr, tkWString
+// GetWStr/SetWStr, tkClass GetObject/SetObject, tkMethod GetMethod/SetMethod.
+// A missing getter or setter makes the property write-only or read-only. The
+// adapters check the object's class and raise EInvalidCast for an object of
+// another class.
 struct TPropInfo {
   const char* Name = nullptr;
   TTypeKind Kind = tkUnknown;
@@ -239,13 +240,15 @@ struct TPropInfo {
   void (*SetFloat)(TObject*, double) = nullptr;
   std::string (*GetStr)(TObject*) = nullptr;
   void (*SetStr)(TObject*, const std::string&) = nullptr;
+  std::u16string (*GetWStr)(TObject*) = nullptr;
+  void (*SetWStr)(TObject*, const std::u16string&) = nullptr;
   TObject* (*GetObject)(TObject*) = nullptr;
   void (*SetObject)(TObject*, TObject*) = nullptr;
   TMethod (*GetMethod)(TObject*) = nullptr;
   void (*SetMethod)(TObject*, const TMethod&) = nullptr;
 
-  bool Readable() const { return GetOrd || GetFloat || GetStr || GetObject || GetMethod; }
-  bool Writable() const { return SetOrd || SetFloat || SetStr || SetObject || SetMethod; }
+  bool Readable() const { return GetOrd || GetFloat || GetStr || GetWStr || GetObject || GetMethod; }
+  bool Writable() const { return SetOrd || SetFloat || SetStr || SetWStr || SetObject || SetMethod; }
   // The name of the property's type ("Integer", "String", "TComponent" ...).
   const char* PropTypeName() const;
   bool IsOrdinal() const {
@@ -493,8 +496,12 @@ int64_t qnGetOrdProp(TObject* Obj, const TPropInfo& Prop);
 void qnSetOrdProp(TObject* Obj, const TPropInfo& Prop, int64_t Value);
 double qnGetFloatProp(TObject* Obj, const TPropInfo& Prop);
 void qnSetFloatProp(TObject* Obj, const TPropInfo& Prop, double Value);
+// The text accessors serve both text kinds; a wide property's text is
+// converted to and from code page 1250 ("?" for what the code page lacks).
 std::string qnGetStrProp(TObject* Obj, const TPropInfo& Prop);
 void qnSetStrProp(TObject* Obj, const TPropInfo& Prop, const std::string& Value);
+std::u16string qnGetWideStrProp(TObject* Obj, const TPropInfo& Prop);
+void qnSetWideStrProp(TObject* Obj, const TPropInfo& Prop, const std::u16string& Value);
 TObject* qnGetObjectProp(TObject* Obj, const TPropInfo& Prop);
 void qnSetObjectProp(TObject* Obj, const TPropInfo& Prop, TObject* Value);
 TMethod qnGetMethodProp(TObject* Obj, const TPropInfo& Prop);
@@ -638,6 +645,9 @@ consteval TPropInfo qnTypeOf() {
   } else if constexpr (std::is_same_v<T, std::string>) {
     p.Kind = tkLString;
     p.TypeName = "String";
+  } else if constexpr (std::is_same_v<T, std::u16string>) {
+    p.Kind = tkWString;
+    p.TypeName = "WideString";
   } else if constexpr (kIsObjectPtr<T>) {
     p.Kind = tkClass;
     p.ClassType = &std::remove_pointer_t<T>::QnClassInfo;
@@ -679,6 +689,8 @@ struct TAccess {
   static void SetFloat(TObject* O, double V) { Write(O, static_cast<T>(V)); }
   static std::string GetStr(TObject* O) { return Read(O); }
   static void SetStr(TObject* O, const std::string& V) { Write(O, V); }
+  static std::u16string GetWStr(TObject* O) { return Read(O); }
+  static void SetWStr(TObject* O, const std::u16string& V) { Write(O, V); }
   static TObject* GetObject(TObject* O) { return Read(O); }
   static void SetObject(TObject* O, TObject* V) {
     if (!V) return Write(O, nullptr);
@@ -750,6 +762,9 @@ consteval TPropInfo qnProp(const char* Name, const char* TypeName = nullptr) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     if constexpr (A::HasGet) p.GetStr = &A::GetStr;
     if constexpr (A::HasSet) p.SetStr = &A::SetStr;
+  } else if constexpr (std::is_same_v<T, std::u16string>) {
+    if constexpr (A::HasGet) p.GetWStr = &A::GetWStr;
+    if constexpr (A::HasSet) p.SetWStr = &A::SetWStr;
   } else if constexpr (qnDetail::kIsObjectPtr<T>) {
     if constexpr (A::HasGet) p.GetObject = &A::GetObject;
     if constexpr (A::HasSet) p.SetObject = &A::SetObject;

@@ -146,14 +146,16 @@ void WithParser(TQnDocument& Doc, F Body) {
 
 // --- life cycle
 
+// The published properties in the order scripts list them; the indexed
+// members and XBookmark are script properties (qnDocuments_Script.cpp).
 QN_DEFINE_CLASS_PROPS(
     TQnDocument, qnProp<&TQnDocument::ThisDocument>("ThisDocument"),
     qnProp<&TQnDocument::DocPath, &TQnDocument::SetDocPath>("DocPath"),
     qnProp<&TQnDocument::Changed, &TQnDocument::SetChanged>("Changed"),
     qnProp<&TQnDocument::Key, &TQnDocument::SetKey>("Key"),
     qnProp<&TQnDocument::XmlString, &TQnDocument::SetXmlString>("XmlString"),
-    qnProp<&TQnDocument::XmlIndentString>("XmlIndentString"),
-    qnProp<&TQnDocument::XXmlString>("XXmlString"),
+    qnProp<&TQnDocument::XmlIndentString>("XmlIndentString"), qnProp<&TQnDocument::XXml>("XXml"),
+    qnProp<&TQnDocument::XXmlString>("XXmlString"), qnProp<&TQnDocument::XXmlContent>("XXmlContent"),
     qnProp<&TQnDocument::XXmlContentString>("XXmlContentString"), qnProp<&TQnDocument::XCount>("XCount"),
     qnProp<&TQnDocument::XValue, &TQnDocument::SetXValue>("XValue"), qnProp<&TQnDocument::XId>("XId"),
     qnProp<&TQnDocument::XPath>("XPath"), qnProp<&TQnDocument::XNPath>("XNPath"),
@@ -170,16 +172,12 @@ QN_DEFINE_CLASS_PROPS(
     qnProp<&TQnDocument::OnExternalEntity, &TQnDocument::SetOnExternalEntity>("OnExternalEntity"),
     qnProp<&TQnDocument::ErrorSeverity>("ErrorSeverity"), qnProp<&TQnDocument::ErrorMessage>("ErrorMessage"),
     qnProp<&TQnDocument::Encoding, &TQnDocument::SetEncoding>("Encoding"),
-    qnProp<&TQnDocument::Labels>("Labels"), qnProp<&TQnDocument::XBookmark>("XBookmark"));
+    qnProp<&TQnDocument::Labels>("Labels"));
 
 TQnDocument::TQnDocument(TComponent* AOwner, TClass Class)
     : TQnObject(AOwner, Class), FState(std::make_unique<TQnDocState>()) {
   FState->Owner = this;
   Clear();
-}
-
-void TQnDocument::RegisterScriptMembers(TQnScriptRegistrar& Registrar) {
-  TQnObject::RegisterScriptMembers(Registrar);
 }
 
 // Code 0 goes out before anything of the document is taken down, while the

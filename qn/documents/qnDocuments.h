@@ -389,6 +389,26 @@ void qnClearAllCache();
 // it cannot be resolved.
 std::string qnResolveUri(const std::string& RelUri, const std::string& BaseUri);
 
+// What the documents' context functions (SetupContext, CreateContext,
+// DestroyContext, AccessContext, Context) need of the script that runs them;
+// the script host's script object implements it. While CurrentScript is no
+// such object the functions do nothing.
+class IQnScriptContext {
+ public:
+  virtual std::string CreateContext() = 0;
+  virtual void AccessContext(const std::string& Id) = 0;
+  virtual void DestroyContext() = 0;
+  // The script's input and output documents; null when it has none.
+  virtual TQnDocument* ScriptDocIn() const = 0;
+  virtual TQnDocument* ScriptDocOut() const = 0;
+  // The context document, handed to the script as the host's own: the
+  // script may not free it.
+  virtual TQnDocument* ScriptContextDocument() = 0;
+
+ protected:
+  ~IQnScriptContext() = default;
+};
+
 // Initialisation and finalisation of the document unit, for the unit list.
 extern const TQnUnit qnDocumentsUnit;
 

@@ -5,7 +5,8 @@
 // look-ups of single values ("file.xml#/a/b"). Each URL is loaded once; a
 // failed load is remembered as an entry without document and not retried
 // until the list is cleared. The list owns its documents; callers must not
-// free them, and every call resets the shared document's cursor, so a
+// free them (each has the list's owner component, so a script's Free is
+// refused), and every call resets the shared document's cursor, so a
 // document got earlier may be moved by the next call.
 //
 // Main thread only, like every document.
@@ -32,6 +33,13 @@ struct TFastEntry {
 
 std::vector<TFastEntry> gFastDocuments;
 
+// The owner of every fast document; it outlives them all (made once, never
+// freed: the documents leave it as they go).
+TComponent* FastOwner() {
+  static TComponent* owner = new TComponent(nullptr);
+  return owner;
+}
+
 struct TSplitUrl {
   std::string Url;
   std::string XPath;
@@ -53,7 +61,7 @@ TQnDocument* FastDocument(const std::string& Url) {
   }
   TQnDocument* doc = nullptr;
   try {
-    doc = qnDocumentLoad(qnNoOwner, Url, true);
+    doc = qnDocumentLoad(FastOwner(), Url, true);
   } catch (...) {
     doc = nullptr;
   }

@@ -33,12 +33,16 @@ namespace {
 
 // Code points U+0080..U+02FF index this table directly; the few code-page
 // characters above (dashes, quotes, the euro sign...) are found by a scan.
+// The five bytes the code page leaves undefined are not in it: their code
+// points (U+0081, U+0083, U+0088, U+0090, U+0098) are written as character
+// references, since readers of windows-1250 refuse those bytes.
 struct TCp1250Reverse {
   std::array<unsigned char, 0x300> Low{};
   std::array<std::pair<char32_t, unsigned char>, 128> High{};
   size_t HighCount = 0;
   TCp1250Reverse() {
     for (int b = 0x80; b < 0x100; ++b) {
+      if (b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98) continue;
       const char32_t c = qnCp1250ToChar16(static_cast<unsigned char>(b));
       if (c < 0x300) Low[c] = static_cast<unsigned char>(b);
       else High[HighCount++] = {c, static_cast<unsigned char>(b)};

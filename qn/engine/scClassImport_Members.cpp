@@ -193,6 +193,9 @@ bool ReadPublished(TScExec*, TObject* Object, const TPropInfo& Prop, TScValueRec
     case btPChar:
       ScSetString(Value, qnGetStrProp(Object, Prop));
       return true;
+    case btWideString:
+      ScSetWideString(Value, qnGetWideStrProp(Object, Prop));
+      return true;
     case btResourcePointer:
       if (!IsClassValue(Value)) return false;
       ScSetObjectValue(Value, qnGetObjectProp(Object, Prop));
@@ -239,6 +242,7 @@ bool WritePublished(TScExec* Exec, TObject* Object, const TPropInfo& Prop, TScVa
     }
     case btString:
     case btPChar: qnSetStrProp(Object, Prop, ScStringOf(Value)); return true;
+    case btWideString: qnSetWideStrProp(Object, Prop, ScWideStringOf(Value)); return true;
     case btResourcePointer:
       if (!IsClassValue(Value)) return false;
       qnSetObjectProp(Object, Prop, qnObjectFromHandle(Value->Data.Words[0]));

@@ -32,6 +32,7 @@ bool PublishableKind(TTypeKind Kind) {
     case tkClass:
     case tkMethod:
     case tkLString:
+    case tkWString:
       return true;
     default:
       return false;

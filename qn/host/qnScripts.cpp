@@ -74,6 +74,7 @@ TQnScript::~TQnScript() {
     if (!debugger->IsDestroying()) delete debugger;
   }
   FreeTemporaries();
+  if (FHeldContext) qnReleaseFromHost(FHeldContext);
 }
 
 void TQnScript::Notification(TComponent* AComponent, TOperation Operation) {
@@ -207,6 +208,16 @@ void TQnScript::DestroyContext() {
   if (!OnContext) return;
   std::string id = "destroy";
   OnContext(this, id);
+}
+
+TQnDocument* TQnScript::ScriptContextDocument() {
+  const TQnHandle id = ContextDocument ? ContextDocument->Handle() : 0;
+  if (id != FHeldContext) {
+    if (FHeldContext) qnReleaseFromHost(FHeldContext);
+    FHeldContext = id;
+    if (ContextDocument) qnHoldForHost(ContextDocument);
+  }
+  return ContextDocument;
 }
 
 Variant TQnScript::Execute(const std::string& Name, const Variant& DefaultValue, std::span<const Variant> Params) {

@@ -34,10 +34,10 @@
 #include "platform/rtl/rtlVariants.h"
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnObjects.h"
+#include "qn/documents/qnDocuments.h"
 
 namespace qn {
 
-class TQnDocument;
 class TStream;
 class TStringStream;
 class TStrings;
@@ -59,7 +59,7 @@ class TQnTemporaries : public TComponent {
   TQnTemporaries() : TComponent(nullptr) {}
 };
 
-class TQnScript : public TQnObject {
+class TQnScript : public TQnObject, public IQnScriptContext {
   QN_CLASS(TQnScript, TQnObject)
 
  public:
@@ -142,10 +142,15 @@ class TQnScript : public TQnObject {
   TComponent* TemporariesOwner() const { return FTemporaries.get(); }
   static TQnDocument* DocEnv();
 
-  // --- Contexts: through OnContext, which nothing in the system assigns.
-  std::string CreateContext();
-  void AccessContext(const std::string& Id);
-  void DestroyContext();
+  // --- Contexts: through OnContext, which nothing in the system assigns;
+  // the documents' context functions reach them through IQnScriptContext.
+  std::string CreateContext() override;
+  void AccessContext(const std::string& Id) override;
+  void DestroyContext() override;
+  TQnDocument* ScriptDocIn() const override { return DocIn; }
+  TQnDocument* ScriptDocOut() const override { return DocOut; }
+  // ContextDocument, held for the host while this script lives.
+  TQnDocument* ScriptContextDocument() override;
 
   // --- Script-visible members.
   Variant Execute(const std::string& Name, const Variant& DefaultValue, std::span<const Variant> Params);
@@ -186,6 +191,7 @@ class TQnScript : public TQnObject {
   std::vector<std::uint32_t> FMessageValues;  // beside FMessages, entry by entry
   std::unique_ptr<TQnTemporaries> FTemporaries;
   TComponent* FDebugger = nullptr;
+  TQnHandle FHeldContext = 0;  // the context document this script holds for the host
 };
 
 // The class instantiated for new script objects; raises "No script engine

@@ -100,6 +100,29 @@ TEST(Document, IndependentParsersReadOurBytes) {
   EXPECT_EQ(converted, qnCp1250ToUtf8(d.XmlString()));
 }
 
+// The code page leaves five bytes undefined; their code points are written
+// as references, so xmllint, iconv and python read the file back.
+TEST(Document, UndefinedCodePageCharactersAreWrittenAsReferences) {
+  TQnDocument d(qnNoOwner);
+  d.SetXml(u"<r a=\"\u0081\u0098\"><t>\u0081\u0083\u0088\u0090\u0098\u010D</t></r>");
+  const auto file = TempPath("undefined.xml");
+  d.SaveToFile(file.string());
+  EXPECT_EQ(ReadFile(file), kDecl + "<r a=\"&#129;&#152;\"><t>&#129;&#131;&#136;&#144;&#152;\xE8</t></r>");
+  EXPECT_EQ(RunTool("xmllint --noout " + file.string() + " 2>&1"), 0);
+  EXPECT_EQ(RunTool("iconv -f WINDOWS-1250 -t UTF-8 " + file.string() + " >/dev/null 2>&1"), 0);
+  std::string out;
+  ASSERT_EQ(RunTool("python3 -c \"import sys, xml.dom.minidom as m; r = m.parse(sys.argv[1]).documentElement; "
+                    "print(ascii(r.getAttribute('a') + '|' + r.firstChild.firstChild.data))\" " +
+                        file.string(),
+                    &out),
+            0);
+  EXPECT_EQ(out, "'\\x81\\x98|\\x81\\x83\\x88\\x90\\x98\\u010d'\n");
+  // Read back by ourselves, the same text.
+  TQnDocument back(qnNoOwner);
+  back.LoadFromFile(file.string());
+  EXPECT_EQ(back.Xml(), d.Xml());
+}
+
 TEST(Document, XmlStringDeclaresCodePageWhateverEncodingSays) {
   TQnDocument d(qnNoOwner);
   d.SetXmlString("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC4\x8D</a>");

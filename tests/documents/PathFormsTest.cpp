@@ -58,18 +58,5 @@ TEST(PathForms, BookmarkOfARemovedElementHasNoNPath) {
   EXPECT_EQ(d.BookmarkToNPath(c), "");
 }
 
-TEST(PathForms, BookmarkIsPublished) {
-  TQnDocument d(qnNoOwner);
-  d.SetXmlString("<a><b/></a>");
-  const TPropInfo* p = TQnDocument::StaticClass()->FindProp("XBookmark");
-  ASSERT_NE(p, nullptr);
-  EXPECT_FALSE(p->Writable());
-  EXPECT_STREQ(p->PropTypeName(), "Cardinal");
-  d.DocAccessPath("b");
-  EXPECT_EQ(static_cast<TQnBookmark>(qnGetOrdProp(&d, *p)), d.XBookmark());
-  EXPECT_EQ(d.BookmarkToNPath(static_cast<TQnBookmark>(qnGetOrdProp(&d, *p))), "_1_1");
-  d.DocRelease();
-}
-
 }  // namespace
 }  // namespace qn

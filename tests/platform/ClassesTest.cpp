@@ -413,6 +413,34 @@ TEST(ClassInfo, FactoriesMakeOwnedInstances) {
   }
 }
 
+class TWideThing : public TPersistent {
+  QN_CLASS(TWideThing, TPersistent)
+
+ public:
+  std::u16string Text;
+  std::u16string Shown() const { return Text; }
+};
+QN_DEFINE_CLASS_PROPS(TWideThing, qnProp<&TWideThing::Text, &TWideThing::Text>("Text"),
+                      qnProp<&TWideThing::Shown>("Shown"));
+
+TEST(ClassInfo, WideStringPropertiesServeBothTextForms) {
+  TWideThing t;
+  const TPropInfo& text = *TWideThing::StaticClass()->FindProp("Text");
+  const TPropInfo& shown = *TWideThing::StaticClass()->FindProp("Shown");
+  EXPECT_EQ(text.Kind, tkWString);
+  EXPECT_STREQ(text.PropTypeName(), "WideString");
+  EXPECT_TRUE(text.Readable() && text.Writable());
+  EXPECT_TRUE(shown.Readable() && !shown.Writable());
+  qnSetWideStrProp(&t, text, u"\u2713 \u010D");
+  EXPECT_EQ(qnGetWideStrProp(&t, shown), u"\u2713 \u010D");
+  // The narrow accessors convert: what the code page lacks reads as "?".
+  EXPECT_EQ(qnGetStrProp(&t, shown), "? \xE8");
+  qnSetStrProp(&t, text, "\x9A");
+  EXPECT_EQ(t.Text, u"\u0161");
+  EXPECT_THROW(qnSetWideStrProp(&t, shown, u"x"), EPropertyError);
+  EXPECT_THROW(qnGetOrdProp(&t, text), EPropertyError);
+}
+
 TEST(ClassInfo, CheckedCasts) {
   TComponent owner(nullptr);
   TObject* w = new TWidget(&owner);
