@@ -14,12 +14,15 @@
 #include "platform/rtl/rtlStreams.h"
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/engine/scClassImport.h"
+#include "qn/engine/scErrors.h"
 #include "qn/engine/scPascalCompiler.h"
 #include "qn/engine/scStdImports.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnScripts.h"
 #include "tests/host/HostTestSupport.h"
 #include "tests/support/qnTestProcess.h"
+#include "tests/support/qnTestScripts.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {
@@ -149,25 +152,7 @@ const char* const kPublished[] = {
     "ErrorSeverity",    "ErrorMessage",    "Encoding",         "Labels",
 };
 
-// Compiles Source with the standard units and the program classes it uses;
-// the compiler's first message, or empty.
-std::string Compile(const std::string& Source) {
-  TScPascalCompiler c;
-  TScExec exec;
-  c.OnUses = [&exec](TScPascalCompiler* Sender, const std::string& Unit) {
-    if (Unit == "SYSTEM") {
-      ScCompileImportStd(Sender);
-      return true;
-    }
-    if (Unit == "CLASSES") {
-      ScCompileImportClasses(Sender, true);
-      return true;
-    }
-    return ImportScriptUnit(Unit, Sender, &exec);
-  };
-  if (c.CompileSource(Source)) return std::string();
-  return c.MessageAt(0) ? c.MessageAt(0)->MessageText() : "failed";
-}
+std::string Compile(const std::string& Source) { return qnTestCompileScript(Source); }
 
 TEST(DocumentScriptClass, RegistersEveryMemberInOrderAndDeclaration) {
   static std::vector<std::string> seen;
@@ -518,6 +503,25 @@ TEST(DocumentScript, ContextFunctionsWorkThroughTheScriptHost) {
   EXPECT_EQ(calls, (std::vector<std::string>{"create"}));
   // The script that held it is gone, and so is the hold.
   EXPECT_FALSE(qnHeldForHost(&context));
+}
+
+// Outside a script object (here the current script is a document) the
+// context functions do nothing and answer the empty text and nil.
+TEST(DocumentScript, ContextFunctionsOutsideAScriptObjectDoNothing) {
+  TScExec exec;
+  TScPascalCompiler c;
+  ASSERT_EQ(qnTestCompileScript(
+                "uses QnDocument;\r\nvar z: Integer;\r\nbegin\r\n  z := 0;\r\n  SetupContext;\r\n  AccessContext('x');\r\n"
+                "  DestroyContext;\r\n  if (CreateContext <> '') or (Context <> nil) then z := 1 div z;\r\nend.",
+                exec, c),
+            "");
+  std::string bytecode;
+  c.GetBytecode(bytecode);
+  ScInstallClassImporter(&exec, RuntimeClassImporter());
+  ASSERT_TRUE(exec.LoadBytecode(bytecode));
+  TQnDocument notAScript(qnNoOwner);
+  TQnCurrentScriptGuard guard(&notAScript);
+  EXPECT_TRUE(exec.RunLoop()) << ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
 }
 
 TEST(DocumentScript, RandomStaysInItsRange) {

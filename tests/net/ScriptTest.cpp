@@ -13,30 +13,12 @@
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnScripts.h"
 #include "tests/net/DatobotFixture.h"
+#include "tests/support/qnTestScripts.h"
 
 namespace qn {
 namespace {
 
-// Compiles Source with the program classes it uses; the compiler's first
-// message, or empty.
-std::string Compile(const std::string& Source) {
-  TScPascalCompiler c;
-  TScExec exec;
-  c.AcceptMissingMainBlock = true;
-  c.OnUses = [&exec](TScPascalCompiler* Sender, const std::string& Unit) {
-    if (Unit == "SYSTEM") {
-      ScCompileImportStd(Sender);
-      return true;
-    }
-    if (Unit == "CLASSES") {
-      ScCompileImportClasses(Sender, true);
-      return true;
-    }
-    return ImportScriptUnit(Unit, Sender, &exec);
-  };
-  if (c.CompileSource(Source)) return std::string();
-  return c.MessageAt(0) ? c.MessageAt(0)->MessageText() : "failed";
-}
+std::string Compile(const std::string& Source) { return qnTestCompileScript(Source); }
 
 // Body as the statements of a program with a connection and a variable of
 // each property type.
