@@ -16,6 +16,11 @@ namespace qn {
 
 TQnDebugExec::TQnDebugExec(TQnEngineScript* AScript) : Script(AScript) {
   HostData = AScript;
+  // The hook acts at statement starts and ends slices; between them it has
+  // nothing to do, so it runs only there and where a loop or a recursion
+  // could go on without a statement.
+  HookStatementsOnly = true;
+  HookLoopsAndCalls = true;
   OnWhilePaused = [this](TScExec*) { BreakHandler(); };
   OnSourcePosition = [this](TScExec*, std::uint32_t, std::uint32_t Row, std::uint32_t Col) {
     if (Script->OnDebugMessage)

@@ -1,13 +1,15 @@
 // The executor every script object runs in: the engine's debugging
 // executor with the host's statement hook and run-time error hook.
 //
-// The statement hook, called by the engine before each instruction, does
-// three things for the script at statement starts (the positions the debug
-// data records): it measures per-statement time for the profiler, it stops
-// at breakpoint lines and hands control to the debugger through the
-// script's OnBreak, and it ends a time slice once the deadline RunSlice set
-// has passed. Without a debugger, Debug, Profiled and breakpoints it does
-// only the slice test (one tick-count read while a deadline is set).
+// The statement hook, called by the engine at statement starts (the
+// positions the debug data records) and before backward jumps and calls,
+// does three things: at statement starts it measures per-statement time for
+// the profiler and stops at breakpoint lines, handing control to the
+// debugger through the script's OnBreak; everywhere it runs it ends a time
+// slice once the deadline RunSlice set has passed, so that a loop or a
+// recursion without statements still yields. Without a debugger, Debug,
+// Profiled and breakpoints it does only the slice test (one tick-count read
+// while a deadline is set).
 //
 // Pausing is synchronous: the debugger's handler runs inside the hook while
 // the script waits. A slice never pauses while a call by name runs on the
