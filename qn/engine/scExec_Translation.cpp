@@ -15,6 +15,12 @@
 // so errors, positions and everything a native or a hook can see are those
 // of the reference.
 //
+// Straight lines of those ops run fused (TScRun, made when a line first
+// runs): over slots that point at the values, with temporaries that are no
+// cells, following unconditional jumps and going round a loop whose test
+// jumps back to the line's start. A run never passes an op where the hook
+// is due, and runs not at all while the hook comes after every instruction.
+//
 // Position is kept only where it can be seen: before the reference runs an
 // instruction, in return addresses, and before every statement hook.
 #include <algorithm>
