@@ -6,10 +6,13 @@
 // "luac5.4 -p" on a source of the same number of lines, and the size and
 // making time of the interpreter's translation of a large script.
 //
-// Each program runs in the engine three ways: the plain interpreter, the
-// reference decoder alone (the interpreter without its translation), and a
-// debugging interpreter with the debug data loaded and a statement hook
-// set, as a host runs scripts. The table gives each one's time over Lua's.
+// Each program runs in the engine five ways: the plain interpreter, the
+// reference decoder alone (the interpreter without its translation), a
+// debugging interpreter with the debug data loaded and a hook after every
+// instruction, one whose hook runs at statement starts only, and a script
+// object of the script host, whose executor runs it in one long time slice
+// (its hook at statements, loops and calls reads the clock), as the product
+// runs scripts. The table gives each one's time over Lua's.
 //
 // Lua times come from the Lua process itself (os.clock around repeated runs
 // of the program, after its text is loaded), so process start and parsing
@@ -17,6 +20,8 @@
 // right after the engine's runs of the same program. The machine may be
 // shared: compare ratios of one run, and take the best of several.
 #include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
 
 #include <chrono>
 #include <cstdio>
@@ -27,9 +32,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/rtlUnits.h"
+#include "qn/common/qnCommon.h"
+#include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnRegExps.h"
+#include "qn/documents/qnXsls.h"
 #include "qn/engine/scDebugExec.h"
 #include "qn/engine/scExec.h"
 #include "qn/engine/scPascalCompiler.h"
+#include "qn/host/qnEngineScripts.h"
 
 using namespace qn;
 
@@ -241,6 +252,24 @@ void RunProgram(benchmark::State& State, const TProgram* Program, TEngineWay Way
   benchmark::DoNotOptimize(hooks);
 }
 
+// Through a script object of the host: each run is one time slice long
+// enough for the whole program.
+void RunHosted(benchmark::State& State, const TProgram* Program) {
+  TQnEngineScript script(qnNoOwner);
+  script.SetSource(Program->Pascal);
+  try {
+    script.EnsureLoaded();
+    for (auto _ : State) {
+      if (!script.RunSlice(600000)) {
+        State.SkipWithError("the slice ended early");
+        return;
+      }
+    }
+  } catch (const std::exception& e) {
+    State.SkipWithError(e.what());
+  }
+}
+
 // A source of about Lines lines in the dialect: procedures with loops,
 // conditions and calls, as scripts are written.
 std::string PascalSource(int Lines) {
@@ -395,11 +424,15 @@ class TRecorder : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  qnInitializeUnits({qnRegExpsUnit, qnCommonUnit, qnDocumentsUnit, qnXslsUnit, qnScriptsUnit, qnEngineScriptsUnit});
   for (const TProgram& program : Programs) {
     for (const TEngineWay way : {ewPlain, ewReference, ewHooked, ewDebugging})
       benchmark::RegisterBenchmark((std::string(WayNames[way]) + "/" + program.Name).c_str(), RunProgram, &program,
                                    way)
           ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("hosted/") + program.Name).c_str(), RunHosted, &program)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("c++/") + program.Name).c_str(), RunCpp, &program)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("lua/") + program.Name).c_str(), RunLua, &program)
@@ -413,8 +446,9 @@ int main(int argc, char** argv) {
   TRecorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
 
-  std::printf("\n%-14s %9s %9s %9s %9s %9s %9s | %7s %7s %7s %7s %7s\n", "program", "engine ms", "debug ms",
-              "hooked ms", "ref ms", "lua ms", "c++ ms", "eng/lua", "dbg/lua", "hk/lua", "ref/lua", "c++/lua");
+  std::printf("\n%-14s %9s %9s %9s %9s %9s %9s %9s | %7s %7s %7s %7s %7s %7s\n", "program", "engine ms",
+              "hosted ms", "debug ms", "hooked ms", "ref ms", "lua ms", "c++ ms", "eng/lua", "host/lua", "dbg/lua",
+              "hk/lua", "ref/lua", "c++/lua");
   auto seconds = [&recorder](const std::string& Name) {
     const auto at = recorder.Seconds.find(Name);
     return at == recorder.Seconds.end() ? -1.0 : at->second;
@@ -423,6 +457,7 @@ int main(int argc, char** argv) {
     const std::string name = program.Name;
     const double engine = seconds("engine/" + name);
     const double debugging = seconds("debugging/" + name);
+    const double hosted = seconds("hosted/" + name);
     const double reference = seconds("reference/" + name);
     const double hooked = seconds("hooked/" + name);
     const double cpp = seconds("c++/" + name);
@@ -431,9 +466,9 @@ int main(int argc, char** argv) {
       std::printf("%-14s not measured (is lua5.4 installed?)\n", name.c_str());
       continue;
     }
-    std::printf("%-14s %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f | %7.2f %7.2f %7.2f %7.2f %7.3f\n", name.c_str(),
-                engine * 1e3, debugging * 1e3, hooked * 1e3, reference * 1e3, lua * 1e3, cpp * 1e3, engine / lua,
-                debugging / lua, hooked / lua, reference / lua, cpp / lua);
+    std::printf("%-14s %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f | %7.2f %7.2f %7.2f %7.2f %7.2f %7.3f\n",
+                name.c_str(), engine * 1e3, hosted * 1e3, debugging * 1e3, hooked * 1e3, reference * 1e3, lua * 1e3,
+                cpp * 1e3, engine / lua, hosted / lua, debugging / lua, hooked / lua, reference / lua, cpp / lua);
   }
   const auto size = recorder.Counters.find("engine/translation/internal bytes per code byte");
   const auto ops = recorder.Counters.find("engine/translation/code bytes");
@@ -446,5 +481,6 @@ int main(int argc, char** argv) {
     std::printf("\ncompile: engine %.0f lines/s, luac5.4 -p %.0f lines/s (%d lines; engine/luac speed %.2f)\n",
                 lines->second, luac, CompileLines, lines->second / luac);
   benchmark::Shutdown();
+  qnFinalizeUnits();
   return 0;
 }

@@ -263,8 +263,7 @@ bool TScExec::RunLoop() {
           failed = true;
           break;
         }
-        if ((!ownHook || OnRunLine) && (!HookStatementsOnly || IsStatementStart(CurrentProc, Position)))
-          StatementHook();
+        if ((!ownHook || OnRunLine) && HooksAt(CurrentProc, Position)) StatementHook();
       }
     }
     // An exception of OnException leaves once its instruction has ended.

@@ -231,6 +231,11 @@ class TScExec {
   // acts only at statements (positions, breakpoints, stepping). Both ways
   // of running honour it alike.
   bool HookStatementsOnly = false;
+  // With HookStatementsOnly, the hook runs also before every backward jump
+  // and every call, where a loop or a recursion can go on without passing a
+  // statement start (a loop with an empty body, a program without debug
+  // data): a host that ends time slices in its hook ends them there too.
+  bool HookLoopsAndCalls = false;
 
   // Free for the host.
   void* HostData = nullptr;
@@ -272,6 +277,16 @@ class TScExec {
 
  protected:
   void RegisterBuiltins();
+  // Whether the hook runs before the instruction at Position of Proc, as
+  // HookStatementsOnly and HookLoopsAndCalls ask.
+  bool HooksAt(const TScProcRec* Proc, std::uint32_t Position) {
+    return !HookStatementsOnly || IsStatementStart(Proc, Position) ||
+           (HookLoopsAndCalls && IsLoopOrCall(Proc, Position));
+  }
+  // Whether the instruction at Position of Proc is a call or a jump to
+  // itself or further back (false for bytes that are no whole instruction).
+  // Defined in scExec_Translation.cpp, beside the decoder it uses.
+  bool IsLoopOrCall(const TScProcRec* Proc, std::uint32_t Position) const;
   // Changed whenever IsStatementStart may answer differently (new debug
   // data): translations then mark their statement starts again.
   void StatementStartsChanged() { ++FStatementStamp; }

@@ -15,6 +15,12 @@
 // so errors, positions and everything a native or a hook can see are those
 // of the reference.
 //
+// Straight lines of those ops run fused (TScRun, made when a line first
+// runs): over slots that point at the values, with temporaries that are no
+// cells, following unconditional jumps and going round a loop whose test
+// jumps back to the line's start. A run never passes an op where the hook
+// is due, and runs not at all while the hook comes after every instruction.
+//
 // Position is kept only where it can be seen: before the reference runs an
 // instruction, in return addresses, and before every statement hook.
 #include <algorithm>
@@ -56,8 +62,16 @@ enum TScHandler : std::uint8_t {
   hSetPtr,
   hCall,
   hReturn,
+  // The start of a fused run (TScRun); the op's own kind stays in Kind.
+  hRunEntry,
   hHandlerCount
 };
+
+// The ops a fused run takes, besides the jump that closes it.
+constexpr bool IsRunOp(std::uint8_t Kind) {
+  return Kind == hPushType || Kind == hPop || Kind == hAssign || Kind == hAssignConst || Kind == hCalc ||
+         Kind == hCompare || Kind == hSetFlag || Kind == hSetPtr;
+}
 
 struct TScFastOperand {
   std::uint8_t Kind = fpOther;
@@ -81,20 +95,146 @@ struct TScOp {
   // the position after it.
   std::uint32_t Start = 0;
   // Jumps: the target op's index; CALL: the proc number; PUSHTYPE: the type
-  // number.
+  // number; COMPARE: its third operand's index in TScTranslation::Thirds.
   std::uint32_t Target = 0;
   std::uint8_t Operator = 0;
-  // A statement starts here (IsStatementStart), as of StatementStamp.
-  bool Statement = true;
-  TScFastOperand A, B, C;
+  // The hook runs before this op (HooksAt), as of the translation's marks.
+  bool Hook = true;
+  // A call or a backward jump (IsLoopOrCall).
+  bool LoopOrCall = false;
+  // The op's own handler's number (TScHandler).
+  std::uint8_t Kind = hReference;
+  // The number of the run this op starts (TScTranslation::Runs), if any.
+  std::uint32_t Run = 0;
+  // Only COMPARE has a third operand: it is kept aside, so that ops stay
+  // small.
+  TScFastOperand A, B;
 };
+static_assert(sizeof(TScOp) <= 48, "ops are six words at most");
+
+// A fused run: a straight line of ops (pushes of LongInt and Boolean
+// temporaries, assignments, arithmetic, comparisons, pops, flags) and the
+// jump that closes it, run as steps over slots that point at the values:
+// variables resolved (and their types checked) once when the run starts,
+// temporaries held in a small array instead of cells, constants in the
+// slots themselves, array elements resolved by a step of their own just
+// before the op that uses them. Each step checks its own case before it
+// changes anything; a step whose case does not hold (a type, a bound, an
+// arithmetic fault) turns the live temporaries into cells on the stack and
+// hands its op to the op's own handler, so the run goes on one op at a time
+// exactly as it would have without fusion.
+// Temporaries of pointer type (the compiler's way to a written array
+// element) hold their target only; a target cell's reference count grows
+// when the temporary becomes a cell.
+enum TScSlotKind : std::uint8_t {
+  skTemp,
+  skVar,
+  skConst,
+  skElement,
+  // The target of a pointer temporary, as a value.
+  skDeref,
+  // What SETPTR points a temporary at.
+  skTarget
+};
+
+struct TScRunSlot {
+  std::uint8_t Kind = skTemp;
+  // btS32, btU32 or btU8: how steps read and write the value.
+  std::uint8_t Base = btS32;
+  // skTemp, skDeref: the temporary's number; skConst: the value;
+  // skTarget: the pointer temporary whose target it is, or -1.
+  std::int32_t Value = 0;
+  // skElement (and skTarget of one): the pointer temporary holding the
+  // container, and the temporary holding the index; -1 for none.
+  std::int32_t Container = -1;
+  std::int32_t Index = -1;
+  // skVar, skElement, skTarget: the operand.
+  TScFastOperand Op;
+};
+
+constexpr bool IsRunBase(std::uint8_t Base) { return Base == btS32 || Base == btU32 || Base == btU8; }
+
+enum TScStepCode : std::uint8_t {
+  scPush,
+  scPop,
+  scElement,
+  scAssign,
+  // LongInt into LongInt.
+  scAssignInt,
+  scCalc,
+  // The operators that cannot fault, on LongInts.
+  scAdd,
+  scSub,
+  scMul,
+  scCompare,
+  scSetFlag,
+  scCondGoto,
+  scFlagGoto,
+  scGoto,
+  scSetPtr,
+  scEnd
+};
+
+struct TScRunStep {
+  std::uint8_t Code = scEnd;
+  std::uint8_t Operator = 0;
+  // Slots; scElement: A is the element's slot.
+  std::uint8_t A = 0, B = 0, C = 0;
+  // The temporaries live before the op: Depth of them, their numbers in
+  // TScRunCode::Live from Live on.
+  std::uint16_t Depth = 0;
+  std::uint32_t Live = 0;
+  // The op's index in the translation (a run follows unconditional jumps).
+  std::uint32_t Op = 0;
+  // Jumps: the target op's index in the translation.
+  std::uint32_t Target = 0;
+};
+
+struct TScRunCode {
+  std::vector<TScRunSlot> Slots;
+  std::vector<TScRunStep> Steps;
+  // The type of each temporary, by number, to make its cell when needed.
+  std::vector<TScTypeRec*> TempTypes;
+  std::vector<std::uint8_t> Live;
+  // Where each slot's value is: temporaries and constants from the start,
+  // variables from each start of the run, elements from their step on.
+  std::vector<void*> Pointers;
+  std::vector<std::int32_t> Temps;
+  // Pointer temporaries' targets, by number.
+  std::vector<TScValueRec*> Targets;
+  // The variable slots.
+  std::vector<std::uint8_t> Vars;
+};
+
+enum TScRunState : std::uint8_t { rsUntried, rsFused, rsRefused };
+
+struct TScRun {
+  std::uint8_t State = rsUntried;
+  // Made for a run without hook (0) or with hooks at marked ops only (1).
+  std::uint8_t Mode = 0;
+  std::uint8_t Builds = 0;
+  // Stack.Count() - StackBase when the run starts, as the steps expect it.
+  std::uint32_t Depth = 0;
+  std::unique_ptr<TScRunCode> Code;
+};
+
+// Temporaries and slots a run may have.
+constexpr std::size_t ScMaxRunTemps = 32;
+constexpr std::size_t ScMaxRunSlots = 64;
 
 struct TScTranslation {
   // The code translated: a Code replaced as a whole is translated again.
   const char* CodeData = nullptr;
   std::size_t CodeSize = 0;
-  // The interpreter's statement stamp when the ops' Statement was set.
+  // The interpreter's statement stamp, HookLoopsAndCalls and
+  // HookStatementsOnly when the ops' Hook and the runs were set.
   std::uint32_t StatementStamp = 0;
+  bool LoopsAndCalls = false;
+  bool StatementsOnly = false;
+  // The runs; a run's first op has the run entry as its handler.
+  std::vector<TScRun> Runs;
+  // The third operands of COMPAREs.
+  std::vector<TScFastOperand> Thirds;
   // In code order, then one op at the end of the code (a read past the end:
   // the reference raises its error).
   std::vector<TScOp> Ops;
@@ -218,8 +358,8 @@ bool DecodeOperand(TScDecoder& D, const TScTypedList<TScTypeRec>& Types, TScFast
 // Decodes one instruction into Op; false when the bytes are not a whole
 // instruction (the op then runs on the reference and translation stops).
 // JumpTo receives a jump's target position.
-bool DecodeInstruction(TScDecoder& D, const TScExec& Exec, TScOp& Op, TScHandler& Handler, std::uint32_t& JumpTo,
-                       bool& Jumps) {
+bool DecodeInstruction(TScDecoder& D, const TScExec& Exec, TScOp& Op, TScFastOperand& Third, TScHandler& Handler,
+                       std::uint32_t& JumpTo, bool& Jumps) {
   const TScTypedList<TScTypeRec>& types = Exec.Types;
   Handler = hReference;
   Jumps = false;
@@ -283,9 +423,9 @@ bool DecodeInstruction(TScDecoder& D, const TScExec& Exec, TScOp& Op, TScHandler
       return true;
     case CM_CO:
       if (!D.Byte(Op.Operator) || !DecodeOperand(D, types, Op.A) || !DecodeOperand(D, types, Op.B) ||
-          !DecodeOperand(D, types, Op.C))
+          !DecodeOperand(D, types, Third))
         return false;
-      if (IsVariable(Op.A) && IsValue(Op.B) && IsValue(Op.C) && Op.Operator <= cpEqual) Handler = hCompare;
+      if (IsVariable(Op.A) && IsValue(Op.B) && IsValue(Third) && Op.Operator <= cpEqual) Handler = hCompare;
       return true;
     case CM_CV:
     case CM_BN:
@@ -310,6 +450,11 @@ bool DecodeInstruction(TScDecoder& D, const TScExec& Exec, TScOp& Op, TScHandler
   }
 }
 
+// The one rule of IsLoopOrCall, for a whole instruction at Start.
+bool LoopOrCallRule(const std::string& Code, std::uint32_t Start, bool Jumps, std::uint32_t JumpTo) {
+  return static_cast<std::uint8_t>(Code[Start]) == CM_C || (Jumps && JumpTo <= Start);
+}
+
 std::shared_ptr<TScTranslation> Translate(const TScExec& Exec, const TScProcRec& Proc,
                                           const void* const* Handlers) {
   auto result = std::make_shared<TScTranslation>();
@@ -325,8 +470,14 @@ std::shared_ptr<TScTranslation> Translate(const TScExec& Exec, const TScProcRec&
     TScHandler handler = hReference;
     std::uint32_t jumpTo = 0;
     bool jumps_ = false;
-    const bool whole = DecodeInstruction(decoder, Exec, op, handler, jumpTo, jumps_);
+    TScFastOperand third;
+    const bool whole = DecodeInstruction(decoder, Exec, op, third, handler, jumpTo, jumps_);
     if (!whole) handler = hReference;
+    if (handler == hCompare) {
+      op.Target = static_cast<std::uint32_t>(result->Thirds.size());
+      result->Thirds.push_back(third);
+    }
+    op.LoopOrCall = whole && LoopOrCallRule(Proc.Code, op.Start, jumps_, jumpTo);
     ops.push_back(op);
     handlers.push_back(handler);
     jumps.push_back(jumps_ ? jumpTo : ScNoPosition);
@@ -347,9 +498,11 @@ std::shared_ptr<TScTranslation> Translate(const TScExec& Exec, const TScProcRec&
       if (target && target != &ops.back()) ops[i].Target = static_cast<std::uint32_t>(target - ops.data());
       else handlers[i] = hReference;
     }
+    ops[i].Kind = handlers[i];
     ops[i].Handler = Handlers[handlers[i]];
   }
   ops.shrink_to_fit();
+  result->Thirds.shrink_to_fit();
   return result;
 }
 
@@ -418,7 +571,312 @@ inline void StoreLowBits(TScValueRec* Dest, std::uint32_t Value) {
   }
 }
 
+// Where runs start: at the first of a line of run ops (after an op of any
+// other kind or at a jump's target), and, when the hook runs at marked ops
+// only, at every marked run op, since a run never passes the hook. The runs
+// are made when they first run.
+void MarkRuns(TScTranslation& T, bool StatementsOnly, const void* const* Handlers) {
+  std::vector<TScOp>& ops = T.Ops;
+  T.Runs.clear();
+  std::vector<bool> targets(ops.size());
+  for (const TScOp& op : ops)
+    if (op.Kind == hGoto || op.Kind == hCondGoto || op.Kind == hFlagGoto) targets[op.Target] = true;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    TScOp& op = ops[i];
+    op.Handler = Handlers[op.Kind];
+    if (!IsRunOp(op.Kind)) continue;
+    if (i > 0 && IsRunOp(ops[i - 1].Kind) && !targets[i] && !(StatementsOnly && op.Hook)) continue;
+    op.Run = static_cast<std::uint32_t>(T.Runs.size());
+    T.Runs.emplace_back();
+    op.Handler = Handlers[hRunEntry];
+  }
+  T.Runs.shrink_to_fit();
+}
+
+// Makes the run that starts at op First for a stack Depth above the base,
+// with the hook at marked ops (Mode 1) or without one (Mode 0); false when
+// fewer than two ops would be fused.
+bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::uint32_t Depth, int Mode,
+              TScRunCode& Code) {
+  const std::vector<TScOp>& ops = T.Ops;
+  Code.Slots.clear();
+  Code.Steps.clear();
+  Code.TempTypes.clear();
+  Code.Live.clear();
+  std::vector<std::uint8_t> live;  // the live temporaries' numbers, bottom first
+  // A slot for a variable, constant or temporary operand, or -1.
+  // The type of each pointer temporary's target, as the run sets it.
+  std::vector<TScTypeRec*> targetTypes;
+  // Stack offsets from Depth up are the run's temporaries; offsets are
+  // modulo 2^32 (parameters lie below the base).
+  auto isTempRef = [&](std::uint32_t Ref) { return Ref - Depth < live.size(); };
+  auto tempAt = [&](std::uint32_t Ref) -> int { return isTempRef(Ref) ? live[Ref - Depth] : -1; };
+  auto isPointerTemp = [&](int Temp) { return Temp >= 0 && Code.TempTypes[Temp]->BaseType == btPointer; };
+  // The container of an element operand: a variable or a pointer
+  // temporary's target; null when neither.
+  auto containerType = [&](const TScFastOperand& Op, std::int32_t& Container) -> const TScTypeRec* {
+    Container = -1;
+    const TScTypeRec* type = nullptr;
+    if (Op.Where == fpLocal && isTempRef(Op.Ref)) {
+      Container = tempAt(Op.Ref);
+      if (!isPointerTemp(Container)) return nullptr;
+      type = targetTypes[Container];
+    } else {
+      const TScValueRec* container = Followed(PlaceCell(Exec, Op.Where, Op.Ref));
+      type = container ? container->FType : nullptr;
+    }
+    if (!type || (type->BaseType != btArray && type->BaseType != btStaticArray) || !type->ElementType) return nullptr;
+    return type;
+  };
+  auto addSlot = [&](const TScRunSlot& Slot) -> int {
+    if (Code.Slots.size() >= ScMaxRunSlots) return -1;
+    Code.Slots.push_back(Slot);
+    return static_cast<int>(Code.Slots.size() - 1);
+  };
+  // A slot for a variable, constant or temporary operand, or -1.
+  auto slotOf = [&](const TScFastOperand& Op) -> int {
+    TScRunSlot slot;
+    if (Op.Kind == fpConst) {
+      slot.Kind = skConst;
+      slot.Value = static_cast<std::int32_t>(Op.Extra);
+    } else if (Op.Kind == fpLocal && isTempRef(Op.Ref)) {
+      const int temp = tempAt(Op.Ref);
+      slot.Value = temp;
+      if (isPointerTemp(temp)) {
+        if (!targetTypes[temp]) return -1;
+        slot.Kind = skDeref;
+        slot.Base = targetTypes[temp]->BaseType;
+      } else {
+        slot.Kind = skTemp;
+        slot.Base = Code.TempTypes[temp]->BaseType;
+        for (std::size_t i = 0; i < Code.Slots.size(); ++i)
+          if (Code.Slots[i].Kind == skTemp && Code.Slots[i].Value == slot.Value) return static_cast<int>(i);
+      }
+    } else if (Op.Kind == fpGlobal || Op.Kind == fpLocal) {
+      const TScValueRec* cell = Followed(PlaceCell(Exec, Op.Kind, Op.Ref));
+      if (!cell) return -1;
+      slot.Kind = skVar;
+      slot.Base = ScBaseOf(cell);
+      slot.Op = Op;
+      for (std::size_t i = 0; i < Code.Slots.size(); ++i)
+        if (Code.Slots[i].Kind == skVar && Code.Slots[i].Op.Kind == Op.Kind && Code.Slots[i].Op.Ref == Op.Ref)
+          return static_cast<int>(i);
+    } else if (Op.Kind == fpElement || Op.Kind == fpIndexed) {
+      // The index a constant, a variable or a temporary (whose number
+      // Value then holds; -1 otherwise).
+      const TScTypeRec* type = containerType(Op, slot.Container);
+      if (!type) return -1;
+      slot.Kind = skElement;
+      slot.Base = type->ElementType->BaseType;
+      slot.Op = Op;
+      if (Op.Kind == fpIndexed && Op.IndexWhere == fpLocal && isTempRef(Op.Extra)) {
+        slot.Index = tempAt(Op.Extra);
+        if (isPointerTemp(slot.Index)) return -1;
+      }
+    } else {
+      return -1;
+    }
+    if (!IsRunBase(slot.Base)) return -1;
+    return addSlot(slot);
+  };
+  // The slot of what SETPTR points at, and the type of that target, or -1.
+  auto targetOf = [&](const TScFastOperand& Op, TScTypeRec*& Type) -> int {
+    TScRunSlot slot;
+    slot.Kind = skTarget;
+    slot.Op = Op;
+    slot.Value = -1;
+    if (Op.Kind == fpLocal && isTempRef(Op.Ref)) {
+      slot.Value = tempAt(Op.Ref);
+      if (!isPointerTemp(slot.Value)) return -1;
+      Type = targetTypes[slot.Value];
+    } else if (Op.Kind == fpGlobal || Op.Kind == fpLocal) {
+      const TScValueRec* cell = Followed(PlaceCell(Exec, Op.Kind, Op.Ref));
+      Type = cell ? cell->FType : nullptr;
+    } else if (Op.Kind == fpElement || Op.Kind == fpIndexed) {
+      const TScTypeRec* type = containerType(Op, slot.Container);
+      if (!type) return -1;
+      Type = type->ElementType;
+      if (Op.Kind == fpIndexed && Op.IndexWhere == fpLocal && isTempRef(Op.Extra)) {
+        slot.Index = tempAt(Op.Extra);
+        if (isPointerTemp(slot.Index)) return -1;
+      }
+    } else {
+      return -1;
+    }
+    if (!Type) return -1;
+    return addSlot(slot);
+  };
+  // Where the live temporaries are listed for a step; a list is kept once
+  // while it does not change.
+  std::size_t listed = ScNoPosition;
+  auto noteLive = [&](TScRunStep& Step) {
+    Step.Depth = static_cast<std::uint16_t>(live.size());
+    if (listed == ScNoPosition || Code.Live.size() - listed != live.size() ||
+        !std::equal(live.begin(), live.end(), Code.Live.begin() + listed)) {
+      listed = Code.Live.size();
+      Code.Live.insert(Code.Live.end(), live.begin(), live.end());
+    }
+    Step.Live = static_cast<std::uint32_t>(listed);
+  };
+  std::uint32_t i = First;
+  bool closed = false;
+  bool atFirst = true;
+  std::size_t fused = 0;
+  std::vector<bool> visited(ops.size());
+  while (!closed && i + 1 < ops.size() && !visited[i] && Code.Steps.size() < 4096) {
+    const TScOp& op = ops[i];
+    if (!atFirst && Mode == 1 && op.Hook) break;
+    atFirst = false;
+    visited[i] = true;
+    const std::size_t slotsBefore = Code.Slots.size();
+    const std::size_t stepsBefore = Code.Steps.size();
+    TScRunStep step;
+    step.Op = i;
+    step.Operator = op.Operator;
+    noteLive(step);
+    // Element operands are resolved by a step before the op's own.
+    auto operand = [&](const TScFastOperand& Op, std::uint8_t& Slot) {
+      const int slot = slotOf(Op);
+      if (slot < 0) return false;
+      Slot = static_cast<std::uint8_t>(slot);
+      if (Code.Slots[slot].Kind == skElement || Code.Slots[slot].Kind == skDeref) {
+        TScRunStep element = step;
+        element.Code = scElement;
+        element.A = Slot;
+        Code.Steps.push_back(element);
+      }
+      return true;
+    };
+    bool taken = true;
+    switch (op.Kind) {
+      case hPushType: {
+        TScTypeRec* type = Exec.Types.ItemAt(op.Target);
+        if (!type || (!IsRunBase(type->BaseType) && type->BaseType != btPointer) ||
+            Code.TempTypes.size() >= ScMaxRunTemps) {
+          taken = false;
+          break;
+        }
+        step.Code = scPush;
+        step.A = static_cast<std::uint8_t>(Code.TempTypes.size());
+        live.push_back(step.A);
+        Code.TempTypes.push_back(type);
+        targetTypes.push_back(nullptr);
+        break;
+      }
+      case hSetPtr: {
+        // Only a pointer temporary of the run is pointed anew.
+        const int dest = op.A.Kind == fpLocal ? tempAt(op.A.Ref) : -1;
+        TScTypeRec* type = nullptr;
+        const int target = isPointerTemp(dest) ? targetOf(op.B, type) : -1;
+        if (target < 0) {
+          taken = false;
+          break;
+        }
+        step.Code = scSetPtr;
+        step.A = static_cast<std::uint8_t>(dest);
+        step.B = static_cast<std::uint8_t>(target);
+        targetTypes[dest] = type;
+        break;
+      }
+      case hPop:
+        if (live.empty()) {
+          taken = false;
+          break;
+        }
+        step.Code = scPop;
+        live.pop_back();
+        break;
+      case hAssign:
+      case hAssignConst:
+        taken = operand(op.A, step.A) && operand(op.B, step.B);
+        step.Code = taken && Code.Slots[step.A].Base != btU8 && Code.Slots[step.B].Base != btU8 ? scAssignInt
+                                                                                                : scAssign;
+        break;
+      case hCalc:
+        taken = operand(op.A, step.A) && operand(op.B, step.B) && Code.Slots[step.A].Base == btS32 &&
+                Code.Slots[step.B].Base == btS32;
+        step.Code = op.Operator == coAdd ? scAdd : op.Operator == coSub ? scSub : op.Operator == coMul ? scMul : scCalc;
+        break;
+      case hCompare:
+        step.Code = scCompare;
+        taken = operand(op.A, step.A) && operand(op.B, step.B) && operand(T.Thirds[op.Target], step.C) &&
+                Code.Slots[step.A].Base == btU8 && Code.Slots[step.B].Base == btS32 &&
+                Code.Slots[step.C].Base == btS32;
+        break;
+      case hSetFlag:
+        step.Code = scSetFlag;
+        taken = operand(op.A, step.A);
+        break;
+      case hCondGoto:
+        step.Code = scCondGoto;
+        step.Target = op.Target;
+        taken = operand(op.A, step.A);
+        closed = true;
+        break;
+      case hGoto:
+        // Followed: the run goes on at the target, unless it has been there.
+        if (!visited[op.Target]) {
+          ++fused;
+          i = op.Target;
+          continue;
+        }
+        step.Code = scGoto;
+        step.Target = op.Target;
+        closed = true;
+        break;
+      case hFlagGoto:
+        step.Code = scFlagGoto;
+        step.Target = op.Target;
+        closed = true;
+        break;
+      default:
+        taken = false;
+        break;
+    }
+    if (!taken) {
+      // The op stays out, and what it added to the run goes.
+      Code.Slots.resize(slotsBefore);
+      Code.Steps.resize(stepsBefore);
+      closed = false;
+      break;
+    }
+    Code.Steps.push_back(step);
+    ++fused;
+    if (!closed) ++i;
+  }
+  if (!closed) {
+    TScRunStep end;
+    end.Code = scEnd;
+    end.Op = i;
+    noteLive(end);
+    Code.Steps.push_back(end);
+  }
+  Code.Temps.assign(Code.TempTypes.size(), 0);
+  Code.Targets.assign(Code.TempTypes.size(), nullptr);
+  Code.Pointers.assign(Code.Slots.size(), nullptr);
+  Code.Vars.clear();
+  for (std::size_t k = 0; k < Code.Slots.size(); ++k) {
+    TScRunSlot& slot = Code.Slots[k];
+    if (slot.Kind == skTemp) Code.Pointers[k] = &Code.Temps[slot.Value];
+    else if (slot.Kind == skConst) Code.Pointers[k] = &slot.Value;
+    else if (slot.Kind == skVar) Code.Vars.push_back(static_cast<std::uint8_t>(k));
+  }
+  return fused >= 2;
+}
+
 }  // namespace
+
+bool TScExec::IsLoopOrCall(const TScProcRec* Proc, std::uint32_t Position) const {
+  if (!Proc || Proc->External || Position >= Proc->Code.size()) return false;
+  TScDecoder decoder{Proc->Code, Position};
+  TScOp op;
+  TScFastOperand third;
+  TScHandler handler = hReference;
+  std::uint32_t jumpTo = 0;
+  bool jumps = false;
+  return DecodeInstruction(decoder, *this, op, third, handler, jumpTo, jumps) &&
+         LoopOrCallRule(Proc->Code, Position, jumps, jumpTo);
+}
 
 TScTranslation* TScExec::TranslationOf(TScProcRec* Proc, const void* const* Handlers) {
   TScTranslation* translation = Proc->Translation.get();
@@ -426,9 +884,14 @@ TScTranslation* TScExec::TranslationOf(TScProcRec* Proc, const void* const* Hand
     Proc->Translation = Translate(*this, *Proc, Handlers);
     translation = Proc->Translation.get();
   }
-  if (translation->StatementStamp != FStatementStamp) {
-    for (TScOp& op : translation->Ops) op.Statement = IsStatementStart(Proc, op.Start);
+  if (translation->StatementStamp != FStatementStamp || translation->LoopsAndCalls != HookLoopsAndCalls ||
+      translation->StatementsOnly != HookStatementsOnly) {
+    for (TScOp& op : translation->Ops)
+      op.Hook = IsStatementStart(Proc, op.Start) || (HookLoopsAndCalls && op.LoopOrCall);
     translation->StatementStamp = FStatementStamp;
+    translation->LoopsAndCalls = HookLoopsAndCalls;
+    translation->StatementsOnly = HookStatementsOnly;
+    MarkRuns(*translation, HookStatementsOnly, Handlers);
   }
   return translation;
 }
@@ -438,13 +901,15 @@ std::size_t TScExec::TranslateProc(TScProcRec* Proc) {
   const void* const* handlers = nullptr;
   RunTranslated(true, &handlers);
   const TScTranslation* translation = TranslationOf(Proc, handlers);
-  return sizeof(TScTranslation) + translation->Ops.capacity() * sizeof(TScOp);
+  return sizeof(TScTranslation) + translation->Ops.capacity() * sizeof(TScOp) +
+         translation->Runs.capacity() * sizeof(TScRun) + translation->Thirds.capacity() * sizeof(TScFastOperand);
 }
 
 bool TScExec::RunTranslated(bool OwnHook, const void* const** Handlers) {
   static const void* const handlers[hHandlerCount] = {
       &&reference, &&assign, &&assignConst, &&calc,    &&compare, &&jump,  &&condGoto, &&flagGoto,
       &&setFlag,   &&pushType, &&pop,       &&push,    &&pushVar, &&setPtr, &&call,     &&ret,
+      &&runEntry,
   };
   if (Handlers) {
     *Handlers = handlers;
@@ -460,14 +925,19 @@ bool TScExec::RunTranslated(bool OwnHook, const void* const** Handlers) {
   // After an instruction the reference ran, Position is where the next one
   // starts.
   auto hookAfterReference = [&] {
-    if (wantsHook() && (!HookStatementsOnly || IsStatementStart(CurrentProc, Position))) StatementHook();
+    if (wantsHook() && HooksAt(CurrentProc, Position)) StatementHook();
+  };
+  // Whether the marks and switches the loop runs on still hold.
+  auto marksHold = [&] {
+    return hooked == wantsHook() && statementsOnly == HookStatementsOnly &&
+           translation->LoopsAndCalls == HookLoopsAndCalls && translation->StatementStamp == FStatementStamp;
   };
 
 // After an op that completed: the hook sees Position at the next op.
 #define QN_NEXT(Next)                                             \
   do {                                                            \
     pc = (Next);                                                  \
-    if (hooked && (!statementsOnly || pc->Statement)) goto hook;  \
+    if (hooked && (!statementsOnly || pc->Hook)) goto hook;       \
     goto *pc->Handler;                                            \
   } while (0)
 
@@ -491,8 +961,7 @@ hook:
   Position = pc->Start;
   StatementHook();
   if (Status != isRunning) return true;
-  if (CurrentProc != proc || Position != pc->Start || !wantsHook() || statementsOnly != HookStatementsOnly)
-    goto resync;
+  if (CurrentProc != proc || Position != pc->Start || !marksHold()) goto resync;
   goto *pc->Handler;
 
 reference:
@@ -503,8 +972,7 @@ reference:
   hookAfterReference();
   if (Status != isRunning) return true;
   // Most instructions simply end where the next begins.
-  if (CurrentProc == proc && pc != &translation->Ops.back() && Position == pc[1].Start &&
-      hooked == wantsHook() && statementsOnly == HookStatementsOnly) {
+  if (CurrentProc == proc && pc != &translation->Ops.back() && Position == pc[1].Start && marksHold()) {
     ++pc;
     goto *pc->Handler;
   }
@@ -546,7 +1014,7 @@ calc: {
 compare: {
   TScValueRec* dest = Followed(FastCell(*this, pc->A));
   std::int32_t l = 0, r = 0;
-  if (!dest || ScBaseOf(dest) != btU8 || !LongIntOf(*this, pc->B, l) || !LongIntOf(*this, pc->C, r))
+  if (!dest || ScBaseOf(dest) != btU8 || !LongIntOf(*this, pc->B, l) || !LongIntOf(*this, translation->Thirds[pc->Target], r))
     goto reference;
   dest->Data.U8 = ScCompareLongInts(l, r, pc->Operator) ? 1 : 0;
   QN_NEXT(pc + 1);
@@ -636,6 +1104,184 @@ call: {
   CurrentProc = proc = callee;
   translation = TranslationOf(callee, handlers);
   QN_NEXT(translation->Ops.data());
+}
+
+runEntry: {
+  // A fused run: made (or made again) for the hook and stack depth it meets,
+  // its variables found and checked, then its steps.
+  const auto first = static_cast<std::uint32_t>(pc - translation->Ops.data());
+  TScRun& run = translation->Runs[pc->Run];
+  const int mode = !hooked ? 0 : statementsOnly ? 1 : 2;
+  const std::uint32_t depth = Stack.Count() - StackBase;
+  if (mode == 2 || run.State == rsRefused) goto *handlers[pc->Kind];
+  if (run.State != rsFused || run.Mode != mode || run.Depth != depth) {
+    if (!run.Code) run.Code = std::make_unique<TScRunCode>();
+    // Code that meets a run at ever other depths is not worth fusing.
+    if (++run.Builds > 8 || !BuildRun(*this, *translation, first, depth, mode, *run.Code)) {
+      run.State = rsRefused;
+      run.Code.reset();
+      pc->Handler = handlers[pc->Kind];
+      goto *pc->Handler;
+    }
+    run.State = rsFused;
+    run.Mode = static_cast<std::uint8_t>(mode);
+    run.Depth = depth;
+  }
+  TScRunCode& code = *run.Code;
+  void** const slots = code.Pointers.data();
+  std::int32_t* const temps = code.Temps.data();
+  TScValueRec** const targets = code.Targets.data();
+  // An element as FastCell finds it (not followed), or null.
+  auto elementOf = [&](const TScRunSlot& Slot) -> TScValueRec* {
+    TScValueRec* container =
+        Slot.Container >= 0 ? targets[Slot.Container] : Followed(PlaceCell(*this, Slot.Op.Where, Slot.Op.Ref));
+    if (!container || !ScIsContainerBase(ScBaseOf(container)) || !container->Data.Block) return nullptr;
+    std::uint32_t index = Slot.Op.Extra;
+    if (Slot.Index >= 0) {
+      index = code.TempTypes[Slot.Index]->BaseType == btU8 ? *reinterpret_cast<std::uint8_t*>(&temps[Slot.Index])
+                                                           : static_cast<std::uint32_t>(temps[Slot.Index]);
+    } else if (Slot.Op.Kind == fpIndexed) {
+      const TScValueRec* indexCell = PlaceCell(*this, Slot.Op.IndexWhere, Slot.Op.Extra);
+      if (!indexCell || !ScIsIndexBase(ScBaseOf(indexCell))) return nullptr;
+      index = ScIndexValue(indexCell);
+    }
+    const TScElementBlock& block = *container->Data.Block;
+    return index < block.size() ? block[index] : nullptr;
+  };
+  for (const std::uint8_t i : code.Vars) {
+    const TScRunSlot& slot = code.Slots[i];
+    TScValueRec* cell = Followed(PlaceCell(*this, slot.Op.Kind, slot.Op.Ref));
+    if (!cell || ScBaseOf(cell) != slot.Base) goto *handlers[pc->Kind];
+    slots[i] = &cell->Data;
+  }
+  auto read = [&](std::uint8_t Slot) -> std::uint32_t {
+    return code.Slots[Slot].Base == btU8 ? *static_cast<std::uint8_t*>(slots[Slot])
+                                         : static_cast<std::uint32_t>(*static_cast<std::int32_t*>(slots[Slot]));
+  };
+  auto write = [&](std::uint8_t Slot, std::uint32_t Value) {
+    if (code.Slots[Slot].Base == btU8) *static_cast<std::uint8_t*>(slots[Slot]) = static_cast<std::uint8_t>(Value);
+    else *static_cast<std::int32_t*>(slots[Slot]) = static_cast<std::int32_t>(Value);
+  };
+  auto integer = [&](std::uint8_t Slot) -> std::int32_t& { return *static_cast<std::int32_t*>(slots[Slot]); };
+  // A loop whose test jumps back to the run's start goes round inside it
+  // when no hook is due there and no temporary is live.
+  const bool loops = mode == 0 || !pc->Hook;
+  const TScRunStep* step = nullptr;
+  std::uint32_t next = 0;
+  bool whole = true;
+runSteps:
+  step = code.Steps.data();
+  for (;; ++step) {
+    switch (step->Code) {
+      case scPush:
+        temps[step->A] = 0;
+        targets[step->A] = nullptr;
+        continue;
+      case scPop:
+        continue;
+      case scElement: {
+        const TScRunSlot& slot = code.Slots[step->A];
+        TScValueRec* element = slot.Kind == skDeref ? targets[slot.Value] : Followed(elementOf(slot));
+        if (!element || ScBaseOf(element) != slot.Base) break;
+        slots[step->A] = &element->Data;
+        continue;
+      }
+      case scSetPtr: {
+        // As SETPTR: the cell the operand names, through one pointer.
+        const TScRunSlot& slot = code.Slots[step->B];
+        TScValueRec* target = nullptr;
+        if (slot.Value >= 0) {
+          target = targets[slot.Value];
+        } else {
+          target = slot.Op.Kind == fpElement || slot.Op.Kind == fpIndexed ? elementOf(slot)
+                                                                           : PlaceCell(*this, slot.Op.Kind, slot.Op.Ref);
+          if (!target) break;
+          if (ScBaseOf(target) == btPointer) target = target->Data.Target;
+        }
+        targets[step->A] = target;
+        continue;
+      }
+      case scAssign:
+        write(step->A, read(step->B));
+        continue;
+      case scAssignInt:
+        integer(step->A) = integer(step->B);
+        continue;
+      case scAdd:
+        integer(step->A) = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(step->A)) +
+                                                     static_cast<std::uint32_t>(integer(step->B)));
+        continue;
+      case scSub:
+        integer(step->A) = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(step->A)) -
+                                                     static_cast<std::uint32_t>(integer(step->B)));
+        continue;
+      case scMul:
+        integer(step->A) = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(step->A)) *
+                                                     static_cast<std::uint32_t>(integer(step->B)));
+        continue;
+      case scCalc: {
+        std::int32_t d = integer(step->A);
+        // A fault is raised by the op itself.
+        if (ScCalcSigned32(d, integer(step->B), step->Operator) != crOk) break;
+        integer(step->A) = d;
+        continue;
+      }
+      case scCompare:
+        *static_cast<std::uint8_t*>(slots[step->A]) =
+            ScCompareLongInts(integer(step->B), integer(step->C), step->Operator) ? 1 : 0;
+        continue;
+      case scSetFlag: {
+        const bool set = read(step->A) != 0;
+        CompareFlag = step->Operator ? !set : set;
+        continue;
+      }
+      case scCondGoto:
+        next = (read(step->A) != 0) == (step->Operator != 0) ? step->Target : step->Op + 1;
+        if (next == first && loops && step->Depth == 0) goto runSteps;
+        goto runEnd;
+      case scFlagGoto:
+        next = CompareFlag ? step->Target : step->Op + 1;
+        if (next == first && loops && step->Depth == 0) goto runSteps;
+        goto runEnd;
+      case scGoto:
+        next = step->Target;
+        if (next == first && loops && step->Depth == 0) goto runSteps;
+        goto runEnd;
+      default:
+        next = step->Op;
+        goto runEnd;
+    }
+    // A step whose case does not hold: its op runs on its own.
+    whole = false;
+    next = step->Op;
+    break;
+  }
+runEnd:
+  // The live temporaries become the cells the ops would have made.
+  for (std::uint16_t k = 0; k < step->Depth; ++k) {
+    const std::uint8_t t = code.Live[step->Live + k];
+    TScValueRec* cell = ScCreateValue(Pool, code.TempTypes[t]);
+    if (!cell) {
+      Position = translation->Ops[step->Op].Start;
+      RaiseCode(erOutOfMemory);
+      return false;
+    }
+    const std::uint8_t base = code.TempTypes[t]->BaseType;
+    if (base == btU8) {
+      cell->Data.U8 = *reinterpret_cast<std::uint8_t*>(&temps[t]);
+    } else if (base == btPointer) {
+      cell->Data.Target = targets[t];
+      if (targets[t]) ++targets[t]->RefCount;
+    } else {
+      cell->Data.S32 = temps[t];
+    }
+    Stack.Append(cell);
+  }
+  if (!whole) {
+    pc = translation->Ops.data() + next;
+    goto *handlers[pc->Kind];
+  }
+  QN_NEXT(translation->Ops.data() + next);
 }
 
 ret:

@@ -2,6 +2,8 @@
 // they read this executor.
 #include "qn/host/qnDebugExecs.h"
 
+#include <time.h>
+
 #include <algorithm>
 
 #include "platform/rtl/rtlCodePage.h"
@@ -14,8 +16,28 @@
 
 namespace qn {
 
+namespace {
+
+// Whether the slice test reads the tick count now: at the first test of a
+// slice, and then once the coarse clock has moved since the last read.
+bool ClockDue(std::int64_t& Last, bool First) {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  const std::int64_t now = static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+  if (!First && now == Last) return false;
+  Last = now;
+  return true;
+}
+
+}  // namespace
+
 TQnDebugExec::TQnDebugExec(TQnEngineScript* AScript) : Script(AScript) {
   HostData = AScript;
+  // The hook acts at statement starts and ends slices; between them it has
+  // nothing to do, so it runs only there and where a loop or a recursion
+  // could go on without a statement.
+  HookStatementsOnly = true;
+  HookLoopsAndCalls = true;
   OnWhilePaused = [this](TScExec*) { BreakHandler(); };
   OnSourcePosition = [this](TScExec*, std::uint32_t, std::uint32_t Row, std::uint32_t Col) {
     if (Script->OnDebugMessage)
@@ -86,7 +108,7 @@ void TQnDebugExec::StatementHook() {
     }
   }
   SliceExpired = false;
-  if (SliceDeadline != 0 && ++SliceHooks > 1) {
+  if (SliceDeadline != 0 && ++SliceHooks > 1 && ClockDue(SliceCoarse, SliceHooks == 2)) {
     TQnDocument* env = TQnScript::DocEnv();
     if ((!env || env->UpdateCount() == 0) && static_cast<std::int32_t>(qnHiResTickCount() - SliceDeadline) >= 0 &&
         CallDepth == 0 && Status == isRunning) {

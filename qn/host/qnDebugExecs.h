@@ -1,13 +1,18 @@
 // The executor every script object runs in: the engine's debugging
 // executor with the host's statement hook and run-time error hook.
 //
-// The statement hook, called by the engine before each instruction, does
-// three things for the script at statement starts (the positions the debug
-// data records): it measures per-statement time for the profiler, it stops
-// at breakpoint lines and hands control to the debugger through the
-// script's OnBreak, and it ends a time slice once the deadline RunSlice set
-// has passed. Without a debugger, Debug, Profiled and breakpoints it does
-// only the slice test (one tick-count read while a deadline is set).
+// The statement hook, called by the engine at statement starts (the
+// positions the debug data records) and before backward jumps and calls,
+// does three things: at statement starts it measures per-statement time for
+// the profiler and stops at breakpoint lines, handing control to the
+// debugger through the script's OnBreak; everywhere it runs it ends a time
+// slice once the deadline RunSlice set has passed, so that a loop or a
+// recursion without statements still yields. Without a debugger, Debug,
+// Profiled and breakpoints it does only the slice test. Hooks may come every
+// few nanoseconds, and the tick count costs some hundred: it is read at the
+// first test of a slice and then whenever the coarse clock (a few
+// nanoseconds to read, steps of 1 to 4 ms) has moved, so a slice ends at
+// most one coarse step after its deadline.
 //
 // Pausing is synchronous: the debugger's handler runs inside the hook while
 // the script waits. A slice never pauses while a call by name runs on the
@@ -59,6 +64,8 @@ class TQnDebugExec : public TScDebugExec {
   // Hooks seen since the slice began: a slice runs at least one
   // instruction, so that a deadline already past still makes progress.
   std::uint32_t SliceHooks = 0;
+  // The coarse clock when the slice test last read the tick count.
+  std::int64_t SliceCoarse = 0;
   std::int32_t CallDepth = 0;
   TQnEngineScript* const Script;
 

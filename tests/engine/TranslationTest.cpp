@@ -8,12 +8,14 @@
 // test mangles them, and compiled programs whose code bytes are damaged;
 // each runs without a hook (when it is sure to end), with a hook after every
 // instruction, and on a debugging interpreter whose hook runs at statement
-// starts only.
+// starts only, or there and before backward jumps and calls (as the host's
+// executor runs scripts).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "qn/engine/scBytecode.h"
 #include "qn/engine/scDebugExec.h"
@@ -71,13 +73,18 @@ struct TCompiled {
 };
 
 // How a run is watched: not at all, by a hook after every instruction, or
-// by a debugging interpreter's hook at statement starts only.
-enum THooks { hkNone, hkEvery, hkStatements };
+// by a debugging interpreter's hook at statement starts only, or there and
+// before backward jumps and calls.
+enum THooks { hkNone, hkEvery, hkStatements, hkLoopsAndCalls };
 
 // Runs the bytecode once; a hooked run halts after HookLimit statement hooks.
 TRunRecord Run(const TCompiled& Program, bool Translated, THooks Hooks, std::uint32_t HookLimit = 20000) {
   TRunRecord r;
-  TScDebugExec exec;
+  // An unhooked run is a plain interpreter's: its translation then runs
+  // without any hook to honour.
+  TScDebugExec debugging;
+  TScExec plain;
+  TScExec& exec = Hooks == hkNone ? plain : debugging;
   exec.UseTranslation = Translated;
   exec.HostData = &r.Output;
   exec.RegisterNativeProc("WRITELN", ScWriteLnNative, 0, 0);
@@ -85,9 +92,10 @@ TRunRecord Run(const TCompiled& Program, bool Translated, THooks Hooks, std::uin
     r.Code = exec.ExceptionCode;
     return r;
   }
-  if (Hooks == hkStatements) {
-    exec.LoadDebugData(Program.DebugData);
+  if (Hooks == hkStatements || Hooks == hkLoopsAndCalls) {
+    debugging.LoadDebugData(Program.DebugData);
     exec.HookStatementsOnly = true;
+    exec.HookLoopsAndCalls = Hooks == hkLoopsAndCalls;
   }
   if (Hooks != hkNone) {
     exec.OnRunLine = [&r, HookLimit](TScExec* E) {
@@ -113,8 +121,9 @@ TRunRecord Run(const TCompiled& Program, bool Translated, THooks Hooks, std::uin
 // Both ways, with each kind of hook (without one only when the program is
 // sure to end); Name identifies the program.
 void ExpectSameRuns(const std::string& Name, const TCompiled& Program, bool Unhooked) {
-  static const char* const hookNames[] = {"", " (hook at every instruction)", " (hook at statements)"};
-  for (const THooks hooks : {hkNone, hkEvery, hkStatements}) {
+  static const char* const hookNames[] = {"", " (hook at every instruction)", " (hook at statements)",
+                                          " (hook at statements, loops and calls)"};
+  for (const THooks hooks : {hkNone, hkEvery, hkStatements, hkLoopsAndCalls}) {
     if (hooks == hkNone && !Unhooked) continue;
     const TRunRecord translated = Run(Program, true, hooks);
     const TRunRecord reference = Run(Program, false, hooks);
@@ -125,12 +134,17 @@ void ExpectSameRuns(const std::string& Name, const TCompiled& Program, bool Unho
   }
 }
 
+// The messages of the last compilation that failed.
+std::string Messages;
+
 TCompiled CompileDialect(const std::string& Text) {
   TScPascalCompiler c;
   PrepareDialect(c);
   TCompiled compiled;
-  if (!c.CompileSource(Text) || !c.GetBytecode(compiled.Bytecode) || !c.GetDebugData(compiled.DebugData))
+  if (!c.CompileSource(Text) || !c.GetBytecode(compiled.Bytecode) || !c.GetDebugData(compiled.DebugData)) {
+    for (std::uint32_t i = 0; i < c.MessageCount(); ++i) Messages += c.MessageAt(i)->FormatMessage() + "\n";
     return TCompiled();
+  }
   return compiled;
 }
 
@@ -169,6 +183,40 @@ TEST(Translation, CorpusAndMangledProgramsRunAlike) {
   EXPECT_GT(compiled, 10);
 }
 
+// Fused runs: a case a step cannot take in the middle of a run (an index
+// out of range, a division by zero, a value of another type) hands the op
+// to its own handler with the run's temporaries made into cells, so errors,
+// positions, stack depths and values are those of the reference; variables
+// that are one cell under two names (var parameters) are read and written
+// in order.
+TEST(Translation, FusedRunsFallBackAlike) {
+  const char* const programs[] = {
+      "var a: array[0..2] of Integer; i, s: Integer;\nbegin\n  for i := 0 to 2 do a[i] := i + 1;\n"
+      "  for i := 0 to 5 do s := s + a[i] * 2 + (s - i) mod 5;\nend.\n",
+      "var a: array of Integer; i, j, t: Integer;\nbegin\n  SetArrayLength(a, 8);\n"
+      "  for i := 0 to 7 do a[i] := (i * 37) mod 11;\n  for i := 1 to 7 do\n  begin\n    t := a[i];\n"
+      "    j := i - 1;\n    while j >= 0 do\n    begin\n      if a[j] <= t then break;\n"
+      "      a[j + 1] := a[j];\n      j := j - 1;\n    end;\n    a[j + 1] := t;\n  end;\n"
+      "  for i := 0 to 8 do WriteLn(IntToStr(a[i]));\nend.\n",
+      "var i, s: Integer;\nbegin\n  for i := 0 to 6 do\n    try\n      s := s + (i * 2 + 1) div (3 - i) + i;\n"
+      "    except\n      s := s + 100;\n    end;\n  WriteLn(IntToStr(s));\n  s := s div (i - i);\nend.\n",
+      "var g: Integer;\nprocedure P(var x: Integer; var y: Integer);\nbegin\n  x := x + 1;\n"
+      "  y := y * 2 + x;\n  x := x - y mod 3;\nend;\nbegin\n  g := 5;\n  P(g, g);\n  WriteLn(IntToStr(g));\nend.\n",
+      "var b: Byte; w: Boolean; i, s: Integer;\nbegin\n  for i := 1 to 300 do\n  begin\n    b := b + 7;\n"
+      "    s := s + b;\n    w := (s > i) and (b < 100) or (i = 3);\n    if w then s := s - 1;\n  end;\n"
+      "  WriteLn(IntToStr(s));\nend.\n",
+      "var s, i: Integer;\nbegin\n  s := 12345;\n  for i := 1 to 50 do\n"
+      "    s := (s * 1103515245 + 12345) and $7FFFFFFF;\n  WriteLn(IntToStr(s));\nend.\n",
+      "function Fib(n: Integer): Integer;\nbegin\n  if n < 2 then Result := n else Result := Fib(n - 1) + Fib(n - 2);\n"
+      "end;\nbegin\n  WriteLn(IntToStr(Fib(12)));\nend.\n",
+  };
+  for (const char* program : programs) {
+    const TCompiled compiled = CompileDialect(std::string("program P;\nuses QnDialect;\n") + program);
+    ASSERT_FALSE(compiled.Bytecode.empty()) << program << Messages;
+    ExpectSameRuns(program, compiled, true);
+  }
+}
+
 // Damaged code: the translation meets bytes it cannot decode, jumps into the
 // middle of instructions and operands of every kind; errors and their
 // positions must be those of the reference.
@@ -192,37 +240,59 @@ TEST(Translation, DamagedCodeFailsAlike) {
 
 // A hook at statement starts only sees the same statements, in the same
 // order, as the debugging interpreter reports with a hook after every
-// instruction, and nothing in between.
+// instruction, and nothing in between; one that also runs at loops and calls
+// sees them too, and in addition only calls and jumps back. Without debug
+// data that hook still comes at every turn of a loop and every call.
 TEST(Translation, HookAtStatementsSeesEveryStatement) {
   const TCompiled program = CompileDialect(
       "program P;\nuses QnDialect;\nvar i, s: Integer;\nfunction Twice(x: Integer): Integer;\nbegin\n"
       "  Result := x * 2;\nend;\nbegin\n  s := 0;\n  for i := 1 to 3 do\n    s := s + Twice(i);\n"
-      "  WriteLn(IntToStr(s));\nend.\n");
-  ASSERT_FALSE(program.Bytecode.empty());
+      "  repeat s := s - 1; until s < 12;\n  WriteLn(IntToStr(s));\nend.\n");
+  ASSERT_FALSE(program.Bytecode.empty()) << Messages;
+  enum { every, statements, loopsAndCalls, loopsAndCallsBare, ways };
   for (const bool translated : {true, false}) {
-    std::vector<std::uint32_t> rows[2];
-    std::uint32_t hooks[2] = {};
-    for (const bool statementsOnly : {false, true}) {
+    std::vector<std::uint32_t> rows[ways];
+    std::vector<std::uint8_t> opcodes[ways];
+    for (int way = every; way < ways; ++way) {
       TScDebugExec exec;
       std::string output;
       exec.UseTranslation = translated;
       exec.HostData = &output;
       exec.RegisterNativeProc("WRITELN", ScWriteLnNative, 0, 0);
       ASSERT_TRUE(exec.LoadBytecode(program.Bytecode));
-      exec.LoadDebugData(program.DebugData);
-      exec.HookStatementsOnly = statementsOnly;
-      exec.OnRunLine = [&](TScExec*) { ++hooks[statementsOnly]; };
+      if (way != loopsAndCallsBare) exec.LoadDebugData(program.DebugData);
+      exec.HookStatementsOnly = way != every;
+      exec.HookLoopsAndCalls = way == loopsAndCalls || way == loopsAndCallsBare;
+      bool first = true;
+      exec.OnRunLine = [&](TScExec* E) {
+        // The first hook comes before the first instruction of the run.
+        const std::string& code = E->CurrentProc->Code;
+        if (!std::exchange(first, false)) opcodes[way].push_back(E->Position < code.size() ? code[E->Position] : 0xFF);
+      };
       exec.OnSourcePosition = [&](TScExec*, std::uint32_t, std::uint32_t Row, std::uint32_t) {
-        rows[statementsOnly].push_back(Row);
+        rows[way].push_back(Row);
       };
       ASSERT_TRUE(exec.RunLoop());
-      EXPECT_EQ(output, "12\n");
+      EXPECT_EQ(output, "11\n");
     }
-    EXPECT_EQ(rows[true], rows[false]) << "translated " << translated;
-    EXPECT_GT(rows[true].size(), 8u);
-    // Every hook is at a statement (the first, before the first instruction,
-    // at the main block's first one).
-    EXPECT_EQ(hooks[true], rows[true].size()) << "translated " << translated;
-    EXPECT_GT(hooks[false], 2 * hooks[true]) << "translated " << translated;
+    const std::string mode = translated ? "translated" : "reference";
+    EXPECT_EQ(rows[statements], rows[every]) << mode;
+    EXPECT_EQ(rows[loopsAndCalls], rows[every]) << mode;
+    EXPECT_GT(rows[statements].size(), 8u);
+    EXPECT_EQ(opcodes[statements].size() + 1, rows[statements].size()) << mode;
+    EXPECT_GT(opcodes[every].size(), 2 * opcodes[statements].size()) << mode;
+    // Three calls of Twice, two of IntToStr and WriteLn, and a jump back at
+    // the end of every turn of the two loops but the last.
+    auto loopsAndCallsOnly = [](const std::vector<std::uint8_t>& Opcodes) {
+      return std::count_if(Opcodes.begin(), Opcodes.end(), [](std::uint8_t Op) {
+        return Op == CM_C || Op == CM_G || Op == CM_CG || Op == CM_CNG || Op == CM_FG;
+      });
+    };
+    EXPECT_EQ(opcodes[loopsAndCallsBare].size(), loopsAndCallsOnly(opcodes[loopsAndCallsBare])) << mode;
+    EXPECT_GE(opcodes[loopsAndCallsBare].size(), 7u) << mode;
+    // Statements that begin with a call or a jump count once.
+    EXPECT_GT(opcodes[loopsAndCalls].size(), opcodes[statements].size()) << mode;
+    EXPECT_LE(opcodes[loopsAndCalls].size(), opcodes[statements].size() + opcodes[loopsAndCallsBare].size()) << mode;
+    EXPECT_TRUE(rows[loopsAndCallsBare].empty()) << mode;
   }
 }

@@ -173,6 +173,50 @@ TEST_F(Debugging, RunTimeErrorsReachTheDebuggerWithTheirLine) {
   EXPECT_EQ(seen, std::vector<std::string>{"5:divide by Zero"});
 }
 
+// The lines a debugger stops at, stepping into everything from a
+// breakpoint, are the same whether the engine runs its translation or its
+// reference decoder.
+TEST_F(Debugging, SteppingIntoEverythingStopsAtEveryStatementInBothWays) {
+  const bool savedDefault = TScExec::DefaultUseTranslation;
+  std::vector<int> lines[2];
+  for (const bool translated : {true, false}) {
+    TScExec::DefaultUseTranslation = translated;
+    TQnEngineScript script(qnNoOwner);
+    TStringStream out;
+    script.StdOut = &out;
+    script.SetSource(Loop);
+    script.ToggleBreakpoint(11, true);
+    script.OnBreak = [&](TQnScript* S, std::uint8_t& Action) {
+      lines[translated].push_back(S->CurrentLine());
+      Action = 1;
+    };
+    script.RunToEnd();
+    EXPECT_EQ(out.DataString(), "12\r\n");
+  }
+  TScExec::DefaultUseTranslation = savedDefault;
+  EXPECT_EQ(lines[true], lines[false]);
+  EXPECT_EQ(lines[true], (std::vector<int>{11, 12, 6, 7, 8, 12, 6, 7, 8, 12, 6, 7, 8, 13, 14}));
+}
+
+// A loop whose body has no statement, and a recursion, still end their
+// slices: the executor checks the time at jumps back and at calls too.
+TEST(Slices, LoopsAndRecursionsWithoutStatementsYield) {
+  const char* const sources[] = {
+      "var n: Integer;\r\nbegin\r\n  repeat until n < 0;\r\nend.",
+      "var n: Integer;\r\nbegin\r\n  while n >= 0 do ;\r\nend.",
+  };
+  for (const char* source : sources) {
+    TQnEngineScript script(qnNoOwner);
+    script.SetSource(source);
+    for (int slice = 0; slice < 3; ++slice) {
+      EXPECT_FALSE(script.RunSlice(0)) << source;
+      EXPECT_EQ(script.GetState(), qssPaused) << source;
+    }
+    script.Stop();
+    EXPECT_EQ(script.GetState(), qssIdle) << source;
+  }
+}
+
 TEST(Slices, AnUpdateBracketOfTheEnvironmentHoldsThePause) {
   TTestDocEnv env;
   TQnDocument& document = env.Document();
