@@ -4,8 +4,10 @@
 #include "qn/gui/qnChangePwds.h"
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnLoginDlgs.h"
+#include "qn/gui/qnTextEdits.h"
 #include "qn/gui/qnTimedOks.h"
 #include "qn/net/qnAffinities.h"
+#include "qn/net/qnDatobotRequests.h"
 
 namespace qn {
 
@@ -23,9 +25,14 @@ void InitializeAffinityDialogs() {
   AffinityDialogs.InputQuery = &dlgInputQuery;
   AffinityDialogs.YesNo = &dlgYesNo;
   AffinityDialogs.ChangePassword = &qnChangePwdDlg;
+  RequestDialogs.EditString = &dlgEditString;
+  RequestDialogs.ViewString = &dlgViewString;
 }
 
-void FinalizeAffinityDialogs() { AffinityDialogs = TQnAffinityDialogs(); }
+void FinalizeAffinityDialogs() {
+  AffinityDialogs = TQnAffinityDialogs();
+  RequestDialogs = TQnRequestDialogs();
+}
 
 }  // namespace
 

@@ -17,7 +17,6 @@
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/engine/scPascalCompiler.h"
-#include "qn/gui/qnTextEdits.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnModules.h"
 #include "qn/host/qnScripts.h"
@@ -25,6 +24,7 @@
 namespace qn {
 
 TQnFindRequestLogin FindRequestLoginHook = nullptr;
+TQnRequestDialogs RequestDialogs;
 
 QN_DEFINE_CLASS(TSimpleRequest);
 
@@ -85,7 +85,7 @@ std::string JobText(TQnDocument* Copy) {
   std::string text = Copy->XmlString();
   if (DebugKeys()) {
     std::string edited = text;
-    if (dlgEditString("Datobot", edited, "xml", 0)) text = edited;
+    if (RequestDialogs.EditString && RequestDialogs.EditString("Datobot", edited, "xml", 0)) text = edited;
   }
   return text;
 }
@@ -295,7 +295,8 @@ std::string RequestXml(TQnDatobot* Connection, const std::string& Caption, const
         throw;
       }
       Data->EndUpdate();
-      if (DebugKeys()) dlgViewString("Datobot-result", Data->XmlString(), "xml", 0);
+      if (DebugKeys() && RequestDialogs.ViewString)
+        RequestDialogs.ViewString("Datobot-result", Data->XmlString(), "xml", 0);
     }
     return {};
   } catch (const std::exception& e) {

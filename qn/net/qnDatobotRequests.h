@@ -76,6 +76,18 @@ class IQnRequestLogin {
 using TQnFindRequestLogin = TQnObject* (*)(const std::string& Name);
 extern TQnFindRequestLogin FindRequestLoginHook;
 
+// The text windows a job passes through when debugging (Shift+Alt+Ctrl held
+// with script debugging on): the user interface fills them at its start, so
+// that this layer needs no windows of its own. Unset, the job goes unedited.
+struct TQnRequestDialogs {
+  // Edits S; on OK S takes the edited text and the answer is true.
+  bool (*EditString)(const std::string& Caption, std::string& S, const std::string& Ext, uint32_t Flags) = nullptr;
+  // Read-only view of S.
+  bool (*ViewString)(const std::string& Caption, const std::string& S, const std::string& Ext,
+                     uint32_t Flags) = nullptr;
+};
+extern TQnRequestDialogs RequestDialogs;
+
 // The login of Name through the hook, or nullptr.
 IQnRequestLogin* qnFindRequestLogin(const std::string& Name);
 
