@@ -138,6 +138,20 @@ bool TAction::Execute() {
   return true;
 }
 
+bool TAction::ExecuteFor(TComponent* Component) {
+  SetActionComponent(Component);
+  // The handler may free the action.
+  const TQnHandle self = Handle();
+  struct TReset {
+    TAction* Action;
+    TQnHandle Self;
+    ~TReset() {
+      if (qnObjectFromHandle(Self) == Action) Action->SetActionComponent(nullptr);
+    }
+  } reset{this, self};
+  return Execute();
+}
+
 bool TAction::Update() {
   if (!OnUpdate) return false;
   OnUpdate(this);

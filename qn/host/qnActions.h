@@ -92,6 +92,10 @@ class TAction : public TComponent, public QAction {
 
   // Update first; then, while enabled, OnExecute: true when a handler ran.
   virtual bool Execute();
+  // Execute with Component as the action component, which is reset
+  // afterwards (also when the handler fails): how a control runs its
+  // action.
+  bool ExecuteFor(TComponent* Component);
   // The update pass of this action: OnUpdate when assigned (true), else
   // false.
   virtual bool Update();

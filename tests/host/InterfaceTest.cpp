@@ -380,6 +380,19 @@ TEST_F(Interfaces, DefinitionsMakeActionsAndLinkInterfaces) {
   EXPECT_NE(desk->FindAction("save"), nullptr);
 }
 
+TEST_F(Interfaces, EveryInterfaceElementAddsToTheActions) {
+  TTestInterface I(qnNoOwner);
+  I.LoadFromFile(Fixtures.Dir() + "twice.xml");
+  EXPECT_NE(I.FindAction("First"), nullptr);
+  EXPECT_NE(I.FindAction("Second"), nullptr);
+  EXPECT_EQ(I.AccessList()->Text(), "one=true\r\ntwo=true\r\n");
+  EXPECT_EQ(I.Links()->Text(), "b\r\n");
+  // Reloading replaces them.
+  I.LoadFromFile(Fixtures.Dir() + "desk.xml");
+  EXPECT_EQ(I.FindAction("First"), nullptr);
+  EXPECT_EQ(I.OwnActionCount(), 4);
+}
+
 TEST_F(Interfaces, BadDefinitionsFailAndFreeTheirActions) {
   const struct {
     const char* File;
@@ -484,7 +497,9 @@ TEST_F(Interfaces, ContextActionsRunAtTheirChosenElementAndClearTheContext) {
   ASSERT_NE(near, nullptr);
   near->SetActionComponent(gadget);
   EXPECT_EQ(near->QnInterface(), desk);
-  EXPECT_TRUE(near->Execute());
+  near->SetActionComponent(nullptr);
+  EXPECT_TRUE(near->ExecuteFor(gadget));
+  EXPECT_EQ(near->ActionComponent(), nullptr);
   EXPECT_EQ(desk->Prepared, "item#2;");
   EXPECT_EQ(Log(), "near:gadget caption;");
   EXPECT_EQ(doc.StackLevel(), 0);
@@ -492,8 +507,9 @@ TEST_F(Interfaces, ContextActionsRunAtTheirChosenElementAndClearTheContext) {
   EXPECT_EQ(desk->ContextAccess()->Count(), 0);
   EXPECT_EQ(near->ChosenContext(), nullptr);
   // Without a context it is disabled.
-  EXPECT_FALSE(near->Execute());
+  EXPECT_FALSE(near->ExecuteFor(gadget));
   // The component that triggered it is forgotten when it goes.
+  near->SetActionComponent(gadget);
   delete gadget;
   EXPECT_EQ(near->ActionComponent(), nullptr);
 }
