@@ -9,6 +9,7 @@
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
+#include "qn/engine/scDebugExec.h"
 #include "qn/engine/scExec.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -60,9 +61,10 @@ std::size_t HeapInUse() {
 #endif
 }
 
-bool WriteLn(TScExec*, TScProcRec*, TScValueList*, TScValueList* Stack) {
+bool WriteLn(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack) {
   std::string s;
   ScGetStringParam(Stack, Stack->Count() - 1, s);
+  if (Exec->HostData) *static_cast<std::string*>(Exec->HostData) += s + "\n";
   return true;
 }
 
@@ -70,16 +72,69 @@ bool WriteLn(TScExec*, TScProcRec*, TScValueList*, TScValueList* Stack) {
 
 void qnFuzzRegisterNatives(TScExec& Exec) { Exec.RegisterNativeProc("WRITELN", WriteLn, 0, 0); }
 
-void qnFuzzRunBounded(TScExec& Exec) {
-  if (Exec.Status != isLoaded) return;
+bool qnFuzzRunBounded(TScExec& Exec, bool* Answer) {
+  if (Answer) *Answer = false;
+  if (Exec.Status != isLoaded) return true;
   for (std::uint32_t i = 0; i < Exec.Types.Count(); ++i)
-    if (Exec.Types.ItemAt(i)->Cells > kMaxRunCells) return;
+    if (Exec.Types.ItemAt(i)->Cells > kMaxRunCells) return true;
   std::uint32_t steps = 0;
-  Exec.OnRunLine = [&steps](TScExec* E) {
-    if (++steps > kMaxSteps || HeapInUse() > kMaxHeap) E->Halt();
+  bool heapBound = false;
+  Exec.OnRunLine = [&steps, &heapBound](TScExec* E) {
+    if (++steps > kMaxSteps) {
+      E->Halt();
+    } else if (HeapInUse() > kMaxHeap) {
+      heapBound = true;
+      E->Halt();
+    }
   };
-  Exec.RunLoop();
+  const bool answer = Exec.RunLoop();
+  if (Answer) *Answer = answer;
   Exec.OnRunLine = nullptr;
+  return !heapBound;
+}
+
+TQnFuzzRun qnFuzzRecordRun(TScExec& Exec, bool Loaded) {
+  TQnFuzzRun r;
+  r.Loaded = Loaded;
+  void* host = Exec.HostData;
+  Exec.HostData = &r.Output;
+  if (Loaded) {
+    r.HeapBound = !qnFuzzRunBounded(Exec, &r.Answer);
+  }
+  Exec.HostData = host;
+  r.Code = Exec.ExceptionCode;
+  r.Param = Exec.ExceptionParam;
+  r.Proc = Exec.ExceptionProc;
+  r.Pos = Exec.ExceptionPos;
+  r.Status = Exec.Status;
+  r.StackDepth = Exec.Stack.Count();
+  for (std::uint32_t i = 0; i < Exec.Globals.Count(); ++i) {
+    std::string text;
+    ScValueToText(Exec.Globals.ItemAt(i), "", text);
+    r.Globals += text + ";";
+  }
+  return r;
+}
+
+void qnFuzzCheckSameRuns(const TQnFuzzRun& Translated, const TQnFuzzRun& Reference) {
+  if (Translated.HeapBound || Reference.HeapBound) return;
+  const auto number = [](std::uint64_t N) { return std::to_string(N); };
+  const struct {
+    const char* What;
+    std::string Got, Expected;
+  } fields[] = {
+      {"both ways load alike", number(Translated.Loaded), number(Reference.Loaded)},
+      {"both ways end alike", number(Translated.Answer), number(Reference.Answer)},
+      {"both ways fail with one error code", number(Translated.Code), number(Reference.Code)},
+      {"both ways fail with one error text", Translated.Param, Reference.Param},
+      {"both ways fail in one proc", number(Translated.Proc), number(Reference.Proc)},
+      {"both ways fail at one position", number(Translated.Pos), number(Reference.Pos)},
+      {"both ways end in one status", number(Translated.Status), number(Reference.Status)},
+      {"both ways leave one stack depth", number(Translated.StackDepth), number(Reference.StackDepth)},
+      {"both ways write one output", Translated.Output, Reference.Output},
+      {"both ways leave the same globals", Translated.Globals, Reference.Globals},
+  };
+  for (const auto& f : fields) qnFuzzCheck(f.Got == f.Expected, f.What, f.Got, f.Expected);
 }
 
 void qnFuzzCheck(bool Condition, const char* What, std::string_view Got, std::string_view Expected) {

@@ -30,13 +30,37 @@ const std::filesystem::path& qnFuzzFolder();
 void qnFuzzStartDocuments();
 
 // Registers the natives the script targets' programs may import (WriteLn,
-// which keeps nothing).
+// which appends its line to the std::string HostData points to, if any).
 void qnFuzzRegisterNatives(TScExec& Exec);
 // Runs the main block of a loaded program, halted after a bounded number of
 // instructions. A program with a type of more cells than a run may make
 // many times over is not run, so that the instruction bound bounds the
-// memory too.
-void qnFuzzRunBounded(TScExec& Exec);
+// memory too. False when the run was halted because the heap outgrew its
+// bound (a point that depends on more than the program). Answer, when
+// given, takes RunLoop's answer (false when nothing ran).
+bool qnFuzzRunBounded(TScExec& Exec, bool* Answer = nullptr);
+
+// A program's run on one interpreter, made by the caller (Exec, loaded or
+// not) with its natives registered: everything two ways of running must
+// agree on.
+struct TQnFuzzRun {
+  bool Loaded = false;
+  bool Answer = false;
+  bool HeapBound = false;  // halted by the heap bound: not comparable
+  std::uint8_t Code = 0;
+  std::string Param;
+  std::uint32_t Proc = 0;
+  std::uint32_t Pos = 0;
+  std::uint8_t Status = 0;
+  std::uint32_t StackDepth = 0;
+  std::string Output;
+  std::string Globals;
+};
+// Runs Exec as qnFuzzRunBounded does when Loaded, and records the run.
+TQnFuzzRun qnFuzzRecordRun(TScExec& Exec, bool Loaded);
+// Aborts, naming the first difference, when the translated run and the
+// reference decoder's run of the same program differ.
+void qnFuzzCheckSameRuns(const TQnFuzzRun& Translated, const TQnFuzzRun& Reference);
 
 // Runs Operation. An exception of class E is a failure the reader names and
 // may answer; anything else escapes as a fault.
