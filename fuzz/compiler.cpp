@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   compiler.GetDebugData(debugData);
   qn::fuzz::TQnFuzzRun runs[2];
   for (const bool translated : {true, false}) {
+    // A run halted by a bound of memory is not compared: no second one.
+    if (!translated && runs[0].HeapBound) break;
     qn::TScDebugExec exec;
     exec.UseTranslation = translated;
     qn::fuzz::qnFuzzRegisterNatives(exec);

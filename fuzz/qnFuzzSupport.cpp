@@ -2,6 +2,7 @@
 #include "fuzz/qnFuzzSupport.h"
 
 #include <QCoreApplication>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,8 +22,11 @@
 #endif
 #endif
 #ifdef QN_FUZZ_ASAN
-// The sanitizer runtime's count of the heap in use (GCC ships no header).
+// The sanitizer runtime's count of the heap in use, and its allocation hooks
+// (GCC ships no header).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*Malloc)(const volatile void*, std::size_t),
+                                                         void (*Free)(const volatile void*));
 #endif
 
 namespace qn::fuzz {
@@ -45,13 +49,19 @@ void qnFuzzStartDocuments() {
 
 namespace {
 
-// A run's bounds: instructions, the cells of one value, and the heap (a
-// string that doubles at every step outgrows any instruction bound). The
-// value stack grows by a fixed step, so a recursion as deep as the bound
-// costs time quadratic in it: the bound stays low enough for that.
+// A run's bounds: instructions, the cells of one value, the heap in use (a
+// string that doubles at every step outgrows any instruction bound) and the
+// bytes allocated in all (a loop that makes and drops a long string at every
+// step stays below the heap bound while its time grows with the instruction
+// bound). A single instruction may still make a string of 2 GiB: the
+// sanitizers turn no failed allocation into std::bad_alloc, so nothing
+// bounds it but the fuzzer's limits of memory and time. The value stack grows
+// by a fixed step, so a recursion as deep as the bound costs time quadratic
+// in it: the bound stays low enough for that.
 constexpr std::uint32_t kMaxSteps = 20000;
 constexpr std::uint64_t kMaxRunCells = 256;
 constexpr std::size_t kMaxHeap = std::size_t{256} << 20;
+constexpr std::uint64_t kMaxAllocated = std::uint64_t{256} << 20;
 
 std::size_t HeapInUse() {
 #ifdef QN_FUZZ_ASAN
@@ -59,6 +69,21 @@ std::size_t HeapInUse() {
 #else
   return 0;
 #endif
+}
+
+// Bytes allocated since the process started (0 without the sanitizer).
+std::atomic<std::uint64_t> gAllocated{0};
+
+std::uint64_t Allocated() {
+#ifdef QN_FUZZ_ASAN
+  static const bool hooked = [] {
+    return __sanitizer_install_malloc_and_free_hooks(
+               [](const volatile void*, std::size_t Size) { gAllocated.fetch_add(Size, std::memory_order_relaxed); },
+               [](const volatile void*) {}) != 0;
+  }();
+  (void)hooked;
+#endif
+  return gAllocated.load(std::memory_order_relaxed);
 }
 
 bool WriteLn(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack) {
@@ -79,10 +104,11 @@ bool qnFuzzRunBounded(TScExec& Exec, bool* Answer) {
     if (Exec.Types.ItemAt(i)->Cells > kMaxRunCells) return true;
   std::uint32_t steps = 0;
   bool heapBound = false;
-  Exec.OnRunLine = [&steps, &heapBound](TScExec* E) {
+  const std::uint64_t allocatedBefore = Allocated();
+  Exec.OnRunLine = [&steps, &heapBound, allocatedBefore](TScExec* E) {
     if (++steps > kMaxSteps) {
       E->Halt();
-    } else if (HeapInUse() > kMaxHeap) {
+    } else if (HeapInUse() > kMaxHeap || Allocated() - allocatedBefore > kMaxAllocated) {
       heapBound = true;
       E->Halt();
     }

@@ -35,9 +35,10 @@ void qnFuzzRegisterNatives(TScExec& Exec);
 // Runs the main block of a loaded program, halted after a bounded number of
 // instructions. A program with a type of more cells than a run may make
 // many times over is not run, so that the instruction bound bounds the
-// memory too. False when the run was halted because the heap outgrew its
-// bound (a point that depends on more than the program). Answer, when
-// given, takes RunLoop's answer (false when nothing ran).
+// memory too. False when the run was halted by a bound of memory (the heap
+// in use, or the bytes allocated in all): a point that depends on more than
+// the program. Answer, when given, takes RunLoop's answer (false when
+// nothing ran).
 bool qnFuzzRunBounded(TScExec& Exec, bool* Answer = nullptr);
 
 // A program's run on one interpreter, made by the caller (Exec, loaded or
@@ -46,7 +47,7 @@ bool qnFuzzRunBounded(TScExec& Exec, bool* Answer = nullptr);
 struct TQnFuzzRun {
   bool Loaded = false;
   bool Answer = false;
-  bool HeapBound = false;  // halted by the heap bound: not comparable
+  bool HeapBound = false;  // halted by a bound of memory: not comparable
   std::uint8_t Code = 0;
   std::string Param;
   std::uint32_t Proc = 0;

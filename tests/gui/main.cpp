@@ -1,6 +1,6 @@
 // Tests of the user interface: forms and frames, the modal wait window, the
 // source editor frame, the text editor dialog, the dialog windows and the
-// script dialog library.
+// script dialog library (with the script host, whose scripts call it).
 //
 // Each test process runs its own X server (qnTestStartDisplay) and a
 // QApplication on it, so that xdotool can press keys and click in our
@@ -9,13 +9,20 @@
 #include <QApplication>
 
 #include "qn/common/qnCommon.h"
+#include "qn/documents/qnCaches.h"
+#include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
+#include "qn/documents/qnXsls.h"
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
+#include "qn/host/qnContexts.h"
+#include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnModules.h"
+#include "qn/host/qnScripts.h"
 #include "tests/support/qnTestDisplay.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -30,9 +37,10 @@ int main(int argc, char** argv) {
   {
     QApplication app(argc, argv);
     rc = qn::qnTestMain(argc, argv,
-                        {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit,
-                         qn::qnImageServersUnit, qn::qnFormsUnit, qn::qnModalWaitUnit,
-                         qn::qnLoginDialogsUnit, qn::qnDlgsUnit});
+                        {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
+                         qn::qnDocsUnit, qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnScriptsUnit,
+                         qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit, qn::qnFormsUnit,
+                         qn::qnModalWaitUnit, qn::qnLoginDialogsUnit, qn::qnDlgsUnit});
   }
   qn::qnTestStopDisplay();
   return rc;
