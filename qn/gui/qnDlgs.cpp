@@ -17,6 +17,7 @@
 #include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnModals.h"
+#include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/engine/scCallBridge.h"
 #include "qn/gui/qnChangePwds.h"
@@ -38,6 +39,9 @@ void TQnDlg::RegisterScriptMembers(TQnScriptRegistrar& Registrar) {
   TQnObject::RegisterScriptMembers(Registrar);
   for (int i = 0; i < DlgConstantCount; ++i) Registrar.RegisterIntegerConst(DlgConstants[i].Name, DlgConstants[i].Value);
   Registrar.RegisterType(DlgTypeName, DlgTypeDefinition);
+  // dlgLogin takes a TStrings: a script that does not use Classes (or names
+  // it after QnDlg) still compiles.
+  Registrar.RegisterHostClass(TStrings::StaticClass());
   for (int i = 0; i < DlgFunctionCount; ++i)
     Registrar.RegisterFunction(DlgFunctions[i].Name, DlgFunctions[i].Declaration, *DlgFunctions[i].Adapter);
 }

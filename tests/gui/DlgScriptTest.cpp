@@ -129,7 +129,8 @@ TEST_F(DlgScripts, RegistersTheLibraryInOrder) {
     if (Unit == "QnDlg") seen.push_back(ClassName + "|" + Kind + "|" + Name + "|" + Declaration);
   };
   TQnEngineScript script(qnNoOwner);
-  script.SetSource("uses QnDlg;\r\nbegin\r\nend.");
+  script.SetSource("// what the library registers\r\nuses QnDlg;\r\nbegin\r\nend.");
+  script.Run();
   const std::vector<std::string> expected = {
       "TQnDlg|class|TQnDlg|TQnObject",
       "|type|TAsyncMethod|procedure of object",
@@ -184,6 +185,17 @@ TEST_F(DlgScripts, RegistersTheLibraryInOrder) {
   };
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(TQnDlg::RequiredScriptClasses(), "QnScript,QnDocument,QnModule");
+  DumpHook = nullptr;
+
+  // dlgLogin's list of servers, whether Classes comes before the library,
+  // after it or not at all.
+  for (const char* uses : {"QnDlg", "QnDlg, Classes", "Classes, QnDlg"}) {
+    TQnEngineScript s(qnNoOwner);
+    const bool classes = std::string(uses).find("Classes") != std::string::npos;
+    s.SetSource(std::string("uses ") + uses + ";\r\nvar u: String;\r\nbegin\r\n  u := '';\r\n  if False then dlgLogin(u, u, u, u, u, " +
+                (classes ? "TStringList.Create" : "nil") + ");\r\nend.");
+    EXPECT_NO_THROW(s.Run()) << uses;
+  }
 }
 
 // --- message boxes and the input line
