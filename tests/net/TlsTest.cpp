@@ -2,10 +2,16 @@
 // and a client certificate made by openssl in the test's temporary folder;
 // the peer requires the client certificate.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "platform/rtl/rtlExceptions.h"
+#include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnZips.h"
+#include "qn/documents/qnVolumes.h"
 #include "tests/net/DatobotFixture.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -72,7 +78,6 @@ class Tls : public DatobotTest {
   }
   void TearDown() override {
     DocLoadFromURL = nullptr;
-    DatobotCertBaseHook = nullptr;
     DatobotTest::TearDown();
   }
 
@@ -141,16 +146,41 @@ TEST_F(Tls, FailuresStayOnTls) {
   }
 }
 
+// Without CertPath the files are asked of the running content server; the
+// loader here serves that server's "/certificates" from the test's folder.
+std::string gServedFolder;
+std::vector<std::string> gAsked;
+std::string LoadServed(const std::string& URL, bool) {
+  gAsked.push_back(URL);
+  const std::string prefix = qnInternalWs() + "/certificates/";
+  if (URL.rfind(prefix, 0) != 0) throw Exception("not served: " + URL);
+  return qnReadFile(gServedFolder + "/" + URL.substr(prefix.size()));
+}
+
 TEST_F(Tls, DefaultCertificatesComeFromTheContentServer) {
   std::filesystem::create_directories(FDir + "/certificates");
   for (const char* ext : {".root.pem", ".cert.pem", ".key.pem"})
     Copy(FDir + "/default" + ext, FDir + "/certificates/certificate" + ext);
-  static std::string base;
-  base = FDir;
-  DatobotCertBaseHook = [] { return base; };
+  gServedFolder = FDir + "/certificates";
+  gAsked.clear();
+  DocLoadFromURL = &LoadServed;
+  const std::string savedBase = qnGetBaseUrl();
+  // Ten ports of the test process's own, counted down past taken ones.
+  const int lowest = 20000 + static_cast<int>(::getpid() % 1000) * 10;
+  const int port = StartInternalWs(lowest, lowest + 9);
+  struct TStop {
+    std::string Base;
+    ~TStop() {
+      StopInternalWs();
+      qnSetBaseUrl(Base);
+    }
+  } stop{savedBase};
+  ASSERT_GT(port, 0);
   auto d = TlsDatobot("", "");
   d->SetActive(true);
   EXPECT_EQ(AskText(*d, "echo default files"), "default files");
+  const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/certificates/certificate";
+  EXPECT_EQ(gAsked, (std::vector<std::string>{base + ".root.pem", base + ".cert.pem", base + ".key.pem"}));
 }
 
 }  // namespace
