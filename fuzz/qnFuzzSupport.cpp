@@ -2,6 +2,7 @@
 #include "fuzz/qnFuzzSupport.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
-#include "qn/engine/scDebugExec.h"
 #include "qn/engine/scExec.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -124,43 +124,39 @@ TQnFuzzRun qnFuzzRecordRun(TScExec& Exec, bool Loaded) {
   r.Loaded = Loaded;
   void* host = Exec.HostData;
   Exec.HostData = &r.Output;
-  if (Loaded) {
-    r.HeapBound = !qnFuzzRunBounded(Exec, &r.Answer);
-  }
+  if (Loaded) r.HeapBound = !qnFuzzRunBounded(Exec, &r.Answer);
   Exec.HostData = host;
-  r.Code = Exec.ExceptionCode;
-  r.Param = Exec.ExceptionParam;
-  r.Proc = Exec.ExceptionProc;
-  r.Pos = Exec.ExceptionPos;
-  r.Status = Exec.Status;
-  r.StackDepth = Exec.Stack.Count();
-  for (std::uint32_t i = 0; i < Exec.Globals.Count(); ++i) {
-    std::string text;
-    ScValueToText(Exec.Globals.ItemAt(i), "", text);
-    r.Globals += text + ";";
-  }
+  r.Outcome = test::ScRunOutcomeOf(Exec);
   return r;
 }
 
 void qnFuzzCheckSameRuns(const TQnFuzzRun& Translated, const TQnFuzzRun& Reference) {
   if (Translated.HeapBound || Reference.HeapBound) return;
   const auto number = [](std::uint64_t N) { return std::to_string(N); };
+  const test::TScRunOutcome& t = Translated.Outcome;
+  const test::TScRunOutcome& f = Reference.Outcome;
   const struct {
     const char* What;
     std::string Got, Expected;
   } fields[] = {
       {"both ways load alike", number(Translated.Loaded), number(Reference.Loaded)},
       {"both ways end alike", number(Translated.Answer), number(Reference.Answer)},
-      {"both ways fail with one error code", number(Translated.Code), number(Reference.Code)},
-      {"both ways fail with one error text", Translated.Param, Reference.Param},
-      {"both ways fail in one proc", number(Translated.Proc), number(Reference.Proc)},
-      {"both ways fail at one position", number(Translated.Pos), number(Reference.Pos)},
-      {"both ways end in one status", number(Translated.Status), number(Reference.Status)},
-      {"both ways leave one stack depth", number(Translated.StackDepth), number(Reference.StackDepth)},
+      {"both ways fail with one error code", number(t.Code), number(f.Code)},
+      {"both ways fail with one error text", t.Param, f.Param},
+      {"both ways fail in one proc", number(t.Proc), number(f.Proc)},
+      {"both ways fail at one position", number(t.Pos), number(f.Pos)},
+      {"both ways end in one status", number(t.Status), number(f.Status)},
+      {"both ways leave one stack depth", number(t.StackDepth), number(f.StackDepth)},
       {"both ways write one output", Translated.Output, Reference.Output},
-      {"both ways leave the same globals", Translated.Globals, Reference.Globals},
+      {"both ways leave the same globals", t.Globals, f.Globals},
   };
-  for (const auto& f : fields) qnFuzzCheck(f.Got == f.Expected, f.What, f.Got, f.Expected);
+  // On a difference every field is shown, the reference's as expected.
+  const auto differs = [](const auto& F) { return F.Got != F.Expected; };
+  const auto first = std::find_if(std::begin(fields), std::end(fields), differs);
+  if (first == std::end(fields)) return;
+  for (const auto& f : fields)
+    std::fprintf(stderr, "%s %s: %s / %s\n", differs(f) ? "!=" : "==", f.What, f.Got.c_str(), f.Expected.c_str());
+  qnFuzzCheck(false, first->What, first->Got, first->Expected);
 }
 
 void qnFuzzCheck(bool Condition, const char* What, std::string_view Got, std::string_view Expected) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/engine/RunOutcome.h"
+
 namespace qn {
 class TScExec;
 }
@@ -48,14 +50,8 @@ struct TQnFuzzRun {
   bool Loaded = false;
   bool Answer = false;
   bool HeapBound = false;  // halted by a bound of memory: not comparable
-  std::uint8_t Code = 0;
-  std::string Param;
-  std::uint32_t Proc = 0;
-  std::uint32_t Pos = 0;
-  std::uint8_t Status = 0;
-  std::uint32_t StackDepth = 0;
   std::string Output;
-  std::string Globals;
+  test::TScRunOutcome Outcome;
 };
 // Runs Exec as qnFuzzRunBounded does when Loaded, and records the run.
 TQnFuzzRun qnFuzzRecordRun(TScExec& Exec, bool Loaded);
