@@ -17,19 +17,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   const std::string_view bytes(reinterpret_cast<const char*>(Data), Size);
-  qn::fuzz::TQnFuzzRun runs[2];
-  for (const bool translated : {true, false}) {
-    // A run halted by a bound of memory is not compared: no second one.
-    if (!translated && runs[0].HeapBound) break;
-    qn::TScExec exec;
-    exec.UseTranslation = translated;
-    qn::fuzz::qnFuzzRegisterNatives(exec);
-    runs[translated ? 0 : 1] = qn::fuzz::qnFuzzRecordRun(exec, exec.LoadBytecode(bytes));
-    if (translated) {
+  qn::fuzz::qnFuzzRunBothWays<qn::TScExec>([bytes](qn::TScExec& Exec, bool Translated) {
+    const bool loaded = Exec.LoadBytecode(bytes);
+    if (Translated) {
       qn::TScDebugData debug;
-      qn::ScReadDebugData(bytes, exec.Procs.Count(), debug);
+      qn::ScReadDebugData(bytes, Exec.Procs.Count(), debug);
     }
-  }
-  qn::fuzz::qnFuzzCheckSameRuns(runs[0], runs[1]);
+    return loaded;
+  });
   return 0;
 }

@@ -40,21 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   std::string bytecode, debugData;
   compiler.GetBytecode(bytecode);
   compiler.GetDebugData(debugData);
-  qn::fuzz::TQnFuzzRun runs[2];
-  for (const bool translated : {true, false}) {
-    // A run halted by a bound of memory is not compared: no second one.
-    if (!translated && runs[0].HeapBound) break;
-    qn::TScDebugExec exec;
-    exec.UseTranslation = translated;
-    qn::fuzz::qnFuzzRegisterNatives(exec);
-    const bool loaded = exec.LoadBytecode(bytecode);
-    if (loaded) {
-      exec.LoadDebugData(debugData);
-      qn::fuzz::qnFuzzCheck(exec.ProcNames().Count() == exec.Procs.Count(), "debug data names every proc");
-      qn::fuzz::qnFuzzCheck(exec.GlobalNames().Count() == exec.Globals.Count(), "debug data names every global");
-    }
-    runs[translated ? 0 : 1] = qn::fuzz::qnFuzzRecordRun(exec, loaded);
-  }
-  qn::fuzz::qnFuzzCheckSameRuns(runs[0], runs[1]);
+  qn::fuzz::qnFuzzRunBothWays<qn::TScDebugExec>([&](qn::TScDebugExec& Exec, bool) {
+    if (!Exec.LoadBytecode(bytecode)) return false;
+    Exec.LoadDebugData(debugData);
+    qn::fuzz::qnFuzzCheck(Exec.ProcNames().Count() == Exec.Procs.Count(), "debug data names every proc");
+    qn::fuzz::qnFuzzCheck(Exec.GlobalNames().Count() == Exec.Globals.Count(), "debug data names every global");
+    return true;
+  });
   return 0;
 }

@@ -59,6 +59,25 @@ TQnFuzzRun qnFuzzRecordRun(TScExec& Exec, bool Loaded);
 // reference decoder's run of the same program differ.
 void qnFuzzCheckSameRuns(const TQnFuzzRun& Translated, const TQnFuzzRun& Reference);
 
+// Runs a program on a fresh interpreter of class E translated, then on
+// another one on the reference decoder alone, and checks that the runs
+// agree. Load(Exec, Translated) loads the program into Exec (its natives
+// registered) and answers whether it loaded. A run halted by a bound of
+// memory is not compared, so there is no second one.
+template <class E, class F>
+void qnFuzzRunBothWays(F&& Load) {
+  TQnFuzzRun runs[2];
+  for (const bool translated : {true, false}) {
+    if (!translated && runs[0].HeapBound) break;
+    E exec;
+    exec.UseTranslation = translated;
+    qnFuzzRegisterNatives(exec);
+    const bool loaded = Load(exec, translated);
+    runs[translated ? 0 : 1] = qnFuzzRecordRun(exec, loaded);
+  }
+  qnFuzzCheckSameRuns(runs[0], runs[1]);
+}
+
 // Runs Operation. An exception of class E is a failure the reader names and
 // may answer; anything else escapes as a fault.
 template <class E, class F>
