@@ -37,7 +37,8 @@ QN_DEFINE_CLASS(TQnDlg);
 
 void TQnDlg::RegisterScriptMembers(TQnScriptRegistrar& Registrar) {
   TQnObject::RegisterScriptMembers(Registrar);
-  for (int i = 0; i < DlgConstantCount; ++i) Registrar.RegisterIntegerConst(DlgConstants[i].Name, DlgConstants[i].Value);
+  for (int i = 0; i < DlgConstantCount; ++i)
+    Registrar.RegisterIntegerConst(DlgConstants[i].Name, DlgConstants[i].Value);
   Registrar.RegisterType(DlgTypeName, DlgTypeDefinition);
   // dlgLogin takes a TStrings: a script that does not use Classes (or names
   // it after QnDlg) still compiles.

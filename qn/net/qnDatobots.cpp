@@ -235,7 +235,8 @@ void TQnDatobot::Connect() {
     if (tls) {
       std::string base = FCertPath;
       if (base.empty()) {
-        if (qnInternalWsPort() == 0) throw Exception("No certificate path, and the local content server is not running");
+        if (qnInternalWsPort() == 0)
+          throw Exception("No certificate path, and the local content server is not running");
         base = qnInternalWs() + "/certificates/certificate";
       }
       base = qnChangeFileExt(base, "");

@@ -192,7 +192,8 @@ TEST_F(DlgScripts, RegistersTheLibraryInOrder) {
   for (const char* uses : {"QnDlg", "QnDlg, Classes", "Classes, QnDlg"}) {
     TQnEngineScript s(qnNoOwner);
     const bool classes = std::string(uses).find("Classes") != std::string::npos;
-    s.SetSource(std::string("uses ") + uses + ";\r\nvar u: String;\r\nbegin\r\n  u := '';\r\n  if False then dlgLogin(u, u, u, u, u, " +
+    s.SetSource(std::string("uses ") + uses +
+                ";\r\nvar u: String;\r\nbegin\r\n  u := '';\r\n  if False then dlgLogin(u, u, u, u, u, " +
                 (classes ? "TStringList.Create" : "nil") + ");\r\nend.");
     EXPECT_NO_THROW(s.Run()) << uses;
   }
