@@ -1,6 +1,7 @@
 // Bytecode from outside: the loader, then the interpreter on what loads (a
 // bounded number of instructions), and the debug-data reader on the same
-// bytes.
+// bytes. The program runs both ways, translated and on the reference
+// decoder alone, and the two runs must agree.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -16,10 +17,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   const std::string_view bytes(reinterpret_cast<const char*>(Data), Size);
-  qn::TScExec exec;
-  qn::fuzz::qnFuzzRegisterNatives(exec);
-  if (exec.LoadBytecode(bytes)) qn::fuzz::qnFuzzRunBounded(exec);
-  qn::TScDebugData debug;
-  qn::ScReadDebugData(bytes, exec.Procs.Count(), debug);
+  qn::fuzz::qnFuzzRunBothWays<qn::TScExec>([bytes](qn::TScExec& Exec, bool Translated) {
+    const bool loaded = Exec.LoadBytecode(bytes);
+    if (Translated) {
+      qn::TScDebugData debug;
+      qn::ScReadDebugData(bytes, Exec.Procs.Count(), debug);
+    }
+    return loaded;
+  });
   return 0;
 }

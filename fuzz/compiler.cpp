@@ -1,7 +1,8 @@
 // Script text from outside: the compiler with the standard imports, then
 // what compiles is loaded into the debugging interpreter with its debug
 // data, run for a bounded number of instructions, and its debug data read
-// back. The run-time class importer is not installed: a program that imports
+// back; it runs both ways, translated and on the reference decoder alone,
+// and the two runs must agree. The run-time class importer is not installed: a program that imports
 // classes does not load, so no script reaches files through the class
 // library.
 #include <cstddef>
@@ -39,12 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   std::string bytecode, debugData;
   compiler.GetBytecode(bytecode);
   compiler.GetDebugData(debugData);
-  qn::TScDebugExec exec;
-  qn::fuzz::qnFuzzRegisterNatives(exec);
-  if (!exec.LoadBytecode(bytecode)) return 0;
-  exec.LoadDebugData(debugData);
-  qn::fuzz::qnFuzzCheck(exec.ProcNames().Count() == exec.Procs.Count(), "debug data names every proc");
-  qn::fuzz::qnFuzzCheck(exec.GlobalNames().Count() == exec.Globals.Count(), "debug data names every global");
-  qn::fuzz::qnFuzzRunBounded(exec);
+  qn::fuzz::qnFuzzRunBothWays<qn::TScDebugExec>([&](qn::TScDebugExec& Exec, bool) {
+    if (!Exec.LoadBytecode(bytecode)) return false;
+    Exec.LoadDebugData(debugData);
+    qn::fuzz::qnFuzzCheck(Exec.ProcNames().Count() == Exec.Procs.Count(), "debug data names every proc");
+    qn::fuzz::qnFuzzCheck(Exec.GlobalNames().Count() == Exec.Globals.Count(), "debug data names every global");
+    return true;
+  });
   return 0;
 }

@@ -2,6 +2,8 @@
 #include "fuzz/qnFuzzSupport.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,8 +22,11 @@
 #endif
 #endif
 #ifdef QN_FUZZ_ASAN
-// The sanitizer runtime's count of the heap in use (GCC ships no header).
+// The sanitizer runtime's count of the heap in use, and its allocation hooks
+// (GCC ships no header).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*Malloc)(const volatile void*, std::size_t),
+                                                         void (*Free)(const volatile void*));
 #endif
 
 namespace qn::fuzz {
@@ -44,13 +49,19 @@ void qnFuzzStartDocuments() {
 
 namespace {
 
-// A run's bounds: instructions, the cells of one value, and the heap (a
-// string that doubles at every step outgrows any instruction bound). The
-// value stack grows by a fixed step, so a recursion as deep as the bound
-// costs time quadratic in it: the bound stays low enough for that.
+// A run's bounds: instructions, the cells of one value, the heap in use (a
+// string that doubles at every step outgrows any instruction bound) and the
+// bytes allocated in all (a loop that makes and drops a long string at every
+// step stays below the heap bound while its time grows with the instruction
+// bound). A single instruction may still make a string of 2 GiB: the
+// sanitizers turn no failed allocation into std::bad_alloc, so nothing
+// bounds it but the fuzzer's limits of memory and time. The value stack grows
+// by a fixed step, so a recursion as deep as the bound costs time quadratic
+// in it: the bound stays low enough for that.
 constexpr std::uint32_t kMaxSteps = 20000;
 constexpr std::uint64_t kMaxRunCells = 256;
 constexpr std::size_t kMaxHeap = std::size_t{256} << 20;
+constexpr std::uint64_t kMaxAllocated = std::uint64_t{256} << 20;
 
 std::size_t HeapInUse() {
 #ifdef QN_FUZZ_ASAN
@@ -60,9 +71,25 @@ std::size_t HeapInUse() {
 #endif
 }
 
-bool WriteLn(TScExec*, TScProcRec*, TScValueList*, TScValueList* Stack) {
+// Bytes allocated since the process started (0 without the sanitizer).
+std::atomic<std::uint64_t> gAllocated{0};
+
+std::uint64_t Allocated() {
+#ifdef QN_FUZZ_ASAN
+  static const bool hooked = [] {
+    return __sanitizer_install_malloc_and_free_hooks(
+               [](const volatile void*, std::size_t Size) { gAllocated.fetch_add(Size, std::memory_order_relaxed); },
+               [](const volatile void*) {}) != 0;
+  }();
+  (void)hooked;
+#endif
+  return gAllocated.load(std::memory_order_relaxed);
+}
+
+bool WriteLn(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack) {
   std::string s;
   ScGetStringParam(Stack, Stack->Count() - 1, s);
+  if (Exec->HostData) *static_cast<std::string*>(Exec->HostData) += s + "\n";
   return true;
 }
 
@@ -70,16 +97,66 @@ bool WriteLn(TScExec*, TScProcRec*, TScValueList*, TScValueList* Stack) {
 
 void qnFuzzRegisterNatives(TScExec& Exec) { Exec.RegisterNativeProc("WRITELN", WriteLn, 0, 0); }
 
-void qnFuzzRunBounded(TScExec& Exec) {
-  if (Exec.Status != isLoaded) return;
+bool qnFuzzRunBounded(TScExec& Exec, bool* Answer) {
+  if (Answer) *Answer = false;
+  if (Exec.Status != isLoaded) return true;
   for (std::uint32_t i = 0; i < Exec.Types.Count(); ++i)
-    if (Exec.Types.ItemAt(i)->Cells > kMaxRunCells) return;
+    if (Exec.Types.ItemAt(i)->Cells > kMaxRunCells) return true;
   std::uint32_t steps = 0;
-  Exec.OnRunLine = [&steps](TScExec* E) {
-    if (++steps > kMaxSteps || HeapInUse() > kMaxHeap) E->Halt();
+  bool heapBound = false;
+  const std::uint64_t allocatedBefore = Allocated();
+  Exec.OnRunLine = [&steps, &heapBound, allocatedBefore](TScExec* E) {
+    if (++steps > kMaxSteps) {
+      E->Halt();
+    } else if (HeapInUse() > kMaxHeap || Allocated() - allocatedBefore > kMaxAllocated) {
+      heapBound = true;
+      E->Halt();
+    }
   };
-  Exec.RunLoop();
+  const bool answer = Exec.RunLoop();
+  if (Answer) *Answer = answer;
   Exec.OnRunLine = nullptr;
+  return !heapBound;
+}
+
+TQnFuzzRun qnFuzzRecordRun(TScExec& Exec, bool Loaded) {
+  TQnFuzzRun r;
+  r.Loaded = Loaded;
+  void* host = Exec.HostData;
+  Exec.HostData = &r.Output;
+  if (Loaded) r.HeapBound = !qnFuzzRunBounded(Exec, &r.Answer);
+  Exec.HostData = host;
+  r.Outcome = test::ScRunOutcomeOf(Exec);
+  return r;
+}
+
+void qnFuzzCheckSameRuns(const TQnFuzzRun& Translated, const TQnFuzzRun& Reference) {
+  if (Translated.HeapBound || Reference.HeapBound) return;
+  const auto number = [](std::uint64_t N) { return std::to_string(N); };
+  const test::TScRunOutcome& t = Translated.Outcome;
+  const test::TScRunOutcome& f = Reference.Outcome;
+  const struct {
+    const char* What;
+    std::string Got, Expected;
+  } fields[] = {
+      {"both ways load alike", number(Translated.Loaded), number(Reference.Loaded)},
+      {"both ways end alike", number(Translated.Answer), number(Reference.Answer)},
+      {"both ways fail with one error code", number(t.Code), number(f.Code)},
+      {"both ways fail with one error text", t.Param, f.Param},
+      {"both ways fail in one proc", number(t.Proc), number(f.Proc)},
+      {"both ways fail at one position", number(t.Pos), number(f.Pos)},
+      {"both ways end in one status", number(t.Status), number(f.Status)},
+      {"both ways leave one stack depth", number(t.StackDepth), number(f.StackDepth)},
+      {"both ways write one output", Translated.Output, Reference.Output},
+      {"both ways leave the same globals", t.Globals, f.Globals},
+  };
+  // On a difference every field is shown, the reference's as expected.
+  const auto differs = [](const auto& F) { return F.Got != F.Expected; };
+  const auto first = std::find_if(std::begin(fields), std::end(fields), differs);
+  if (first == std::end(fields)) return;
+  for (const auto& f : fields)
+    std::fprintf(stderr, "%s %s: %s / %s\n", differs(f) ? "!=" : "==", f.What, f.Got.c_str(), f.Expected.c_str());
+  qnFuzzCheck(false, first->What, first->Got, first->Expected);
 }
 
 void qnFuzzCheck(bool Condition, const char* What, std::string_view Got, std::string_view Expected) {

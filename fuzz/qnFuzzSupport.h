@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/engine/RunOutcome.h"
+
 namespace qn {
 class TScExec;
 }
@@ -30,13 +32,51 @@ const std::filesystem::path& qnFuzzFolder();
 void qnFuzzStartDocuments();
 
 // Registers the natives the script targets' programs may import (WriteLn,
-// which keeps nothing).
+// which appends its line to the std::string HostData points to, if any).
 void qnFuzzRegisterNatives(TScExec& Exec);
 // Runs the main block of a loaded program, halted after a bounded number of
 // instructions. A program with a type of more cells than a run may make
 // many times over is not run, so that the instruction bound bounds the
-// memory too.
-void qnFuzzRunBounded(TScExec& Exec);
+// memory too. False when the run was halted by a bound of memory (the heap
+// in use, or the bytes allocated in all): a point that depends on more than
+// the program. Answer, when given, takes RunLoop's answer (false when
+// nothing ran).
+bool qnFuzzRunBounded(TScExec& Exec, bool* Answer = nullptr);
+
+// A program's run on one interpreter, made by the caller (Exec, loaded or
+// not) with its natives registered: everything two ways of running must
+// agree on.
+struct TQnFuzzRun {
+  bool Loaded = false;
+  bool Answer = false;
+  bool HeapBound = false;  // halted by a bound of memory: not comparable
+  std::string Output;
+  test::TScRunOutcome Outcome;
+};
+// Runs Exec as qnFuzzRunBounded does when Loaded, and records the run.
+TQnFuzzRun qnFuzzRecordRun(TScExec& Exec, bool Loaded);
+// Aborts, naming the first difference, when the translated run and the
+// reference decoder's run of the same program differ.
+void qnFuzzCheckSameRuns(const TQnFuzzRun& Translated, const TQnFuzzRun& Reference);
+
+// Runs a program on a fresh interpreter of class E translated, then on
+// another one on the reference decoder alone, and checks that the runs
+// agree. Load(Exec, Translated) loads the program into Exec (its natives
+// registered) and answers whether it loaded. A run halted by a bound of
+// memory is not compared, so there is no second one.
+template <class E, class F>
+void qnFuzzRunBothWays(F&& Load) {
+  TQnFuzzRun runs[2];
+  for (const bool translated : {true, false}) {
+    if (!translated && runs[0].HeapBound) break;
+    E exec;
+    exec.UseTranslation = translated;
+    qnFuzzRegisterNatives(exec);
+    const bool loaded = Load(exec, translated);
+    runs[translated ? 0 : 1] = qnFuzzRecordRun(exec, loaded);
+  }
+  qnFuzzCheckSameRuns(runs[0], runs[1]);
+}
 
 // Runs Operation. An exception of class E is a failure the reader names and
 // may answer; anything else escapes as a fault.

@@ -25,6 +25,7 @@
 // instruction, in return addresses, and before every statement hook.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "qn/engine/scBytecode.h"
 #include "qn/engine/scExec.h"
@@ -462,7 +463,10 @@ std::shared_ptr<TScTranslation> Translate(const TScExec& Exec, const TScProcRec&
   result->CodeSize = Proc.Code.size();
   std::vector<TScOp>& ops = result->Ops;
   std::vector<TScHandler> handlers;
-  std::vector<std::uint32_t> jumps;  // target position of each op, or ScNoPosition
+  // The target position of each op that jumps. Every position is a possible
+  // target (an offset may wrap round to 0xFFFFFFFF), so none can mark "no
+  // jump".
+  std::vector<std::optional<std::uint32_t>> jumps;
   TScDecoder decoder{Proc.Code};
   while (decoder.Pos < Proc.Code.size()) {
     TScOp op;
@@ -480,7 +484,7 @@ std::shared_ptr<TScTranslation> Translate(const TScExec& Exec, const TScProcRec&
     op.LoopOrCall = whole && LoopOrCallRule(Proc.Code, op.Start, jumps_, jumpTo);
     ops.push_back(op);
     handlers.push_back(handler);
-    jumps.push_back(jumps_ ? jumpTo : ScNoPosition);
+    jumps.push_back(jumps_ ? std::optional<std::uint32_t>(jumpTo) : std::nullopt);
     // What follows bytes the decoder cannot read is found again, if at all,
     // by the reference running from there.
     if (!whole) break;
@@ -489,10 +493,10 @@ std::shared_ptr<TScTranslation> Translate(const TScExec& Exec, const TScProcRec&
   end.Start = static_cast<std::uint32_t>(Proc.Code.size());
   ops.push_back(end);
   handlers.push_back(hReference);
-  jumps.push_back(ScNoPosition);
+  jumps.push_back(std::nullopt);
   for (std::size_t i = 0; i < ops.size(); ++i) {
-    if (jumps[i] != ScNoPosition) {
-      const TScOp* target = result->Find(jumps[i]);
+    if (jumps[i]) {
+      const TScOp* target = result->Find(*jumps[i]);
       // A jump into the middle of an instruction (or out of the code) is the
       // reference's to run.
       if (target && target != &ops.back()) ops[i].Target = static_cast<std::uint32_t>(target - ops.data());

@@ -17,6 +17,7 @@
 #include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnModals.h"
+#include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/engine/scCallBridge.h"
 #include "qn/gui/qnChangePwds.h"
@@ -28,6 +29,7 @@
 #include "qn/gui/qnShowIcons.h"
 #include "qn/gui/qnTextEdits.h"
 #include "qn/gui/qnTimedOks.h"
+#include "qn/host/qnModules.h"
 
 namespace qn {
 
@@ -35,6 +37,14 @@ QN_DEFINE_CLASS(TQnDlg);
 
 void TQnDlg::RegisterScriptMembers(TQnScriptRegistrar& Registrar) {
   TQnObject::RegisterScriptMembers(Registrar);
+  for (int i = 0; i < DlgConstantCount; ++i)
+    Registrar.RegisterIntegerConst(DlgConstants[i].Name, DlgConstants[i].Value);
+  Registrar.RegisterType(DlgTypeName, DlgTypeDefinition);
+  // dlgLogin takes a TStrings: a script that does not use Classes (or names
+  // it after QnDlg) still compiles.
+  Registrar.RegisterHostClass(TStrings::StaticClass());
+  for (int i = 0; i < DlgFunctionCount; ++i)
+    Registrar.RegisterFunction(DlgFunctions[i].Name, DlgFunctions[i].Declaration, *DlgFunctions[i].Adapter);
 }
 
 std::string TQnDlg::RequiredScriptClasses() { return "QnScript,QnDocument,QnModule"; }
@@ -230,6 +240,43 @@ bool dlgLoginScript(const std::string& ACaption, std::string& UserName, std::str
   return dlgLogin(ACaption, UserName, Password, Server, Pin, Servers, nullptr);
 }
 
+TQnModalFormHook ModalFormHook = nullptr;
+TQnModalTreeHook ModalTreeHook = nullptr;
+TQnTreeSelectHook TreeSelectHook = nullptr;
+
+namespace {
+
+template <class Hook>
+Hook Linked(Hook H, const char* Name) {
+  if (!H) throw Exception(std::string("Method ") + Name + " not implemented/linked");
+  return H;
+}
+
+}  // namespace
+
+int32_t dlgModalForm(TQnDocument* Form, TQnDocument* Data) {
+  return Linked(ModalFormHook, "dlgModalForm")(Form, Data, nullptr);
+}
+
+int32_t dlgModalFormWithin(TQnDocument* Form, TQnDocument* Data, TQnModule* Context) {
+  return Linked(ModalFormHook, "dlgModalFormWithin")(Form, Data, Context);
+}
+
+bool dlgForm(TQnDocument* Form, TQnDocument* Data) { return dlgModalForm(Form, Data) == 1; }
+
+int32_t dlgModalTree(TQnDocument* Params, TQnDocument* Data, std::string& Path, std::string& Value) {
+  return Linked(ModalTreeHook, "dlgModalTree")(Params, Data, Path, Value, nullptr);
+}
+
+int32_t dlgModalTreeWithin(TQnDocument* Params, TQnDocument* Data, std::string& Path, std::string& Value,
+                           TQnModule* Context) {
+  return Linked(ModalTreeHook, "dlgModalTreeWithin")(Params, Data, Path, Value, Context);
+}
+
+bool dlgTreeSelect(const std::string& Caption, TQnDocument* Definition, std::string& Value) {
+  return Linked(TreeSelectHook, "dlgTreeSelect")(Caption, Definition, Value);
+}
+
 // ---------------------------------------------------------------------------
 // What the class registers, in order.
 
@@ -251,18 +298,19 @@ const TQnDlgFunction DlgFunctions[] = {
      &ScNative<&dlgMessage>},
     {"dlgInputQuery", "function dlgInputQuery(const Prompt: String; var Value: String): Boolean;",
      &ScNative<&dlgInputQuery>},
-    {"dlgForm", "function dlgForm(Form,Data: TQnDocument): Boolean;", nullptr},
-    {"dlgModalForm", "function dlgModalForm(Form,Data: TQnDocument): Integer;", nullptr},
+    {"dlgForm", "function dlgForm(Form,Data: TQnDocument): Boolean;", &ScNative<&dlgForm>},
+    {"dlgModalForm", "function dlgModalForm(Form,Data: TQnDocument): Integer;", &ScNative<&dlgModalForm>},
     {"dlgModalFormWithin", "function dlgModalFormWithin(Form,Data: TQnDocument; Context: TQnModule): Integer;",
-     nullptr},
-    {"dlgModalTree", "function dlgModalTree(Params,Data: TQnDocument; var Path,Value: String): Integer;", nullptr},
+     &ScNative<&dlgModalFormWithin>},
+    {"dlgModalTree", "function dlgModalTree(Params,Data: TQnDocument; var Path,Value: String): Integer;",
+     &ScNative<&dlgModalTree>},
     {"dlgTreeSelect",
      "function dlgTreeSelect(const Caption: String; Definition: TQnDocument; var Value: String): Boolean;",
-     nullptr},
+     &ScNative<&dlgTreeSelect>},
     {"dlgModalTreeWithin",
      "function dlgModalTreeWithin(Params,Data: TQnDocument; var Path,Value: String; Context: TQnModule): "
      "Integer;",
-     nullptr},
+     &ScNative<&dlgModalTreeWithin>},
     {"dlgOpenFile", "function dlgOpenFile(const Title: String; Data: TQnDocument): Boolean;",
      &ScNative<&dlgOpenFile>},
     {"dlgSaveFile", "function dlgSaveFile(const Title: String; Data: TQnDocument): Boolean;",

@@ -13,9 +13,10 @@
 //
 // DlgFunctions, DlgConstants and DlgTypeDefinition hold what the class
 // registers, in registration order, each function with its declaration text
-// and the call adapter built from the C++ signature. The windows of the HTML
-// form dialog and of the tree dialogs are not here yet: their rows carry the
-// declaration and no adapter.
+// and the call adapter built from the C++ signature. The HTML form dialog
+// and the tree dialogs are windows of units of their own: their entry points
+// go through hooks those units fill, and fail with "Method <name> not
+// implemented/linked" while a hook is empty.
 //
 // Main thread only.
 #pragma once
@@ -29,6 +30,7 @@
 namespace qn {
 
 class TQnDocument;
+class TQnModule;
 class TStrings;
 struct TScNativeAdapter;
 
@@ -89,8 +91,32 @@ bool dlgWizard(const std::string& Prompt, int32_t& Date);
 bool dlgLoginScript(const std::string& ACaption, std::string& UserName, std::string& Password,
                     std::string& Server, std::string& Pin, TStrings* Servers);
 
+// The modal HTML form dialog on the form definition Form and the data
+// document Data, with Context (may be null) as the script context: its modal
+// result.
+using TQnModalFormHook = int32_t (*)(TQnDocument* Form, TQnDocument* Data, TQnModule* Context);
+// The modal tree dialog on Params and Data; Path and Value are the initial
+// and the chosen node: its modal result.
+using TQnModalTreeHook = int32_t (*)(TQnDocument* Params, TQnDocument* Data, std::string& Path,
+                                     std::string& Value, TQnModule* Context);
+// The tree selection popup on Definition: true when Value was chosen.
+using TQnTreeSelectHook = bool (*)(const std::string& Caption, TQnDocument* Definition, std::string& Value);
+extern TQnModalFormHook ModalFormHook;
+extern TQnModalTreeHook ModalTreeHook;
+extern TQnTreeSelectHook TreeSelectHook;
+
+// The entry points of those windows as scripts call them.
+int32_t dlgModalForm(TQnDocument* Form, TQnDocument* Data);
+int32_t dlgModalFormWithin(TQnDocument* Form, TQnDocument* Data, TQnModule* Context);
+// dlgModalForm answered 1 (OK).
+bool dlgForm(TQnDocument* Form, TQnDocument* Data);
+int32_t dlgModalTree(TQnDocument* Params, TQnDocument* Data, std::string& Path, std::string& Value);
+int32_t dlgModalTreeWithin(TQnDocument* Params, TQnDocument* Data, std::string& Path, std::string& Value,
+                           TQnModule* Context);
+bool dlgTreeSelect(const std::string& Caption, TQnDocument* Definition, std::string& Value);
+
 // One registered function: its name, its declaration as scripts see it and
-// its call adapter (null while the window it opens does not exist).
+// its call adapter.
 struct TQnDlgFunction {
   const char* Name;
   const char* Declaration;

@@ -19,6 +19,7 @@
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
 #include "qn/common/qnObjects_Binding.h"
+#include "qn/documents/qnVolumes.h"
 #include "qn/net/qnDatobotPackets.h"
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobotSockets.h"
@@ -26,7 +27,6 @@
 namespace qn {
 
 TQnDatobotTiming DatobotTiming;
-std::string (*DatobotCertBaseHook)() = nullptr;
 
 // The main thread's side of the socket thread and the timer: runs the
 // connection's timer period and takes its reports as they arrive. When the
@@ -237,8 +237,9 @@ void TQnDatobot::Connect() {
     if (tls) {
       std::string base = FCertPath;
       if (base.empty()) {
-        if (!DatobotCertBaseHook) throw Exception("No certificate path, and the local content server is not running");
-        base = DatobotCertBaseHook() + "/certificates/certificate";
+        if (qnInternalWsPort() == 0)
+          throw Exception("No certificate path, and the local content server is not running");
+        base = qnInternalWs() + "/certificates/certificate";
       }
       base = qnChangeFileExt(base, "");
       settings.RootPem = qnLoadDocument(base + ".root.pem", false);

@@ -73,10 +73,6 @@ struct TQnDatobotTiming {
 // connections.
 extern TQnDatobotTiming DatobotTiming;
 
-// The local content server's base address ("http://127.0.0.1:" and its port),
-// the default source of client certificates. Set by the content server while
-// it runs; unset, a TLS connection needs CertPath.
-extern std::string (*DatobotCertBaseHook)();
 
 class TQnDatobot : public TQnObject {
   QN_CLASS(TQnDatobot, TQnObject)

@@ -137,6 +137,9 @@ TEST_F(Interpreter, InstructionErrors) {
       {"PUSHTYPE of a missing type", [](TProgram&, TCode& c) { c.PushType(40); }, erInvalidType},
       {"PUSHTYPE cut short", [](TProgram&, TCode& c) { c.Raw("\x0B\x01"); }, erInvalidType},
       {"GOTO cut short", [](TProgram&, TCode& c) { c.Raw("\x06\x01"); }, ErOutOfRange},
+      // The offset wraps round to position 0xFFFFFFFF, where no instruction
+      // starts: a jump like any other, not a mark of "no jump".
+      {"GOTO before the code", [](TProgram&, TCode& c) { c.Raw("\x06" + Le(0xFFFFFFFAu, 4)); }, ErOutOfRange},
       {"dereferencing a nil pointer", [](TProgram& p, TCode& c) { c.Push(G(p.Var(p.Type(btPointer)))); },
        erNullPointerException},
       {"dereferencing a Null variant", [](TProgram& p, TCode& c) { c.Push(G(p.Var(p.Type(btVariant)))); },

@@ -20,6 +20,7 @@
 #include "qn/engine/scBytecode.h"
 #include "qn/engine/scDebugExec.h"
 #include "tests/engine/ProgramCorpus.h"
+#include "tests/engine/RunOutcome.h"
 #include "tests/engine/ScriptFixture.h"
 #include "tests/engine/oracle/OracleGenerator.h"
 
@@ -31,13 +32,7 @@ namespace {
 struct TRunRecord {
   std::string Output;
   bool Answer = false;
-  std::uint8_t Code = 0;
-  std::string Param;
-  std::uint32_t Proc = 0;
-  std::uint32_t Pos = 0;
-  std::uint8_t Status = 0;
-  std::uint32_t StackDepth = 0;
-  std::string Globals;
+  TScRunOutcome Outcome;
   std::vector<std::uint32_t> Trace;  // four numbers per hook call
 
   bool operator==(const TRunRecord&) const = default;
@@ -45,9 +40,10 @@ struct TRunRecord {
 
 std::string Describe(const TRunRecord& R) {
   std::ostringstream s;
-  s << "answer " << R.Answer << ", error " << int(R.Code) << " '" << R.Param << "' at proc " << R.Proc << " pos "
-    << R.Pos << ", status " << int(R.Status) << ", stack " << R.StackDepth << ", hooks " << R.Trace.size() / 4
-    << ", globals " << R.Globals << "\noutput:\n"
+  const TScRunOutcome& o = R.Outcome;
+  s << "answer " << R.Answer << ", error " << int(o.Code) << " '" << o.Param << "' at proc " << o.Proc << " pos "
+    << o.Pos << ", status " << int(o.Status) << ", stack " << o.StackDepth << ", hooks " << R.Trace.size() / 4
+    << ", globals " << o.Globals << "\noutput:\n"
     << R.Output;
   return s.str();
 }
@@ -89,7 +85,7 @@ TRunRecord Run(const TCompiled& Program, bool Translated, THooks Hooks, std::uin
   exec.HostData = &r.Output;
   exec.RegisterNativeProc("WRITELN", ScWriteLnNative, 0, 0);
   if (!exec.LoadBytecode(Program.Bytecode)) {
-    r.Code = exec.ExceptionCode;
+    r.Outcome.Code = exec.ExceptionCode;
     return r;
   }
   if (Hooks == hkStatements || Hooks == hkLoopsAndCalls) {
@@ -104,17 +100,7 @@ TRunRecord Run(const TCompiled& Program, bool Translated, THooks Hooks, std::uin
     };
   }
   r.Answer = exec.RunLoop();
-  r.Code = exec.ExceptionCode;
-  r.Param = exec.ExceptionParam;
-  r.Proc = exec.ExceptionProc;
-  r.Pos = exec.ExceptionPos;
-  r.Status = exec.Status;
-  r.StackDepth = exec.Stack.Count();
-  for (std::uint32_t i = 0; i < exec.Globals.Count(); ++i) {
-    std::string text;
-    ScValueToText(exec.Globals.ItemAt(i), "", text);
-    r.Globals += text + ";";
-  }
+  r.Outcome = ScRunOutcomeOf(exec);
   return r;
 }
 

@@ -1,8 +1,6 @@
 // The script dialog library: message boxes and their answers, the input
-// line, the file dialogs with their documents, the colour dialog, the table
-// of what the library registers (each declaration checked against the
-// adapter that serves it), and scripts compiled and run against that table
-// whose dialogs the test answers.
+// line, the file dialogs with their documents and the colour dialog (scripts
+// calling them: DlgScriptTest.cpp).
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -13,26 +11,14 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <deque>
-#include <functional>
 #include <string>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlExceptions.h"
-#include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnModals.h"
 #include "qn/documents/qnDocuments.h"
-#include "qn/engine/scClassImport.h"
-#include "qn/engine/scCompileTimeClasses.h"
-#include "qn/engine/scErrors.h"
-#include "qn/engine/scExec.h"
-#include "qn/engine/scNativeDecl.h"
-#include "qn/engine/scPascalCompiler.h"
-#include "qn/engine/scStdImports.h"
-#include "qn/gui/qnDateDlgs.h"
 #include "qn/gui/qnDlgs.h"
-#include "qn/gui/qnRadioSelects.h"
 #include "tests/gui/DialogTestSupport.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -328,168 +314,6 @@ TEST_F(DlgLibrary, Colour) {
   EXPECT_THROW(dlgColor(c), ERangeError);
   EXPECT_EQ(shown, 0);
   EXPECT_EQ(c, 0x80000005u);
-}
-
-// --- what the class registers
-
-TEST_F(DlgLibrary, RegistrationTable) {
-  const char* order[] = {"dlgYesNo",       "dlgYesNoCancel", "dlgMessage",    "dlgInputQuery",
-                         "dlgForm",        "dlgModalForm",   "dlgModalFormWithin", "dlgModalTree",
-                         "dlgTreeSelect",  "dlgModalTreeWithin", "dlgOpenFile", "dlgSaveFile",
-                         "dlgOk",          "dlgTimedOk",     "dlgDate",       "dlgDateTime",
-                         "dlgIcon",        "dlgWizard",      "qnChangePwdDlg", "dlgViewString",
-                         "dlgEditString",  "dlgRadioSelect", "dlgLogin",      "dlgColor"};
-  ASSERT_EQ(DlgFunctionCount, static_cast<int>(std::size(order)));
-  for (int i = 0; i < DlgFunctionCount; ++i) {
-    EXPECT_STREQ(DlgFunctions[i].Name, order[i]);
-    // The declaration names the function.
-    EXPECT_NE(std::string(DlgFunctions[i].Declaration).find(std::string(" ") + order[i] + "("), std::string::npos)
-        << order[i];
-  }
-  EXPECT_EQ(DlgConstantCount, 13);
-  EXPECT_STREQ(DlgConstants[10].Name, "dbHelp");
-  EXPECT_EQ(DlgConstants[10].Value, 1024);
-  EXPECT_EQ(TQnDlg::RequiredScriptClasses(), "QnScript,QnDocument,QnModule");
-  EXPECT_EQ(FindScriptClass("QnDlg"), &qnScriptClassOf<TQnDlg>);
-}
-
-// --- scripts against the table
-
-// A document the scripts reach through TestData.
-TQnDocument* gScriptData = nullptr;
-TQnDocument* TestData() { return gScriptData; }
-
-// Declares the library (and the classes its declarations name) to a
-// compilation, each function checked against its adapter.
-void DeclareLibrary(TScPascalCompiler* C) {
-  C->AddFunctionDecl("procedure WriteLn(s: string);");
-  ScCompileImportStd(C);
-  TScCompileTimeClass* component = C->ImportClassByName(nullptr, "TCOMPONENT");
-  C->ImportClassByName(component, "TQNDOCUMENT");
-  C->ImportClassByName(component, "TQNMODULE");
-  C->ImportClassByName(C->ImportClassByName(nullptr, "TPERSISTENT"), "TSTRINGS");
-  for (int i = 0; i < DlgConstantCount; ++i)
-    C->AddConstantOfType(DlgConstants[i].Name, "Integer")->Value->Num.S32 = DlgConstants[i].Value;
-  C->AddTypeFromText(DlgTypeName, DlgTypeDefinition);
-  for (int i = 0; i < DlgFunctionCount; ++i) {
-    if (DlgFunctions[i].Adapter) ScAddNativeFunction(*C, DlgFunctions[i].Declaration, *DlgFunctions[i].Adapter);
-    else C->AddNativeFunctionDecl(DlgFunctions[i].Declaration);
-  }
-  ScAddNativeFunction(*C, "function TestData: TQnDocument;", ScNative<&TestData>);
-}
-
-bool WriteLnNative(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack) {
-  std::string s;
-  ScGetStringParam(Stack, Stack->Count() - 1, s);
-  *static_cast<std::string*>(Exec->HostData) += s + "\n";
-  return true;
-}
-
-struct TScriptResult {
-  std::string Messages, Output, Error;
-};
-
-TScriptResult RunDlgScript(const std::string& Text) {
-  TScriptResult r;
-  TScPascalCompiler c;
-  c.OnUses = [](TScPascalCompiler* Sender, const std::string& Unit) {
-    if (Unit == "SYSTEM") DeclareLibrary(Sender);
-    return true;
-  };
-  if (!c.CompileSource(Text)) {
-    for (std::uint32_t i = 0; i < c.MessageCount(); ++i) r.Messages += c.MessageAt(i)->FormatMessage() + "\n";
-    r.Error = "not compiled";
-    return r;
-  }
-  std::string bytecode;
-  c.GetBytecode(bytecode);
-  TScRuntimeClassImporter importer;
-  ScRuntimeImportStd(&importer);
-  importer.ImportClass(TQnDocument::StaticClass());
-  importer.ImportClass(TStrings::StaticClass());
-  TScExec exec;
-  exec.HostData = &r.Output;
-  ScInstallClassImporter(&exec, &importer);
-  exec.RegisterNativeProc("WRITELN", WriteLnNative, 0, 0);
-  for (int i = 0; i < DlgFunctionCount; ++i)
-    if (DlgFunctions[i].Adapter)
-      ScRegisterNativeFunction(&exec, DlgFunctions[i].Adapter, qnUpperCase(DlgFunctions[i].Name), ccRegister);
-  ScRegisterNativeFunction(&exec, &ScNative<&TestData>, "TESTDATA", ccRegister);
-  if (!exec.LoadBytecode(bytecode)) {
-    r.Error = "load: " + ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
-    return r;
-  }
-  if (!exec.RunLoop()) r.Error = ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
-  return r;
-}
-
-// Answers the dialogs of a run one after the other.
-void AnswerInTurn(std::deque<std::function<int(QDialog&)>>& Answers) {
-  ModalAnswerHook = [&Answers](QDialog& Dialog) {
-    if (Answers.empty()) {
-      ADD_FAILURE() << "an unexpected dialog " << Dialog.metaObject()->className();
-      return int(QDialog::Rejected);
-    }
-    auto next = std::move(Answers.front());
-    Answers.pop_front();
-    return next(Dialog);
-  };
-}
-
-TEST_F(DlgLibrary, ScriptsGetTheDialogsResults) {
-  auto doc = std::make_unique<TQnDocument>(qnNoOwner);
-  doc->SetXmlString("<d/>");
-  gScriptData = doc.get();
-  std::deque<std::function<int(QDialog&)>> answers = {
-      [](QDialog& D) {  // dlgYesNo
-        ButtonNamed(dynamic_cast<QMessageBox&>(D), "&Ano")->click();
-        return kQnModalRun;
-      },
-      [](QDialog& D) {  // dlgMessage closed by the close box
-        D.close();
-        return kQnModalRun;
-      },
-      [](QDialog& D) {  // dlgDate
-        dynamic_cast<TQnDateDlgForm&>(D).MonthCalendar1->setSelectedDate(QDate(2023, 3, 17));
-        return kQnDlgOk;
-      },
-      [](QDialog& D) {  // dlgWizard: the same window, cancelled
-        EXPECT_TRUE(dynamic_cast<TQnDateDlgForm*>(&D));
-        return kQnDlgCancel;
-      },
-      [](QDialog& D) {  // dlgRadioSelect
-        dynamic_cast<TRadioSelectFrm&>(D).Buttons->button(2)->click();
-        return kQnDlgOk;
-      },
-      [](QDialog& D) {  // dlgInputQuery
-        dynamic_cast<QInputDialog&>(D).setTextValue("typed");
-        return int(QDialog::Accepted);
-      },
-      [](QDialog&) { return int(QDialog::Rejected); },  // dlgOpenFile
-      [](QDialog&) { return int(QDialog::Accepted); },  // dlgColor
-  };
-  AnswerInTurn(answers);
-  const TScriptResult r = RunDlgScript(
-      "var d: Integer; s: string; c: Cardinal; ok: Boolean;\n"
-      "begin\n"
-      "  if dlgYesNo('Pokračovat?') then WriteLn('yes');\n"
-      "  c := dlgMessage('Konec?', dtWarning, dbYes + dbNo);\n"
-      "  WriteLn(IntToStr(c));\n"
-      "  d := 45000;\n"
-      "  if dlgDate('Datum', d) then WriteLn(IntToStr(d));\n"
-      "  if not dlgWizard('Datum', d) then WriteLn('kept ' + IntToStr(d));\n"
-      "  d := 5;\n"
-      "  if dlgRadioSelect('Volba', 'a'#13#10'b'#13#10'c', d) then WriteLn(IntToStr(d));\n"
-      "  s := 'x';\n"
-      "  if dlgInputQuery('Text', s) then WriteLn(s);\n"
-      "  if not dlgOpenFile('Soubor', TestData) then WriteLn('no file');\n"
-      "  c := 255;\n"
-      "  if dlgColor(c) then WriteLn(IntToStr(c));\n"
-      "end.");
-  gScriptData = nullptr;
-  EXPECT_EQ(r.Error, "") << r.Messages;
-  EXPECT_EQ(r.Output, "yes\n8\n45002\nkept 45002\n2\ntyped\nno file\n255\n");
-  EXPECT_TRUE(answers.empty());
 }
 
 }  // namespace

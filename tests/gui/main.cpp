@@ -25,6 +25,10 @@
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
+#include "qn/host/qnContexts.h"
+#include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnModules.h"
+#include "qn/host/qnScripts.h"
 #include "tests/support/qnTestDisplay.h"
 #include "tests/support/qnTestSupport.h"
 

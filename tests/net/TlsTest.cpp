@@ -2,9 +2,14 @@
 // and a client certificate made by openssl in the test's temporary folder;
 // the peer requires the client certificate.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "platform/rtl/rtlExceptions.h"
+#include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnZips.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/net/qnDatobotRequests.h"
@@ -42,8 +47,8 @@ class Tls : public DatobotTest {
     StartPeer(d);
   }
   void TearDown() override {
+    FServed.reset();
     DocLoadFromURL = nullptr;
-    DatobotCertBaseHook = nullptr;
     DatobotTest::TearDown();
   }
 
@@ -60,12 +65,12 @@ class Tls : public DatobotTest {
     std::filesystem::create_directories(FDir + "/certificates");
     for (const char* ext : {".root.pem", ".cert.pem", ".key.pem"})
       CopyFile(FDir + "/default" + ext, FDir + "/certificates/certificate" + ext);
-    static std::string base;
-    base = FDir;
-    DatobotCertBaseHook = [] { return base; };
+    FServed = std::make_unique<TServedCertificates>(FDir + "/certificates");
+    ASSERT_GT(FServed->Port(), 0);
   }
 
   std::string FDir;
+  std::unique_ptr<TServedCertificates> FServed;
 };
 
 TEST_F(Tls, JobsAndRepliesOverTlsWithAClientCertificate) {
@@ -128,6 +133,11 @@ TEST_F(Tls, DefaultCertificatesComeFromTheContentServer) {
   auto d = TlsDatobot("", "");
   d->SetActive(true);
   EXPECT_EQ(AskText(*d, "echo default files"), "default files");
+  // Without a certificate path the files are asked of the running content
+  // server.
+  const std::string base = "http://127.0.0.1:" + std::to_string(FServed->Port()) + "/certificates/certificate";
+  EXPECT_EQ(TServedCertificates::Asked(),
+            (std::vector<std::string>{base + ".root.pem", base + ".cert.pem", base + ".key.pem"}));
 }
 
 TEST_F(Tls, JobRequestsTravelOverTls) {

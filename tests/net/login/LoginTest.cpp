@@ -148,7 +148,6 @@ TEST(AffinityScriptClass, RegistersItsMembersInOrder) {
 // ---- Against the server ------------------------------------------------------------
 
 std::string LoadFile(const std::string& URL, bool) { return qnReadFile(URL); }
-std::string gCertBase;
 
 const char* const kUsers = R"({
   "jan": {"password": "heslo", "expired": 10,
@@ -181,9 +180,8 @@ class Login : public DatobotTest {
     const std::string base = d + "/certificates/certificate";
     MakeCertificate(d, "test", "client", base + ".key.pem", base + ".cert.pem", "pelrodvisna", 2);
     CopyFile(d + "/test.ca.pem", base + ".root.pem");
-    gCertBase = d;
-    DatobotCertBaseHook = [] { return gCertBase; };
     DocLoadFromURL = &LoadFile;
+    FServed = std::make_unique<TServedCertificates>(d + "/certificates");
     StartPeer(d);
     FControl = NewDatobot(true);
     FControl->SetActive(true);
@@ -198,8 +196,8 @@ class Login : public DatobotTest {
     AffinityOwner = nullptr;
     FOwner.reset();
     FControl.reset();
+    FServed.reset();
     DocLoadFromURL = nullptr;
-    DatobotCertBaseHook = nullptr;
     DatobotTest::TearDown();
   }
 
@@ -297,6 +295,7 @@ class Login : public DatobotTest {
 
   std::string FDir;
   std::unique_ptr<TQnDatobot> FControl;
+  std::unique_ptr<TServedCertificates> FServed;
   std::unique_ptr<TComponent> FOwner;
   std::deque<std::function<int(QDialog&)>> FAnswers;
   std::vector<TShown> FShown;
