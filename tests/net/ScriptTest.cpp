@@ -8,35 +8,15 @@
 
 #include "platform/rtl/rtlStreams.h"
 #include "qn/common/qnObjects_Binding.h"
-#include "qn/engine/scPascalCompiler.h"
-#include "qn/engine/scStdImports.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnScripts.h"
 #include "tests/net/DatobotFixture.h"
+#include "tests/support/ScriptUnits.h"
 
 namespace qn {
 namespace {
 
-// Compiles Source with the program classes it uses; the compiler's first
-// message, or empty.
-std::string Compile(const std::string& Source) {
-  TScPascalCompiler c;
-  TScExec exec;
-  c.AcceptMissingMainBlock = true;
-  c.OnUses = [&exec](TScPascalCompiler* Sender, const std::string& Unit) {
-    if (Unit == "SYSTEM") {
-      ScCompileImportStd(Sender);
-      return true;
-    }
-    if (Unit == "CLASSES") {
-      ScCompileImportClasses(Sender, true);
-      return true;
-    }
-    return ImportScriptUnit(Unit, Sender, &exec);
-  };
-  if (c.CompileSource(Source)) return std::string();
-  return c.MessageAt(0) ? c.MessageAt(0)->MessageText() : "failed";
-}
+std::string Compile(const std::string& Source) { return test::qnCompileScript(Source); }
 
 // Body as the statements of a program with a connection and a variable of
 // each property type.
@@ -47,30 +27,20 @@ std::string CompileBody(const std::string& Body) {
 }
 
 TEST(DatobotScriptClass, RegistersItsMethodsInOrderBesideThePublishedProperties) {
-  static std::vector<std::string> seen;
-  seen.clear();
-  struct TReset {
-    ~TReset() { DumpHook = nullptr; }
-  } reset;
-  DumpHook = [](const std::string& Unit, const std::string& ClassName, const std::string& Kind,
-                const std::string& Name, const std::string& Declaration, const std::string&) {
-    if (Unit == "QnDatobot") seen.push_back(ClassName + "|" + Kind + "|" + Name + "|" + Declaration);
-  };
-  ASSERT_EQ(Compile("uses QnDatobot; begin end."), "");
   const std::vector<std::string> expected = {
-      "TQnDatobot|class|TQnDatobot|TQnObject",
-      "|type|TAsyncMethod|procedure of object",
-      "TQnDatobot|method|Breakpoint|procedure Breakpoint;",
+      "TQnDatobot|class|TQnDatobot|TQnObject|",
+      "|type|TAsyncMethod|procedure of object|",
+      "TQnDatobot|method|Breakpoint|procedure Breakpoint;|",
       "|type|TQnDatobotStatus|(qneResolving,qneConnecting,qneConnected,qneDisconnecting,qneDisconnected,"
-      "qneStatusText,qneError,qneRead,qneWrite,qneTimeout)",
+      "qneStatusText,qneError,qneRead,qneWrite,qneTimeout)|",
       "|type|TQnOnPacket|procedure (Sender: TObject; Id: Integer; Last: Boolean; Binary: Boolean; "
-      "ResultValue: String; ErrorValue: String)",
-      "TQnDatobot|method|SendData|procedure SendData(const S: String);",
+      "ResultValue: String; ErrorValue: String)|",
+      "TQnDatobot|method|SendData|procedure SendData(const S: String);|",
       "TQnDatobot|method|SendPacket|procedure SendPacket(Id: Cardinal; Compression: Byte; const Data: String; "
-      "Flags: Byte);",
-      "TQnDatobot|method|ResetTimeout|procedure ResetTimeout;",
+      "Flags: Byte);|",
+      "TQnDatobot|method|ResetTimeout|procedure ResetTimeout;|",
   };
-  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(test::qnRegisteredMembers("QnDatobot"), expected);
 }
 
 TEST(DatobotScriptClass, PublishesEveryPropertyWithItsAccess) {
