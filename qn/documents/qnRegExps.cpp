@@ -14,31 +14,6 @@
 namespace qn {
 namespace {
 
-// Pops one cursor level of a document when it goes out of scope, so that
-// every push is paired with a release on every path.
-class TQnCursorLevel {
- public:
-  explicit TQnCursorLevel(TQnDocument* D) : FDocument(D) {}
-  ~TQnCursorLevel() noexcept(false) {
-    // A failing pop while an exception is already on its way must not end
-    // the process; the first error is the one worth reporting.
-    if (std::uncaught_exceptions() > FUncaught) {
-      try {
-        FDocument->DocRelease();
-      } catch (...) {
-      }
-    } else {
-      FDocument->DocRelease();
-    }
-  }
-  TQnCursorLevel(const TQnCursorLevel&) = delete;
-  TQnCursorLevel& operator=(const TQnCursorLevel&) = delete;
-
- private:
-  TQnDocument* FDocument;
-  int FUncaught = std::uncaught_exceptions();
-};
-
 void CheckDocument(const TQnDocument* D) {
   if (!D) throw Exception("DocAccessPath on nil");
 }
