@@ -8,6 +8,7 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon_Values.h"
+#include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnDocuments_Dom.h"
 
@@ -98,6 +99,17 @@ TQnRegExp::~TQnRegExp() = default;
 
 void TQnRegExp::RegisterScriptMembers(TQnScriptRegistrar& Registrar) {
   TQnObject::RegisterScriptMembers(Registrar);
+  Registrar.RegisterMethod("procedure Next;", ScMethod<&TQnRegExp::Next>);
+  Registrar.RegisterMethod("procedure Process(Query: TQnDocument; Data: TQnDocument);", ScMethod<&TQnRegExp::Process>);
+  Registrar.RegisterProperty("Values", "String String", &ScMethod<&TQnRegExp::Values>, nullptr);
+  Registrar.RegisterFunction("qnRegExpSusbtitute",
+                             "function qnRegExpSusbtitute(const S,Expression,Template: String): String;",
+                             ScNative<&qnRegExpSusbtitute>);
+  Registrar.RegisterFunction("qnRegSplit", "function qnRegSplit(var S: String; const Expression: String): String;",
+                             ScNative<&qnRegSplit>);
+  Registrar.RegisterFunction("qnReAnalyze",
+                             "function qnReAnalyze(Rules,ResultTree: TQnDocument; const Data: String): Boolean;",
+                             ScNative<&qnReAnalyze>);
 }
 
 std::string TQnRegExp::RequiredScriptClasses() { return "QnDocument"; }
