@@ -4,6 +4,7 @@
 // analysis into documents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -289,6 +290,36 @@ TEST(RegExpScript, RuleDrivenAnalysisBuildsATree) {
     ASSERT_TRUE(r.Ok) << c.Data << ": " << r.Error;
     EXPECT_EQ(r.Output, c.Output) << c.Data;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A script loaded from compiled code (the "program model" is compiled once
+// per process) finds the functions and methods again without a compiler.
+TEST(RegExpScript, ACompiledScriptLoadsWithTheFunctionsAgain) {
+  const std::string source =
+      "// program model\r\n"
+      "uses QnScript, QnDocument, QnRegExp, QnDocCategorizer;\r\n"
+      "var s: String; r: TQnRegExp; c: TQnDocCategorizer;\r\n"
+      "begin\r\n"
+      "  s := 'a,b';\r\n"
+      "  WriteLn(qnRegSplit(s, ',') + s + qnRegExpSusbtitute('x1', '(\\d)', '$1'));\r\n"
+      "  r := TQnRegExp.Create(Temporary);\r\n"
+      "  r.Input := 'k7';\r\n"
+      "  r.Expression := 'k(\\d)';\r\n"
+      "  WriteLn(r.Values['$1']);\r\n"
+      "  c := TQnDocCategorizer.Create(Temporary);\r\n"
+      "  if not c.Categorize(TQnDocument.Create(Temporary)) then WriteLn('none');\r\n"
+      "end.";
+  for (int run = 0; run < 2; ++run) {
+    const TScriptResult r = RunText(source);
+    ASSERT_TRUE(r.Ok) << run << ": " << r.Error;
+    EXPECT_EQ(r.Output, "ab1\r\n7\r\nnone\r\n") << run;
+  }
+  const std::vector<std::string> trace = TakeTrace();
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "retrieving from cache"), trace.end());
 }
 
 }  // namespace
