@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -92,23 +93,42 @@ std::string MatchesByScript(const std::string& Expression, const std::string& In
   return r.Ok ? r.Output : "error: " + r.Error;
 }
 
-// The same through python3's re; the texts travel as code page 1250, so
-// that \w and case folding see Czech letters as letters.
-std::string MatchesByPython(const std::string& Expression, const std::string& Input, const std::string& Flags) {
+// A JSON string of the bytes of S, each as the code point of its value.
+std::string JsonBytes(const std::string& S) {
+  std::string out = "\"";
+  for (unsigned char c : S) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\u%04x", c);
+    out += (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') ? std::string(hex) : std::string(1, static_cast<char>(c));
+  }
+  return out + "\"";
+}
+
+// Runs Program in one python3 process (starting one is slow on a loaded
+// machine) over Cases, a JSON list of argument lists whose strings carry
+// code page 1250 bytes; the program defines run(args) answering a text.
+// Answers one result per case.
+std::vector<std::string> RunPython(const std::string& Program, const std::vector<std::vector<std::string>>& Cases) {
+  std::string json = "[";
+  for (const auto& c : Cases) {
+    json += json.size() > 1 ? ",[" : "[";
+    for (std::size_t i = 0; i < c.size(); ++i) json += (i ? "," : "") + JsonBytes(c[i]);
+    json += "]";
+  }
+  json += "]";
   const TQnProcessResult r = qnTestRun(
       {"python3", "-c",
-       "import os, re, sys\n"
-       "def arg(i): return os.fsencode(sys.argv[i]).decode('cp1250')\n"
-       "flags = 0\n"
-       "for f in sys.argv[3]: flags |= {'i': re.I, 's': re.S, 'm': re.M, 'x': re.X}[f]\n"
-       "out = ''\n"
-       "for m in re.finditer(arg(1), arg(2), flags):\n"
-       "  g = lambda i: (m.group(i) or '') if i <= (m.re.groups) else ''\n"
-       "  count = max([i for i in range(1, m.re.groups + 1) if m.group(i) is not None] or [0])\n"
-       "  out += '[%s][%s][%s]%d\\r\\n' % (g(0), g(1), g(2), count)\n"
-       "sys.stdout.buffer.write(out.encode('cp1250'))\n",
-       Expression, Input, Flags});
-  return r.ExitCode == 0 ? r.Output : "python failed";
+       "import json, re, sys\n" + Program +
+           "\ncases = [[a.encode('latin-1').decode('cp1250') for a in c] for c in json.load(sys.stdin)]\n"
+           "sys.stdout.buffer.write('\\0'.join(run(c) for c in cases).encode('cp1250'))\n"},
+      json);
+  std::vector<std::string> results;
+  if (r.ExitCode != 0) return results;
+  std::size_t start = 0;
+  for (std::size_t end; (end = r.Output.find('\0', start)) != std::string::npos; start = end + 1)
+    results.push_back(r.Output.substr(start, end - start));
+  results.push_back(r.Output.substr(start));
+  return results;
 }
 
 TEST(RegExpScript, MatchesAsPythonDoes) {
@@ -132,9 +152,26 @@ TEST(RegExpScript, MatchesAsPythonDoes) {
       {"(\\d+) \\s* # digits\n (px|em)", "12 px, 3em", "x", "mx"},
       {"(?<=-)(\\d)(\\d)?", "-1 -23 4", "", "m"},
   };
-  for (const auto& c : cases) {
+  std::vector<std::vector<std::string>> arguments;
+  for (const auto& c : cases) arguments.push_back({c.Expression, c.Input, c.Flags});
+  // Every match: whole match, groups 1 and 2 and the number of the highest
+  // group that took part.
+  const std::vector<std::string> python = RunPython(
+      "def run(c):\n"
+      "  flags = 0\n"
+      "  for f in c[2]: flags |= {'i': re.I, 's': re.S, 'm': re.M, 'x': re.X}[f]\n"
+      "  out = ''\n"
+      "  for m in re.finditer(c[0], c[1], flags):\n"
+      "    g = lambda i: (m.group(i) or '') if i <= m.re.groups else ''\n"
+      "    count = max([i for i in range(1, m.re.groups + 1) if m.group(i) is not None] or [0])\n"
+      "    out += '[%s][%s][%s]%d\\r\\n' % (g(0), g(1), g(2), count)\n"
+      "  return out\n",
+      arguments);
+  ASSERT_EQ(python.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
     const std::string ours = MatchesByScript(c.Expression, c.Input, c.Modifiers);
-    EXPECT_EQ(ours, MatchesByPython(c.Expression, c.Input, c.Flags)) << c.Expression << " on " << c.Input;
+    EXPECT_EQ(ours, python[i]) << c.Expression << " on " << c.Input;
     EXPECT_NE(ours.rfind("error: ", 0), 0u) << ours;
   }
 }
@@ -181,7 +218,21 @@ TEST(RegExpScript, SubstituteAndSplitAsPythonDoes) {
       {"no separator", ",", ""},
       {"", ",", ""},
   };
-  for (const auto& c : cases) {
+  // Python: the template with \g<n> for $n filled from the first match
+  // (multi-line anchors), empty without one; the split at the first match.
+  std::vector<std::vector<std::string>> arguments;
+  for (const auto& c : cases) arguments.push_back({c.S, c.Expression, c.Template});
+  const std::vector<std::string> python = RunPython(
+      "def run(c):\n"
+      "  s, e, t = c\n"
+      "  m = re.search(e, s, re.M)\n"
+      "  sub = m.expand(re.sub(r'\\$(\\d+)', r'\\\\g<\\1>', t)) if m else ''\n"
+      "  head, rest = (s[:m.start()], s[m.end():]) if m else (s, '')\n"
+      "  return '\\r\\n'.join([sub, head, rest]) + '\\r\\n'\n",
+      arguments);
+  ASSERT_EQ(python.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
     const TScriptResult r = RunText(
         "uses QnScript, QnDocument, QnRegExp;\r\n"
         "var s: String;\r\n"
@@ -190,19 +241,7 @@ TEST(RegExpScript, SubstituteAndSplitAsPythonDoes) {
         Literal(c.S) + ", " + Literal(c.Expression) + ", " + Literal(c.Template) + "));\r\n  s := " + Literal(c.S) +
         ";\r\n  WriteLn(qnRegSplit(s, " + Literal(c.Expression) + "));\r\n  WriteLn(s);\r\nend.");
     ASSERT_TRUE(r.Ok) << c.S << ": " << r.Error;
-    // Python: the template with \g<n> for $n filled from the first match
-    // (multi-line anchors), empty without one; the split at the first match.
-    const TQnProcessResult py = qnTestRun(
-        {"python3", "-c",
-         "import re, sys\n"
-         "s, e, t = sys.argv[1:4]\n"
-         "m = re.search(e, s, re.M)\n"
-         "sub = m.expand(re.sub(r'\\$(\\d+)', r'\\\\g<\\1>', t)) if m else ''\n"
-         "head, rest = (s[:m.start()], s[m.end():]) if m else (s, '')\n"
-         "sys.stdout.write('\\r\\n'.join([sub, head, rest]) + '\\r\\n')\n",
-         c.S, c.Expression, c.Template});
-    ASSERT_EQ(py.ExitCode, 0);
-    EXPECT_EQ(r.Output, py.Output) << c.S << " / " << c.Expression;
+    EXPECT_EQ(r.Output, python[i]) << c.S << " / " << c.Expression;
   }
 }
 
