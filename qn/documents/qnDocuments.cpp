@@ -13,6 +13,7 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon_Hooks.h"
+#include "qn/documents/qnDocuments_Categorizer.h"
 #include "qn/documents/qnDocuments_Dom.h"
 
 namespace qn {
@@ -447,7 +448,7 @@ namespace {
 
 void InitializeDocuments() {
   qnInstallParserHooks();
-  RegisterScriptClasses({&qnScriptClassOf<TQnDocument>});
+  RegisterScriptClasses({&qnScriptClassOf<TQnDocument>, &qnScriptClassOf<TQnDocCategorizer>});
   ResolveUriHook = qnResolveUri;
 }
 

@@ -24,6 +24,7 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -298,5 +299,30 @@ bool qnMatchNamePath(const std::string& Pattern, const std::string& NamePath);
 // from the URI resolution and brought back.
 std::string EncodeUriPath(const std::string& Text);
 std::string DecodeUriPath(const std::string& Text);
+
+// Pops one cursor level of a document when it goes out of scope, so that
+// every push is paired with a release on every path. A failing pop while an
+// exception is already on its way is swallowed: the first error is the one
+// worth reporting.
+class TQnCursorLevel {
+ public:
+  explicit TQnCursorLevel(TQnDocument* D) : FDocument(D) {}
+  ~TQnCursorLevel() noexcept(false) {
+    if (std::uncaught_exceptions() > FUncaught) {
+      try {
+        FDocument->DocRelease();
+      } catch (...) {
+      }
+    } else {
+      FDocument->DocRelease();
+    }
+  }
+  TQnCursorLevel(const TQnCursorLevel&) = delete;
+  TQnCursorLevel& operator=(const TQnCursorLevel&) = delete;
+
+ private:
+  TQnDocument* FDocument;
+  int FUncaught = std::uncaught_exceptions();
+};
 
 }  // namespace qn

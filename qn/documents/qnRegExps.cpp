@@ -8,36 +8,12 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon_Values.h"
+#include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnDocuments_Dom.h"
 
 namespace qn {
 namespace {
-
-// Pops one cursor level of a document when it goes out of scope, so that
-// every push is paired with a release on every path.
-class TQnCursorLevel {
- public:
-  explicit TQnCursorLevel(TQnDocument* D) : FDocument(D) {}
-  ~TQnCursorLevel() noexcept(false) {
-    // A failing pop while an exception is already on its way must not end
-    // the process; the first error is the one worth reporting.
-    if (std::uncaught_exceptions() > FUncaught) {
-      try {
-        FDocument->DocRelease();
-      } catch (...) {
-      }
-    } else {
-      FDocument->DocRelease();
-    }
-  }
-  TQnCursorLevel(const TQnCursorLevel&) = delete;
-  TQnCursorLevel& operator=(const TQnCursorLevel&) = delete;
-
- private:
-  TQnDocument* FDocument;
-  int FUncaught = std::uncaught_exceptions();
-};
 
 void CheckDocument(const TQnDocument* D) {
   if (!D) throw Exception("DocAccessPath on nil");
@@ -123,6 +99,17 @@ TQnRegExp::~TQnRegExp() = default;
 
 void TQnRegExp::RegisterScriptMembers(TQnScriptRegistrar& Registrar) {
   TQnObject::RegisterScriptMembers(Registrar);
+  Registrar.RegisterMethod("procedure Next;", ScMethod<&TQnRegExp::Next>);
+  Registrar.RegisterMethod("procedure Process(Query: TQnDocument; Data: TQnDocument);", ScMethod<&TQnRegExp::Process>);
+  Registrar.RegisterProperty("Values", "String String", &ScMethod<&TQnRegExp::Values>, nullptr);
+  Registrar.RegisterFunction("qnRegExpSusbtitute",
+                             "function qnRegExpSusbtitute(const S,Expression,Template: String): String;",
+                             ScNative<&qnRegExpSusbtitute>);
+  Registrar.RegisterFunction("qnRegSplit", "function qnRegSplit(var S: String; const Expression: String): String;",
+                             ScNative<&qnRegSplit>);
+  Registrar.RegisterFunction("qnReAnalyze",
+                             "function qnReAnalyze(Rules,ResultTree: TQnDocument; const Data: String): Boolean;",
+                             ScNative<&qnReAnalyze>);
 }
 
 std::string TQnRegExp::RequiredScriptClasses() { return "QnDocument"; }

@@ -10,6 +10,7 @@
 #include "qn/engine/scStdImports.h"
 #include "qn/host/qnDebugExecs.h"
 #include "tests/host/HostTestSupport.h"
+#include "tests/support/ScriptUnits.h"
 
 using namespace qn;
 using namespace qn::test;
@@ -54,20 +55,7 @@ TEST(ParseCallingConvention, TakesTheWordBetweenTheLastTwoSemicolons) {
 // A compilation of "uses" Units with the host's handler; answers the
 // compiler's first error or "".
 std::string CompileWith(TScPascalCompiler& C, TScExec& Exec, const std::string& Units) {
-  C.AcceptEndWithoutBegin = true;
-  C.AcceptMissingMainBlock = true;
-  C.OnUses = [&Exec](TScPascalCompiler* Sender, const std::string& Unit) {
-    if (Unit == "SYSTEM") {
-      ScCompileImportStd(Sender);
-      ScRuntimeImportStd(RuntimeClassImporter());
-      return true;
-    }
-    return ImportScriptUnit(Unit, Sender, &Exec);
-  };
-  if (C.CompileSource("uses " + Units + ";\nbegin\nend.")) return std::string();
-  for (std::uint32_t i = 0; i < C.MessageCount(); ++i)
-    if (C.MessageAt(i)->KindName() == "Error") return C.MessageAt(i)->MessageText();
-  return "no error";
+  return qnCompileScript(C, Exec, "uses " + Units + ";\nbegin\nend.");
 }
 
 TEST(ImportScriptUnit, ImportsAClassOncePerCompilationWithItsRequirements) {

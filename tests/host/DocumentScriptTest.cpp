@@ -22,7 +22,7 @@
 #include "qn/host/qnScripts.h"
 #include "tests/host/HostTestSupport.h"
 #include "tests/support/qnTestProcess.h"
-#include "tests/support/qnTestScripts.h"
+#include "tests/support/ScriptUnits.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {
@@ -152,7 +152,7 @@ const char* const kPublished[] = {
     "ErrorSeverity",    "ErrorMessage",    "Encoding",         "Labels",
 };
 
-std::string Compile(const std::string& Source) { return qnTestCompileScript(Source); }
+std::string Compile(const std::string& Source) { return test::qnCompileScript(Source); }
 
 TEST(DocumentScriptClass, RegistersEveryMemberInOrderAndDeclaration) {
   static std::vector<std::string> seen;
@@ -510,10 +510,10 @@ TEST(DocumentScript, ContextFunctionsWorkThroughTheScriptHost) {
 TEST(DocumentScript, ContextFunctionsOutsideAScriptObjectDoNothing) {
   TScExec exec;
   TScPascalCompiler c;
-  ASSERT_EQ(qnTestCompileScript(
+  ASSERT_EQ(test::qnCompileScript(
+                c, exec,
                 "uses QnDocument;\r\nvar z: Integer;\r\nbegin\r\n  z := 0;\r\n  SetupContext;\r\n  AccessContext('x');\r\n"
-                "  DestroyContext;\r\n  if (CreateContext <> '') or (Context <> nil) then z := 1 div z;\r\nend.",
-                exec, c),
+                "  DestroyContext;\r\n  if (CreateContext <> '') or (Context <> nil) then z := 1 div z;\r\nend."),
             "");
   std::string bytecode;
   c.GetBytecode(bytecode);

@@ -152,13 +152,18 @@ bool ProcessEventsUntil(const std::function<bool()>& Done) {
   return true;
 }
 
-TScriptResult RunText(const std::string& Source, const std::string* Input) {
+
+namespace {
+
+TScriptResult Run(const std::string& Source, const std::string* Input, TQnDocument* DocIn, TQnDocument* DocOut) {
   TScriptResult r;
   TQnEngineScript script(qnNoOwner);
   TStringStream output;
   TStringStream input(Input ? *Input : std::string());
   script.StdOut = &output;
   if (Input) script.StdIn = &input;
+  script.DocIn = DocIn;
+  script.DocOut = DocOut;
   try {
     script.SetSource(Source);
     script.Run();
@@ -168,6 +173,16 @@ TScriptResult RunText(const std::string& Source, const std::string* Input) {
   }
   r.Output = output.DataString();
   return r;
+}
+
+}  // namespace
+
+TScriptResult RunText(const std::string& Source, const std::string* Input) {
+  return Run(Source, Input, nullptr, nullptr);
+}
+
+TScriptResult RunWithDocuments(const std::string& Source, TQnDocument* DocIn, TQnDocument* DocOut) {
+  return Run(Source, nullptr, DocIn, DocOut);
 }
 
 }  // namespace test

@@ -17,6 +17,8 @@
 
 namespace qn {
 
+class TQnDocument;
+
 enum TQnTestMode : std::uint8_t { tmAlpha, tmBeta, tmGamma, tmDelta };
 
 // A class with a method, a virtual method, properties and a function.
@@ -124,6 +126,9 @@ struct TScriptResult {
 // Compiles and runs Source to its end with a fresh StdOut (and StdIn when
 // Input is given).
 TScriptResult RunText(const std::string& Source, const std::string* Input = nullptr);
+// Compiles and runs Source with DocIn and DocOut given by the host (the
+// script may not free them).
+TScriptResult RunWithDocuments(const std::string& Source, TQnDocument* DocIn, TQnDocument* DocOut);
 
 }  // namespace test
 }  // namespace qn

@@ -8,17 +8,15 @@
 
 #include "platform/rtl/rtlStreams.h"
 #include "qn/common/qnObjects_Binding.h"
-#include "qn/engine/scPascalCompiler.h"
-#include "qn/engine/scStdImports.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnScripts.h"
 #include "tests/net/DatobotFixture.h"
-#include "tests/support/qnTestScripts.h"
+#include "tests/support/ScriptUnits.h"
 
 namespace qn {
 namespace {
 
-std::string Compile(const std::string& Source) { return qnTestCompileScript(Source); }
+std::string Compile(const std::string& Source) { return test::qnCompileScript(Source); }
 
 // Body as the statements of a program with a connection and a variable of
 // each property type.
@@ -29,46 +27,36 @@ std::string CompileBody(const std::string& Body) {
 }
 
 TEST(DatobotScriptClass, RegistersItsMethodsInOrderBesideThePublishedProperties) {
-  static std::vector<std::string> seen;
-  seen.clear();
-  struct TReset {
-    ~TReset() { DumpHook = nullptr; }
-  } reset;
-  DumpHook = [](const std::string& Unit, const std::string& ClassName, const std::string& Kind,
-                const std::string& Name, const std::string& Declaration, const std::string&) {
-    if (Unit == "QnDatobot") seen.push_back(ClassName + "|" + Kind + "|" + Name + "|" + Declaration);
-  };
-  ASSERT_EQ(Compile("uses QnDatobot; begin end."), "");
   const std::vector<std::string> expected = {
-      "TQnDatobot|class|TQnDatobot|TQnObject",
-      "|type|TAsyncMethod|procedure of object",
-      "TQnDatobot|method|Breakpoint|procedure Breakpoint;",
+      "TQnDatobot|class|TQnDatobot|TQnObject|",
+      "|type|TAsyncMethod|procedure of object|",
+      "TQnDatobot|method|Breakpoint|procedure Breakpoint;|",
       "|type|TQnDatobotStatus|(qneResolving,qneConnecting,qneConnected,qneDisconnecting,qneDisconnected,"
-      "qneStatusText,qneError,qneRead,qneWrite,qneTimeout)",
+      "qneStatusText,qneError,qneRead,qneWrite,qneTimeout)|",
       "|type|TQnOnPacket|procedure (Sender: TObject; Id: Integer; Last: Boolean; Binary: Boolean; "
-      "ResultValue: String; ErrorValue: String)",
-      "TQnDatobot|method|SendData|procedure SendData(const S: String);",
+      "ResultValue: String; ErrorValue: String)|",
+      "TQnDatobot|method|SendData|procedure SendData(const S: String);|",
       "TQnDatobot|method|SendPacket|procedure SendPacket(Id: Cardinal; Compression: Byte; const Data: String; "
-      "Flags: Byte);",
-      "TQnDatobot|method|ResetTimeout|procedure ResetTimeout;",
-      "|function|qnDatobotRequest|function qnDatobotRequest(Request,Data: TQnDocument): String;",
+      "Flags: Byte);|",
+      "TQnDatobot|method|ResetTimeout|procedure ResetTimeout;|",
+      "|function|qnDatobotRequest|function qnDatobotRequest(Request,Data: TQnDocument): String;|",
       "|function|qnDatobotRequest2|function qnDatobotRequest2(const Affinity,Caption: String; "
-      "Request,Data: TQnDocument; Timeout: Integer): String;",
+      "Request,Data: TQnDocument; Timeout: Integer): String;|",
       "|function|qnDatobotRequestC|function qnDatobotRequestC(Request,Data: TQnDocument; "
-      "const Handler,ContextString: String): String;",
+      "const Handler,ContextString: String): String;|",
       "|function|qnDatobotRequest2C|function qnDatobotRequest2C(const Affinity,Caption: String; "
-      "Request,Data: TQnDocument; Timeout: Integer; const Handler,ContextString: String): String;",
+      "Request,Data: TQnDocument; Timeout: Integer; const Handler,ContextString: String): String;|",
       "|function|qnDatobotRequestBinary|function qnDatobotRequestBinary(const Affinity,Caption: String; "
-      "Request: TQnDocument; Timeout: Integer; var Data: String): String;",
+      "Request: TQnDocument; Timeout: Integer; var Data: String): String;|",
       "|function|qnTcpRequestStr|function qnTcpRequestStr(const Caption,Server,Port: String; "
-      "Timeout: Integer; var Value: String): String;",
+      "Timeout: Integer; var Value: String): String;|",
       "|function|qnDatobotOldRequestStr|function qnDatobotOldRequestStr(const Caption,Server,Port,Service: "
-      "String; Timeout: Integer; var Value: String): String;",
+      "String; Timeout: Integer; var Value: String): String;|",
       // qnDatobotOldRequestStrings takes a TStrings: declared only after
       // "Classes".
-      "|function|DefaultDatobotTimeout|function DefaultDatobotTimeout: Cardinal;",
+      "|function|DefaultDatobotTimeout|function DefaultDatobotTimeout: Cardinal;|",
   };
-  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(test::qnRegisteredMembers("QnDatobot"), expected);
 }
 
 TEST(DatobotScriptClass, PublishesEveryPropertyWithItsAccess) {
