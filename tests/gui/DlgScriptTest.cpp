@@ -40,6 +40,7 @@
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnModules.h"
 #include "tests/gui/DialogTestSupport.h"
+#include "tests/support/ScriptUnits.h"
 
 namespace qn {
 namespace {
@@ -119,73 +120,60 @@ TAnswer CloseBox() {
 // --- what the class registers
 
 TEST_F(DlgScripts, RegistersTheLibraryInOrder) {
-  static std::vector<std::string> seen;
-  seen.clear();
-  struct TReset {
-    ~TReset() { DumpHook = nullptr; }
-  } reset;
-  DumpHook = [](const std::string& Unit, const std::string& ClassName, const std::string& Kind,
-                const std::string& Name, const std::string& Declaration, const std::string&) {
-    if (Unit == "QnDlg") seen.push_back(ClassName + "|" + Kind + "|" + Name + "|" + Declaration);
-  };
-  TQnEngineScript script(qnNoOwner);
-  script.SetSource("// what the library registers\r\nuses QnDlg;\r\nbegin\r\nend.");
-  script.Run();
   const std::vector<std::string> expected = {
-      "TQnDlg|class|TQnDlg|TQnObject",
-      "|type|TAsyncMethod|procedure of object",
-      "TQnDlg|method|Breakpoint|procedure Breakpoint;",
-      "|const|dbYes|1",
-      "|const|dbNo|2",
-      "|const|dbOK|4",
-      "|const|dbCancel|8",
-      "|const|dbAbort|16",
-      "|const|dbRetry|32",
-      "|const|dbIgnore|64",
-      "|const|dbAll|128",
-      "|const|dbNoToAll|256",
-      "|const|dbYesToAll|512",
-      "|const|dbHelp|1024",
-      "|const|qnefMaximized|1",
-      "|const|qnefWordWrap|2",
-      "|type|TDlgType|(dtWarning, dtError, dtInformation, dtConfirmation, dtCustom)",
-      "|function|dlgYesNo|function dlgYesNo(const Prompt: String): Boolean;",
-      "|function|dlgYesNoCancel|function dlgYesNoCancel(const Prompt: String): Cardinal;",
+      "TQnDlg|class|TQnDlg|TQnObject|",
+      "|type|TAsyncMethod|procedure of object|",
+      "TQnDlg|method|Breakpoint|procedure Breakpoint;|",
+      "|const|dbYes|1|",
+      "|const|dbNo|2|",
+      "|const|dbOK|4|",
+      "|const|dbCancel|8|",
+      "|const|dbAbort|16|",
+      "|const|dbRetry|32|",
+      "|const|dbIgnore|64|",
+      "|const|dbAll|128|",
+      "|const|dbNoToAll|256|",
+      "|const|dbYesToAll|512|",
+      "|const|dbHelp|1024|",
+      "|const|qnefMaximized|1|",
+      "|const|qnefWordWrap|2|",
+      "|type|TDlgType|(dtWarning, dtError, dtInformation, dtConfirmation, dtCustom)|",
+      "|function|dlgYesNo|function dlgYesNo(const Prompt: String): Boolean;|",
+      "|function|dlgYesNoCancel|function dlgYesNoCancel(const Prompt: String): Cardinal;|",
       "|function|dlgMessage|function dlgMessage(const Prompt: String; DlgType: TDlgType; Buttons: Cardinal): "
-      "Cardinal;",
-      "|function|dlgInputQuery|function dlgInputQuery(const Prompt: String; var Value: String): Boolean;",
-      "|function|dlgForm|function dlgForm(Form,Data: TQnDocument): Boolean;",
-      "|function|dlgModalForm|function dlgModalForm(Form,Data: TQnDocument): Integer;",
+      "Cardinal;|",
+      "|function|dlgInputQuery|function dlgInputQuery(const Prompt: String; var Value: String): Boolean;|",
+      "|function|dlgForm|function dlgForm(Form,Data: TQnDocument): Boolean;|",
+      "|function|dlgModalForm|function dlgModalForm(Form,Data: TQnDocument): Integer;|",
       "|function|dlgModalFormWithin|function dlgModalFormWithin(Form,Data: TQnDocument; Context: TQnModule): "
-      "Integer;",
-      "|function|dlgModalTree|function dlgModalTree(Params,Data: TQnDocument; var Path,Value: String): Integer;",
+      "Integer;|",
+      "|function|dlgModalTree|function dlgModalTree(Params,Data: TQnDocument; var Path,Value: String): Integer;|",
       "|function|dlgTreeSelect|function dlgTreeSelect(const Caption: String; Definition: TQnDocument; var Value: "
-      "String): Boolean;",
+      "String): Boolean;|",
       "|function|dlgModalTreeWithin|function dlgModalTreeWithin(Params,Data: TQnDocument; var Path,Value: String; "
-      "Context: TQnModule): Integer;",
-      "|function|dlgOpenFile|function dlgOpenFile(const Title: String; Data: TQnDocument): Boolean;",
-      "|function|dlgSaveFile|function dlgSaveFile(const Title: String; Data: TQnDocument): Boolean;",
-      "|function|dlgOk|procedure dlgOk(const Prompt: String);",
-      "|function|dlgTimedOk|function dlgTimedOk(const Prompt: String; Timeout: Cardinal): Boolean;",
-      "|function|dlgDate|function dlgDate(const Prompt: String; var Date: Integer): Boolean;",
-      "|function|dlgDateTime|function dlgDateTime(const Prompt: String; var DateTime: Double): Boolean;",
-      "|function|dlgIcon|function dlgIcon(const Prompt: String; var Icon: String): Boolean;",
-      "|function|dlgWizard|function dlgWizard(const Prompt: String; var Date: Integer): Boolean;",
+      "Context: TQnModule): Integer;|",
+      "|function|dlgOpenFile|function dlgOpenFile(const Title: String; Data: TQnDocument): Boolean;|",
+      "|function|dlgSaveFile|function dlgSaveFile(const Title: String; Data: TQnDocument): Boolean;|",
+      "|function|dlgOk|procedure dlgOk(const Prompt: String);|",
+      "|function|dlgTimedOk|function dlgTimedOk(const Prompt: String; Timeout: Cardinal): Boolean;|",
+      "|function|dlgDate|function dlgDate(const Prompt: String; var Date: Integer): Boolean;|",
+      "|function|dlgDateTime|function dlgDateTime(const Prompt: String; var DateTime: Double): Boolean;|",
+      "|function|dlgIcon|function dlgIcon(const Prompt: String; var Icon: String): Boolean;|",
+      "|function|dlgWizard|function dlgWizard(const Prompt: String; var Date: Integer): Boolean;|",
       "|function|qnChangePwdDlg|function qnChangePwdDlg(const Caption: String; var OldPassword,NewPassword: "
-      "String): Boolean;",
+      "String): Boolean;|",
       "|function|dlgViewString|function dlgViewString(const Caption: String; const S: String; const Ext: String; "
-      "Flags: Cardinal): Boolean;",
+      "Flags: Cardinal): Boolean;|",
       "|function|dlgEditString|function dlgEditString(const Caption: String; var S: String; const Ext: String; "
-      "Flags: Cardinal): Boolean;",
+      "Flags: Cardinal): Boolean;|",
       "|function|dlgRadioSelect|function dlgRadioSelect(const Caption,Values: String; var Value: Integer): "
-      "Boolean;",
+      "Boolean;|",
       "|function|dlgLogin|function dlgLogin(const ACaption: String; var UserName,Password,Server,Pin: "
-      "String;Servers: TStrings): Boolean;",
-      "|function|dlgColor|function dlgColor(var Value: Cardinal): Boolean;",
+      "String;Servers: TStrings): Boolean;|",
+      "|function|dlgColor|function dlgColor(var Value: Cardinal): Boolean;|",
   };
-  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(test::qnRegisteredMembers("QnDlg"), expected);
   EXPECT_EQ(TQnDlg::RequiredScriptClasses(), "QnScript,QnDocument,QnModule");
-  DumpHook = nullptr;
 
   // dlgLogin's list of servers, whether Classes comes before the library,
   // after it or not at all.

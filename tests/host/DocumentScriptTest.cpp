@@ -155,16 +155,7 @@ const char* const kPublished[] = {
 std::string Compile(const std::string& Source) { return test::qnCompileScript(Source); }
 
 TEST(DocumentScriptClass, RegistersEveryMemberInOrderAndDeclaration) {
-  static std::vector<std::string> seen;
-  seen.clear();
-  struct TReset {
-    ~TReset() { DumpHook = nullptr; }
-  } reset;
-  DumpHook = [](const std::string& Unit, const std::string& ClassName, const std::string& Kind,
-                const std::string& Name, const std::string& Declaration, const std::string& Access) {
-    if (Unit == "QnDocument") seen.push_back(ClassName + "|" + Kind + "|" + Name + "|" + Declaration + "|" + Access);
-  };
-  ASSERT_EQ(Compile("uses QnDocument; begin end."), "");
+  const std::vector<std::string> seen = test::qnRegisteredMembers("QnDocument");
   std::vector<std::string> expected = {
       "TQnDocument|class|TQnDocument|TQnObject|",
       "|type|TAsyncMethod|procedure of object|",
