@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 
+#include "bench/BenchSockets.h"
 #include "qn/common/qnCommon.h"
 #include "qn/documents/qnCaches.h"
 #include "qn/documents/qnDocs.h"
@@ -53,18 +54,6 @@ std::string Run(const std::string& Command) {
   return out;
 }
 
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 // The same files for both servers: www/small.xml (also the program's
 // archive) and www/files/big.bin.
 void Prepare() {
@@ -92,7 +81,7 @@ void Prepare() {
                  "</path></volume></volumes></d>");
   LoadVolumes(&d);
 
-  gNginxPort = FreePort();
+  gNginxPort = qnFreeLoopbackPort();
   const std::string conf = (gRoot / "nginx.conf").string();
   Write(conf, std::string(geteuid() == 0 ? "user root;\n" : "") +
                   "daemon off;\nworker_processes auto;\npid " + (gRoot / "nginx.pid").string() +

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchSockets.h"
 #include "qn/common/qnCommon.h"
 #include "qn/net/qnDatobotPackets.h"
 #include "qn/net/qnDatobots.h"
@@ -67,13 +68,8 @@ class TRawPair {
  public:
   TRawPair(std::size_t RequestSize, std::size_t ReplySize) {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    sockaddr_in a = qnBindLoopback(listener);
     listen(listener, 1);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
     FClient = socket(AF_INET, SOCK_STREAM, 0);
     connect(FClient, reinterpret_cast<sockaddr*>(&a), sizeof a);
     const int server = accept(listener, nullptr, nullptr);

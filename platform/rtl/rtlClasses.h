@@ -322,6 +322,10 @@ class TObject {
 
   // `delete` runs BeforeDestruction, then the destructors, then frees.
   void operator delete(TObject* Obj, std::destroying_delete_t);
+  // The allocation, and the release of an object whose constructor threw
+  // (a destroying delete cannot serve there: the object never existed).
+  static void* operator new(std::size_t Size) { return ::operator new(Size); }
+  static void operator delete(void* Block) { ::operator delete(Block); }
 
  private:
   void RetireHandle();

@@ -427,7 +427,7 @@ std::string TQnComboButton::Param() {
   if (i < 0) return {};
   std::string s = qnStdStr(itemText(i));
   const int number = itemData(i).toInt();
-  if (number != 0) s += "=" + std::to_string(number);
+  if (number != 0) s.append("=").append(std::to_string(number));
   return s;
 }
 
