@@ -312,6 +312,12 @@ TEST_F(ViewFrames, PathsPlacesAndFailures) {
   auto* separator = dynamic_cast<TQnToolButton*>(view->BottomToolBar->Buttons(0));
   ASSERT_NE(separator, nullptr);
   EXPECT_TRUE(separator->IsSeparator());
+  // A button of an action that is hidden is hidden from the start.
+  auto hidden = Gadgets("<g><gadget path='right'><gadget action='Hidden'/><gadget action='Hello'/></gadget></g>");
+  view->LoadGadgets(hidden.get());
+  ASSERT_EQ(view->RightToolBar->ButtonCount(), 2);
+  EXPECT_TRUE(view->RightToolBar->Buttons(0)->isHidden());
+  EXPECT_FALSE(view->RightToolBar->Buttons(1)->isHidden());
   // Without a mark they go first.
   auto plain = std::make_unique<TScriptView>();
   auto first = Gadgets("<g><gadget path='popup'><gadget caption='a'/><gadget caption='b'/></gadget></g>");
