@@ -18,6 +18,7 @@
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
+#include "qn/gui/qnViewFrames.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnInterfaces.h"
@@ -47,6 +48,7 @@ void qnInitializeProgramUnits() {
       qnInterfacesUnit,
       qnFormsUnit,
       qnModalWaitUnit,
+      qnViewFramesUnit,
       qnLoginDialogsUnit,
       qnDlgsUnit,
       qnDatobotsUnit,

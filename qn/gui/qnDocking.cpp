@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QScreen>
 #include <QStackedWidget>
@@ -42,6 +43,22 @@ TQnDockFrame* SiteAt(QWidget* W) {
   for (; W; W = W->parentWidget())
     if (auto* site = dynamic_cast<TQnDockFrame*>(W)) return site;
   return nullptr;
+}
+
+// The dock site under a point of the screen, looking through the window
+// Dragged (which follows the mouse, so lies on top); nil when none.
+TQnDockFrame* SiteUnder(const QPoint& ScreenPos, const QWidget* Dragged) {
+  QWidget* w = QApplication::widgetAt(ScreenPos);
+  if (Dragged && w && w->window() == Dragged) {
+    w = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top == Dragged || !top->isVisible() || !top->geometry().contains(ScreenPos)) continue;
+      QWidget* child = top->childAt(top->mapFromGlobal(ScreenPos));
+      w = child ? child : top;
+      if (SiteAt(w)) break;
+    }
+  }
+  return SiteAt(w);
 }
 
 // Our own dragging of a tab: a pressed tab that the mouse takes further than
@@ -91,7 +108,7 @@ class TTabDragger : public QObject {
 
  private:
   void Drop(TQnFrame* Frame, const QPoint& ScreenPos) {
-    TQnDockFrame* target = SiteAt(QApplication::widgetAt(ScreenPos));
+    TQnDockFrame* target = SiteUnder(ScreenPos, nullptr);
     if (target && target->CanDock(Frame)) {
       qnGuarded([&] { target->Dock(Frame, ""); });
       return;
@@ -108,6 +125,51 @@ class TTabDragger : public QObject {
   int FIndex = -1;
   QPoint FStart;
   bool FDragging = false;
+};
+
+// The grip of a floating window: pressed and moved further than the drag
+// distance, the window follows the mouse; released over a dock site that
+// takes the frame, the frame docks there (and the empty window goes).
+class TDockGrip : public QWidget {
+ public:
+  explicit TDockGrip(TQnDockForm* Form) : QWidget(Form), FForm(Form) {
+    setCursor(Qt::SizeAllCursor);
+    setFixedHeight(8);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::Mid));
+    for (int y : {2, 5}) p.drawLine(2, y, width() - 3, y);
+  }
+  void mousePressEvent(QMouseEvent* E) override {
+    FPressed = E->button() == Qt::LeftButton;
+    FDragging = false;
+    FStart = E->globalPosition().toPoint();
+    FOffset = FStart - FForm->pos();
+  }
+  void mouseMoveEvent(QMouseEvent* E) override {
+    if (!FPressed || !(E->buttons() & Qt::LeftButton)) return;
+    const QPoint at = E->globalPosition().toPoint();
+    if (!FDragging && (at - FStart).manhattanLength() < QApplication::startDragDistance()) return;
+    FDragging = true;
+    FForm->move(at - FOffset);
+  }
+  void mouseReleaseEvent(QMouseEvent* E) override {
+    const bool dropped = FPressed && FDragging && E->button() == Qt::LeftButton;
+    FPressed = FDragging = false;
+    if (!dropped) return;
+    TQnFrame* frame = FForm->Frame();
+    TQnDockFrame* target = SiteUnder(E->globalPosition().toPoint(), FForm);
+    if (frame && target && target->CanDock(frame)) qnGuarded([&] { target->Dock(frame, ""); });
+  }
+
+ private:
+  TQnDockForm* FForm;
+  QPoint FStart, FOffset;
+  bool FPressed = false, FDragging = false;
 };
 
 // Reads "l,t,r,b" of a floating-window text: missing numbers are 0; a right
@@ -291,6 +353,9 @@ TQnDockFrame* qnDockSiteOf(const TQnFrame* Frame) {
 TQnDockForm::TQnDockForm(TComponent* AOwner) : TComponent(AOwner), QWidget(nullptr, Qt::Window) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  DockGrip = new TDockGrip(this);
+  layout->addWidget(DockGrip);
 }
 
 TQnFrame* TQnDockForm::Frame() const {
@@ -401,7 +466,10 @@ void PlaceInDockSite(const std::string& Site, TQnFrame* Frame) {
 
 TQnDockForm* qnFloatFrame(TQnFrame* Frame, const TQnRect& Rect, bool Borderless) {
   auto* form = new TQnDockForm(nullptr);
-  if (Borderless) form->setWindowFlag(Qt::FramelessWindowHint);
+  if (Borderless) {
+    form->setWindowFlag(Qt::FramelessWindowHint);
+    form->DockGrip->hide();
+  }
   form->Float(Frame);
   if (Borderless) {
     form->setGeometry(Rect.Left, Rect.Top, Rect.Width(), Rect.Height());

@@ -12,8 +12,12 @@
 //
 // Frames move by dragging their tab: released over another site the frame
 // docks there as its last tab; released anywhere else it floats at the
-// mouse. The dragging is our own (a pressed tab followed by the mouse), not
-// the platform's drag and drop, so that it behaves alike on every display.
+// mouse. A floating window with a border carries a grip strip along its top:
+// dragged by it the window follows the mouse, and released over a dock site
+// its frame docks there. The dragging is our own (a pressed tab or grip
+// followed by the mouse), not the platform's drag and drop, nor the window
+// manager's moving of windows (which tells the program nothing of where the
+// mouse was released), so that it behaves alike on every display.
 //
 // Postponed relayout: a site whose frame left (undocked or destroyed) lays
 // its tabs out again when message 1772 (kQnRelayoutEvent) reaches it, that
@@ -116,6 +120,9 @@ class TQnDockForm : public TComponent, public QWidget {
   void Float(TQnFrame* Frame);
 
   TCloseEvent OnClose;
+  // The strip above the frame by which the window is dragged onto a dock
+  // site; hidden in a borderless window.
+  QWidget* DockGrip;
 
  protected:
   void closeEvent(QCloseEvent* E) override;

@@ -15,6 +15,7 @@
 
 #include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/gui/qnDlgSupport.h"
@@ -149,7 +150,7 @@ TQnViewFrame::TQnViewFrame(TComponent* AOwner) : TQnFrame(AOwner) {
   SinkControl = new QLineEdit(QStringLiteral(" "));
   SinkControl->setFrame(false);
   SinkControl->setFixedWidth(9);
-  TopToolBar->addWidget(SinkControl);
+  TopToolBar->AddControl(SinkControl);
   for (TQnToolBar* bar : {MenuToolBar, TopToolBar, LeftToolBar, BottomToolBar, RightToolBar}) bar->hide();
 
   ViewActionList = new TActionList(this);
@@ -226,8 +227,12 @@ void TQnViewFrame::ClearGadgets() {
   while (FGadgetOwner->ComponentCount() > 0) {
     TComponent* c = FGadgetOwner->Components(FGadgetOwner->ComponentCount() - 1);
     if (auto* w = dynamic_cast<QWidget*>(c)) {
-      w->hide();
-      w->setParent(nullptr);
+      if (auto* bar = dynamic_cast<TQnToolBar*>(w->parentWidget())) {
+        bar->RemoveControl(w);
+      } else {
+        w->hide();
+        w->setParent(nullptr);
+      }
     }
     if (auto* item = dynamic_cast<QAction*>(c))
       for (QObject* o : item->associatedObjects())
@@ -317,8 +322,9 @@ QObject* TQnViewFrame::AddGadget(bool OwnerFlag, QObject* Parent, const TStrings
 
 QObject* TQnViewFrame::AddOne(bool OwnerFlag, QObject* Parent, const TStrings* Attributes, TQnDocument* Document,
                               bool Compact, bool Insert, const std::string& OwnPath) {
-  const TGadgetAttributes attr(Attributes, Document);
   const bool isBreak = Document && Document->CurrentElement() && qnSameText(Document->XString("name()"), "break");
+  // A break is a separator and nothing else: none of its attributes count.
+  const TGadgetAttributes attr = isBreak ? TGadgetAttributes(nullptr, nullptr) : TGadgetAttributes(Attributes, Document);
   std::string caption = "-";
   TAction* action = nullptr;
   if (!isBreak) {
@@ -348,13 +354,16 @@ QObject* TQnViewFrame::AddOne(bool OwnerFlag, QObject* Parent, const TStrings* A
       }
       if (auto* bar = dynamic_cast<TQnToolBar*>(place)) {
         bar->SetList(qnToBoolean(attr.Get("list"), bar->List()));
+        bar->SetWrap(false);
         const std::string icons = attr.Get("icons");
         if (!icons.empty()) bar->SetIcons(qnToBoolean(icons, bar->Icons()));
         bar->SetCaptions(qnToBoolean(attr.Get("captions"), bar->Captions()));
         const std::string help = attr.Get("help");
         if (!help.empty()) qnSetHelpKeyword(bar, help);
         AddChildren(OwnerFlag, bar, Document, qnToBoolean(attr.Get("compress"), false), false, OwnPath);
-        bar->adjustSize();
+        bar->Realign();
+        // Only the element itself says whether the bar wraps.
+        bar->SetWrap(qnToBoolean(TGadgetAttributes(nullptr, Document).Get("wrap"), false));
       } else {
         AddChildren(OwnerFlag, place, Document, compact, insert, OwnPath);
       }
@@ -379,7 +388,6 @@ QObject* TQnViewFrame::AddOne(bool OwnerFlag, QObject* Parent, const TStrings* A
       } else {
         item->setSeparator(true);
       }
-      item->SetTag(qnToInteger(attr.Get("tag"), 0));
       return;
     }
     if (!caption.empty()) item->SetItemCaption(caption);
@@ -488,7 +496,7 @@ QObject* TQnViewFrame::AddOne(bool OwnerFlag, QObject* Parent, const TStrings* A
   TQnToolButton* made = button.release();
   if (action && !made->IsSeparator()) addAction(action);
   AddChildren(OwnerFlag, made, Document, false, false, OwnPath);
-  bar->adjustSize();
+  bar->Realign();
   return made;
 }
 
@@ -543,11 +551,9 @@ QObject* TQnViewFrame::FindGadget(const std::string& Path, bool& Compact, bool& 
 
 void TQnViewFrame::ClearStandardGadgets() {
   for (TQnToolBar* bar : {MenuToolBar, TopToolBar, LeftToolBar, RightToolBar, BottomToolBar}) {
-    for (QAction* a : bar->actions())
-      if (auto* b = dynamic_cast<TQnToolButton*>(bar->widgetForAction(a))) {
-        bar->removeAction(a);
-        b->hide();
-        b->setParent(nullptr);
+    for (int i = bar->ControlCount(); i-- > 0;)
+      if (auto* b = dynamic_cast<TQnToolButton*>(bar->Controls(i))) {
+        bar->RemoveControl(b);
         qnReleaseLater(b);
       }
     bar->ShowWhenUsed();
@@ -655,5 +661,23 @@ void qnUpdateViewActions(TQnViewFrame* View) {
   }
   for (TAction* a : actions) a->Update();
 }
+
+// ---------------------------------------------------------------------------
+// Script binding
+
+void qnRegisterGadgetClasses(TQnScriptRegistrar& Registrar) {
+  // The view first: the gadgets' "View" is kept only when its type is known.
+  Registrar.RegisterHostClass(TQnViewFrame::StaticClass());
+  for (TClass gadget : {TQnToolButton::StaticClass(), TQnDateButton::StaticClass(), TQnEditButton::StaticClass(),
+                        TQnComboButton::StaticClass(), TQnTrackBar::StaticClass()})
+    Registrar.RegisterHostClass(gadget);
+}
+
+namespace {
+void InitializeViewFrames() { InterfaceClassesHook = &qnRegisterGadgetClasses; }
+void FinalizeViewFrames() { InterfaceClassesHook = nullptr; }
+}  // namespace
+
+const TQnUnit qnViewFramesUnit{"qnViewFrames", &InitializeViewFrames, &FinalizeViewFrames};
 
 }  // namespace qn

@@ -17,6 +17,12 @@
 // action's. Actions are updated (their explicit update pass) before a menu
 // of the view opens, when gadgets are loaded, and by qnUpdateViewActions.
 //
+// Scripts reach a gadget through the action it ran (the action's
+// ActionComponent): tool buttons, date pickers, edit boxes, combo boxes and
+// track bars publish "View", "Param", "DocumentPath" and "Document", and
+// every interface's script knows them (qnRegisterGadgetClasses, installed
+// by this unit's initialisation).
+//
 // Ownership: gadgets built with the owner flag are owned by their parent
 // gadget (tool bar, tool button, menu item); the others by the frame's gadget
 // owner, which ClearGadgets empties. Freed gadgets go through the deferred-
@@ -29,13 +35,13 @@
 // Main thread only.
 #pragma once
 
-#include <QDateEdit>
-#include <QPointer>
 #include <QAction>
 #include <QComboBox>
+#include <QDateEdit>
+#include <QFrame>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSlider>
-#include <QToolBar>
 #include <QToolButton>
 #include <string>
 #include <vector>
@@ -44,13 +50,14 @@
 #include "qn/host/qnActions.h"
 #include "qn/host/qnInterfaces.h"
 
-class QFrame;
 class QMenu;
 class QMenuBar;
 
 namespace qn {
 
 class TQnViewFrame;
+class TQnBarLayout;
+class TQnScriptRegistrar;
 
 QN_EVENT_TYPE(TQnFindActionEvent, void(TObject* Sender, const std::string& Name, TAction*& Action));
 
@@ -63,7 +70,9 @@ class TQnGadgetBase : public IQnGadget {
   TQnInterface* ScriptInterface() override;
 
   TQnViewFrame* View() const { return FView; }
+  void SetView(TQnViewFrame* Value) { FView = Value; }
   const std::string& OwnPath() const { return FOwnPath; }
+  void SetOwnPath(const std::string& Value) { FOwnPath = Value; }
   void Bind(TQnViewFrame* View, const std::string& OwnPath);
 
  protected:
@@ -73,30 +82,50 @@ class TQnGadgetBase : public IQnGadget {
   std::string FOwnPath;
 };
 
-// A tool bar of a view; a component so that gadgets can be owned by it.
-class TQnToolBar : public TComponent, public QToolBar {
+// A tool bar of a view: its controls side by side (one above the other in
+// the left and right bars), each at its own size. Without wrapping a
+// horizontal bar keeps one row and cuts off what does not fit; with wrapping
+// a control that does not fit the rest of a row starts the next one, and the
+// bar grows by the rows it needs. A component so that gadgets can be owned
+// by it.
+class TQnToolBar : public TComponent, public QFrame {
   QN_CLASS(TQnToolBar, TComponent)
 
  public:
   TQnToolBar(TComponent* AOwner, QWidget* Parent, const std::string& Hint, Qt::Orientation Orientation);
-  // Tool buttons and controls, in order.
+  Qt::Orientation Orientation() const { return FOrientation; }
+  // Every control of the bar, in order.
+  int ControlCount() const;
+  QWidget* Controls(int Index) const;
+  // The gadgets among them (tool buttons and controls), in order.
   int ButtonCount() const;
   QWidget* Buttons(int Index) const;
+  // Places Control at the end of the bar; a control hidden before stays
+  // hidden.
+  void AddControl(QWidget* Control);
+  // Takes Control out of the bar, hidden and without parent; not freed.
+  void RemoveControl(QWidget* Control);
   // Shows or hides the control (its place in the bar).
   void SetControlVisible(QWidget* Control, bool Visible);
-  // Places Control at the end of the bar.
-  void AddControl(QWidget* Control);
   bool Captions() const { return FCaptions; }
   void SetCaptions(bool Value);
   bool List() const { return FList; }
   void SetList(bool Value);
   bool Icons() const { return FIcons; }
   void SetIcons(bool Value);
+  bool Wrap() const;
+  void SetWrap(bool Value);
+  // Lays the controls out again and lets the bar's size follow them.
+  void Realign();
   // Visible exactly while it holds a button.
   void ShowWhenUsed();
+  // The caption style of tool buttons on this bar.
+  Qt::ToolButtonStyle ButtonStyle() const;
 
  private:
   void ApplyStyle();
+  TQnBarLayout* FLayout;
+  Qt::Orientation FOrientation;
   bool FCaptions = true, FList = true, FIcons = true;
 };
 
@@ -167,6 +196,9 @@ class TQnToolButton : public TComponent, public QToolButton, public TQnGadgetBas
   void MakeSeparator();
   bool IsSeparator() const { return FSeparator; }
   void SetAccessVisible(bool Value);
+  // Shown exactly while access ("visible") and its action allow it; only
+  // inside a bar (a widget without parent would be a window).
+  void ApplyVisibility();
   // The drop-down menu; made on first use.
   QMenu* DropDownMenu();
   void SyncFromAction();
@@ -386,5 +418,16 @@ void qnRunGadgetAction(TAction* Action, TComponent* Component);
 void qnUpdateMenuActions(QMenu* Menu);
 // The stock icon of an image index; a null icon for a negative index.
 QIcon qnStockIcon(int ImageIndex);
+
+// Makes the view frame class and the gadget classes that publish "View",
+// "Param", "DocumentPath" and "Document" known to the script being compiled,
+// so that an action's handler can read its gadget (the action's
+// ActionComponent) through them. Needs the document class and the platform
+// component class imported first; does nothing at load time.
+void qnRegisterGadgetClasses(TQnScriptRegistrar& Registrar);
+
+// Installs qnRegisterGadgetClasses into the registration of interfaces,
+// whose scripts handle the gadgets' actions.
+extern const TQnUnit qnViewFramesUnit;
 
 }  // namespace qn

@@ -3,12 +3,16 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QFocusEvent>
+#include <QLayout>
 #include <QMenu>
 #include <QPalette>
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "platform/rtl/rtlNumbers.h"
 #include "qn/common/qnCommon.h"
+#include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/gui/qnDlgSupport.h"
 #include "qn/gui/qnViewFrames.h"
@@ -17,11 +21,21 @@ namespace qn {
 
 QN_DEFINE_CLASS(TQnToolBar);
 QN_DEFINE_CLASS(TQnMenuItem);
-QN_DEFINE_CLASS(TQnToolButton);
-QN_DEFINE_CLASS(TQnDateButton);
-QN_DEFINE_CLASS(TQnEditButton);
-QN_DEFINE_CLASS(TQnComboButton);
-QN_DEFINE_CLASS(TQnTrackBar);
+
+// What scripts read of a gadget (menu items publish none of it): its view,
+// its parameter, its document path (own, else the view's; a write sets its
+// own) and the view's document.
+#define QN_DEFINE_GADGET_CLASS(Name)                                                      \
+  QN_DEFINE_CLASS_PROPS(Name, qnProp<&Name::View, &Name::SetView>("View"),               \
+                        qnProp<&Name::Param, &Name::SetParam>("Param"),                  \
+                        qnProp<&Name::DocumentPath, &Name::SetOwnPath>("DocumentPath"),  \
+                        qnProp<&Name::Document>("Document"))
+QN_DEFINE_GADGET_CLASS(TQnToolButton);
+QN_DEFINE_GADGET_CLASS(TQnDateButton);
+QN_DEFINE_GADGET_CLASS(TQnEditButton);
+QN_DEFINE_GADGET_CLASS(TQnComboButton);
+QN_DEFINE_GADGET_CLASS(TQnTrackBar);
+#undef QN_DEFINE_GADGET_CLASS
 
 namespace {
 
@@ -82,38 +96,161 @@ void qnRunGadgetAction(TAction* Action, TComponent* Component) {
 }
 
 // ---------------------------------------------------------------------------
+// TQnBarLayout: the controls of a tool bar along its orientation, each at its
+// own size; a wrapping horizontal bar breaks into rows.
+
+class TQnBarLayout : public QLayout {
+ public:
+  TQnBarLayout(QWidget* Parent, Qt::Orientation Orientation) : QLayout(Parent), FOrientation(Orientation) {
+    setContentsMargins(1, 1, 1, 1);
+    setSpacing(1);
+  }
+  ~TQnBarLayout() override {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+  }
+
+  bool Wrap() const { return FWrap; }
+  void SetWrap(bool Value) {
+    if (FWrap == Value) return;
+    FWrap = Value;
+    invalidate();
+  }
+
+  void addItem(QLayoutItem* Item) override { FItems.append(Item); }
+  int count() const override { return static_cast<int>(FItems.size()); }
+  QLayoutItem* itemAt(int Index) const override { return FItems.value(Index); }
+  QLayoutItem* takeAt(int Index) override {
+    return Index >= 0 && Index < FItems.size() ? FItems.takeAt(Index) : nullptr;
+  }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return Wrapping(); }
+  int heightForWidth(int Width) const override { return Arrange(QRect(0, 0, Width, 0), false).height(); }
+
+  // All controls in one line.
+  QSize sizeHint() const override { return Arrange(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), false); }
+  // A bar that does not wrap may be cut down to nothing along its line; a
+  // wrapping one needs its widest control.
+  QSize minimumSize() const override {
+    const QSize line = sizeHint();
+    if (FOrientation == Qt::Vertical) return {line.width(), 0};
+    if (!Wrapping()) return {0, line.height()};
+    const QMargins m = contentsMargins();
+    int widest = 0;
+    for (QLayoutItem* item : FItems)
+      if (!item->isEmpty()) widest = std::max(widest, item->sizeHint().width());
+    return {widest + m.left() + m.right(), line.height()};
+  }
+  void setGeometry(const QRect& Rect) override {
+    QLayout::setGeometry(Rect);
+    Arrange(Rect, true);
+  }
+
+ private:
+  bool Wrapping() const { return FWrap && FOrientation == Qt::Horizontal; }
+
+  // Places the shown controls into Rect (when Apply) and answers the size
+  // they take from its top-left corner. The controls of one line are centred
+  // across it.
+  QSize Arrange(const QRect& Rect, bool Apply) const {
+    const QMargins m = contentsMargins();
+    const bool vertical = FOrientation == Qt::Vertical;
+    auto length = [&](QSize S) { return vertical ? S.height() : S.width(); };
+    auto thicknessOf = [&](QSize S) { return vertical ? S.width() : S.height(); };
+    const int alongStart = vertical ? Rect.top() + m.top() : Rect.left() + m.left();
+    const int alongEnd = vertical ? Rect.bottom() - m.bottom() : Rect.right() - m.right();
+    const int acrossStart = vertical ? Rect.left() + m.left() : Rect.top() + m.top();
+    int across = acrossStart, longest = 0, lines = 0;
+    std::vector<std::pair<QLayoutItem*, QSize>> line;
+    auto flush = [&] {
+      if (line.empty()) return;
+      int thickness = 0;
+      for (auto& [item, size] : line) thickness = std::max(thickness, thicknessOf(size));
+      int along = alongStart;
+      for (auto& [item, size] : line) {
+        if (Apply) {
+          const int at = across + (thickness - thicknessOf(size)) / 2;
+          item->setGeometry(vertical ? QRect(QPoint(at, along), size) : QRect(QPoint(along, at), size));
+        }
+        along += length(size) + spacing();
+      }
+      longest = std::max(longest, along - spacing() - alongStart);
+      across += thickness + spacing();
+      ++lines;
+      line.clear();
+    };
+    int along = alongStart;
+    for (QLayoutItem* item : FItems) {
+      if (item->isEmpty()) continue;  // a hidden control
+      const QSize size = item->sizeHint();
+      if (Wrapping() && !line.empty() && along + length(size) > alongEnd + 1) {
+        flush();
+        along = alongStart;
+      }
+      line.emplace_back(item, size);
+      along += length(size) + spacing();
+    }
+    flush();
+    const int thickness = lines > 0 ? across - spacing() - acrossStart : 0;
+    return (vertical ? QSize(thickness, longest) : QSize(longest, thickness)).grownBy(m);
+  }
+
+  QList<QLayoutItem*> FItems;
+  Qt::Orientation FOrientation;
+  bool FWrap = false;
+};
+
+// ---------------------------------------------------------------------------
 // TQnToolBar
 
 TQnToolBar::TQnToolBar(TComponent* AOwner, QWidget* Parent, const std::string& Hint, Qt::Orientation Orientation)
-    : TComponent(AOwner), QToolBar(Parent) {
+    : TComponent(AOwner), QFrame(Parent), FLayout(new TQnBarLayout(this, Orientation)), FOrientation(Orientation) {
   setToolTip(qnQStr(Hint));
-  setOrientation(Orientation);
-  setMovable(false);
-  setFloatable(false);
-  setIconSize(QSize(16, 16));
-  ApplyStyle();
+  setFrameShape(QFrame::NoFrame);
+}
+
+int TQnToolBar::ControlCount() const { return FLayout->count(); }
+
+QWidget* TQnToolBar::Controls(int Index) const {
+  QLayoutItem* item = FLayout->itemAt(Index);
+  return item ? item->widget() : nullptr;
 }
 
 int TQnToolBar::ButtonCount() const {
   int n = 0;
-  for (QAction* a : actions())
-    if (dynamic_cast<IQnGadget*>(widgetForAction(a))) ++n;
+  for (int i = 0; i < ControlCount(); ++i)
+    if (dynamic_cast<IQnGadget*>(Controls(i))) ++n;
   return n;
 }
 
 QWidget* TQnToolBar::Buttons(int Index) const {
   int n = 0;
-  for (QAction* a : actions())
-    if (QWidget* w = widgetForAction(a); dynamic_cast<IQnGadget*>(w) && n++ == Index) return w;
+  for (int i = 0; i < ControlCount(); ++i)
+    if (QWidget* w = Controls(i); dynamic_cast<IQnGadget*>(w) && n++ == Index) return w;
   return nullptr;
 }
 
-void TQnToolBar::SetControlVisible(QWidget* Control, bool Visible) {
-  for (QAction* a : actions())
-    if (widgetForAction(a) == Control) a->setVisible(Visible);
+void TQnToolBar::AddControl(QWidget* Control) {
+  const bool hidden = Control->isHidden() && Control->testAttribute(Qt::WA_WState_ExplicitShowHide);
+  Control->setParent(this);
+  FLayout->addWidget(Control);
+  if (auto* button = dynamic_cast<TQnToolButton*>(Control)) {
+    button->setIconSize(QSize(16, 16));
+    button->setToolButtonStyle(ButtonStyle());
+    button->ApplyVisibility();
+  } else if (!hidden) {
+    Control->show();
+  }
 }
 
-void TQnToolBar::AddControl(QWidget* Control) { addWidget(Control); }
+void TQnToolBar::RemoveControl(QWidget* Control) {
+  FLayout->removeWidget(Control);
+  Control->hide();
+  Control->setParent(nullptr);
+}
+
+void TQnToolBar::SetControlVisible(QWidget* Control, bool Visible) {
+  if (Control->parentWidget() == this) Control->setVisible(Visible);
+}
 
 void TQnToolBar::SetCaptions(bool Value) {
   FCaptions = Value;
@@ -130,12 +267,30 @@ void TQnToolBar::SetIcons(bool Value) {
   ApplyStyle();
 }
 
+bool TQnToolBar::Wrap() const { return FLayout->Wrap(); }
+
+void TQnToolBar::SetWrap(bool Value) {
+  FLayout->SetWrap(Value);
+  updateGeometry();
+}
+
+void TQnToolBar::Realign() {
+  FLayout->invalidate();
+  updateGeometry();
+}
+
 void TQnToolBar::ShowWhenUsed() { setVisible(ButtonCount() > 0); }
 
+Qt::ToolButtonStyle TQnToolBar::ButtonStyle() const {
+  if (!FIcons) return Qt::ToolButtonTextOnly;
+  if (!FCaptions) return Qt::ToolButtonIconOnly;
+  return FList ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonTextUnderIcon;
+}
+
 void TQnToolBar::ApplyStyle() {
-  if (!FIcons) setToolButtonStyle(Qt::ToolButtonTextOnly);
-  else if (!FCaptions) setToolButtonStyle(Qt::ToolButtonIconOnly);
-  else setToolButtonStyle(FList ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonTextUnderIcon);
+  for (int i = 0; i < ControlCount(); ++i)
+    if (auto* button = dynamic_cast<TQnToolButton*>(Controls(i))) button->setToolButtonStyle(ButtonStyle());
+  Realign();
 }
 
 // ---------------------------------------------------------------------------
@@ -289,10 +444,11 @@ void TQnToolButton::MakeSeparator() {
 
 void TQnToolButton::SetAccessVisible(bool Value) {
   FAccessVisible = Value;
-  if (auto* bar = dynamic_cast<TQnToolBar*>(parentWidget()))
-    bar->SetControlVisible(this, Value && (!FAction || FAction->isVisible()));
-  else
-    setVisible(Value);
+  ApplyVisibility();
+}
+
+void TQnToolButton::ApplyVisibility() {
+  if (parentWidget()) setVisible(FAccessVisible && (FSeparator || !FAction || FAction->isVisible()));
 }
 
 QMenu* TQnToolButton::DropDownMenu() {
@@ -315,8 +471,7 @@ void TQnToolButton::SyncFromAction() {
   if (!FOwnCaption) FLink->setText(FAction->text());
   if (!FOwnImage) FLink->setIcon(qnStockIcon(FAction->ImageIndex()));
   if (!FOwnHint) FLink->setToolTip(FAction->toolTip());
-  if (auto* bar = dynamic_cast<TQnToolBar*>(parentWidget()))
-    bar->SetControlVisible(this, FAccessVisible && FAction->isVisible());
+  ApplyVisibility();
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,7 @@ QN_DEFINE_CLASS(TQnInterface);
 
 TQnDesktopInterfaceHook DesktopInterfaceHook = nullptr;
 TQnAffinityKeywordHook AffinityKeywordHook = nullptr;
+TQnInterfaceClassesHook InterfaceClassesHook = nullptr;
 
 namespace {
 
@@ -784,6 +785,7 @@ void TQnInterface::RegisterScriptMembers(TQnScriptRegistrar& R) {
   R.RegisterMethod("function FindAction(const S: String): TAction;", ScNativeWithSelf<&ScFindAction>);
   R.RegisterProperty("SelectedText", "String", &ScNativeWithSelf<&ScSelectedText>, nullptr);
   R.RegisterProperty("AccessList", "TStringList", &ScNativeWithSelf<&ScAccessList>, nullptr);
+  if (InterfaceClassesHook) InterfaceClassesHook(R);
 
   // The action class's own properties, once: classes derived from the
   // interface run this registration again for themselves.

@@ -267,6 +267,12 @@ extern TQnDesktopInterfaceHook DesktopInterfaceHook;
 using TQnAffinityKeywordHook = std::string (*)(const std::string& Login, const std::string& Grant);
 extern TQnAffinityKeywordHook AffinityKeywordHook;
 
+// Classes of the windows that scripts of interfaces reach through their
+// actions (the gadgets that triggered them); filled by the view frames and
+// run by every interface's registration. Unset, scripts see none of them.
+using TQnInterfaceClassesHook = void (*)(TQnScriptRegistrar& Registrar);
+extern TQnInterfaceClassesHook InterfaceClassesHook;
+
 // Script-visible routines of actions (also used by gadgets).
 bool qnActionActivate(TObject* A);
 void qnSetParam(TObject* A, const std::string& Param);

@@ -62,6 +62,18 @@ class Docking : public ::testing::Test {
 
 TQnDockForm* FloatingFormOf(TQnFrame* F) { return dynamic_cast<TQnDockForm*>(F->window()); }
 
+QPoint Global(QWidget* W, QPoint P) { return W->mapToGlobal(P); }
+
+// Presses the left button at From, moves past the drag distance and on to
+// To, and releases it there.
+void XDrag(QPoint From, QPoint To) {
+  ASSERT_TRUE(XdoTool({"mousemove", QString::number(From.x()), QString::number(From.y())}));
+  ASSERT_TRUE(XdoTool({"mousedown", "1"}));
+  ASSERT_TRUE(XdoTool({"mousemove", QString::number(From.x() + 20), QString::number(From.y() + 20)}));
+  ASSERT_TRUE(XdoTool({"mousemove", QString::number(To.x()), QString::number(To.y())}));
+  ASSERT_TRUE(XdoTool({"mouseup", "1"}));
+}
+
 TEST_F(Docking, TheSiteTextChoosesTheSiteOrAFloatingWindow) {
   struct {
     const char* Site;
@@ -109,6 +121,8 @@ TEST_F(Docking, FloatingRectanglesFromTheSiteText) {
     ASSERT_NE(form, nullptr) << c.Site;
     EXPECT_EQ(form->geometry(), c.Expected) << c.Site;
     EXPECT_EQ(form->windowFlags().testFlag(Qt::FramelessWindowHint), c.Borderless) << c.Site;
+    // Only a window with a border can be dragged back onto a site.
+    EXPECT_EQ(form->DockGrip->isHidden(), c.Borderless) << c.Site;
     EXPECT_EQ(form->windowTitle(), "f");
     delete f;
   }
@@ -273,24 +287,16 @@ TEST_F(Docking, DraggingTabsWithTheMouse) {
   PlaceInDockSite("left", b);
   ASSERT_TRUE(PumpUntil([&] { return Area->windowHandle() && Area->windowHandle()->isExposed(); }));
   QTabBar* bar = Area->LeftDockFrame->DockPageControl->tabBar();
-  auto global = [](QWidget* W, QPoint P) { return W->mapToGlobal(P); };
-  const QPoint from = global(bar, bar->tabRect(0).center());
-  const QPoint to = global(Area->RightDockFrame, QPoint(Area->RightDockFrame->width() / 2, 100));
-  auto drag = [&](QPoint From, QPoint To) {
-    ASSERT_TRUE(XdoTool({"mousemove", QString::number(From.x()), QString::number(From.y())}));
-    ASSERT_TRUE(XdoTool({"mousedown", "1"}));
-    ASSERT_TRUE(XdoTool({"mousemove", QString::number(From.x() + 20), QString::number(From.y() + 20)}));
-    ASSERT_TRUE(XdoTool({"mousemove", QString::number(To.x()), QString::number(To.y())}));
-    ASSERT_TRUE(XdoTool({"mouseup", "1"}));
-  };
-  drag(from, to);
+  const QPoint from = Global(bar, bar->tabRect(0).center());
+  const QPoint to = Global(Area->RightDockFrame, QPoint(Area->RightDockFrame->width() / 2, 100));
+  XDrag(from, to);
   ASSERT_TRUE(PumpUntil([&] { return qnDockSiteOf(a) == Area->RightDockFrame; }));
   EXPECT_GE(Area->RightDockFrame->SiteWidth(), ScreenWidth() / 3);
 
   // Out of the area (below it): the frame floats at the mouse.
   QTabBar* right = Area->RightDockFrame->DockPageControl->tabBar();
   const QPoint out(200, Area->geometry().bottom() + 200);
-  drag(global(right, right->tabRect(0).center()), out);
+  XDrag(Global(right, right->tabRect(0).center()), out);
   ASSERT_TRUE(PumpUntil([&] { return FloatingFormOf(a) != nullptr; }));
   EXPECT_EQ(FloatingFormOf(a)->pos(), out);
   ASSERT_TRUE(PumpUntil([&] { return Area->RightDockFrame->SiteWidth() == 4; }));
@@ -300,13 +306,47 @@ TEST_F(Docking, DraggingTabsWithTheMouse) {
   ASSERT_TRUE(PumpUntil([&] { return bar->isVisible() && bar->width() > 0; }));
   // Inside the visible part of the narrow bar.
   const QRect first = bar->tabRect(0).intersected(bar->rect());
-  const QPoint tab = global(bar, first.center());
+  const QPoint tab = Global(bar, first.center());
   ASSERT_TRUE(XdoTool({"mousemove", QString::number(tab.x()), QString::number(tab.y())}));
   ASSERT_TRUE(XdoTool({"click", "1"}));
   EXPECT_TRUE(PumpUntil([&] { return Area->LeftDockFrame->SiteWidth() == 400; }));
   EXPECT_EQ(CaughtFailure(), "");
   delete a;
   delete b;
+}
+
+// Under X: a floating window dragged by its grip follows the mouse; dropped
+// over a dock site its frame docks there and the window goes, dropped
+// elsewhere it stays floating where it was left.
+TEST_F(Docking, AFloatingWindowDraggedOntoASiteDocksThere) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server";
+  Area->move(0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Area->windowHandle() && Area->windowHandle()->isExposed(); }));
+  auto* f = new TLogFrame("floating");
+  // Below the dock area.
+  PlaceInDockSite("[300,500,600,700]", f);
+  QPointer<TQnDockForm> form = FloatingFormOf(f);
+  ASSERT_TRUE(form);
+  ASSERT_TRUE(PumpUntil([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }));
+  QWidget* grip = form->DockGrip;
+  ASSERT_TRUE(grip->isVisible());
+
+  // Onto the desktop beside it: moved by the mouse's way, still floating.
+  const QPoint start = form->pos();
+  const QPoint from = Global(grip, grip->rect().center());
+  XDrag(from, from + QPoint(150, 40));
+  ASSERT_TRUE(PumpUntil([&] { return form->pos() == start + QPoint(150, 40); }));
+  EXPECT_EQ(FloatingFormOf(f), form);
+  EXPECT_EQ(qnDockSiteOf(f), nullptr);
+
+  // Onto the client site: docked there as its tab, and the window goes.
+  const QPoint site = Global(Area->ClientDockFrame, Area->ClientDockFrame->rect().center());
+  XDrag(Global(grip, grip->rect().center()), site);
+  ASSERT_TRUE(PumpUntil([&] { return qnDockSiteOf(f) == Area->ClientDockFrame; }));
+  EXPECT_TRUE(PumpUntil([&] { return form.isNull(); }));
+  EXPECT_EQ(Area->ClientDockFrame->DockPageControl->tabText(0), "floating");
+  EXPECT_EQ(CaughtFailure(), "");
+  delete f;
 }
 
 }  // namespace

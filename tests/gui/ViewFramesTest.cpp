@@ -13,7 +13,10 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,9 +25,13 @@
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnModals.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/engine/scCompileTimeClasses.h"
+#include "qn/engine/scExec.h"
+#include "qn/engine/scPascalCompiler.h"
 #include "qn/gui/qnViewFrames.h"
 #include "qn/host/qnInterfaces.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/ScriptUnits.h"
 
 namespace qn {
 namespace {
@@ -37,7 +44,8 @@ QString U(const char* Utf8) { return QString::fromUtf8(Utf8); }
 // the view, and its handlers run when the gadgets are used.
 class TScriptView : public TQnViewFrame, public IQnInterfaceHost {
  public:
-  TScriptView() : TQnViewFrame(nullptr) {
+  TScriptView() : TQnViewFrame(nullptr), Data(qnNoOwner) {
+    Data.SetDocPath("probe.xml");
     Actions = new TActionList(this);
     Interface = new TQnInterface(this);
     Interface->SetActionList(Actions);
@@ -48,6 +56,8 @@ class TScriptView : public TQnViewFrame, public IQnInterfaceHost {
   }
   TQnInterface* QnInterface() override { return Interface; }
   TQnInterface* ScriptInterface() override { return Interface; }
+  std::string DocumentPath() override { return "view/path"; }
+  TQnDocument* Document() override { return &Data; }
   TAction* FindAction(const std::string& Name) override {
     if (TAction* a = Interface->FindAction(Name)) return a;
     return TQnViewFrame::FindAction(Name);
@@ -58,6 +68,7 @@ class TScriptView : public TQnViewFrame, public IQnInterfaceHost {
     return v.AsString();
   }
 
+  TQnDocument Data;
   TActionList* Actions;
   TQnInterface* Interface;
 };
@@ -280,13 +291,206 @@ TEST_F(ViewFrames, PathsPlacesAndFailures) {
   EXPECT_EQ(view->FindGadget("menu", compact, insert), view->MenuToolBar);
   EXPECT_TRUE(compact);
 
-  // Inserted entries go after the last separator tagged 747, each batch in
-  // document order (the batch that brings the mark inserts after it too).
+  // Inserted entries go after the last separator tagged 747 (one that a
+  // view places itself), each batch in document order; separators that
+  // gadgets make carry no tag, so they never become the mark.
+  auto* mark = new TQnMenuItem(view.get());
+  mark->setSeparator(true);
+  mark->SetTag(747);
+  view->ViewPopupMenu->addAction(mark);
   auto d = Gadgets(
-      "<g><gadget path='popup'><gadget caption='x'/><break tag='747'/><gadget caption='y'/></gadget>"
+      "<g><gadget path='popup'><gadget caption='x'/><break tag='747'/><gadget caption='y'/>"
+      "<gadget caption='-' tag='747'/></gadget>"
       "<gadget path='popup'><gadget caption='a'/><gadget caption='b'/></gadget></g>");
   view->LoadGadgets(d.get());
-  EXPECT_EQ(Entries(view->ViewPopupMenu), (TTexts{"-", "a", "b", "x", "y", U("Zavřít").toStdString(), "Nova"}));
+  EXPECT_EQ(Entries(view->ViewPopupMenu),
+            (TTexts{U("Zavřít").toStdString(), "Nova", "-", "a", "b", "x", "-", "y", "-"}));
+  // A break is a separator whatever else it says.
+  auto breaks = Gadgets("<g><gadget path='bottom'><break type='edit' caption='x' width='300'/></gadget></g>");
+  view->LoadGadgets(breaks.get());
+  ASSERT_EQ(view->BottomToolBar->ButtonCount(), 1);
+  auto* separator = dynamic_cast<TQnToolButton*>(view->BottomToolBar->Buttons(0));
+  ASSERT_NE(separator, nullptr);
+  EXPECT_TRUE(separator->IsSeparator());
+  // A button of an action that is hidden is hidden from the start.
+  auto hidden = Gadgets("<g><gadget path='right'><gadget action='Hidden'/><gadget action='Hello'/></gadget></g>");
+  view->LoadGadgets(hidden.get());
+  ASSERT_EQ(view->RightToolBar->ButtonCount(), 2);
+  EXPECT_TRUE(view->RightToolBar->Buttons(0)->isHidden());
+  EXPECT_FALSE(view->RightToolBar->Buttons(1)->isHidden());
+  // Without a mark they go first.
+  auto plain = std::make_unique<TScriptView>();
+  auto first = Gadgets("<g><gadget path='popup'><gadget caption='a'/><gadget caption='b'/></gadget></g>");
+  plain->LoadGadgets(first.get());
+  EXPECT_EQ(Entries(plain->ViewPopupMenu), (TTexts{"a", "b", U("Zavřít").toStdString()}));
+}
+
+// A compile-time class as a script sees it: "below" its parent, then its
+// own properties with their access, by name; nothing for none.
+TTexts Registered(const TScCompileTimeClass* C) {
+  if (!C) return {};
+  TTexts properties;
+  for (auto& m : C->Members)
+    if (m->Kind == ciProperty)
+      properties.push_back(m->Name + (m->Access == paReadOnly ? " R" : m->Access == paWriteOnly ? " W" : " RW"));
+  std::sort(properties.begin(), properties.end());
+  properties.insert(properties.begin(), "below " + (C->ParentClass ? C->ParentClass->Name : std::string()));
+  return properties;
+}
+
+// Scripts of interfaces know the view frame and the five gadget classes
+// that publish "View", "Param", "DocumentPath" and "Document" (menu items
+// publish none of it), each below the component class, with its access.
+TEST_F(ViewFrames, InterfaceScriptsKnowTheGadgetClassesAndTheirProperties) {
+  const char* const classes[] = {"TQnToolButton", "TQnDateButton", "TQnEditButton", "TQnComboButton",
+                                 "TQnTrackBar",   "TQnViewFrame",  "TQnMenuItem",   "TQnToolBar"};
+  // The compile-time classes go with their compilation: they are read as
+  // soon as the unit is bound.
+  TScPascalCompiler compiler;
+  TScExec exec;
+  test::qnUseProgramUnits(compiler, exec);
+  std::map<std::string, TTexts> seen;
+  const auto bind = compiler.OnUses;
+  compiler.OnUses = [&](TScPascalCompiler* Sender, const std::string& Unit) {
+    const bool bound = bind(Sender, Unit);
+    if (Unit == "QNINTERFACE")
+      for (const char* name : classes) seen[name] = Registered(Sender->FindImportedClass(name));
+    return bound;
+  };
+  ASSERT_TRUE(compiler.CompileSource("uses QnInterface;\r\nbegin\r\nend."));
+  auto registered = [&](const char* Class) { return seen[Class]; };
+  // A host class repeats the published properties of its platform
+  // ancestors (here the component's Tag).
+  const TTexts gadget{"below TCOMPONENT", "DOCUMENT R", "DOCUMENTPATH RW", "PARAM RW", "TAG RW", "VIEW RW"};
+  const struct {
+    const char* Class;
+    TTexts Expected;
+  } cases[] = {
+      {"TQnToolButton", gadget},  {"TQnDateButton", gadget},        {"TQnEditButton", gadget},
+      {"TQnComboButton", gadget}, {"TQnTrackBar", gadget},          {"TQnViewFrame", {"below TCOMPONENT", "TAG RW"}},
+      {"TQnMenuItem", {}},        {"TQnToolBar", {}},
+  };
+  for (auto& c : cases) EXPECT_EQ(registered(c.Class), c.Expected) << c.Class;
+
+  // Without the view frames' registration an interface script knows none.
+  const TQnInterfaceClassesHook hook = InterfaceClassesHook;
+  InterfaceClassesHook = nullptr;
+  EXPECT_NE(test::qnCompileScript("uses QnInterface;\r\nvar b: TQnToolButton;\r\nbegin\r\nend."), "");
+  InterfaceClassesHook = hook;
+  EXPECT_EQ(test::qnCompileScript("uses QnInterface;\r\nvar b: TQnToolButton;\r\nbegin\r\nend."), "");
+}
+
+// An action's handler reaches the gadget that ran it (the action's
+// ActionComponent) and reads and writes its published properties.
+TEST_F(ViewFrames, AnActionHandlerReadsAndWritesItsGadgetsProperties) {
+  auto view = std::make_unique<TScriptView>();
+  view->SetName("probeview");
+  auto doc = Gadgets(
+      "<g><gadget path='top'><gadget action='Probe' caption='b' param='bp' tag='1'/>"
+      "<gadget type='edit' action='Probe' caption='typed' tag='2'/>"
+      "<gadget type='combo' action='Probe' param='a=1|b=2' tag='3'/><gadget type='trackbar' action='Probe' tag='4'/>"
+      "<gadget type='date' action='Probe' param='20250304' tag='5'/></gadget>"
+      "<gadget path='popup'><gadget action='Probe' caption='item'/></gadget></g>");
+  view->LoadGadgets(doc.get());
+  TQnToolBar* bar = view->TopToolBar;
+  const std::string where = " view/path probeview probe.xml;";
+
+  auto* button = dynamic_cast<TQnToolButton*>(bar->Buttons(0));
+  button->click();
+  EXPECT_EQ(view->TakeLog(), "button bp" + where);
+  // The handler's writes: the parameter, and an own path before the view's.
+  EXPECT_EQ(button->Param(), "set by script");
+  EXPECT_EQ(button->DocumentPath(), "own/path");
+  button->click();
+  EXPECT_EQ(view->TakeLog(), "button set by script own/path probeview probe.xml;");
+
+  auto* edit = dynamic_cast<TQnEditButton*>(bar->Buttons(1));
+  QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+  QCoreApplication::sendEvent(edit, &out);
+  EXPECT_EQ(view->TakeLog(), "edit typed" + where);
+
+  auto* combo = dynamic_cast<TQnComboButton*>(bar->Buttons(2));
+  combo->setCurrentIndex(1);
+  emit combo->activated(1);
+  EXPECT_EQ(view->TakeLog(), "combo b=2" + where);
+  EXPECT_EQ(combo->currentIndex(), 0);
+
+  dynamic_cast<TQnTrackBar*>(bar->Buttons(3))->setValue(5);
+  EXPECT_EQ(view->TakeLog(), "track 5" + where);
+
+  auto* date = dynamic_cast<TQnDateButton*>(bar->Buttons(4));
+  date->DropDown();
+  date->setDate(QDate(2025, 3, 5));
+  date->CloseUp();
+  EXPECT_EQ(view->TakeLog(), "date " + date->Param() + where);
+
+  // A menu item is a gadget of none of these classes.
+  view->ViewPopupMenu->actions()[0]->trigger();
+  EXPECT_EQ(view->TakeLog(), "other gadget;");
+  EXPECT_EQ(CaughtFailure(), "");
+}
+
+// A tool bar keeps its buttons in one row and cuts off what does not fit;
+// with "wrap" (read from the element only) it lays them out in as many rows
+// as its width needs. Its buttons show icons and captions as its options
+// say.
+TEST_F(ViewFrames, ToolBarsWrapAndShowCaptionsAsTheirOptionsSay) {
+  std::string buttons;
+  for (int i = 1; i <= 8; ++i) buttons += "<gadget action='Hello' caption='Button " + std::to_string(i) + "'/>";
+  const struct {
+    const char* Options;
+    const char* Children;
+    bool Wraps;
+    Qt::ToolButtonStyle Style;
+  } cases[] = {
+      {"", "", false, Qt::ToolButtonTextBesideIcon},
+      {"wrap='1'", "", true, Qt::ToolButtonTextBesideIcon},
+      {"", "<wrap>true</wrap>", true, Qt::ToolButtonTextBesideIcon},
+      {"wrap='0' list='0'", "", false, Qt::ToolButtonTextUnderIcon},
+      {"wrap='1' icons='0'", "", true, Qt::ToolButtonTextOnly},
+      {"captions='false'", "", false, Qt::ToolButtonIconOnly},
+  };
+  for (auto& c : cases) {
+    const std::string what = std::string(c.Options) + c.Children;
+    auto view = std::make_unique<TScriptView>();
+    view->resize(300, 300);
+    view->show();
+    auto doc = Gadgets("<g><gadget path='top' " + std::string(c.Options) + ">" + c.Children + buttons + "</gadget></g>");
+    view->LoadGadgets(doc.get());
+    view->layout()->activate();
+    TQnToolBar* bar = view->TopToolBar;
+    EXPECT_EQ(bar->Wrap(), c.Wraps) << what;
+    ASSERT_EQ(bar->ButtonCount(), 8) << what;
+    std::set<int> rows;
+    int right = 0, bottom = 0;
+    for (int i = 0; i < bar->ButtonCount(); ++i) {
+      auto* b = dynamic_cast<TQnToolButton*>(bar->Buttons(i));
+      EXPECT_EQ(b->toolButtonStyle(), c.Style) << what;
+      const QRect r = b->geometry();
+      rows.insert(r.top());
+      right = std::max(right, r.right());
+      bottom = std::max(bottom, r.bottom());
+    }
+    EXPECT_EQ(bar->width(), 300) << what;
+    // Every row lies inside the bar, whose height follows the rows.
+    EXPECT_LT(bottom, bar->height()) << what;
+    if (c.Wraps) {
+      EXPECT_GT(rows.size(), 1u) << what;
+      EXPECT_LT(right, bar->width()) << what;
+    } else {
+      EXPECT_EQ(rows.size(), 1u) << what;
+      // Cut off, unless icons alone fit.
+      if (c.Style != Qt::ToolButtonIconOnly) {
+        EXPECT_GE(right, bar->width()) << what;
+      }
+    }
+    // Wide enough, a wrapping bar needs one row again.
+    view->resize(3000, 300);
+    view->layout()->activate();
+    std::set<int> wide;
+    for (int i = 0; i < bar->ButtonCount(); ++i) wide.insert(bar->Buttons(i)->geometry().top());
+    EXPECT_EQ(wide.size(), 1u) << what;
+  }
 }
 
 TEST_F(ViewFrames, ParametersOfCombosTrackBarsAndDates) {

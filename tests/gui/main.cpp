@@ -25,6 +25,7 @@
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
+#include "qn/gui/qnViewFrames.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnModules.h"
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
                         {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
                          qn::qnDocsUnit, qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnScriptsUnit,
                          qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit,
-                         qn::qnInterfacesUnit, qn::qnFormsUnit, qn::qnModalWaitUnit,
+                         qn::qnInterfacesUnit, qn::qnFormsUnit, qn::qnModalWaitUnit, qn::qnViewFramesUnit,
                          qn::qnLoginDialogsUnit, qn::qnDlgsUnit});
   }
   qn::qnTestStopDisplay();
