@@ -20,11 +20,9 @@ namespace qn {
 
 namespace {
 TQnDesktopForm* GDesktopForm = nullptr;
-std::string GEngineVersion = "?";
 }  // namespace
 
 TQnDesktopForm* qnDesktopForm() { return GDesktopForm; }
-std::string qnEngineVersion() { return GEngineVersion; }
 
 TQnStatusBar::TQnStatusBar(QWidget* Parent) : QWidget(Parent) { setFixedHeight(20); }
 

@@ -250,8 +250,6 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
 
 // The desktop window of the process; nil before it exists and after it went.
 TQnDesktopForm* qnDesktopForm();
-// The program's file version, taken when the window is created; "?" before.
-std::string qnEngineVersion();
 
 // The unit: fills the hooks the lower layers leave for the desktop.
 extern const TQnUnit qnDesktopFormsUnit;
