@@ -32,13 +32,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/rtlVariants.h"
 #include "qn/gui/qnForms.h"
 #include "qn/host/qnInterfaces.h"
 
 class QColor;
 class QMenu;
 class QMenuBar;
-class QSplitter;
 class QSystemTrayIcon;
 class QTimer;
 class QVBoxLayout;
@@ -49,6 +49,7 @@ class TAction;
 class TActionList;
 class TQnAffinity;
 class TQnDesktop;
+class TQnDockArea;
 class TQnDockFrame;
 class TQnViewFrame;
 
@@ -58,6 +59,14 @@ constexpr int kQnBarcodeMessage = 2050;
 constexpr int kQnCompletionMessage = 2051;
 // The idle pass, posted at low priority when the loop is about to block.
 constexpr int kQnIdleEvent = 2052;
+
+// A window message with its one parameter (the tray callback's mouse
+// message).
+class TQnMessageEvent : public QEvent {
+ public:
+  TQnMessageEvent(int Message, int AParam) : QEvent(static_cast<QEvent::Type>(Message)), LParam(AParam) {}
+  int LParam;
+};
 
 enum TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
 QN_ENUM_INFO(TAlignment, "taLeftJustify", "taRightJustify", "taCenter");
@@ -166,6 +175,8 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   bool Terminating() const { return FTerminating; }
   // Non-zero after a failure that ends the program.
   int ExitCode() const { return FExitCode; }
+  // The closing protocol let the window close.
+  bool Closed() const { return FClosed; }
 
   // --- The idle pump and the timer, callable by tests.
   void IdlePass();
@@ -185,7 +196,7 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   TQnDockFrame* LeftDockFrame = nullptr;
   TQnDockFrame* ClientDockFrame = nullptr;
   TQnDockFrame* RightDockFrame = nullptr;
-  QSplitter* DockSplitter = nullptr;
+  TQnDockArea* DockArea = nullptr;
   QMenuBar* MainMenu = nullptr;
   // The placeholder item of the main menu (bound to FileExitAction); the
   // desktop document hides it.
@@ -220,13 +231,41 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   bool eventFilter(QObject* Watched, QEvent* E) override;
 
  private:
-  friend class TQnDesktopFormAccess;
   void CreateActions();
   void LoginDefault();
   void TrayMessage(int LParam);
+  void PostTrayMessage(int LParam);
+  void TrayAnimationStep();
   void BarcodeMessage();
+  // The barcode collector and activity stamp for one key press.
+  void FilterKey(int Key, uint64_t Time);
   bool CloseQuery();
   void StartupPass();
+  void ProcessSwitch(int Index);
+
+  // Action handlers (execute and update).
+  void UpdateEnabled(TObject* Sender);
+  void ActionExit(TObject* Sender);
+  void ActionClose(TObject* Sender);
+  void ActionLogin(TObject* Sender);
+  void UpdateLogin(TObject* Sender);
+  void ActionChangePassword(TObject* Sender);
+  void UpdateChangePassword(TObject* Sender);
+  void ActionShowRanges(TObject* Sender);
+  void ActionClearCache(TObject* Sender);
+  void ActionDatobotTest(TObject* Sender);
+  void UpdateDatobotTest(TObject* Sender);
+  void ActionRestart(TObject* Sender);
+  void ActionCommunication(TObject* Sender);
+  void ActionAbout(TObject* Sender);
+  void ActionHelp(TObject* Sender);
+  void ActionInfo(TObject* Sender);
+  void ActionDebuggers(TObject* Sender);
+  void UpdateDebuggers(TObject* Sender);
+  void ActionShowTrace(TObject* Sender);
+  void UpdateShowTrace(TObject* Sender);
+  void ActionHide(TObject* Sender);
+  void ActionRestore(TObject* Sender);
 
   TQnDesktop* FDesktop = nullptr;
   TQnStatusBar* FStatusBar = nullptr;
@@ -235,6 +274,7 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   bool FStarted = false;
   bool FTerminating = false;
   bool FDestroying = false;
+  bool FClosed = false;
   bool FIdlePosted = false;
   bool FIdleSinceEvent = false;
   int FIdleDepth = 0;
@@ -247,6 +287,10 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   uint64_t FLastKeyTime = 0;
   std::string FBarcode;
 };
+
+// A script's answer to a question with the default True: false only for
+// False, 0 or a text that reads false.
+bool qnScriptResultTrue(const Variant& V);
 
 // The desktop window of the process; nil before it exists and after it went.
 TQnDesktopForm* qnDesktopForm();
