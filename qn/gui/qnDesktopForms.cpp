@@ -838,6 +838,10 @@ void TQnDesktopForm::BarcodeMessage() {
 bool TQnDesktopForm::eventFilter(QObject* Watched, QEvent* E) {
   const QEvent::Type t = E->type();
   if (!IsQuietEvent(t)) FIdleSinceEvent = false;
+  if (t == QEvent::StatusTip && FStatusBar) {
+    // The application hint goes into the last panel.
+    FStatusBar->SetPanelText(FStatusBar->PanelCount() - 1, qnStdStr(static_cast<QStatusTipEvent*>(E)->tip()));
+  }
   if (Watched->isWidgetType()) {
     if (t == QEvent::KeyPress) {
       auto* k = static_cast<QKeyEvent*>(E);
@@ -866,6 +870,17 @@ void TQnDesktopForm::FilterKey(int Key, uint64_t Time) {
   }
   FLastActivityTick = qnTickCount();
   FLastKeyTime = Time;
+}
+
+void TQnDesktopForm::keyPressEvent(QKeyEvent* E) {
+  if (E->key() != Qt::Key_unknown) {
+    const QKeySequence key(E->keyCombination());
+    if (qnFrameShortCut(key)) {
+      E->accept();
+      return;
+    }
+  }
+  TQnForm::keyPressEvent(E);
 }
 
 // ---------------------------------------------------------------------------

@@ -229,6 +229,9 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   bool event(QEvent* E) override;
   void closeEvent(QCloseEvent* E) override;
   bool eventFilter(QObject* Watched, QEvent* E) override;
+  // A key the window does not take itself goes to the shortcut search of
+  // the active control and its parents.
+  void keyPressEvent(QKeyEvent* E) override;
 
  private:
   void CreateActions();
