@@ -297,7 +297,6 @@ TQnDesktopForm::TQnDesktopForm(TComponent* AOwner) : TQnForm(AOwner) {
   try {
     FDesktop = new TQnDesktop(this);
     FDesktop->SetActionList(DesktopActionList);
-    AffinityOwner = FDesktop;
   } catch (...) {
     OperationDummyAction->SetVisible(false);
     throw;
@@ -341,7 +340,6 @@ TQnDesktopForm::~TQnDesktopForm() {
     } catch (const std::exception& E) {
       qnTrace(std::string("Desktop clear: ") + E.what());
     }
-    if (AffinityOwner == FDesktop) AffinityOwner = nullptr;
     delete FDesktop;
     FDesktop = nullptr;
   }
@@ -976,8 +974,6 @@ void ApplicationException(std::exception_ptr Error) {
   else qnTrace(qnErrorLevelsText(Error));
 }
 
-TQnInterface* DesktopInterface() { return qnDesktop(); }
-
 std::string AffinityKeyword(const std::string& Login, const std::string& Grant) {
   return qnAffinityKeyword(Login, Grant);
 }
@@ -986,7 +982,6 @@ void InitializeDesktopForms() {
   WakeDesktopHook.store(&WakeDesktop);
   ApplicationExceptionHook = &ApplicationException;
   ActionErrorHook = &ApplicationException;
-  DesktopInterfaceHook = &DesktopInterface;
   AffinityKeywordHook = &AffinityKeyword;
 }
 
@@ -994,7 +989,6 @@ void FinalizeDesktopForms() {
   WakeDesktopHook.store(nullptr);
   if (ApplicationExceptionHook == &ApplicationException) ApplicationExceptionHook = nullptr;
   if (ActionErrorHook == &ApplicationException) ActionErrorHook = nullptr;
-  DesktopInterfaceHook = nullptr;
   AffinityKeywordHook = nullptr;
 }
 

@@ -87,7 +87,7 @@ class DesktopTest : public DatobotTest {
   std::string Desktop(const std::string& Answers, const std::string& Name = "test.xml") {
     const std::filesystem::path path = FDir / Name;
     WriteFile(path, "<desktop><script path=\"file:" + std::string(QN_FIXTURES) +
-                        "/gui/desktop/desktop.qns\"/><answers>" + Answers + "</answers></desktop>");
+                        "/gui/desktop/startup.qns\"/><answers>" + Answers + "</answers></desktop>");
     return "file:" + path.string();
   }
 
