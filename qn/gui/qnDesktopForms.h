@@ -170,6 +170,9 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   // document cannot be loaded.
   bool LoadDesktop(const std::string& URL);
   bool Started() const { return FStarted; }
+  // Marks the start-up sequence as run, so that the idle pump goes straight
+  // to its work: for a desktop loaded by other means (tests).
+  void SkipStartup() { FStarted = true; }
   // Set when start-up decided that the program ends (switch "z", a failed
   // "F" login); the event loop is asked to quit.
   bool Terminating() const { return FTerminating; }
