@@ -17,6 +17,7 @@
 #include <QTextEdit>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <mutex>
@@ -257,7 +258,12 @@ TQnDesktopForm::TQnDesktopForm(TComponent* AOwner) : TQnForm(AOwner) {
   // closed while this window was hidden.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  qnSetEngineVersion(qnVersion());
+  try {
+    qnSetEngineVersion(qnVersion());
+  } catch (const std::exception& E) {
+    // A program file without a version block keeps "?".
+    qnTrace(std::string("Engine version: ") + E.what());
+  }
   {
     std::lock_guard<std::mutex> lock(gWindowLock);
     gDesktopForm = this;
@@ -782,7 +788,7 @@ void TQnDesktopForm::IdlePass() {
     if (FDesktop) {
       Variant result;
       const Variant args[] = {Variant::String(command)};
-      FDesktop->RunProc("On_Dde_Message", Variant(), result, args);
+      FDesktop->RunProc("On_Dde_Message", Variant::Null(), result, args);
     }
   }
   if (TQnAffinity* a = DefaultAffinity(); a && !a->WantChangePassword().empty()) {
@@ -974,13 +980,19 @@ void TQnDesktopForm::closeEvent(QCloseEvent* E) {
   NotifyAllFrames();
   E->accept();
   FClosed = true;
-  QCoreApplication::exit(FExitCode);
+  QuitLoop();
 }
 
 void TQnDesktopForm::Terminate(int Code) {
   FTerminating = true;
   if (Code != 0) FExitCode = Code;
-  QCoreApplication::exit(FExitCode);
+  QuitLoop();
+}
+
+void TQnDesktopForm::QuitLoop() {
+  // Asked with no event loop running (the window driven directly), the
+  // application would refuse every later loop, modal dialogs included.
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(FExitCode);
 }
 
 // ---------------------------------------------------------------------------

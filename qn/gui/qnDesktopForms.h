@@ -247,6 +247,7 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   void FilterKey(int Key, uint64_t Time);
   bool CloseQuery();
   void StartupPass();
+  void QuitLoop();
   void ProcessSwitch(int Index);
 
   // Action handlers (execute and update).
