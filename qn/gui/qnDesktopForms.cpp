@@ -97,17 +97,6 @@ QIcon TrayFrame(const QIcon& Base, int Frame) {
   return QIcon(pm);
 }
 
-QIcon ApplicationIconOf() {
-  if (TQnImageServer* server = ImageServer()) {
-    if (std::unique_ptr<TQnIcon> icon = server->ApplicationIcon()) {
-      QIcon result;
-      for (const QImage& image : icon->Images) result.addPixmap(QPixmap::fromImage(image));
-      return result;
-    }
-  }
-  return QApplication::windowIcon();
-}
-
 // Runs a standard edit operation on the focused control: its slot of that
 // name (line edits, text edits and the source editor have them); "del" on a
 // control without one removes the selected text.
@@ -159,6 +148,17 @@ bool IsQuietEvent(QEvent::Type T) {
 }  // namespace
 
 QN_DEFINE_CLASS(TQnDesktopForm);
+
+QIcon qnApplicationIcon() {
+  if (TQnImageServer* server = ImageServer()) {
+    if (std::unique_ptr<TQnIcon> icon = server->ApplicationIcon()) {
+      QIcon result;
+      for (const QImage& image : icon->Images) result.addPixmap(QPixmap::fromImage(image));
+      return result;
+    }
+  }
+  return QApplication::windowIcon();
+}
 
 TQnDesktopForm* qnDesktopForm() { return gDesktopForm; }
 
@@ -572,7 +572,7 @@ void TQnDesktopForm::HideToTray() {
         else if (R == QSystemTrayIcon::Context) PostTrayMessage(0x205);
       });
     }
-    TrayIcon->setIcon(ApplicationIconOf());
+    TrayIcon->setIcon(QApplication::windowIcon());
     TrayIcon->setToolTip(qnQStr(qnStdStr(QApplication::applicationDisplayName()).substr(0, kTrayTipLength)));
     TrayIcon->show();
   } else {
@@ -595,7 +595,7 @@ void TQnDesktopForm::TrayAnimationStep() {
   if (FDestroying) return;
   FTrayFrame = (FTrayFrame + 1) % 6;
   if (!isVisible() && TrayIcon && TrayIcon->isVisible()) {
-    TrayIcon->setIcon(TrayFrame(ApplicationIconOf(), FTrayFrame));
+    TrayIcon->setIcon(TrayFrame(QApplication::windowIcon(), FTrayFrame));
     TrayIcon->setToolTip(qnQStr(Caption().substr(0, kTrayTipLength)));
   }
 }
