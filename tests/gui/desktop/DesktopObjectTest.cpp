@@ -96,7 +96,7 @@ class DesktopObject : public testing::Test {
   }
   void TearDown() override {
     Window.reset();
-    DesktopServices.SetTraceFilePath = nullptr;
+    DesktopServices = TQnDesktopServices();
     StopInternalWs();
     CommandLine();
     QGuiApplication::setApplicationDisplayName("qnClient");
@@ -335,6 +335,31 @@ TEST_F(DesktopObject, DefaultsOfAnEmptyDocument) {
 
   LoadXml("<desktop><visible>0</visible></desktop>");
   EXPECT_FALSE(Desktop->Visible());
+}
+
+// What the desktop asked of the DDE server and the connection pool.
+std::vector<std::string>& ServiceCalls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+
+TEST_F(DesktopObject, HandsTheDdeServiceAndTheConnectionsToTheirServices) {
+  DesktopServices.DdeServerInit = [](const std::string& Service) { ServiceCalls().push_back("dde " + Service); };
+  DesktopServices.DbLoadConnections = [](TQnDocument* D) {
+    ServiceCalls().push_back("connections " + D->Attrs("", "name"));
+  };
+  DesktopServices.DbResetConnections = [] { ServiceCalls().push_back("reset"); };
+  ServiceCalls().clear();
+  LoadXml("<desktop><dde-server>Service1</dde-server><connections name='a'/><connections name='b'/></desktop>");
+  // Loading clears the object first, which drops the pooled connections.
+  EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"reset", "dde Service1", "connections a", "connections b"}));
+  ServiceCalls().clear();
+  LoadXml("<desktop><dde-server></dde-server></desktop>");
+  EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"reset"}));
+  ServiceCalls().clear();
+  Desktop->DdeServerInit("Other");
+  Desktop->Clear();
+  EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"dde Other", "reset"}));
 }
 
 TEST_F(DesktopObject, RefreshInfoRereadsTheParameters) {
