@@ -14,6 +14,8 @@
 #include "qn/documents/qnVolumes.h"
 #include "qn/documents/qnXsls.h"
 #include "qn/gui/qnAffinityDialogs.h"
+#include "qn/gui/qnDesktopForms.h"
+#include "qn/gui/qnDesktops.h"
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
@@ -53,6 +55,8 @@ void qnInitializeProgramUnits() {
       qnDatobotRequestsUnit,
       qnAffinitiesUnit,
       qnAffinityDialogsUnit,
+      qnDesktopsUnit,
+      qnDesktopFormsUnit,
   });
 }
 

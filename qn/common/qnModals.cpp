@@ -11,6 +11,8 @@
 namespace qn {
 
 TQnModalAnswerHook ModalAnswerHook;
+TQnModalNotifyHook ModalBeginHook = nullptr;
+TQnModalNotifyHook ModalEndHook = nullptr;
 
 namespace {
 
@@ -37,10 +39,12 @@ class TModalScope {
     qnWaitCursorSuspend();
     gRuns.push_back({&Dialog, nullptr});
     FIndex = gRuns.size() - 1;
+    if (ModalBeginHook) ModalBeginHook();
   }
   ~TModalScope() {
     gRuns.resize(FIndex);
     qnWaitCursorResume();
+    if (ModalEndHook) ModalEndHook();
   }
   TModalScope(const TModalScope&) = delete;
   TModalScope& operator=(const TModalScope&) = delete;

@@ -43,6 +43,12 @@ int qnExecModal(QDialog& Dialog);
 // qnExecModal; a second error while the first waits is dropped.
 void qnModalFail(QDialog& Dialog, std::exception_ptr Error);
 
+// Called when a modal dialog begins and when it ends (also by an
+// exception); the desktop counts open dialogs through them. Unset: nothing.
+using TQnModalNotifyHook = void (*)();
+extern TQnModalNotifyHook ModalBeginHook;
+extern TQnModalNotifyHook ModalEndHook;
+
 // The number of dialogs running through qnExecModal (nested loops).
 int qnModalLevel();
 

@@ -32,13 +32,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/rtlVariants.h"
 #include "qn/gui/qnForms.h"
 #include "qn/host/qnInterfaces.h"
 
 class QColor;
 class QMenu;
 class QMenuBar;
-class QSplitter;
 class QSystemTrayIcon;
 class QTimer;
 class QVBoxLayout;
@@ -49,6 +49,7 @@ class TAction;
 class TActionList;
 class TQnAffinity;
 class TQnDesktop;
+class TQnDockArea;
 class TQnDockFrame;
 class TQnViewFrame;
 
@@ -58,6 +59,14 @@ constexpr int kQnBarcodeMessage = 2050;
 constexpr int kQnCompletionMessage = 2051;
 // The idle pass, posted at low priority when the loop is about to block.
 constexpr int kQnIdleEvent = 2052;
+
+// A window message with its one parameter (the tray callback's mouse
+// message).
+class TQnMessageEvent : public QEvent {
+ public:
+  TQnMessageEvent(int Message, int AParam) : QEvent(static_cast<QEvent::Type>(Message)), LParam(AParam) {}
+  int LParam;
+};
 
 enum TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
 QN_ENUM_INFO(TAlignment, "taLeftJustify", "taRightJustify", "taCenter");
@@ -161,11 +170,16 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   // document cannot be loaded.
   bool LoadDesktop(const std::string& URL);
   bool Started() const { return FStarted; }
+  // Marks the start-up sequence as run, so that the idle pump goes straight
+  // to its work: for a desktop loaded by other means (tests).
+  void SkipStartup() { FStarted = true; }
   // Set when start-up decided that the program ends (switch "z", a failed
   // "F" login); the event loop is asked to quit.
   bool Terminating() const { return FTerminating; }
   // Non-zero after a failure that ends the program.
   int ExitCode() const { return FExitCode; }
+  // The closing protocol let the window close.
+  bool Closed() const { return FClosed; }
 
   // --- The idle pump and the timer, callable by tests.
   void IdlePass();
@@ -185,7 +199,7 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   TQnDockFrame* LeftDockFrame = nullptr;
   TQnDockFrame* ClientDockFrame = nullptr;
   TQnDockFrame* RightDockFrame = nullptr;
-  QSplitter* DockSplitter = nullptr;
+  TQnDockArea* DockArea = nullptr;
   QMenuBar* MainMenu = nullptr;
   // The placeholder item of the main menu (bound to FileExitAction); the
   // desktop document hides it.
@@ -218,15 +232,46 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   bool event(QEvent* E) override;
   void closeEvent(QCloseEvent* E) override;
   bool eventFilter(QObject* Watched, QEvent* E) override;
+  // A key the window does not take itself goes to the shortcut search of
+  // the active control and its parents.
+  void keyPressEvent(QKeyEvent* E) override;
 
  private:
-  friend class TQnDesktopFormAccess;
   void CreateActions();
   void LoginDefault();
   void TrayMessage(int LParam);
+  void PostTrayMessage(int LParam);
+  void TrayAnimationStep();
   void BarcodeMessage();
+  // The barcode collector and activity stamp for one key press.
+  void FilterKey(int Key, uint64_t Time);
   bool CloseQuery();
   void StartupPass();
+  void ProcessSwitch(int Index);
+
+  // Action handlers (execute and update).
+  void UpdateEnabled(TObject* Sender);
+  void ActionExit(TObject* Sender);
+  void ActionClose(TObject* Sender);
+  void ActionLogin(TObject* Sender);
+  void UpdateLogin(TObject* Sender);
+  void ActionChangePassword(TObject* Sender);
+  void UpdateChangePassword(TObject* Sender);
+  void ActionShowRanges(TObject* Sender);
+  void ActionClearCache(TObject* Sender);
+  void ActionDatobotTest(TObject* Sender);
+  void UpdateDatobotTest(TObject* Sender);
+  void ActionRestart(TObject* Sender);
+  void ActionCommunication(TObject* Sender);
+  void ActionAbout(TObject* Sender);
+  void ActionHelp(TObject* Sender);
+  void ActionInfo(TObject* Sender);
+  void ActionDebuggers(TObject* Sender);
+  void UpdateDebuggers(TObject* Sender);
+  void ActionShowTrace(TObject* Sender);
+  void UpdateShowTrace(TObject* Sender);
+  void ActionHide(TObject* Sender);
+  void ActionRestore(TObject* Sender);
 
   TQnDesktop* FDesktop = nullptr;
   TQnStatusBar* FStatusBar = nullptr;
@@ -235,6 +280,7 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   bool FStarted = false;
   bool FTerminating = false;
   bool FDestroying = false;
+  bool FClosed = false;
   bool FIdlePosted = false;
   bool FIdleSinceEvent = false;
   int FIdleDepth = 0;
@@ -247,6 +293,10 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   uint64_t FLastKeyTime = 0;
   std::string FBarcode;
 };
+
+// A script's answer to a question with the default True: false only for
+// False, 0 or a text that reads false.
+bool qnScriptResultTrue(const Variant& V);
 
 // The desktop window of the process; nil before it exists and after it went.
 TQnDesktopForm* qnDesktopForm();

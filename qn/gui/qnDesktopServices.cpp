@@ -2,8 +2,16 @@
 // to its hook or, unset, to the least sound fallback.
 #include "qn/gui/qnDesktopServices.h"
 
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+#include "platform/rtl/rtlClasses.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnExceptions.h"
+#include "qn/common/qnCommon_Desktop.h"
+#include "qn/common/qnModals.h"
+#include "qn/gui/qnDlgSupport.h"
 
 namespace qn {
 
@@ -63,18 +71,37 @@ void qnDbResetConnections() {
 
 
 std::string qnErrorLevelsText(std::exception_ptr Error) {
+  if (!Error) return {};
   try {
-    if (Error) std::rethrow_exception(Error);
+    std::rethrow_exception(Error);
+  } catch (const QnException& E) {
+    std::string text;
+    for (int i = 0; i < E.LevelCount(); ++i) {
+      if (i > 0) text += "\r\n";
+      text += E.LevelMessage(i);
+    }
+    return text;
+  } catch (const Exception& E) {
+    return E.Message();
   } catch (const std::exception& E) {
     return E.what();
   } catch (...) {
+    return "Unknown exception";
   }
-  return {};
 }
 
 void qnShowErrorDialog(std::exception_ptr Error) {
-  if (DesktopServices.ShowErrorDialog) DesktopServices.ShowErrorDialog(Error);
-  else qnTrace(qnErrorLevelsText(Error));
+  if (DesktopServices.ShowErrorDialog) {
+    DesktopServices.ShowErrorDialog(Error);
+    return;
+  }
+  // The error window does not exist yet: a plain message box lists the
+  // levels, and the standard error keeps them for a run without a user.
+  const std::string text = qnErrorLevelsText(Error);
+  std::fprintf(stderr, "%s\n", qnCp1250ToUtf8(text).c_str());
+  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), qnQStr(text), QMessageBox::Ok,
+                  dynamic_cast<QWidget*>(qnActiveOwner()));
+  qnExecModal(box);
 }
 
 }  // namespace qn

@@ -1,11 +1,35 @@
 // The desktop object (see the header).
+//
+// The desktop document is read in a fixed order: the trace file first (so
+// that the rest of the load is traced where the document wants it), then
+// the DDE service, the about information, the status panels, database
+// connections and volumes (which the modules and scripts loaded next may
+// need), the interface's own definition, the window's user interface, and
+// the visible flag last.
 #include "qn/gui/qnDesktops.h"
 
-#include <QWidget>
+#include <QGuiApplication>
+#include <filesystem>
+#include <system_error>
 
+#include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlLists.h"
+#include "qn/common/qnCommon_Dates.h"
+#include "qn/common/qnCommon_Desktop.h"
+#include "qn/common/qnCommon_Files.h"
+#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnCommon_Switches.h"
+#include "qn/common/qnCommon_Texts.h"
+#include "qn/common/qnCommon_Values.h"
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnImageServers.h"
+#include "qn/documents/qnVolumes.h"
+#include "qn/gui/qnDesktopForms.h"
+#include "qn/gui/qnDesktopServices.h"
+#include "qn/gui/qnDlgSupport.h"
+#include "qn/gui/qnViewFrames.h"
+#include "qn/net/qnAffinities.h"
 
 namespace qn {
 
@@ -17,9 +41,87 @@ QN_DEFINE_CLASS_PROPS(TQnDesktop, qnProp<&TQnDesktop::Caption, &TQnDesktop::SetC
                       qnProp<&TQnDesktop::ModalCount>("ModalCount"));
 
 namespace {
+
 TQnDesktop* gDesktop = nullptr;
 std::string gApplicationVersion = "?";
 std::string gEngineVersion = "?";
+
+// The eight texts of the about information, in the order the box shows them.
+constexpr const char* kAboutNames[] = {"project", "module", "description", "version",
+                                       "copyright", "company", "user", "licence"};
+
+// The value of one variable of an about text; unknown names give "".
+std::string AboutVariable(const std::string& Name) {
+  if (qnSameText(Name, "year")) return std::to_string(qnYearOf(static_cast<int32_t>(qnNow())));
+  if (qnSameText(Name, "user")) return qnUserName();
+  if (qnSameText(Name, "computer")) return qnLowerCase(qnComputerName());
+  return {};
+}
+
+// "$(name)" replaced by the variable's value; a "$(" without ")" takes the
+// rest of the text as the name.
+std::string ExpandAboutText(const std::string& Text) {
+  std::string result;
+  size_t from = 0;
+  for (;;) {
+    const size_t open = Text.find("$(", from);
+    if (open == std::string::npos) break;
+    result.append(Text, from, open - from);
+    const size_t close = Text.find(')', open + 2);
+    const size_t end = close == std::string::npos ? Text.size() : close;
+    result += AboutVariable(Text.substr(open + 2, end - open - 2));
+    from = close == std::string::npos ? Text.size() : close + 1;
+  }
+  result.append(Text, from, std::string::npos);
+  return result;
+}
+
+// The application title (code page 1250).
+std::string ApplicationTitle() { return qnStdStr(QGuiApplication::applicationDisplayName()); }
+void SetApplicationTitle(const std::string& Value) { QGuiApplication::setApplicationDisplayName(qnQStr(Value)); }
+
+// A temporary trace file named after the application.
+std::string TemporaryTracePath() { return qnTemporaryFileName(ApplicationTitle(), ".txt"); }
+
+bool IsFolder(const std::string& Path) {
+  if (Path.empty()) return false;
+  std::error_code error;
+  return std::filesystem::is_directory(qnNativePath(Path), error);
+}
+
+// The i-th (from 1) element Name of the current element.
+std::string Nth(const char* Name, int I) { return std::string(Name) + "[" + std::to_string(I) + "]"; }
+
+// Runs Step with the document positioned at Path; the position is given up
+// on every way out.
+template <class F>
+void AtPath(TQnDocument* Document, const std::string& Path, F&& Step) {
+  Document->DocAccessPath(Path);
+  try {
+    Step();
+  } catch (...) {
+    Document->DocRelease();
+    throw;
+  }
+  Document->DocRelease();
+}
+
+// A progress level around Step: "+" Text before, Closing after, also on
+// failure.
+template <class F>
+void Animated(const std::string& Text, const std::string& Closing, F&& Step) {
+  qnAnimate("+" + Text, 0);
+  try {
+    Step();
+  } catch (...) {
+    qnAnimate(Closing, 0);
+    throw;
+  }
+  qnAnimate(Closing, 0);
+}
+
+TQnInterface* DesktopInterface() { return gDesktop; }
+
 }  // namespace
 
 TQnDesktop* qnDesktop() { return gDesktop; }
@@ -28,51 +130,272 @@ void qnSetApplicationVersion(const std::string& Value) { gApplicationVersion = V
 std::string qnEngineVersion() { return gEngineVersion; }
 void qnSetEngineVersion(const std::string& Value) { gEngineVersion = Value; }
 
+// ---------------------------------------------------------------------------
+
 TQnDesktop::TQnDesktop(TComponent* AOwner) : TQnDesktop(AOwner, &QnClassInfo) {}
 
 TQnDesktop::TQnDesktop(TComponent* AOwner, TClass Class)
     : TQnInterface(AOwner, Class), FAboutInfo(std::make_unique<TStringList>()) {
   gDesktop = this;
+  // Logins made from now on belong to the application's root module, so
+  // that their asynchronous requests reach its script.
+  AffinityOwner = this;
 }
 
 TQnDesktop::~TQnDesktop() {
+  if (AffinityOwner == this) AffinityOwner = nullptr;
   if (gDesktop == this) gDesktop = nullptr;
 }
 
-void TQnDesktop::RegisterScriptMembers(TQnScriptRegistrar& Registrar) {
-  TQnInterface::RegisterScriptMembers(Registrar);
+TQnDesktopForm* TQnDesktop::Window() const { return dynamic_cast<TQnDesktopForm*>(Owner()); }
+
+// ---------------------------------------------------------------------------
+// The desktop document
+
+void TQnDesktop::SetParams(TQnDocument* Document) {
+  if (Document) LoadAboutInfo(Document);
+  TQnInterface::SetParams(Document);
 }
 
-void TQnDesktop::LoadDefinition(TQnDocument* Document) { TQnInterface::LoadDefinition(Document); }
-void TQnDesktop::SetParams(TQnDocument* Document) { TQnInterface::SetParams(Document); }
-void TQnDesktop::Clear() { TQnInterface::Clear(); }
+void TQnDesktop::LoadDefinition(TQnDocument* Document) {
+  LoadTraceFile(Document);
+  const std::string dde = Document->Values("dde-server");
+  if (!dde.empty()) DdeServerInit(dde);
+  Animated("Loading info", "-", [&] { LoadAboutInfo(Document); });
+  Animated("Loading statusbar", "-", [&] {
+    const int bars = Document->Count("statusbar");
+    for (int i = 1; i <= bars; ++i) AtPath(Document, Nth("statusbar", i), [&] { LoadStatusBar(Document); });
+  });
+  Animated("Loading connections", "-", [&] {
+    const int lists = Document->Count("connections");
+    for (int i = 1; i <= lists; ++i)
+      AtPath(Document, Nth("connections", i), [&] { qnDbLoadConnections(Document); });
+  });
+  Animated("Loading volumes", "-", [&] { LoadVolumes(Document); });
+  TQnInterface::LoadDefinition(Document);
+  LoadUserInterface(Document);
+  FVisible = qnToBoolean(Document->Values("visible"), true);
+}
 
-QWidget* TQnDesktop::Window() const { return dynamic_cast<QWidget*>(Owner()); }
-std::string TQnDesktop::Caption() const { return {}; }
-void TQnDesktop::SetCaption(const std::string&) {}
+void TQnDesktop::LoadTraceFile(TQnDocument* Document) {
+  std::string path = qnSwitchValue('X');
+  if (path.empty()) path = Document->Values("trace-file-path");
+  bool temporary = false;
+  if (path == "$") {
+    temporary = true;
+  } else if (!IsFolder(path) && qnToInteger(Document->Values("temporary-trace-file"), 0) != 0) {
+    temporary = true;
+  }
+  if (temporary) path = TemporaryTracePath();
+  qnSetTraceFilePath(path, temporary);
+}
+
+void TQnDesktop::LoadAboutInfo(TQnDocument* Document) {
+  FAboutInfo->Clear();
+  if (!Document->IsSpecified("info")) {
+    qnLoadAboutInfo(nullptr);
+    return;
+  }
+  AtPath(Document, "info", [&] {
+    for (const char* name : kAboutNames) FAboutInfo->Add(std::string(name) + "=" + ExpandAboutText(Document->Values(name)));
+    qnLoadAboutInfo(Document);
+  });
+}
+
+void TQnDesktop::LoadStatusBar(TQnDocument* Document) {
+  TQnDesktopForm* window = Window();
+  if (!window) return;
+  // Each "statusbar" element replaces the panels of the one before.
+  window->ClearStatusPanels();
+  const int panels = Document->Count("panel");
+  for (int i = 1; i <= panels; ++i) {
+    const std::string panel = Nth("panel", i);
+    const auto alignment = static_cast<TAlignment>(
+        qnStrToEnum(Document->Values(panel + "/alignment"), TQnEnumTraits<TAlignment>::Info, taLeftJustify));
+    window->InsertStatusPanel(Document->Attrs(panel, "id"), qnToInteger(Document->Values(panel + "/width"), 80),
+                              alignment, qnSameText(Document->Values(panel + "/type"), "progress"));
+  }
+}
+
+void TQnDesktop::LoadUserInterface(TQnDocument* Document) {
+  qnSetApplicationVersion(Document->Values("info/version"));
+  std::string caption = qnTrim(Document->Values("caption"));
+  if (caption.empty()) caption = ApplicationTitle();
+  SetCaption(caption);
+  SetApplicationTitle(caption);
+  std::string hint = qnTrim(Document->Values("hint"));
+  if (hint.empty()) hint = qnUtf8ToCp1250("Hlavní okno aplikace");
+
+  TQnDesktopForm* window = Window();
+  if (!window) return;
+  window->SetHint(hint);
+  qnAnimate("+Loading GUI", 0);
+  try {
+    if (TQnViewFrame* view = window->DesktopView) {
+      view->ClearStandardGadgets();
+      const int guis = Document->Count("gui");
+      for (int i = 1; i <= guis; ++i) AtPath(Document, Nth("gui", i), [&] { view->LoadGadgets(Document); });
+    }
+  } catch (...) {
+    qnAnimate("-gui loaded", 0);
+    throw;
+  }
+  qnAnimate("-gui loaded", 0);
+  if (window->MainMenuItem) window->MainMenuItem->setVisible(false);
+  const std::pair<TAction*, const char*> icons[] = {{window->SetupApplicationRestartAction, "restart"},
+                                                    {window->FileLoginAction, "login"},
+                                                    {window->FileChangePasswordAction, "password"},
+                                                    {window->FileShowRangesAction, "password"},
+                                                    {window->WindowHideAction, "hideapp"}};
+  TQnImageServer* images = ImageServer();
+  for (const auto& [action, icon] : icons)
+    if (action && images) action->SetImageIndex(images->ImageIndex(icon));
+}
+
+void TQnDesktop::Clear() {
+  TQnInterface::Clear();
+  if (TQnDesktopForm* window = Window()) window->ClearStatusPanels();
+  qnDbResetConnections();
+}
+
+// ---------------------------------------------------------------------------
+// Properties and window operations
+
+std::string TQnDesktop::Caption() const {
+  TQnDesktopForm* window = Window();
+  return window ? window->Caption() : std::string();
+}
+
+void TQnDesktop::SetCaption(const std::string& Value) {
+  if (TQnDesktopForm* window = Window()) window->SetCaption(Value);
+}
+
 std::string TQnDesktop::ApplicationVersion() const { return qnApplicationVersion(); }
 std::string TQnDesktop::EngineVersion() const { return qnEngineVersion(); }
-uint32_t TQnDesktop::LastTraffic() const { return 0; }
-std::string TQnDesktop::Barcode() const { return {}; }
 
-void TQnDesktop::RefreshInfo() {}
-void TQnDesktop::Close() {}
-void TQnDesktop::Maximize() {}
-void TQnDesktop::Minimize() {}
-bool TQnDesktop::Minimized() const { return false; }
-void TQnDesktop::Restore() {}
-void TQnDesktop::DdeServerInit(const std::string&) {}
-void TQnDesktop::BringToFront() {}
-void TQnDesktop::ExpandGadget(TQnDocument*, const std::string&, const std::string&, const std::string&,
-                              const std::string&, bool) {}
-std::string TQnDesktop::StatusBars(const std::string&) const { return {}; }
-void TQnDesktop::SetStatusBars(const std::string&, const std::string&) {}
-int TQnDesktop::StatusPanelCount() const { return 0; }
-std::string TQnDesktop::StatusPanelIds(int) const { return {}; }
+uint32_t TQnDesktop::LastTraffic() const {
+  TQnDesktopForm* window = Window();
+  // The tick count wraps; so does the difference.
+  return window ? qnTickCount() - static_cast<uint32_t>(window->LastActivityTick()) : 0;
+}
+
+std::string TQnDesktop::Barcode() const {
+  TQnDesktopForm* window = Window();
+  return window ? window->BarcodeBuffer() : std::string();
+}
+
+void TQnDesktop::RefreshInfo() {
+  TQnDocument* params = Params();
+  if (!params->IsSpecified("/*/info")) {
+    FAboutInfo->Clear();
+    qnLoadAboutInfo(nullptr);
+    return;
+  }
+  AtPath(params, "/*", [&] { LoadAboutInfo(params); });
+}
+
+void TQnDesktop::Close() {
+  if (TQnDesktopForm* window = Window()) window->close();
+}
+void TQnDesktop::Maximize() {
+  if (TQnDesktopForm* window = Window()) window->Maximize();
+}
+void TQnDesktop::Minimize() {
+  if (TQnDesktopForm* window = Window()) window->Minimize();
+}
+bool TQnDesktop::Minimized() const {
+  TQnDesktopForm* window = Window();
+  return window && window->Minimized();
+}
+void TQnDesktop::Restore() {
+  if (TQnDesktopForm* window = Window()) window->Restore();
+}
+void TQnDesktop::BringToFront() {
+  if (TQnDesktopForm* window = Window()) window->BringToFront();
+}
+void TQnDesktop::DdeServerInit(const std::string& Service) { qnDdeServerInit(Service); }
+
+void TQnDesktop::ExpandGadget(TQnDocument* Document, const std::string& GadgetPath, const std::string& ActionName,
+                              const std::string& Terminals, const std::string& Nonterminals, bool ClearBefore) {
+  TQnDesktopForm* window = Window();
+  if (!window || !window->DesktopView) throw Exception("Gadget \"" + GadgetPath + "\" not found");
+  window->DesktopView->ExpandGadget(Document, GadgetPath, ActionName, Terminals, Nonterminals, ClearBefore);
+}
+
+std::string TQnDesktop::StatusBars(const std::string& Id) const {
+  TQnDesktopForm* window = Window();
+  return window ? window->StatusPanelText(Id) : std::string();
+}
+
+void TQnDesktop::SetStatusBars(const std::string& Id, const std::string& Text) {
+  if (TQnDesktopForm* window = Window()) window->SetStatusPanelText(Id, Text);
+}
+
+int TQnDesktop::StatusPanelCount() const {
+  TQnDesktopForm* window = Window();
+  return window ? static_cast<int>(window->StatusPanelIds().size()) : 0;
+}
+
+std::string TQnDesktop::StatusPanelIds(int Index) const {
+  TQnDesktopForm* window = Window();
+  if (!window || Index < 0 || Index >= StatusPanelCount()) return {};
+  return window->StatusPanelIds()[Index];
+}
+
+// ---------------------------------------------------------------------------
+// Script registration
 
 namespace {
-void InitializeDesktops() { RegisterScriptClasses({&qnScriptClassOf<TQnDesktop>}); }
-void FinalizeDesktops() {}
+TQnDesktop* ScDesktop() { return qnDesktop(); }
+void ScRefreshInfo(TQnDesktop* D) { D->RefreshInfo(); }
+void ScClose(TQnDesktop* D) { D->Close(); }
+void ScMaximize(TQnDesktop* D) { D->Maximize(); }
+void ScMinimize(TQnDesktop* D) { D->Minimize(); }
+bool ScMinimized(TQnDesktop* D) { return D->Minimized(); }
+void ScRestore(TQnDesktop* D) { D->Restore(); }
+void ScDdeServerInit(TQnDesktop* D, const std::string& Service) { D->DdeServerInit(Service); }
+void ScBringToFront(TQnDesktop* D) { D->BringToFront(); }
+void ScExpandGadget(TQnDesktop* D, TQnDocument* Document, const std::string& GadgetPath,
+                    const std::string& ActionName, const std::string& Terminals, const std::string& Nonterminals,
+                    bool ClearBefore) {
+  D->ExpandGadget(Document, GadgetPath, ActionName, Terminals, Nonterminals, ClearBefore);
+}
+std::string ScGetStatusBars(TQnDesktop* D, const std::string& Id) { return D->StatusBars(Id); }
+void ScSetStatusBars(TQnDesktop* D, const std::string& Text, const std::string& Id) { D->SetStatusBars(Id, Text); }
+}  // namespace
+
+void TQnDesktop::RegisterScriptMembers(TQnScriptRegistrar& R) {
+  TQnInterface::RegisterScriptMembers(R);
+  R.RegisterFunction("Desktop", "function Desktop: TQnDesktop;", ScNative<&ScDesktop>);
+  R.RegisterMethod("procedure RefreshInfo;", ScNativeWithSelf<&ScRefreshInfo>);
+  R.RegisterMethod("procedure Close;", ScNativeWithSelf<&ScClose>);
+  R.RegisterMethod("procedure Maximize;", ScNativeWithSelf<&ScMaximize>);
+  R.RegisterMethod("procedure Minimize;", ScNativeWithSelf<&ScMinimize>);
+  R.RegisterMethod("function Minimized: Boolean;", ScNativeWithSelf<&ScMinimized>);
+  R.RegisterMethod("procedure Restore;", ScNativeWithSelf<&ScRestore>);
+  R.RegisterMethod("procedure DdeServerInit(const Service: String);", ScNativeWithSelf<&ScDdeServerInit>);
+  R.RegisterMethod("procedure BringToFront;", ScNativeWithSelf<&ScBringToFront>);
+  R.RegisterMethod(
+      "procedure ExpandGadget(d: TQnDocument; const GadgetPath,ActionName, Terminals, Nonterminals: String; "
+      "ClearBefore: Boolean);",
+      ScNativeWithSelf<&ScExpandGadget>);
+  R.RegisterProperty("StatusBars", "String String", &ScNativeWithSelf<&ScGetStatusBars>,
+                     &ScNativeWithSelf<&ScSetStatusBars>);
+}
+
+// ---------------------------------------------------------------------------
+// Unit
+
+namespace {
+void InitializeDesktops() {
+  RegisterScriptClasses({&qnScriptClassOf<TQnDesktop>});
+  DesktopInterfaceHook = &DesktopInterface;
+}
+void FinalizeDesktops() {
+  if (DesktopInterfaceHook == &DesktopInterface) DesktopInterfaceHook = nullptr;
+  gApplicationVersion = "?";
+  gEngineVersion = "?";
+}
 }  // namespace
 
 const TQnUnit qnDesktopsUnit{"qnDesktops", &InitializeDesktops, &FinalizeDesktops};

@@ -30,10 +30,9 @@
 
 #include "qn/host/qnInterfaces.h"
 
-class QWidget;
-
 namespace qn {
 
+class TQnDesktopForm;
 class TQnDocument;
 class TStringList;
 class TQnScriptRegistrar;
@@ -67,7 +66,7 @@ class TQnDesktop : public TQnInterface {
   // The desktop window's caption.
   std::string Caption() const;
   void SetCaption(const std::string& Value);
-  // The process-wide version texts below.
+  // The process-wide version texts (qnApplicationVersion, qnEngineVersion).
   std::string ApplicationVersion() const;
   std::string EngineVersion() const;
   // Milliseconds since the window last saw keyboard or mouse-button input.
@@ -81,9 +80,8 @@ class TQnDesktop : public TQnInterface {
 
   // Whether the window is to be shown at the end of start-up ("visible" of
   // the desktop document; true by default).
-  bool VisibleFlag() const { return FVisible; }
-  void SetVisibleFlag(bool Value) { FVisible = Value; }
   bool Visible() const { return FVisible; }
+  void SetVisible(bool Value) { FVisible = Value; }
 
   // --- Script members: window operations.
   // The about information again from "/*/info" of the parameters.
@@ -118,13 +116,20 @@ class TQnDesktop : public TQnInterface {
   // name=value entries, variables expanded).
   TStringList* AboutInfo() const { return FAboutInfo.get(); }
 
-  // The desktop window (the owner), or nil when it is not a widget.
-  QWidget* Window() const;
+  // The desktop window (the owner), or nil when the owner is another
+  // component; window operations then do nothing.
+  TQnDesktopForm* Window() const;
 
  protected:
   TQnDesktop(TComponent* AOwner, TClass Class);
 
  private:
+  // The steps of the desktop document that read its sections.
+  void LoadTraceFile(TQnDocument* Document);
+  void LoadAboutInfo(TQnDocument* Document);
+  void LoadStatusBar(TQnDocument* Document);
+  void LoadUserInterface(TQnDocument* Document);
+
   bool FVisible = true;
   int32_t FModalCount = 0;
   std::unique_ptr<TStringList> FAboutInfo;

@@ -21,6 +21,9 @@
 #include "qn/host/qnScripts.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
+#include "qn/documents/qnVolumes.h"
+#include "qn/gui/qnDesktopForms.h"
+#include "qn/gui/qnDesktops.h"
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
@@ -47,7 +50,8 @@ int main(int argc, char** argv) {
                          qn::qnDocsUnit, qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnScriptsUnit,
                          qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit,
                          qn::qnInterfacesUnit, qn::qnFormsUnit, qn::qnModalWaitUnit,
-                         qn::qnLoginDialogsUnit, qn::qnDlgsUnit});
+                         qn::qnLoginDialogsUnit, qn::qnDlgsUnit, qn::qnVolumesUnit, qn::qnDesktopsUnit,
+                         qn::qnDesktopFormsUnit});
   }
   qn::qnTestStopDisplay();
   return rc;

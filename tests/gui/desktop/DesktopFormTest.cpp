@@ -1,0 +1,193 @@
+// The desktop window: the idle pump and message 2051, the connection
+// indicator, the status panels, the closing protocol and the handling of
+// failures that reach the event loop.
+#include <QApplication>
+#include <QImage>
+#include <thread>
+
+#include "qn/common/qnExceptions.h"
+#include "qn/gui/qnForms.h"
+#include "qn/host/qnContexts.h"
+#include "qn/host/qnModules.h"
+#include "tests/gui/desktop/DesktopFixture.h"
+
+namespace qn {
+namespace {
+
+using DesktopWindow = DesktopTest;
+
+TQnCompletion* FindCompletion(TQnModule* M, const std::string& Id) {
+  for (int i = 0; i < M->ContextCount(); ++i)
+    for (int j = 0; j < M->Contexts(i)->ComponentCount(); ++j)
+      if (auto* c = dynamic_cast<TQnCompletion*>(M->Contexts(i)->Components(j)); c && c->Id == Id) return c;
+  return nullptr;
+}
+
+// The event loop alone starts the desktop (no idle pass is called here).
+// The desktop script opens a modal dialog inside "On_Idle"; while it is
+// open a completion closed on another thread still runs its handler,
+// through message 2051, although the idle pass is nested.
+TEST_F(DesktopWindow, TheLoopStartsTheDesktopAndCompletionsRunThroughMessage2051) {
+  Create({"-D" + Desktop("<completion>true</completion><modal-in-idle>true</modal-in-idle>")});
+  bool handledInModal = false;
+  Answers.push_back([&](QDialog&) {
+    TQnCompletion* c = FindCompletion(Form->Desktop(), "c1");
+    EXPECT_NE(c, nullptr);
+    if (!c) return QDialog::Accepted;
+    std::thread worker([ref = c->Shared()] { ref->Close("r", "", false); });
+    worker.join();
+    handledInModal = RunUntil([] { return TTraceLines::Instance().Count("+completion: ") > 0; });
+    return QDialog::Accepted;
+  });
+  ASSERT_TRUE(RunUntil([&] { return Form->Started(); }));
+  EXPECT_TRUE(handledInModal);
+  ASSERT_EQ(Shown, std::vector<std::string>{"modal in idle"});
+  EXPECT_EQ(Log(), "open;done:c1;");
+  EXPECT_FALSE(Form->Terminating());
+}
+
+// Traffic animates the indicator: an increase below 10 bytes (or a
+// decrease) for 2 ticks, 10 bytes or more for 10.
+TEST_F(DesktopWindow, TheConnectionIndicatorFollowsTheDefaultLoginsTraffic) {
+  StartPeer();
+  Create({"-D" + Desktop("")});
+  ASSERT_EQ(StartUp(), "");
+  TQnStatusBar* bar = Form->StatusBar();
+  Form->DesktopTimerTick();
+  EXPECT_EQ(bar->ConnectionImage, 0) << "no default login";
+  TQnAffinity* a = qnCreateAffinity("default", "127.0.0.1:" + FPort, false);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->Owner(), Form->Desktop()) << "the desktop object owns the logins";
+  a->SetActive(true);
+  ASSERT_TRUE(WaitUntil([&] { return a->Connected(); }));
+  // Ticks while the picture changes; the first run takes what connecting sent.
+  auto animatedTicks = [&] {
+    int ticks = 0;
+    for (int i = 0; i < 30; ++i) {
+      const int before = bar->ConnectionImage;
+      Form->DesktopTimerTick();
+      if (bar->ConnectionImage == before) break;
+      EXPECT_GE(bar->ConnectionImage, 2);
+      EXPECT_LE(bar->ConnectionImage, 5);
+      ++ticks;
+    }
+    return ticks;
+  };
+  animatedTicks();
+  struct {
+    int Bytes;
+    int Ticks;
+  } cases[] = {{5, 2}, {10, 10}, {1, 2}, {9, 2}, {250, 10}, {-4, 2}};
+  TQnDatobot* d = a->Datobot();
+  for (const auto& c : cases) {
+    d->SetRxBytes(d->RxBytes() + c.Bytes);
+    EXPECT_EQ(animatedTicks(), c.Ticks) << c.Bytes << " bytes";
+  }
+  a->SetActive(false);
+  ASSERT_TRUE(WaitUntil([&] { return !a->Active(); }));
+  Form->DesktopTimerTick();
+  EXPECT_EQ(bar->ConnectionImage, 0) << "the login is not active";
+}
+
+// The configurable panels stand before the two fixed ones; a progress
+// panel fills its share in a colour going from red to green.
+TEST_F(DesktopWindow, StatusPanelsAndTheProgressColours) {
+  struct {
+    const char* Text;
+    int Filled;  // of 100 pixels
+    QColor Colour;
+  } cases[] = {
+      {"0", 0, QColor(255, 0, 0)},     {"40", 40, QColor(153, 102, 0)}, {"99", 99, QColor(3, 252, 0)},
+      {"-20", 0, QColor(255, 0, 0)},   {"250", 100, QColor()},          {"abc", 100, QColor()},
+      {"100", 100, QColor()},
+  };
+  const QColor face = QApplication::palette().color(QPalette::Button);
+  for (const auto& c : cases) {
+    int filled = -1;
+    const QColor colour = qnProgressPanelColor(c.Text, 100, filled);
+    EXPECT_EQ(filled, c.Filled) << c.Text;
+    EXPECT_EQ(colour, c.Colour.isValid() ? c.Colour : face) << c.Text;
+  }
+
+  TQnDesktopForm& f = Create({});
+  f.InsertStatusPanel("state", 60, taCenter, false);
+  f.InsertStatusPanel("work", 102, taLeftJustify, true);
+  EXPECT_EQ(f.StatusPanelIds(), (std::vector<std::string>{"state", "work"}));
+  ASSERT_EQ(f.StatusBar()->PanelCount(), 4);
+  EXPECT_EQ(f.StatusBar()->Panel(2).Width, 20) << "the connection indicator stays second to last";
+  f.SetStatusPanelText("state", "ready");
+  f.SetStatusPanelText("work", "40");
+  f.SetStatusPanelText("nobody", "x");
+  EXPECT_EQ(f.StatusPanelText("state"), "ready");
+  EXPECT_EQ(f.StatusPanelText("nobody"), "");
+  // What the bar paints: the progress panel (x 60..161) is 40 % red-green.
+  f.StatusBar()->resize(400, 20);
+  const QImage image = f.StatusBar()->grab().toImage();
+  EXPECT_EQ(QColor(image.pixel(61 + 10, 10)), QColor(153, 102, 0));
+  EXPECT_EQ(QColor(image.pixel(61 + 90, 10)), face);
+  f.ClearStatusPanels();
+  EXPECT_EQ(f.StatusBar()->PanelCount(), 2);
+  EXPECT_TRUE(f.StatusPanelIds().empty());
+}
+
+class RefusingFrame : public TQnFrame {
+ public:
+  RefusingFrame() : TQnFrame(nullptr) {}
+  bool CanClose(bool) override {
+    ++Asked;
+    return false;
+  }
+  int Asked = 0;
+};
+
+// Closing asks the frames (newest first), then the desktop script; only
+// when both agree does the window close.
+TEST_F(DesktopWindow, TheClosingProtocolAsksTheFramesThenTheScript) {
+  struct {
+    bool FrameRefuses;
+    const char* ScriptAnswer;
+    bool Closes;
+    const char* Log;
+  } cases[] = {
+      {true, "true", false, "open;"},
+      {false, "false", false, "open;closequery;"},
+      {false, "true", true, "open;closequery;"},
+  };
+  for (const auto& c : cases) {
+    Create({"-D" + Desktop(std::string("<close>") + c.ScriptAnswer + "</close>")});
+    ASSERT_EQ(StartUp(), "");
+    std::unique_ptr<RefusingFrame> frame;
+    if (c.FrameRefuses) frame = std::make_unique<RefusingFrame>();
+    Form->close();
+    EXPECT_EQ(Form->Closed(), c.Closes) << c.ScriptAnswer;
+    EXPECT_EQ(Log(), c.Log);
+    if (frame) {
+      EXPECT_EQ(frame->Asked, 1);
+    }
+    frame.reset();
+    Form.reset();
+  }
+}
+
+// A failure that reaches the event loop shows its levels; a critical one
+// ends the program with a non-zero status.
+TEST_F(DesktopWindow, FailuresReachingTheLoopAreShownAndCriticalOnesEndTheProgram) {
+  Create({"-D" + Desktop("")});
+  ASSERT_EQ(StartUp(), "");
+  qnGuarded([] {
+    Exception inner("disk full");
+    throw QnException("Saving failed", &inner, false);
+  });
+  ASSERT_EQ(Shown, std::vector<std::string>{"Saving failed\r\ndisk full"});
+  EXPECT_FALSE(Form->Terminating());
+  EXPECT_EQ(Form->ExitCode(), 0);
+
+  qnGuarded([] { throw QnException("Broken beyond repair", nullptr, true); });
+  ASSERT_EQ(Shown.size(), 2u);
+  EXPECT_EQ(Shown[1], "Broken beyond repair");
+  EXPECT_TRUE(Form->Terminating());
+  EXPECT_NE(Form->ExitCode(), 0);
+}
+
+}  // namespace
+}  // namespace qn

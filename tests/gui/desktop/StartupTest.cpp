@@ -1,0 +1,176 @@
+// The start-up sequence on desktop documents in the test's folder: where the
+// desktop document is found, the switches and their failures, the default
+// login of switch "F" (against the python3 application server) and the
+// switch defaults file inside the program file.
+#include <QProcess>
+
+#include "qn/common/qnExceptions.h"
+#include "qn/documents/qnDocs.h"
+#include "tests/gui/desktop/DesktopFixture.h"
+
+namespace qn {
+namespace {
+
+const std::string kStartupError = qnUtf8ToCp1250("Chyba při spouštění - program bude ukončen!");
+
+using Startup = DesktopTest;
+
+TEST_F(Startup, WhereTheDesktopComesFromAndWhatStopsIt) {
+  const std::string good = Desktop("");
+  const std::string refusing = Desktop("<open>false</open>", "refusing.xml");
+  const std::string missing = "file:" + (FDir / "none.xml").string();
+  struct {
+    const char* Name;
+    std::vector<std::string> Switches;
+    bool BesideTheProgram;  // a desktop.xml in the program's folder
+    std::string Error;      // levels of the start-up error, "" for none
+  } cases[] = {
+      {"switch D", {"-D" + good}, false, ""},
+      {"beside the program", {}, true, ""},
+      {"none anywhere", {}, false, kStartupError + "\r\nNo desktop file found"},
+      {"D that does not load",
+       {"-D" + missing},
+       true,
+       kStartupError + "\r\nCannot process switch \"-D" + missing + "\"\r\nCannot open desktop " + missing +
+           "\r\nCannot open desktop " + missing},
+      {"On_Form_Open says False", {"-D" + refusing}, false, kStartupError + "\r\nCannot open desktop"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(FDir / "desktop.xml");
+    if (c.BesideTheProgram) Desktop("", "desktop.xml");
+    Create(c.Switches);
+    EXPECT_EQ(StartUp(), c.Error) << c.Name;
+    EXPECT_TRUE(Form->Started()) << c.Name;
+    EXPECT_FALSE(Form->Terminating()) << c.Name;
+    if (c.Error.empty()) {
+      EXPECT_EQ(Log(), "open;") << c.Name;
+    }
+    // The trace shows the steps, closed also after a failure.
+    EXPECT_EQ(TTraceLines::Instance().Count("-switches processed"), 1) << c.Name;
+    EXPECT_EQ(TTraceLines::Instance().Count("-done " + Program()), 1) << c.Name;
+    TTraceLines::Instance().Clear();
+    Form.reset();
+  }
+  EXPECT_TRUE(Shown.empty());
+}
+
+TEST_F(Startup, SwitchesAndTheirEffects) {
+  const std::string desk = Desktop("");
+  SetDefaultDatobotTimeout(30000);
+  Create({"-D" + desk, "-O", "-M1234", "-Aedit;limit=7", "-H", "-!go now"});
+  ASSERT_EQ(StartUp(), "");
+  EXPECT_TRUE(OverrideMode.load());
+  EXPECT_FALSE(OverrideMustExist.load());
+  EXPECT_EQ(DefaultDatobotTimeout(), 1234u);
+  EXPECT_TRUE(Form->Desktop()->GetAccess("edit"));
+  EXPECT_EQ(Form->Desktop()->GetAccessValue("limit"), "7");
+  EXPECT_TRUE(NoUrlCache.load());
+  // The outside command reaches the script in the same idle pass, once.
+  EXPECT_EQ(Log(), "open;command:go now;");
+  EXPECT_TRUE(Form->PendingCommand.empty());
+  Form.reset();
+
+  // "o" asks that overriding files also exist in the program file; a
+  // timeout that is no number keeps the one in force.
+  Create({"-D" + desk, "-o", "-Mlong"});
+  ASSERT_EQ(StartUp(), "");
+  EXPECT_TRUE(OverrideMode.load());
+  EXPECT_TRUE(OverrideMustExist.load());
+  EXPECT_EQ(DefaultDatobotTimeout(), 1234u);
+}
+
+TEST_F(Startup, SwitchZDumpsTheReferenceAndEndsWithoutADesktop) {
+  Desktop("", "desktop.xml");
+  Create({"-z" + (FDir / "ref").string()});
+  EXPECT_EQ(StartUp(), kStartupError + "\r\nScript reference dump not available");
+  Form.reset();
+
+  static std::string dumped;
+  DesktopServices.DumpReference = [](const std::string& Path) { dumped = Path; };
+  Create({"-z" + (FDir / "ref").string()});
+  EXPECT_EQ(StartUp(), "");
+  EXPECT_EQ(dumped, (FDir / "ref").string());
+  EXPECT_TRUE(Form->Terminating());
+  EXPECT_EQ(Form->ExitCode(), 0);
+  EXPECT_EQ(Form->Desktop()->Script(), nullptr) << "no desktop was loaded";
+}
+
+class StartupLogin : public Startup {
+ protected:
+  void SetUp() override {
+    Startup::SetUp();
+    StartPeer();
+    FControl = NewDatobot();
+    FControl->SetActive(true);
+    EXPECT_EQ(AskText(*FControl, R"(login-config {"jan": {"password": "heslo"}})"), "configured");
+  }
+  void TearDown() override {
+    Form.reset();
+    FControl.reset();
+    Startup::TearDown();
+  }
+  std::string Entry(const std::string& User, const std::string& Password) const {
+    return "127.0.0.1:" + FPort + "/" + User + "/" + Password;
+  }
+  std::string State() { return AskText(*FControl, "login-state"); }
+
+  // Makes the program file a zip archive holding the switch defaults.
+  void SwitchesFile(const std::string& Lines) {
+    WriteFile(FDir / "switches", Lines);
+    QProcess zip;
+    zip.start("python3", {"-c",
+                          "import sys, zipfile\n"
+                          "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.write(sys.argv[2], 'switches')",
+                          QString::fromStdString(Program()), QString::fromStdString((FDir / "switches").string())});
+    ASSERT_TRUE(zip.waitForFinished(30000));
+    ASSERT_EQ(zip.exitCode(), 0);
+  }
+
+  std::unique_ptr<TQnDatobot> FControl;
+};
+
+// The defaults file's "f" is switch "F"; with the command line naming "F"
+// too, the command line's value is used, for the one default login. Closing
+// logs it out.
+TEST_F(StartupLogin, TheDefaultLoginComesFromTheLastFSwitch) {
+  SwitchesFile("f=" + Entry("nobody", "x") + "\n");
+  Create({"-D" + Desktop(""), "-F" + Entry("jan", "heslo")});
+  ASSERT_EQ(StartUp(), "");
+  TQnAffinity* a = Form->DefaultAffinity();
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(a->Authenticated());
+  EXPECT_EQ(a->LoginName(), "jan");
+  EXPECT_EQ(Form->DefaultAuthority(), Entry("jan", "heslo"));
+  EXPECT_TRUE(Contains(Form->Caption(), " (jan@127.0.0.1)")) << Form->Caption();
+  EXPECT_EQ(Form->RangesText(), "") << "jan has no rights";
+  std::string state = State();
+  EXPECT_EQ(state.find("nobody"), std::string::npos) << state;
+  Form->close();
+  EXPECT_TRUE(Form->Closed());
+  ASSERT_TRUE(WaitUntil([&] { return !Contains(State(), "\"logouts\": []"); }));
+  Form.reset();
+
+  // Only the file names the login.
+  SwitchesFile("f=" + Entry("jan", "heslo") + "\n");
+  Create({"-D" + Desktop("")});
+  ASSERT_EQ(StartUp(), "");
+  ASSERT_NE(Form->DefaultAffinity(), nullptr);
+  EXPECT_EQ(Form->DefaultAffinity()->LoginName(), "jan");
+  EXPECT_TRUE(Shown.empty());
+}
+
+// A default login that does not come about ends the program with a
+// non-zero status, without an error window and without loading a desktop.
+TEST_F(StartupLogin, AFailedDefaultLoginEndsTheProgramQuietly) {
+  Answers.push_back([](QDialog&) { return QDialog::Rejected; });
+  Create({"-F" + Entry("jan", "spatne"), "-D" + Desktop("")});
+  EXPECT_EQ(StartUp(), "");
+  EXPECT_TRUE(Form->Terminating());
+  EXPECT_NE(Form->ExitCode(), 0);
+  EXPECT_EQ(Form->DefaultAffinity(), nullptr);
+  EXPECT_EQ(Form->Desktop()->Script(), nullptr);
+  EXPECT_EQ(Shown, std::vector<std::string>{"(login)"});
+}
+
+}  // namespace
+}  // namespace qn

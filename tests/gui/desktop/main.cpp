@@ -1,0 +1,48 @@
+// Tests of the desktop window and its start-up sequence. The widgets run on
+// the offscreen platform; ModalAnswerHook answers every dialog, so no test
+// waits on a window. The units are those of the program, in its order.
+#include <QApplication>
+#include <cstdlib>
+
+#include "qn/common/qnCommon.h"
+#include "qn/common/qnHiResTime.h"
+#include "qn/common/qnUrlHooks.h"
+#include "qn/documents/qnCaches.h"
+#include "qn/documents/qnDocs.h"
+#include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnImageServers.h"
+#include "qn/documents/qnRegExps.h"
+#include "qn/documents/qnVolumes.h"
+#include "qn/documents/qnXsls.h"
+#include "qn/gui/qnAffinityDialogs.h"
+#include "qn/gui/qnDesktopForms.h"
+#include "qn/gui/qnDesktops.h"
+#include "qn/gui/qnDlgs.h"
+#include "qn/gui/qnForms.h"
+#include "qn/gui/qnLoginDialogs.h"
+#include "qn/host/qnContexts.h"
+#include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnInterfaces.h"
+#include "qn/host/qnModules.h"
+#include "qn/host/qnScripts.h"
+#include "qn/net/qnAffinities.h"
+#include "qn/net/qnDatobotRequests.h"
+#include "qn/net/qnDatobots.h"
+#include "tests/support/qnTestSupport.h"
+
+// Showing a window makes Qt's platform layer talk to the session bus, and
+// libdbus keeps a buffer for the life of the process; that is not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+int main(int argc, char** argv) {
+  qn::qnTestPrepareEnvironment();
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  return qn::qnTestMain(
+      argc, argv,
+      {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnHiResTimeUnit, qn::qnUrlHooksUnit, qn::qnDocumentsUnit,
+       qn::qnXslsUnit, qn::qnDocsUnit, qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnVolumesUnit,
+       qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit, qn::qnInterfacesUnit,
+       qn::qnFormsUnit, qn::qnLoginDialogsUnit, qn::qnDlgsUnit, qn::qnDatobotsUnit, qn::qnDatobotRequestsUnit,
+       qn::qnAffinitiesUnit, qn::qnAffinityDialogsUnit, qn::qnDesktopsUnit, qn::qnDesktopFormsUnit});
+}
