@@ -154,6 +154,14 @@ class Session:
                     h.write(data.replace(b"@APP@", dst.encode()))
         return dst
 
+    def empty_program(self):
+        """An empty file standing for the program file: no archive in it."""
+        folder = os.path.join(self.root, "bare")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "qnclient")
+        open(path, "wb").close()
+        return path
+
     # --- the program
 
     def start(self, *args):
@@ -167,10 +175,16 @@ class Session:
         return self.proc.poll() is None
 
     def exit_status(self, bound=STEP_BOUND):
+        """The program's exit status, once it ended; a report of the
+        sanitizers on its standard error fails the scenario."""
         try:
-            return self.proc.wait(timeout=bound)
+            status = self.proc.wait(timeout=bound)
         except subprocess.TimeoutExpired:
             raise Failure("the program did not end within %.0f s" % bound)
+        err = self.stderr()
+        for mark in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+            expect(mark not in err, "no sanitizer report", err[-4000:])
+        return status
 
     def stderr(self):
         self.err.flush()
@@ -261,10 +275,10 @@ def scenario_session(program, source):
 
         s.key(main, "ctrl+m")
         s.wait_line(desktop_log, "ask:open")
-        box = s.window("the message box", "^Informace$")
+        box = s.window("the message box", "^Informace")
         s.key(box, "Return")
         s.wait_line(desktop_log, "ask:4")
-        wait_until("the message box to go", lambda: not s.windows("^Informace$"), STEP_BOUND, s.alive)
+        wait_until("the message box to go", lambda: not s.windows("^Informace"), STEP_BOUND, s.alive)
 
         s.key(main, "alt+F4")
         s.wait_line(desktop_log, "closequery 1")
@@ -310,6 +324,41 @@ def scenario_packed(program, source):
     expect(entries[0][1] == qnpack.check_value(text), "the archive's check value", entries[0][1])
 
 
+# Start-up failures: (arguments, the caption of the error box, texts the
+# error must hold), the arguments made from the session's folder. The error
+# box runs as any modal dialog does; the program writes its levels to the
+# standard error as well, where the driver reads them.
+STARTUP_FAILURES = {
+    # A program file without an archive ("-S" names an empty file as the
+    # program) and no desktop.xml beside the program.
+    "startup-no-desktop": (lambda s: ["-S" + s.empty_program()], "^qnClient$",
+                           lambda s: ["No desktop file found"]),
+    "startup-bad-switch": (lambda s: ["-Dfile:" + s.root + "/missing.xml"], "^qnClient$",
+                           lambda s: ['Cannot process switch "-Dfile:%s/missing.xml"' % s.root,
+                                      "Cannot open desktop file:%s/missing.xml" % s.root]),
+    "startup-refused": (lambda s: ["-Dfile:" + s.copy_fixture("refuse") + "/desktop.xml"], "^qnClient E2E refuse$",
+                        lambda s: ["Cannot open desktop"]),
+}
+
+
+def scenario_startup_failure(name):
+    def run(program, source):
+        """The start-up fails: the critical error names the cause, its box
+        is answered with a key, and the program ends with a non-zero
+        status."""
+        args, title, texts = STARTUP_FAILURES[name]
+        with Session(program, source) as s:
+            s.start(*args(s))
+            box = s.window("the error box", title, START_BOUND)
+            s.key(box, "Return")
+            status = s.exit_status()
+            expect(status != 0, "a non-zero exit status", status)
+            err = s.stderr()
+            for text in ["Chyba při spouštění - program bude ukončen!"] + texts(s):
+                expect(text in err, "the error text " + text, err)
+    return run
+
+
 def expect(condition, what, seen):
     if not condition:
         raise Failure("expected %s, saw %r" % (what, seen))
@@ -320,6 +369,7 @@ SCENARIOS = {
     "sample": scenario_sample,
     "packed": scenario_packed,
 }
+SCENARIOS.update({name: scenario_startup_failure(name) for name in STARTUP_FAILURES})
 
 
 def main(argv):
