@@ -12,6 +12,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -104,6 +107,28 @@ QIcon ApplicationIconOf() {
   return QApplication::windowIcon();
 }
 
+// Runs a standard edit operation on the focused control: its slot of that
+// name (line edits, text edits and the source editor have them); "del" on a
+// control without one removes the selected text.
+void qnEditFocused(const std::string& Slot) {
+  QWidget* w = QApplication::focusWidget();
+  if (!w) return;
+  auto invoke = [w](const std::string& Name) {
+    if (w->metaObject()->indexOfMethod((Name + "()").c_str()) >= 0) QMetaObject::invokeMethod(w, Name.c_str());
+  };
+  if (Slot != "del") {
+    invoke(Slot);
+  } else if (auto* l = qobject_cast<QLineEdit*>(w)) {
+    l->del();
+  } else if (auto* t = qobject_cast<QTextEdit*>(w)) {
+    t->textCursor().removeSelectedText();
+  } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
+    p->textCursor().removeSelectedText();
+  } else {
+    invoke("removeSelectedText");
+  }
+}
+
 bool IsKeyForBarcode(int Key) { return Key == Qt::Key_Return || Key == Qt::Key_Enter || (Key >= Qt::Key_0 && Key <= Qt::Key_9); }
 
 // Events that do not count as new input for the idle pump: those the idle
@@ -131,6 +156,8 @@ bool IsQuietEvent(QEvent::Type T) {
 }
 
 }  // namespace
+
+QN_DEFINE_CLASS(TQnDesktopForm);
 
 TQnDesktopForm* qnDesktopForm() { return gDesktopForm; }
 
@@ -391,10 +418,51 @@ void TQnDesktopForm::CreateActions() {
     *s.Field = a;
   }
   FileExitAction->SetHelpKeyword("fileexitaction");
-  FileExitAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
-  SetupClearCacheAction->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_R));
+  FileExitAction->SetShortCut(qnToShortCut("Alt+F4"));
+  SetupClearCacheAction->SetShortCut(qnToShortCut("Ctrl+Alt+Shift+R"));
   HelpHelpAction->SetHelpKeyword("desktop#whatis");
-  WindowDebuggersAction->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_D));
+  WindowDebuggersAction->SetShortCut(qnToShortCut("Ctrl+Alt+Shift+D"));
+
+  // The edit actions work on the focused control; the window-arrangement
+  // actions exist for documents that name them and stay disabled.
+  struct TEditSpec {
+    const char* Name;
+    const char* Caption;
+    const char* ShortCut;
+    const char* Secondary;
+    const char* Slot;
+  };
+  const TEditSpec edits[] = {
+      {"EditCutAction", "Vyjmout", "Ctrl+X", "Ctrl+Del", "cut"},
+      {"EditCopyAction", "Kopírovat", "Ctrl+C", "Ctrl+Ins", "copy"},
+      {"EditPasteAction", "Vložit", "Ctrl+V", "Shift+Ins", "paste"},
+      {"EditSelectAllAction", "Vybrat vše", "Ctrl+A", "", "selectAll"},
+      {"EditUndoAction", "Vrátit", "Ctrl+Z", "", "undo"},
+      {"EditDeleteAction", "Vymazat", "Del", "", "del"},
+  };
+  for (const TEditSpec& e : edits) {
+    auto* a = new TAction(this);
+    a->SetName(e.Name);
+    a->SetCategory(qnUtf8ToCp1250("Úpravy"));
+    a->SetCaption(qnUtf8ToCp1250(e.Caption));
+    a->SetShortCut(qnToShortCut(e.ShortCut));
+    if (*e.Secondary) a->AddSecondaryShortCut(qnToShortCut(e.Secondary));
+    a->SetActionList(DesktopActionList);
+    const std::string slot = e.Slot;
+    QObject::connect(a, &QAction::triggered, a, [slot] { qnEditFocused(slot); });
+  }
+  for (const char* name : {"WindowClose1", "WindowCascade1", "WindowTileHorizontal1", "WindowTileVertical1",
+                           "WindowMinimizeAll1", "WindowArrange1"}) {
+    auto* a = new TAction(this);
+    a->SetName(name);
+    a->SetCategory("Window");
+    a->SetEnabled(false);
+    a->SetActionList(DesktopActionList);
+  }
+  static const char* const arrangeCaptions[] = {"C&lose", "&Cascade", "Tile &Horizontally", "&Tile Vertically",
+                                                "&Minimize All", "&Arrange"};
+  for (int i = 0; i < 6; ++i)
+    DesktopActionList->Actions(DesktopActionList->ActionCount() - 6 + i)->SetCaption(arrangeCaptions[i]);
   // Without a handler the action stays disabled.
   SetupClearServerCacheAction->SetEnabled(false);
   for (TAction* a : {FileExitAction, SetupClearCacheAction, WindowDebuggersAction}) addAction(a);
