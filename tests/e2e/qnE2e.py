@@ -118,6 +118,10 @@ class Session:
             os.makedirs(path, mode=0o700)
             env[name] = path
         env["TZ"] = "Europe/Prague"
+        # The leak checker's known leaks of system libraries, beside any
+        # options the test run gives.
+        supp = "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+        env["LSAN_OPTIONS"] = supp + (":" + env["LSAN_OPTIONS"] if "LSAN_OPTIONS" in env else "")
         env["QT_QPA_PLATFORM"] = "xcb"
         self.env = env
 
@@ -293,13 +297,18 @@ def scenario_session(program, source):
 
 def scenario_sample(program, source):
     """The program without switches opens the sample application from its
-    embedded archive; closing asks the sample's script, whose question (a
-    message box titled like the application) Return answers Yes, and the
-    program ends with status 0."""
-    title = "^qnClient - uk"
+    embedded archive; its greeting action (Ctrl+G) shows a message box;
+    closing asks the sample's script, whose question (a message box titled
+    like the application) Return answers Yes, and the program ends with
+    status 0."""
+    title = "aplikace qnClient$"
     with Session(program, source) as s:
         s.start()
         main = s.window("the sample's desktop window", title, START_BOUND)
+        s.key(main, "ctrl+g")
+        greeting = s.window("the sample's greeting", "^Informace")
+        s.key(greeting, "Return")
+        wait_until("the greeting to go", lambda: not s.windows("^Informace"), STEP_BOUND, s.alive)
         s.key(main, "alt+F4")
         question = wait_until("the sample's question before closing",
                               lambda: [w for w in s.windows(title) if w != main], STEP_BOUND, s.alive)[0]
