@@ -224,7 +224,8 @@ void TQnDesktop::LoadUserInterface(TQnDocument* Document) {
   SetCaption(caption);
   SetApplicationTitle(caption);
   std::string hint = qnTrim(Document->Values("hint"));
-  if (hint.empty()) hint = qnUtf8ToCp1250("Hlavní okno aplikace");
+  static const std::string kDefaultHint = qnUtf8ToCp1250("Hlavní okno aplikace");
+  if (hint.empty()) hint = kDefaultHint;
 
   TQnDesktopForm* window = Window();
   if (!window) return;

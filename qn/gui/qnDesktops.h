@@ -11,10 +11,12 @@
 //
 // Ownership: exactly one exists while the desktop window lives; the window
 // owns it (it is the object's owner component, and the object reaches the
-// window through it). The configurable status panels are the window's
-// widgets; the object keeps their ids in panel order and inserts and removes
-// them in front of the window's two fixed panels. Logins made by the client
-// are owned by this object while it exists.
+// window through it). The configurable status panels and their ids belong to
+// the window; the object makes them from the desktop document (in front of
+// the window's two fixed panels), removes them, and reads and writes their
+// texts by id. Logins made by the client are owned by this object while it
+// exists. With an owner that is not the desktop window (tests of other
+// units), the window's parts are simply absent.
 //
 // Traps: Clear leaves the object usable (the window stays, without modules,
 // actions or configurable panels); the object is freed only with the

@@ -21,9 +21,6 @@
 #include "qn/host/qnScripts.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
-#include "qn/documents/qnVolumes.h"
-#include "qn/gui/qnDesktopForms.h"
-#include "qn/gui/qnDesktops.h"
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
@@ -50,8 +47,7 @@ int main(int argc, char** argv) {
                          qn::qnDocsUnit, qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnScriptsUnit,
                          qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit,
                          qn::qnInterfacesUnit, qn::qnFormsUnit, qn::qnModalWaitUnit,
-                         qn::qnLoginDialogsUnit, qn::qnDlgsUnit, qn::qnVolumesUnit, qn::qnDesktopsUnit,
-                         qn::qnDesktopFormsUnit});
+                         qn::qnLoginDialogsUnit, qn::qnDlgsUnit});
   }
   qn::qnTestStopDisplay();
   return rc;

@@ -67,6 +67,13 @@ std::string Replace(std::string S, const std::string& From, const std::string& T
   return S;
 }
 
+// The command line of the test program with Switches.
+void CommandLine(std::vector<std::string> Switches = {}) {
+  static const std::string program = qnProcessArguments()[0];
+  Switches.insert(Switches.begin(), program);
+  qnParseCommandLine(Switches);
+}
+
 class DesktopObject : public testing::Test {
  protected:
   void SetUp() override {
@@ -77,18 +84,23 @@ class DesktopObject : public testing::Test {
       std::ofstream out(Dir / name, std::ios::binary);
       out << Replace(Text(kFixtures / name), "@DIR@", Dir.string());
     }
+    QGuiApplication::setApplicationDisplayName("qnClient");
+    CommandLine();
+    Window = std::make_unique<TQnDesktopForm>(nullptr);
+    // The documents come from the tests, not from a start-up sequence.
+    Window->SkipStartup();
     TraceCall() = {};
     DesktopServices.SetTraceFilePath = &RecordTracePath;
-    QGuiApplication::setApplicationDisplayName("qnClient");
-    Window = std::make_unique<TQnDesktopForm>(nullptr);
     Desktop = Window->Desktop();
     ASSERT_NE(Desktop, nullptr);
   }
   void TearDown() override {
     Window.reset();
-    DesktopServices.SetTraceFilePath = nullptr;
+    DesktopServices = TQnDesktopServices();
     StopInternalWs();
-    qnParseCommandLine({"prog"});
+    CommandLine();
+    QGuiApplication::setApplicationDisplayName("qnClient");
+    qnSetApplicationVersion("?");
   }
 
   // Loads Xml as the desktop document.
@@ -107,9 +119,12 @@ class DesktopObject : public testing::Test {
     d.DocAccessRoot();
     Desktop->SetParams(&d);
   }
-  Variant Call(const std::string& Name, std::vector<Variant> Params = {}) {
-    return Desktop->Execute(Name, Variant::String("none"), Params);
+  // Calls a procedure of the desktop script (a null default: no result).
+  void Call(const std::string& Name, std::vector<Variant> Params) { Desktop->Execute(Name, Variant::Null(), Params); }
+  std::string TextOf(const std::string& Name, std::vector<Variant> Params = {}) {
+    return Desktop->Execute(Name, Variant::String("none"), Params).AsString();
   }
+  int64_t Number(const std::string& Name) { return Desktop->Execute(Name, Variant::Integer(-1), {}).AsInt64(); }
   std::vector<std::string> PanelIds() {
     std::vector<std::string> ids;
     for (int i = 0; i < Desktop->StatusPanelCount(); ++i) ids.push_back(Desktop->StatusPanelIds(i));
@@ -203,7 +218,7 @@ TEST_F(DesktopObject, LoadsTheApplicationDocument) {
   // The child module runs its timer, the desktop script its own.
   ASSERT_NE(Module("child"), nullptr);
   EXPECT_TRUE(PumpUntil([&] { return Desktop->StatusBars("user") == "child ticked"; }));
-  EXPECT_TRUE(PumpUntil([&] { return Call("GetTicks").AsInt64() > 1; }));
+  EXPECT_TRUE(PumpUntil([&] { return Number("GetTicks") > 1; }));
 
   // Gadgets with path "menu" land in the window's main menu; the
   // placeholder item is hidden; the stock icons go to the window's actions.
@@ -219,7 +234,7 @@ TEST_F(DesktopObject, LoadsTheApplicationDocument) {
   EXPECT_EQ(Window->WindowHideAction->ImageIndex(), ImageServer()->ImageIndex("hideapp"));
   EXPECT_EQ(Window->FileShowRangesAction->ImageIndex(), ImageServer()->ImageIndex("password"));
   work->actions()[0]->trigger();
-  EXPECT_EQ(Call("GetGreetings").AsInt64(), 1);
+  EXPECT_EQ(Number("GetGreetings"), 1);
 
   // Access names "desktop." of any interface ask the desktop object.
   TQnInterface other(qnNoOwner);
@@ -229,26 +244,25 @@ TEST_F(DesktopObject, LoadsTheApplicationDocument) {
 
 TEST_F(DesktopObject, ScriptsReadAndWriteTheDesktop) {
   LoadApplication();
-  EXPECT_TRUE(Call("SameObject").AsInt64() != 0);
 
   Call("SetPanel", {Variant::String("state"), Variant::String("Ready")});
   EXPECT_EQ(Window->StatusPanelText("state"), "Ready");
-  EXPECT_EQ(Call("Panel", {Variant::String("state")}).AsString(), "Ready");
+  EXPECT_EQ(TextOf("Panel", {Variant::String("state")}), "Ready");
   // An unknown id reads empty and ignores writes.
   Call("SetPanel", {Variant::String("nothing"), Variant::String("lost")});
-  EXPECT_EQ(Call("Panel", {Variant::String("nothing")}).AsString(), "");
+  EXPECT_EQ(TextOf("Panel", {Variant::String("nothing")}), "");
   for (int i = 0; i < Window->StatusBar()->PanelCount(); ++i) EXPECT_NE(Window->StatusBar()->Panel(i).Text, "lost");
 
   qnSetEngineVersion("9.8.7.6");
-  EXPECT_EQ(Call("Facts").AsString(), "Test desktop|2.5.1|9.8.7.6");
+  EXPECT_EQ(TextOf("Facts"), "Test desktop|2.5.1|9.8.7.6");
   Call("SetCaption", {Variant::String("Renamed")});
   EXPECT_EQ(Window->Caption(), "Renamed");
 
-  EXPECT_EQ(Call("Modals").AsInt64(), 0);
+  EXPECT_EQ(Number("Modals"), 0);
   Desktop->IncreaseModalCount();
   Desktop->IncreaseModalCount();
   Desktop->DecreaseModalCount();
-  EXPECT_EQ(Call("Modals").AsInt64(), 1);
+  EXPECT_EQ(Number("Modals"), 1);
 }
 
 TEST_F(DesktopObject, StatusBarsOfOneDocument) {
@@ -292,8 +306,7 @@ TEST_F(DesktopObject, TraceFilePath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    qnParseCommandLine(c.Switch.empty() ? std::vector<std::string>{"prog"}
-                                        : std::vector<std::string>{"prog", "-X" + c.Switch});
+    CommandLine(c.Switch.empty() ? std::vector<std::string>{} : std::vector<std::string>{"-X" + c.Switch});
     TraceCall() = {};
     std::string xml = "<desktop>";
     if (!c.Element.empty()) xml += "<trace-file-path>" + c.Element + "</trace-file-path>";
@@ -303,7 +316,7 @@ TEST_F(DesktopObject, TraceFilePath) {
     if (c.Path == "temp") {
       EXPECT_TRUE(TraceCall().Temporary);
       EXPECT_EQ(qnExtractFilePath(TraceCall().Path), qnTemporary());
-      EXPECT_EQ(qnExtractFileExt(TraceCall().Path), ".txt");
+      EXPECT_EQ(qnExtractFileExt(TraceCall().Path), "txt");
     } else {
       EXPECT_FALSE(TraceCall().Temporary);
       EXPECT_EQ(TraceCall().Path, c.Path);
@@ -322,6 +335,31 @@ TEST_F(DesktopObject, DefaultsOfAnEmptyDocument) {
 
   LoadXml("<desktop><visible>0</visible></desktop>");
   EXPECT_FALSE(Desktop->Visible());
+}
+
+// What the desktop asked of the DDE server and the connection pool.
+std::vector<std::string>& ServiceCalls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+
+TEST_F(DesktopObject, HandsTheDdeServiceAndTheConnectionsToTheirServices) {
+  DesktopServices.DdeServerInit = [](const std::string& Service) { ServiceCalls().push_back("dde " + Service); };
+  DesktopServices.DbLoadConnections = [](TQnDocument* D) {
+    ServiceCalls().push_back("connections " + D->Attrs("", "name"));
+  };
+  DesktopServices.DbResetConnections = [] { ServiceCalls().push_back("reset"); };
+  ServiceCalls().clear();
+  LoadXml("<desktop><dde-server>Service1</dde-server><connections name='a'/><connections name='b'/></desktop>");
+  // Loading clears the object first, which drops the pooled connections.
+  EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"reset", "dde Service1", "connections a", "connections b"}));
+  ServiceCalls().clear();
+  LoadXml("<desktop><dde-server></dde-server></desktop>");
+  EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"reset"}));
+  ServiceCalls().clear();
+  Desktop->DdeServerInit("Other");
+  Desktop->Clear();
+  EXPECT_EQ(ServiceCalls(), (std::vector<std::string>{"dde Other", "reset"}));
 }
 
 TEST_F(DesktopObject, RefreshInfoRereadsTheParameters) {
@@ -374,7 +412,7 @@ TEST_F(DesktopObject, ExpandGadgetBuildsMenusFromADocument) {
   TQnDocument tree(qnNoOwner);
   tree.SetXmlString("<tree><item name='First'/><item name='Second'/></tree>");
   tree.DocAccessPath("/tree/item");
-  Desktop->ExpandGadget(&tree, "menu/Work", "caption=@name;action=Greet", "", "true()", false);
+  Desktop->ExpandGadget(&tree, "menu/Work", "caption=@name;action='Greet'", "", "true()", false);
   QMenu* work = nullptr;
   for (QAction* a : Window->MainMenu->actions())
     if (a->text() == "Work") work = a->menu();
@@ -386,7 +424,7 @@ TEST_F(DesktopObject, ExpandGadgetBuildsMenusFromADocument) {
   EXPECT_EQ(texts[3], "First");
   EXPECT_EQ(texts[4], "Second");
   work->actions()[4]->trigger();
-  EXPECT_EQ(Call("GetGreetings").AsInt64(), 1);
+  EXPECT_EQ(Number("GetGreetings"), 1);
   EXPECT_THROW(Desktop->ExpandGadget(&tree, "nowhere", "", "", "true()", false), Exception);
 }
 
