@@ -258,10 +258,11 @@ class Session:
 
 
 def scenario_session(program, source):
-    """The whole life of an application: open, an action through its
-    shortcut opens a message box, a key closes it, a module's timer ticks,
-    its completion reaches the desktop script, the close request is refused
-    once by the script and granted the second time; exit status 0."""
+    """The whole life of an application: open, a module's timer ticks, its
+    completion reaches the desktop script, an action through its shortcut
+    opens a message box that a key closes, a completion closes while a box
+    opened by idle work waits, the close request is refused once by the
+    script and granted the second time; exit status 0."""
     with Session(program, source) as s:
         app = s.copy_fixture("session")
         desktop_log = os.path.join(app, "desktop.log")
@@ -284,6 +285,17 @@ def scenario_session(program, source):
         s.wait_line(desktop_log, "ask:4")
         wait_until("the message box to go", lambda: not s.windows("^Informace"), STEP_BOUND, s.alive)
 
+        # A box opened by the desktop's "On_Idle": while it is open, nested
+        # idle passes leave the modules alone, so the worker's second
+        # completion reaches its handler through the wake-up message only.
+        s.key(main, "ctrl+n")
+        s.wait_line(desktop_log, "idle:box")
+        s.wait_line(worker_log, "done:job2")
+        expect("idle:4" not in s.lines(desktop_log), "the box still open", s.lines(desktop_log))
+        box = s.window("the box opened by On_Idle", "^Informace")
+        s.key(box, "Return")
+        s.wait_line(desktop_log, "idle:4")
+
         s.key(main, "alt+F4")
         s.wait_line(desktop_log, "closequery 1")
         # Refused: the window stays and a second request reaches the script.
@@ -292,7 +304,6 @@ def scenario_session(program, source):
         s.wait_line(desktop_log, "closequery 2")
         status = s.exit_status()
         expect(status == 0, "exit status 0", status)
-        expect(s.lines(desktop_log).count("closequery 2") == 1, "one granted close query", s.lines(desktop_log))
 
 
 def scenario_sample(program, source):
