@@ -225,6 +225,14 @@ class Session:
         self.focus(window)
         self.xdotool("key", "--clearmodifiers", keys)
 
+    def answer(self, what, title_regex, keys, besides=(), bound=STEP_BOUND):
+        """Finds a box whose title matches (other than the windows besides),
+        presses keys there and waits until the box is gone."""
+        box = wait_until(what, lambda: [w for w in self.windows(title_regex) if w not in besides], bound,
+                         self.alive)[0]
+        self.key(box, keys)
+        wait_until(what + " to go", lambda: box not in self.windows(title_regex), STEP_BOUND)
+
     # --- what the scripts wrote
 
     def lines(self, path):
@@ -280,10 +288,8 @@ def scenario_session(program, source):
 
         s.key(main, "ctrl+m")
         s.wait_line(desktop_log, "ask:open")
-        box = s.window("the message box", "^Informace")
-        s.key(box, "Return")
+        s.answer("the message box", "^Informace", "Return")
         s.wait_line(desktop_log, "ask:4")
-        wait_until("the message box to go", lambda: not s.windows("^Informace"), STEP_BOUND, s.alive)
 
         # A box opened by the desktop's "On_Idle": while it is open, nested
         # idle passes leave the modules alone, so the worker's second
@@ -292,8 +298,7 @@ def scenario_session(program, source):
         s.wait_line(desktop_log, "idle:box")
         s.wait_line(worker_log, "done:job2")
         expect("idle:4" not in s.lines(desktop_log), "the box still open", s.lines(desktop_log))
-        box = s.window("the box opened by On_Idle", "^Informace")
-        s.key(box, "Return")
+        s.answer("the box opened by On_Idle", "^Informace", "Return")
         s.wait_line(desktop_log, "idle:4")
 
         s.key(main, "alt+F4")
@@ -317,13 +322,9 @@ def scenario_sample(program, source):
         s.start()
         main = s.window("the sample's desktop window", title, START_BOUND)
         s.key(main, "ctrl+g")
-        greeting = s.window("the sample's greeting", "^Informace")
-        s.key(greeting, "Return")
-        wait_until("the greeting to go", lambda: not s.windows("^Informace"), STEP_BOUND, s.alive)
+        s.answer("the sample's greeting", "^Informace", "Return")
         s.key(main, "alt+F4")
-        question = wait_until("the sample's question before closing",
-                              lambda: [w for w in s.windows(title) if w != main], STEP_BOUND, s.alive)[0]
-        s.key(question, "Return")
+        s.answer("the sample's question before closing", title, "Return", besides=(main,))
         status = s.exit_status()
         expect(status == 0, "exit status 0", status)
 
@@ -369,8 +370,7 @@ def scenario_startup_failure(name):
         args, title, texts = STARTUP_FAILURES[name]
         with Session(program, source) as s:
             s.start(*args(s))
-            box = s.window("the error box", title, START_BOUND)
-            s.key(box, "Return")
+            s.answer("the error box", title, "Return", bound=START_BOUND)
             status = s.exit_status()
             expect(status != 0, "a non-zero exit status", status)
             err = s.stderr()
