@@ -17,6 +17,7 @@
 #include <QTextEdit>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <mutex>
@@ -96,17 +97,6 @@ QIcon TrayFrame(const QIcon& Base, int Frame) {
   return QIcon(pm);
 }
 
-QIcon ApplicationIconOf() {
-  if (TQnImageServer* server = ImageServer()) {
-    if (std::unique_ptr<TQnIcon> icon = server->ApplicationIcon()) {
-      QIcon result;
-      for (const QImage& image : icon->Images) result.addPixmap(QPixmap::fromImage(image));
-      return result;
-    }
-  }
-  return QApplication::windowIcon();
-}
-
 // Runs a standard edit operation on the focused control: its slot of that
 // name (line edits, text edits and the source editor have them); "del" on a
 // control without one removes the selected text.
@@ -158,6 +148,17 @@ bool IsQuietEvent(QEvent::Type T) {
 }  // namespace
 
 QN_DEFINE_CLASS(TQnDesktopForm);
+
+QIcon qnApplicationIcon() {
+  if (TQnImageServer* server = ImageServer()) {
+    if (std::unique_ptr<TQnIcon> icon = server->ApplicationIcon()) {
+      QIcon result;
+      for (const QImage& image : icon->Images) result.addPixmap(QPixmap::fromImage(image));
+      return result;
+    }
+  }
+  return QApplication::windowIcon();
+}
 
 TQnDesktopForm* qnDesktopForm() { return gDesktopForm; }
 
@@ -257,7 +258,12 @@ TQnDesktopForm::TQnDesktopForm(TComponent* AOwner) : TQnForm(AOwner) {
   // closed while this window was hidden.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  qnSetEngineVersion(qnVersion());
+  try {
+    qnSetEngineVersion(qnVersion());
+  } catch (const std::exception& E) {
+    // A program file without a version block keeps "?".
+    qnTrace(std::string("Engine version: ") + E.what());
+  }
   {
     std::lock_guard<std::mutex> lock(gWindowLock);
     gDesktopForm = this;
@@ -566,7 +572,7 @@ void TQnDesktopForm::HideToTray() {
         else if (R == QSystemTrayIcon::Context) PostTrayMessage(0x205);
       });
     }
-    TrayIcon->setIcon(ApplicationIconOf());
+    TrayIcon->setIcon(QApplication::windowIcon());
     TrayIcon->setToolTip(qnQStr(qnStdStr(QApplication::applicationDisplayName()).substr(0, kTrayTipLength)));
     TrayIcon->show();
   } else {
@@ -589,7 +595,7 @@ void TQnDesktopForm::TrayAnimationStep() {
   if (FDestroying) return;
   FTrayFrame = (FTrayFrame + 1) % 6;
   if (!isVisible() && TrayIcon && TrayIcon->isVisible()) {
-    TrayIcon->setIcon(TrayFrame(ApplicationIconOf(), FTrayFrame));
+    TrayIcon->setIcon(TrayFrame(QApplication::windowIcon(), FTrayFrame));
     TrayIcon->setToolTip(qnQStr(Caption().substr(0, kTrayTipLength)));
   }
 }
@@ -782,7 +788,7 @@ void TQnDesktopForm::IdlePass() {
     if (FDesktop) {
       Variant result;
       const Variant args[] = {Variant::String(command)};
-      FDesktop->RunProc("On_Dde_Message", Variant(), result, args);
+      FDesktop->RunProc("On_Dde_Message", Variant::Null(), result, args);
     }
   }
   if (TQnAffinity* a = DefaultAffinity(); a && !a->WantChangePassword().empty()) {
@@ -974,13 +980,19 @@ void TQnDesktopForm::closeEvent(QCloseEvent* E) {
   NotifyAllFrames();
   E->accept();
   FClosed = true;
-  QCoreApplication::exit(FExitCode);
+  QuitLoop();
 }
 
 void TQnDesktopForm::Terminate(int Code) {
   FTerminating = true;
   if (Code != 0) FExitCode = Code;
-  QCoreApplication::exit(FExitCode);
+  QuitLoop();
+}
+
+void TQnDesktopForm::QuitLoop() {
+  // Asked with no event loop running (the window driven directly), the
+  // application would refuse every later loop, modal dialogs included.
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(FExitCode);
 }
 
 // ---------------------------------------------------------------------------

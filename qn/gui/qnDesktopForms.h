@@ -37,6 +37,7 @@
 #include "qn/host/qnInterfaces.h"
 
 class QColor;
+class QIcon;
 class QMenu;
 class QMenuBar;
 class QSystemTrayIcon;
@@ -247,6 +248,7 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   void FilterKey(int Key, uint64_t Time);
   bool CloseQuery();
   void StartupPass();
+  void QuitLoop();
   void ProcessSwitch(int Index);
 
   // Action handlers (execute and update).
@@ -297,6 +299,10 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
 // A script's answer to a question with the default True: false only for
 // False, 0 or a text that reads false.
 bool qnScriptResultTrue(const Variant& V);
+
+// The stock application icon (override folders first), else the
+// application's window icon.
+QIcon qnApplicationIcon();
 
 // The desktop window of the process; nil before it exists and after it went.
 TQnDesktopForm* qnDesktopForm();

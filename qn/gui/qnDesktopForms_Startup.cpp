@@ -22,7 +22,6 @@
 #include "qn/common/qnZips.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
-#include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnVolumes.h"
 #include "qn/gui/qnDesktopForms.h"
 #include "qn/gui/qnDesktopServices.h"
@@ -54,12 +53,6 @@ void WithClosingText(const std::string& Closing, F Body) {
     }
   } close{Closing};
   Body();
-}
-
-QIcon IconOf(const TQnIcon& Icon) {
-  QIcon result;
-  for (const QImage& image : Icon.Images) result.addPixmap(QPixmap::fromImage(image));
-  return result;
 }
 
 }  // namespace
@@ -173,8 +166,7 @@ void TQnDesktopForm::RunStartupSequence() {
             OverrideMustExist = MustExist;
           }
         } flags;
-        if (TQnImageServer* server = ImageServer())
-          if (std::unique_ptr<TQnIcon> icon = server->ApplicationIcon()) QApplication::setWindowIcon(IconOf(*icon));
+        QApplication::setWindowIcon(qnApplicationIcon());
         setWindowIcon(QApplication::windowIcon());
         qnLoadSwitchesFile();
       }

@@ -75,10 +75,15 @@ std::string qnErrorLevelsText(std::exception_ptr Error) {
   try {
     std::rethrow_exception(Error);
   } catch (const QnException& E) {
-    std::string text;
+    // A wrapped QnException also lists its own message among its levels:
+    // a level that repeats the one before it is shown once.
+    std::string text, last;
     for (int i = 0; i < E.LevelCount(); ++i) {
+      const std::string message = E.LevelMessage(i);
+      if (i > 0 && message == last) continue;
       if (i > 0) text += "\r\n";
-      text += E.LevelMessage(i);
+      text += message;
+      last = message;
     }
     return text;
   } catch (const Exception& E) {

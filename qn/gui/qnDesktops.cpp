@@ -287,11 +287,6 @@ std::string TQnDesktop::Barcode() const {
 
 void TQnDesktop::RefreshInfo() {
   TQnDocument* params = Params();
-  if (!params->IsSpecified("/*/info")) {
-    FAboutInfo->Clear();
-    qnLoadAboutInfo(nullptr);
-    return;
-  }
   AtPath(params, "/*", [&] { LoadAboutInfo(params); });
 }
 

@@ -59,6 +59,7 @@ class DesktopTest : public DatobotTest {
   void SetUp() override {
     DatobotTest::SetUp();
     FDir = qnTestRoot() / "desktop";
+    std::filesystem::remove_all(FDir);
     std::filesystem::create_directories(FDir);
     FSavedTimeout = DefaultDatobotTimeout();
     ModalAnswerHook = [this](QDialog& D) { return Answer(D); };
@@ -114,14 +115,15 @@ class DesktopTest : public DatobotTest {
   std::string Log() { return Form->Desktop()->Execute("GetLog", Variant::String("?"), {}).AsString(); }
 
   // ---- Dialogs: each shown one is described; the queued answers reply in
-  // order, and without one a message box is confirmed.
+  // order; without one a message box is confirmed and any other window
+  // cancelled.
   int Answer(QDialog& D) {
     std::string text;
     if (auto* box = dynamic_cast<QMessageBox*>(&D)) text = qnStdStr(box->text());
     else if (dynamic_cast<TLoginDlgForm*>(&D)) text = "(login)";
     else text = "(" + std::string(D.metaObject()->className()) + ")";
     Shown.push_back(text);
-    if (Answers.empty()) return QDialog::Accepted;
+    if (Answers.empty()) return dynamic_cast<QMessageBox*>(&D) ? QDialog::Accepted : QDialog::Rejected;
     auto answer = std::move(Answers.front());
     Answers.pop_front();
     return answer(D);

@@ -36,7 +36,7 @@ TEST_F(DesktopWindow, TheLoopStartsTheDesktopAndCompletionsRunThroughMessage2051
     if (!c) return QDialog::Accepted;
     std::thread worker([ref = c->Shared()] { ref->Close("r", "", false); });
     worker.join();
-    handledInModal = RunUntil([] { return TTraceLines::Instance().Count("+completion: ") > 0; });
+    handledInModal = RunUntil([] { return TTraceLines::Instance().Count("completion: ") > 0; });
     return QDialog::Accepted;
   });
   ASSERT_TRUE(RunUntil([&] { return Form->Started(); }));
@@ -58,6 +58,8 @@ TEST_F(DesktopWindow, TheConnectionIndicatorFollowsTheDefaultLoginsTraffic) {
   TQnAffinity* a = qnCreateAffinity("default", "127.0.0.1:" + FPort, false);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->Owner(), Form->Desktop()) << "the desktop object owns the logins";
+  a->Datobot()->SetAddress("127.0.0.1");
+  a->Datobot()->SetPort(FPort);
   a->SetActive(true);
   ASSERT_TRUE(WaitUntil([&] { return a->Connected(); }));
   // Ticks while the picture changes; the first run takes what connecting sent.

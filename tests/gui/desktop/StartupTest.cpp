@@ -1,9 +1,7 @@
 // The start-up sequence on desktop documents in the test's folder: where the
 // desktop document is found, the switches and their failures, the default
 // login of switch "F" (against the python3 application server) and the
-// switch defaults file inside the program file.
-#include <QProcess>
-
+// switch defaults file of the program file.
 #include "qn/common/qnExceptions.h"
 #include "qn/documents/qnDocs.h"
 #include "tests/gui/desktop/DesktopFixture.h"
@@ -46,8 +44,8 @@ TEST_F(Startup, WhereTheDesktopComesFromAndWhatStopsIt) {
       EXPECT_EQ(Log(), "open;") << c.Name;
     }
     // The trace shows the steps, closed also after a failure.
-    EXPECT_EQ(TTraceLines::Instance().Count("-switches processed"), 1) << c.Name;
-    EXPECT_EQ(TTraceLines::Instance().Count("-done " + Program()), 1) << c.Name;
+    EXPECT_EQ(TTraceLines::Instance().Count("switches processed"), 1) << c.Name;
+    EXPECT_EQ(TTraceLines::Instance().Count("done " + Program()), 1) << c.Name;
     TTraceLines::Instance().Clear();
     Form.reset();
   }
@@ -99,6 +97,9 @@ class StartupLogin : public Startup {
  protected:
   void SetUp() override {
     Startup::SetUp();
+    // The login sends the program's version: the program file is this
+    // test program, under the name of the test's folder.
+    std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"), Program());
     StartPeer();
     FControl = NewDatobot();
     FControl->SetActive(true);
@@ -114,16 +115,10 @@ class StartupLogin : public Startup {
   }
   std::string State() { return AskText(*FControl, "login-state"); }
 
-  // Makes the program file a zip archive holding the switch defaults.
+  // The switch defaults, in the override folder of the program file.
   void SwitchesFile(const std::string& Lines) {
-    WriteFile(FDir / "switches", Lines);
-    QProcess zip;
-    zip.start("python3", {"-c",
-                          "import sys, zipfile\n"
-                          "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.write(sys.argv[2], 'switches')",
-                          QString::fromStdString(Program()), QString::fromStdString((FDir / "switches").string())});
-    ASSERT_TRUE(zip.waitForFinished(30000));
-    ASSERT_EQ(zip.exitCode(), 0);
+    std::filesystem::create_directories(Program() + ".ovr");
+    WriteFile(Program() + ".ovr/switches", Lines);
   }
 
   std::unique_ptr<TQnDatobot> FControl;
@@ -162,6 +157,9 @@ TEST_F(StartupLogin, TheDefaultLoginComesFromTheLastFSwitch) {
 // A default login that does not come about ends the program with a
 // non-zero status, without an error window and without loading a desktop.
 TEST_F(StartupLogin, AFailedDefaultLoginEndsTheProgramQuietly) {
+  // "Stop trying" on the notice of the failed try, then Cancel on the login
+  // window.
+  Answers.push_back([](QDialog&) { return QDialog::Accepted; });
   Answers.push_back([](QDialog&) { return QDialog::Rejected; });
   Create({"-F" + Entry("jan", "spatne"), "-D" + Desktop("")});
   EXPECT_EQ(StartUp(), "");
@@ -169,7 +167,9 @@ TEST_F(StartupLogin, AFailedDefaultLoginEndsTheProgramQuietly) {
   EXPECT_NE(Form->ExitCode(), 0);
   EXPECT_EQ(Form->DefaultAffinity(), nullptr);
   EXPECT_EQ(Form->Desktop()->Script(), nullptr);
-  EXPECT_EQ(Shown, std::vector<std::string>{"(login)"});
+  ASSERT_EQ(Shown.size(), 2u);
+  EXPECT_EQ(Shown[1], "(login)");
+  EXPECT_TRUE(Answers.empty());
 }
 
 }  // namespace
