@@ -118,10 +118,12 @@ class Session:
             os.makedirs(path, mode=0o700)
             env[name] = path
         env["TZ"] = "Europe/Prague"
-        # The leak checker's known leaks of system libraries, beside any
+        # The sanitizers' known reports of system libraries, beside any
         # options the test run gives.
-        supp = "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
-        env["LSAN_OPTIONS"] = supp + (":" + env["LSAN_OPTIONS"] if "LSAN_OPTIONS" in env else "")
+        here = os.path.dirname(os.path.abspath(__file__))
+        for var, supp in (("ASAN_OPTIONS", "asan.supp"), ("LSAN_OPTIONS", "lsan.supp")):
+            option = "suppressions=" + os.path.join(here, supp)
+            env[var] = env[var] + ":" + option if env.get(var) else option
         env["QT_QPA_PLATFORM"] = "xcb"
         self.env = env
 
