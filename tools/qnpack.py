@@ -73,7 +73,8 @@ def check_value(text):
     return hashlib.md5(text[: len(text) % 65536]).hexdigest().encode()
 
 
-def list_entries(target):
+def read_entries(target):
+    """The entries of TARGET as (name, data) pairs, last first."""
     with open(target, "rb") as f:
         data = f.read()
     end = len(data)
@@ -86,11 +87,15 @@ def list_entries(target):
         name = data[start + 2:start + 2 + n]
         if n == 0 or name[-1:] != TERMINATOR or start + 2 + n > end - 9:
             raise ValueError("corrupted entry at offset %d" % start)
-        found.append((name[:-1].decode("cp1250"), end - start - 11 - n))
+        found.append((name[:-1].decode("cp1250"), data[start + 2 + n:end - 9]))
         if start == 0:
             break
         end = start
     return found
+
+
+def list_entries(target):
+    return [(name, len(body)) for name, body in read_entries(target)]
 
 
 def main(argv):

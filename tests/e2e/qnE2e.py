@@ -1,0 +1,413 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios: the real program file under a private X server.
+
+    qnE2e.py --program PATH --source ROOT SCENARIO
+
+Each scenario starts Xvfb on a display number the server picks itself
+(-displayfd, never :0), gives the program a HOME, XDG folders and TMPDIR of
+its own in a temporary folder, starts the program, drives it with xdotool and
+reads what it did from the files its scripts write. Nothing waits a fixed
+time: every wait polls for a file, a line, a window or the process's end,
+and gives up after a bound, failing with what it last saw. The X server and
+the program die with the driver (PR_SET_PDEATHSIG), also when the test's
+time limit kills it.
+
+Exit status 0 when the scenario passed, 1 when it failed.
+"""
+
+import argparse
+import ctypes
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+# Bounds of the waits. Generous: the program runs under the sanitizers on a
+# machine that several builds share.
+START_BOUND = 90.0
+STEP_BOUND = 45.0
+POLL = 0.05
+
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent():
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_until(what, probe, bound=STEP_BOUND, alive=None):
+    """Polls probe() until it answers something true and returns that; fails
+    after bound seconds, or at once when alive() says the program ended."""
+    end = time.monotonic() + bound
+    while True:
+        got = probe()
+        if got:
+            return got
+        if alive is not None and not alive():
+            # One more look: the program may have done it just before ending.
+            got = probe()
+            if got:
+                return got
+            raise Failure("the program ended while waiting for " + what)
+        if time.monotonic() > end:
+            raise Failure("gave up waiting for %s after %.0f s" % (what, bound))
+        time.sleep(POLL)
+
+
+class Display:
+    """A private Xvfb; DISPLAY names it in env."""
+
+    def __init__(self, env):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, preexec_fn=die_with_parent, env=env)
+        os.close(write_end)
+        number = b""
+        end = time.monotonic() + START_BOUND
+        try:
+            while not number.endswith(b"\n"):
+                left = end - time.monotonic()
+                if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                    raise Failure("Xvfb did not report its display")
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise Failure("Xvfb ended before it reported its display")
+                number += chunk
+        finally:
+            os.close(read_end)
+        self.name = ":" + number.decode().strip()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Session:
+    """One run of the program in a temporary folder under a private X
+    server."""
+
+    def __init__(self, program, source):
+        self.program = program
+        self.source = source
+        self.root = tempfile.mkdtemp(prefix="qn-e2e-")
+        self.proc = None
+        self.display = None
+        env = {k: v for k, v in os.environ.items()
+               if k in ("PATH", "LANG", "LC_ALL", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")}
+        for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
+                          ("XDG_DATA_HOME", "data"), ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp")):
+            path = os.path.join(self.root, sub)
+            os.makedirs(path, mode=0o700)
+            env[name] = path
+        env["TZ"] = "Europe/Prague"
+        # The sanitizers' known reports of system libraries, beside any
+        # options the test run gives.
+        here = os.path.dirname(os.path.abspath(__file__))
+        for var, supp in (("ASAN_OPTIONS", "asan.supp"), ("LSAN_OPTIONS", "lsan.supp")):
+            option = "suppressions=" + os.path.join(here, supp)
+            env[var] = env[var] + ":" + option if env.get(var) else option
+        env["QT_QPA_PLATFORM"] = "xcb"
+        self.env = env
+
+    def __enter__(self):
+        self.display = Display(self.env)
+        self.env["DISPLAY"] = self.display.name
+        return self
+
+    def __exit__(self, kind, value, trace):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.display is not None:
+            self.display.close()
+        if kind is not None:
+            self.report()
+        shutil.rmtree(self.root, ignore_errors=True)
+        return False
+
+    # --- the fixture application
+
+    def copy_fixture(self, name):
+        """Copies tests/fixtures/e2e/NAME into the temporary folder, with the
+        copy's folder in place of every "@APP@"; answers the copy's folder."""
+        src = os.path.join(self.source, "tests", "fixtures", "e2e", name)
+        dst = os.path.join(self.root, name)
+        shutil.copytree(src, dst)
+        for folder, _, files in os.walk(dst):
+            for f in files:
+                path = os.path.join(folder, f)
+                with open(path, "rb") as h:
+                    data = h.read()
+                with open(path, "wb") as h:
+                    h.write(data.replace(b"@APP@", dst.encode()))
+        return dst
+
+    def empty_program(self):
+        """An empty file standing for the program file: no archive in it."""
+        folder = os.path.join(self.root, "bare")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "qnclient")
+        open(path, "wb").close()
+        return path
+
+    # --- the program
+
+    def start(self, *args):
+        self.out = open(os.path.join(self.root, "stdout.txt"), "wb")
+        self.err = open(os.path.join(self.root, "stderr.txt"), "wb")
+        self.proc = subprocess.Popen([self.program] + list(args), env=self.env, cwd=self.root,
+                                     stdin=subprocess.DEVNULL, stdout=self.out, stderr=self.err,
+                                     preexec_fn=die_with_parent)
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def exit_status(self, bound=STEP_BOUND):
+        """The program's exit status, once it ended; a report of the
+        sanitizers on its standard error fails the scenario."""
+        try:
+            status = self.proc.wait(timeout=bound)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end within %.0f s" % bound)
+        err = self.stderr()
+        for mark in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"):
+            expect(mark not in err, "no sanitizer report", err[-4000:])
+        return status
+
+    def stderr(self):
+        self.err.flush()
+        with open(os.path.join(self.root, "stderr.txt"), "rb") as h:
+            return h.read().decode("utf-8", "replace")
+
+    # --- X windows, through xdotool
+
+    def xdotool(self, *args, check=True):
+        try:
+            done = subprocess.run(["xdotool"] + list(args), env=self.env, capture_output=True, timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failure("xdotool %s did not end" % " ".join(args))
+        if check and done.returncode != 0:
+            raise Failure("xdotool %s failed: %s" % (" ".join(args), done.stderr.decode(errors="replace")))
+        return done
+
+    def windows(self, title_regex):
+        """Ids of the mapped windows whose title matches; the program's own
+        processes only (the X server holds nothing else)."""
+        done = self.xdotool("search", "--onlyvisible", "--name", title_regex, check=False)
+        return [w for w in done.stdout.decode().split() if w]
+
+    def window(self, what, title_regex, bound=STEP_BOUND):
+        found = wait_until(what, lambda: self.windows(title_regex), bound, self.alive)
+        return found[0]
+
+    def focus(self, window):
+        self.xdotool("windowfocus", "--sync", window)
+
+    def key(self, window, keys):
+        """Gives the window the keyboard focus and presses keys there as a
+        user would (XTEST), not as a synthetic event sent to the window."""
+        self.focus(window)
+        self.xdotool("key", "--clearmodifiers", keys)
+
+    def answer(self, what, title_regex, keys, besides=(), bound=STEP_BOUND):
+        """Finds a box whose title matches (other than the windows besides),
+        presses keys there and waits until the box is gone."""
+        box = wait_until(what, lambda: [w for w in self.windows(title_regex) if w not in besides], bound,
+                         self.alive)[0]
+        self.key(box, keys)
+        wait_until(what + " to go", lambda: box not in self.windows(title_regex), STEP_BOUND)
+
+    # --- what the scripts wrote
+
+    def lines(self, path):
+        try:
+            with open(path, "rb") as h:
+                return h.read().decode("cp1250").splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_line(self, path, line, bound=STEP_BOUND):
+        wait_until('"%s" in %s' % (line, os.path.basename(path)), lambda: line in self.lines(path), bound,
+                   self.alive)
+
+    def report(self):
+        """What the program left, for the failure message."""
+        for name in ("stdout.txt", "stderr.txt"):
+            path = os.path.join(self.root, name)
+            if os.path.exists(path):
+                with open(path, "rb") as h:
+                    text = h.read().decode("utf-8", "replace")
+                if text:
+                    sys.stderr.write("--- program %s\n%s\n" % (name, text[-20000:]))
+        for folder, _, files in os.walk(self.root):
+            for f in files:
+                if f.endswith(".log"):
+                    path = os.path.join(folder, f)
+                    sys.stderr.write("--- %s\n%s\n" % (path, "\n".join(self.lines(path))))
+
+
+# ------------------------------------------------------------------ scenarios
+
+
+def scenario_session(program, source):
+    """The whole life of an application: open, a module's timer ticks, its
+    completion reaches the desktop script, an action through its shortcut
+    opens a message box that a key closes, a completion closes while a box
+    opened by idle work waits, the close request is refused once by the
+    script and granted the second time; exit status 0."""
+    with Session(program, source) as s:
+        app = s.copy_fixture("session")
+        desktop_log = os.path.join(app, "desktop.log")
+        worker_log = os.path.join(app, "worker.log")
+        s.start("-Dfile:" + app + "/desktop.xml")
+
+        s.wait_line(desktop_log, "open", START_BOUND)
+        lines = s.lines(desktop_log)
+        expect(lines[:2] == ["status:open::", "start:pending"], "the desktop script's first lines", lines)
+
+        main = s.window("the desktop window", "^qnClient E2E$")
+        s.wait_line(worker_log, "tick 1")
+        s.wait_line(worker_log, "closed")
+        s.wait_line(desktop_log, "done:job:42:from-worker")
+
+        s.key(main, "ctrl+m")
+        s.wait_line(desktop_log, "ask:open")
+        s.answer("the message box", "^Informace", "Return")
+        s.wait_line(desktop_log, "ask:4")
+
+        # A box opened by the desktop's "On_Idle": while it is open, nested
+        # idle passes leave the modules alone, so the worker's second
+        # completion reaches its handler through the wake-up message only.
+        s.key(main, "ctrl+n")
+        s.wait_line(desktop_log, "idle:box")
+        s.wait_line(worker_log, "done:job2")
+        expect("idle:4" not in s.lines(desktop_log), "the box still open", s.lines(desktop_log))
+        s.answer("the box opened by On_Idle", "^Informace", "Return")
+        s.wait_line(desktop_log, "idle:4")
+
+        s.key(main, "alt+F4")
+        s.wait_line(desktop_log, "closequery 1")
+        # Refused: the window stays and a second request reaches the script.
+        main = s.window("the desktop window after the refusal", "^qnClient E2E$")
+        s.key(main, "alt+F4")
+        s.wait_line(desktop_log, "closequery 2")
+        status = s.exit_status()
+        expect(status == 0, "exit status 0", status)
+
+
+def scenario_sample(program, source):
+    """The program without switches opens the sample application from its
+    embedded archive; its greeting action (Ctrl+G) shows a message box;
+    closing asks the sample's script, whose question (a message box titled
+    like the application) Return answers Yes, and the program ends with
+    status 0."""
+    title = "aplikace qnClient$"
+    with Session(program, source) as s:
+        s.start()
+        main = s.window("the sample's desktop window", title, START_BOUND)
+        s.key(main, "ctrl+g")
+        s.answer("the sample's greeting", "^Informace", "Return")
+        s.key(main, "alt+F4")
+        s.answer("the sample's question before closing", title, "Return", besides=(main,))
+        status = s.exit_status()
+        expect(status == 0, "exit status 0", status)
+
+
+def scenario_packed(program, source):
+    """The program file carries exactly one embedded archive, holding the
+    sample application as it is in the sources, with its check value."""
+    sys.path.insert(0, os.path.join(source, "tools"))
+    import qnpack
+    entries = qnpack.read_entries(program)
+    names = [name for name, _ in entries]
+    expect(names.count("$L$F$S$") == 1 and names.count("$L$F$S$S$") == 1, "one archive and one check value",
+           names)
+    expect(names[:2] == ["$L$F$S$S$", "$L$F$S$"], "the archive as the program file's last entries", names)
+    text = zlib.decompress(entries[1][1])
+    expected = qnpack.archive_text(os.path.join(source, "app", "sample"))
+    expect(text == expected, "the archive holding app/sample as it is now", text[:200])
+    expect(entries[0][1] == qnpack.check_value(text), "the archive's check value", entries[0][1])
+
+
+# Start-up failures: (arguments, the caption of the error box, texts the
+# error must hold), the arguments made from the session's folder. The error
+# box runs as any modal dialog does; the program writes its levels to the
+# standard error as well, where the driver reads them.
+STARTUP_FAILURES = {
+    # A program file without an archive ("-S" names an empty file as the
+    # program) and no desktop.xml beside the program.
+    "startup-no-desktop": (lambda s: ["-S" + s.empty_program()], "^qnClient$",
+                           lambda s: ["No desktop file found"]),
+    "startup-bad-switch": (lambda s: ["-Dfile:" + s.root + "/missing.xml"], "^qnClient$",
+                           lambda s: ['Cannot process switch "-Dfile:%s/missing.xml"' % s.root,
+                                      "Cannot open desktop file:%s/missing.xml" % s.root]),
+    "startup-refused": (lambda s: ["-Dfile:" + s.copy_fixture("refuse") + "/desktop.xml"], "^qnClient E2E refuse$",
+                        lambda s: ["Cannot open desktop"]),
+}
+
+
+def scenario_startup_failure(name):
+    def run(program, source):
+        """The start-up fails: the critical error names the cause, its box
+        is answered with a key, and the program ends with a non-zero
+        status."""
+        args, title, texts = STARTUP_FAILURES[name]
+        with Session(program, source) as s:
+            s.start(*args(s))
+            s.answer("the error box", title, "Return", bound=START_BOUND)
+            status = s.exit_status()
+            expect(status != 0, "a non-zero exit status", status)
+            err = s.stderr()
+            for text in ["Chyba při spouštění - program bude ukončen!"] + texts(s):
+                expect(text in err, "the error text " + text, err)
+    return run
+
+
+def expect(condition, what, seen):
+    if not condition:
+        raise Failure("expected %s, saw %r" % (what, seen))
+
+
+SCENARIOS = {
+    "session": scenario_session,
+    "sample": scenario_sample,
+    "packed": scenario_packed,
+}
+SCENARIOS.update({name: scenario_startup_failure(name) for name in STARTUP_FAILURES})
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    args = parser.parse_args(argv[1:])
+    try:
+        SCENARIOS[args.scenario](os.path.abspath(args.program), os.path.abspath(args.source))
+    except Failure as e:
+        sys.stderr.write("FAILED %s: %s\n" % (args.scenario, e))
+        return 1
+    print("passed " + args.scenario)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
