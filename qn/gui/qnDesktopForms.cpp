@@ -60,7 +60,9 @@ namespace {
 std::mutex gWindowLock;
 TQnDesktopForm* gDesktopForm = nullptr;
 
-constexpr const char* kDebugRequestFile = "C:\\TMP\\DEBUGREQUEST.XML";
+// The debug request is kept between runs in the per-user temporary folder
+// (the drive path of old has no meaning here).
+std::string DebugRequestFile() { return qnTemporary() + "DEBUGREQUEST.XML"; }
 constexpr int kTrayTipLength = 62;
 
 // The connection indicator's six pictures: 0 no login (grey), 1 not
@@ -687,7 +689,7 @@ void TQnDesktopForm::ActionDatobotTest(TObject*) {
   try {
     std::string text;
     try {
-      text = qnReadFile(kDebugRequestFile);
+      text = qnReadFile(DebugRequestFile());
     } catch (const std::exception&) {
       text =
           "<?xml version=\"1.0\" encoding=\"WINDOWS-1250\"?>\r\n"
@@ -695,7 +697,7 @@ void TQnDesktopForm::ActionDatobotTest(TObject*) {
           "<job _select=\"system.echo\"/></test-request>";
     }
     if (!dlgEditString("Datobot request:", text, "xml", 0)) return;
-    qnWriteFile(kDebugRequestFile, text);
+    qnWriteFile(DebugRequestFile(), text);
     std::unique_ptr<TQnDocument> request(new TQnDocument(qnNoOwner));
     std::unique_ptr<TQnDocument> result(new TQnDocument(qnNoOwner));
     request->SetXmlString(text);
