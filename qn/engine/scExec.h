@@ -236,6 +236,20 @@ class TScExec {
   // statement start (a loop with an empty body, a program without debug
   // data): a host that ends time slices in its hook ends them there too.
   bool HookLoopsAndCalls = false;
+  // With HookStatementsOnly: whether the host wants its hook at statement
+  // starts at present. A host whose hook acts at statements only while it
+  // debugs (breakpoints, stepping, profiling) clears it in between and sets
+  // it again, at the latest, in the hook or the native that makes the need
+  // (the interpreter takes a change from the next instruction on). While it
+  // is clear, the hook runs only where HookLoopsAndCalls puts it, and before
+  // a backward jump or a call of a script proc only at every
+  // LoopHookInterval-th of them (one counter for the run); a call of a
+  // native, whose time has no bound, still hooks every time. Both ways of
+  // running count alike.
+  bool HookAtStatements = true;
+  std::uint32_t LoopHookInterval = 1;
+  // The kinds of places HookLoopsAndCalls hooks.
+  enum TLoopOrCall : std::uint8_t { lcNone = 0, lcCounted = 1, lcNative = 2 };
 
   // Free for the host.
   void* HostData = nullptr;
@@ -280,13 +294,26 @@ class TScExec {
   // Whether the hook runs before the instruction at Position of Proc, as
   // HookStatementsOnly and HookLoopsAndCalls ask.
   bool HooksAt(const TScProcRec* Proc, std::uint32_t Position) {
-    return !HookStatementsOnly || IsStatementStart(Proc, Position) ||
-           (HookLoopsAndCalls && IsLoopOrCall(Proc, Position));
+    if (!HookStatementsOnly || (HookAtStatements && IsStatementStart(Proc, Position))) return true;
+    if (!HookLoopsAndCalls) return false;
+    const std::uint8_t kind = LoopOrCallAt(Proc, Position);
+    return kind == lcNative || (kind == lcCounted && (HookAtStatements || LoopHookDue()));
   }
-  // Whether the instruction at Position of Proc is a call or a jump to
-  // itself or further back (false for bytes that are no whole instruction).
-  // Defined in scExec_Translation.cpp, beside the decoder it uses.
-  bool IsLoopOrCall(const TScProcRec* Proc, std::uint32_t Position) const;
+  // What the instruction at Position of Proc is to HookLoopsAndCalls: a call
+  // of a native (or of a proc that is no longer there), a jump to itself or
+  // further back or a call of a script proc, or neither (also for bytes that
+  // are no whole instruction). Defined in scExec_Translation.cpp, beside the
+  // decoder it uses.
+  std::uint8_t LoopOrCallAt(const TScProcRec* Proc, std::uint32_t Position) const;
+  // Counts a loop or call where the hook is counted: true when it is due.
+  bool LoopHookDue() {
+    if (FLoopHookCountdown > 1) {
+      --FLoopHookCountdown;
+      return false;
+    }
+    FLoopHookCountdown = LoopHookInterval;
+    return true;
+  }
   // Changed whenever IsStatementStart may answer differently (new debug
   // data): translations then mark their statement starts again.
   void StatementStartsChanged() { ++FStatementStamp; }
@@ -343,6 +370,8 @@ class TScExec {
   // An exception of OnException, passed on after the instruction ended.
   std::exception_ptr FHostException;
   std::uint32_t FStatementStamp = 1;
+  // Loops and calls still to pass before the counted hook is due.
+  std::uint32_t FLoopHookCountdown = 1;
 };
 
 // The two reads every instruction makes take the short way when the bytes

@@ -9,7 +9,8 @@
 // each runs without a hook (when it is sure to end), with a hook after every
 // instruction, and on a debugging interpreter whose hook runs at statement
 // starts only, or there and before backward jumps and calls (as the host's
-// executor runs scripts).
+// executor runs scripts while it debugs), or only before jumps back and
+// calls and there counted (as it runs them otherwise).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,8 +71,9 @@ struct TCompiled {
 
 // How a run is watched: not at all, by a hook after every instruction, or
 // by a debugging interpreter's hook at statement starts only, or there and
-// before backward jumps and calls.
-enum THooks { hkNone, hkEvery, hkStatements, hkLoopsAndCalls };
+// before backward jumps and calls, or not at statements and at every third
+// jump back or call of a script proc (and every call of a native).
+enum THooks { hkNone, hkEvery, hkStatements, hkLoopsAndCalls, hkCounted };
 
 // Runs the bytecode once; a hooked run halts after HookLimit statement hooks.
 TRunRecord Run(const TCompiled& Program, bool Translated, THooks Hooks, std::uint32_t HookLimit = 20000) {
@@ -88,10 +90,12 @@ TRunRecord Run(const TCompiled& Program, bool Translated, THooks Hooks, std::uin
     r.Outcome.Code = exec.ExceptionCode;
     return r;
   }
-  if (Hooks == hkStatements || Hooks == hkLoopsAndCalls) {
+  if (Hooks == hkStatements || Hooks == hkLoopsAndCalls || Hooks == hkCounted) {
     debugging.LoadDebugData(Program.DebugData);
     exec.HookStatementsOnly = true;
-    exec.HookLoopsAndCalls = Hooks == hkLoopsAndCalls;
+    exec.HookLoopsAndCalls = Hooks != hkStatements;
+    exec.HookAtStatements = Hooks != hkCounted;
+    exec.LoopHookInterval = 3;
   }
   if (Hooks != hkNone) {
     exec.OnRunLine = [&r, HookLimit](TScExec* E) {
@@ -105,12 +109,12 @@ TRunRecord Run(const TCompiled& Program, bool Translated, THooks Hooks, std::uin
 }
 
 // Both ways, with each kind of hook (without one only when the program is
-// sure to end); Name identifies the program.
-void ExpectSameRuns(const std::string& Name, const TCompiled& Program, bool Unhooked) {
+// sure to end; counted ones only when Counted); Name identifies the program.
+void ExpectSameRuns(const std::string& Name, const TCompiled& Program, bool Unhooked, bool Counted = true) {
   static const char* const hookNames[] = {"", " (hook at every instruction)", " (hook at statements)",
-                                          " (hook at statements, loops and calls)"};
-  for (const THooks hooks : {hkNone, hkEvery, hkStatements, hkLoopsAndCalls}) {
-    if (hooks == hkNone && !Unhooked) continue;
+                                          " (hook at statements, loops and calls)", " (hook counted at loops)"};
+  for (const THooks hooks : {hkNone, hkEvery, hkStatements, hkLoopsAndCalls, hkCounted}) {
+    if ((hooks == hkNone && !Unhooked) || (hooks == hkCounted && !Counted)) continue;
     const TRunRecord translated = Run(Program, true, hooks);
     const TRunRecord reference = Run(Program, false, hooks);
     EXPECT_TRUE(translated == reference)
@@ -220,7 +224,7 @@ TEST(Translation, DamagedCodeFailsAlike) {
       const std::size_t at = from + random() % (bytecode.size() - from);
       bytecode[at] = static_cast<char>(random() % 4 == 0 ? random() % 256 : bytecode[at] ^ (1 << (random() % 8)));
     }
-    ExpectSameRuns("damaged round " + std::to_string(round), program, false);
+    ExpectSameRuns("damaged round " + std::to_string(round), program, false, round % 4 == 0);
   }
 }
 

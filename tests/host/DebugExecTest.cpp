@@ -3,6 +3,7 @@
 // time slice's rule about update brackets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "platform/rtl/rtlLists.h"
@@ -161,6 +162,24 @@ TEST_F(Debugging, TheProfileReportsEveryStatementWithItsLine) {
   EXPECT_EQ(counts[13], 1);
   EXPECT_GT(total, 0);
   EXPECT_EQ(Out.DataString(), "12\r\n");
+}
+
+// Without breakpoints, stepping or profiling the engine skips the hook at
+// statements; the profile switched on while the script runs (here by the
+// script itself, through a native, where no hook runs after the change)
+// takes effect from the next statement.
+TEST(DebugNeeds, AProfileSwitchedOnWhileRunningSeesTheNextStatements) {
+  TQnEngineScript script(qnNoOwner);
+  TStringStream out;
+  script.StdOut = &out;
+  script.SetSource(
+      "// P\r\nuses QnScript;\r\nvar i, n: Integer;\r\nbegin\r\n  ThisScript.Profiled := True;\r\n"
+      "  for i := 1 to 3 do\r\n    n := n + i;\r\n  WriteLn(IntToStr(n));\r\nend.");
+  std::vector<int> lines;
+  script.OnProfile = [&](TQnScript*, int, int Line, double) { lines.push_back(Line); };
+  script.RunToEnd();
+  EXPECT_EQ(out.DataString(), "6\r\n");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), 7), 3);
 }
 
 TEST_F(Debugging, RunTimeErrorsReachTheDebuggerWithTheirLine) {
