@@ -142,14 +142,15 @@ TCompiled CompileDialect(const std::string& Text) {
 
 TEST(Translation, GeneratedProgramsRunAlike) {
   int compiled = 0;
-  for (std::uint32_t seed = 1; seed <= 120; ++seed) {
-    const TGeneratedProgram program = GenerateProgram(seed, "G" + std::to_string(seed));
+  for (std::uint32_t seed = 1; seed <= 240; ++seed) {
+    // Every other program also works on arrays, the shapes fused runs take.
+    const TGeneratedProgram program = GenerateProgram(seed, "G" + std::to_string(seed), seed % 2 == 0);
     const TCompiled bytecode = CompileDialect(ProgramText(program));
     if (bytecode.Bytecode.empty()) continue;
     ++compiled;
     ExpectSameRuns(program.Name, bytecode, true);
   }
-  EXPECT_GT(compiled, 100);
+  EXPECT_GT(compiled, 200) << Messages;
 }
 
 TEST(Translation, CorpusAndMangledProgramsRunAlike) {

@@ -13,17 +13,19 @@ constexpr int MaxDepth = 3;
 
 class TGenerator {
  public:
-  explicit TGenerator(std::uint32_t Seed) : FRandom(Seed) {}
+  TGenerator(std::uint32_t Seed, bool Arrays) : FRandom(Seed), FArrays(Arrays) {}
 
   TGeneratedProgram Make(const std::string& Name) {
     TGeneratedProgram p;
     p.Name = Name;
     p.Declarations = "var\n  v0, v1, v2, v3, v4, v5: LongInt;\n  i0, i1, i2, c0, c1, c2: LongInt;\n  f0: Boolean;\n";
+    if (FArrays) p.Declarations += "  a0: array[0..7] of LongInt;\n  d0: array of LongInt;\n  b0: Byte;\n";
     FFunctions = Pick(0, 2);
     FProcedures = Pick(0, 1);
     for (int k = 0; k < FFunctions; ++k) p.Declarations += Function(k);
     for (int k = 0; k < FProcedures; ++k) p.Declarations += Procedure(k);
     std::string body;
+    if (FArrays) body += "  SetArrayLength(d0, 8);\n";
     for (int i = 0; i < VariableCount; ++i) body += "  v" + std::to_string(i) + " := " + Literal(true) + ";\n";
     body += "  f0 := False;\n";
     const int count = Pick(4, 10);
@@ -31,6 +33,11 @@ class TGenerator {
     for (int i = 0; i < VariableCount; ++i)
       body += "  WriteLn('v" + std::to_string(i) + " ' + inttostr(v" + std::to_string(i) + "));\n";
     body += "  if f0 then WriteLn('f0 True') else WriteLn('f0 False');\n";
+    if (FArrays) {
+      for (int i = 0; i < 8; ++i)
+        body += "  WriteLn(inttostr(a0[" + std::to_string(i) + "]) + ' ' + inttostr(d0[" + std::to_string(i) + "]));\n";
+      body += "  WriteLn(inttostr(b0));\n";
+    }
     p.Body = body;
     return p;
   }
@@ -121,8 +128,45 @@ class TGenerator {
     return Indent + Variable() + " := " + Expression() + ";\n";
   }
 
+  // An element of one of the arrays: mostly within bounds, now and then
+  // out of them.
+  std::string Element() {
+    const std::string array = Chance(50) ? "a0" : "d0";
+    if (!FLoopVars.empty() && Chance(30))
+      return array + "[" + FLoopVars[static_cast<std::size_t>(Pick(0, static_cast<int>(FLoopVars.size()) - 1))] + "]";
+    if (Chance(10)) return array + "[" + Variable() + "]";
+    return array + "[" + Variable() + " and 7]";
+  }
+
+  // Statements on the arrays and the Byte (with Arrays only).
+  std::string ArrayStatement(int Depth, const std::string& Indent) {
+    const std::string inner = Indent + "  ";
+    switch (Pick(0, 5)) {
+      case 0: return Indent + Element() + " := " + Expression() + ";\n";
+      case 1: return Indent + Variable() + " := " + Element() + " + " + Atom() + ";\n";
+      case 2: return Indent + Element() + " := " + Element() + ";\n";
+      case 3: return Indent + "b0 := b0 + " + Atom() + ";\n";
+      case 4:
+        return Indent + "if (" + Element() + " > " + Atom() + ") or (b0 < " + std::to_string(Pick(0, 255)) +
+               ") then " + Variable() + " := b0;\n";
+      default: {
+        // Moves a value down while its neighbour is larger, as an
+        // insertion sort does.
+        const std::string c = FCountPrefix + std::to_string(Depth - 1);
+        const std::string v = Variable();
+        std::string s = Indent + c + " := " + std::to_string(Pick(1, 8)) + ";\n";
+        s += Indent + "while (" + c + " > 0) and (a0[" + c + " - 1] > a0[" + c + " and 7]) do\n";
+        s += Indent + "begin\n" + inner + v + " := a0[" + c + " - 1];\n" + inner + "a0[" + c + " - 1] := a0[" + c +
+             " and 7];\n" + inner + "a0[" + c + " and 7] := " + v + ";\n" + inner + c + " := " + c + " - 1;\n";
+        if (Chance(30)) s += inner + "if " + Condition() + " then " + (Chance(50) ? "break" : "continue") + ";\n";
+        return s + Indent + "end;\n";
+      }
+    }
+  }
+
   std::string Statement(int Depth, const std::string& Indent) {
     const bool deep = Depth >= MaxDepth;
+    if (FArrays && !FInRoutine && Chance(25)) return ArrayStatement(Depth, Indent);
     const int k = Pick(0, deep ? 3 : 13);
     const std::string inner = Indent + "  ";
     switch (k) {
@@ -264,6 +308,7 @@ class TGenerator {
   }
 
   std::mt19937 FRandom;
+  bool FArrays = false;
   std::vector<std::string> FVars{"v0", "v1", "v2", "v3", "v4", "v5"};
   std::vector<std::string> FLoopVars;
   bool FInLoop = false;
@@ -279,7 +324,9 @@ class TGenerator {
 
 }  // namespace
 
-TGeneratedProgram GenerateProgram(std::uint32_t Seed, const std::string& Name) { return TGenerator(Seed).Make(Name); }
+TGeneratedProgram GenerateProgram(std::uint32_t Seed, const std::string& Name, bool Arrays) {
+  return TGenerator(Seed, Arrays).Make(Name);
+}
 
 std::string ProgramText(const TGeneratedProgram& P) {
   return "program " + P.Name + "; {$mode delphi}{$B+}{$Q-}{$R-}{$H+}\nuses QnDialect;\n" + P.Declarations +
