@@ -24,6 +24,7 @@
 // Position is kept only where it can be seen: before the reference runs an
 // instruction, in return addresses, and before every statement hook.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -187,6 +188,13 @@ enum TScStepCode : std::uint8_t {
   scCmpLT,
   scCmpNE,
   scCmpEQ,
+  // DIV and MOD of LongInts (a zero divisor and the one overflowing
+  // quotient fall back), AND, OR and XOR.
+  scDiv,
+  scMod,
+  scAnd,
+  scOr,
+  scXor,
   scEnd
 };
 
@@ -756,6 +764,8 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
   // when the same temporaries are live at both ends and none of them is a
   // pointer (whose target's type the run knows only along one way).
   std::vector<std::int32_t> stepOf(ops.size(), -1);
+  // Where the temporaries live at a taken op's start are listed, and how many.
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> liveAt(ops.size());
   std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> pending{{First, {}}};
   bool atFirst = true;
   std::size_t fused = 0;
@@ -768,7 +778,7 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
     pending.pop_back();
     if (stepOf[i] >= 0 || (!atFirst && anyPointer(live))) continue;
     bool closed = false;
-    const std::size_t chainStart = Code.Steps.size();
+    bool tookAny = false;
     while (i + 1 < ops.size() && Code.Steps.size() < 4096) {
       const TScOp& op = ops[i];
       if (stepOf[i] >= 0) {
@@ -791,6 +801,7 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
       step.Op = i;
       step.Operator = op.Operator;
       noteLive(step);
+      liveAt[i] = {step.Live, step.Depth};
       // Element operands are resolved by a step before the op's own.
       auto operand = [&](const TScFastOperand& Op, std::uint8_t& Slot) {
         const int slot = slotOf(Op);
@@ -878,7 +889,17 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
         case hCalc:
           taken = operand(op.A, step.A) && operand(op.B, step.B) && Code.Slots[step.A].Base == btS32 &&
                   Code.Slots[step.B].Base == btS32;
-          step.Code = op.Operator == coAdd ? scAdd : op.Operator == coSub ? scSub : op.Operator == coMul ? scMul : scCalc;
+          switch (op.Operator) {
+          case coAdd: step.Code = scAdd; break;
+          case coSub: step.Code = scSub; break;
+          case coMul: step.Code = scMul; break;
+          case coDiv: step.Code = scDiv; break;
+          case coMod: step.Code = scMod; break;
+          case coAnd: step.Code = scAnd; break;
+          case coOr: step.Code = scOr; break;
+          case coXor: step.Code = scXor; break;
+          default: step.Code = scCalc; break;
+        }
           break;
         case hCompare:
           step.Code = static_cast<std::uint8_t>(op.Operator <= cpEqual ? scCmpGE + op.Operator : +scCompare);
@@ -899,6 +920,7 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
           // Followed: the chain goes on at the target (a jump if it has
           // been there).
           ++fused;
+          tookAny = true;
           i = op.Target;
           continue;
         case hFlagGoto:
@@ -917,13 +939,16 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
         stepOf[i] = -1;
         break;
       }
-      Code.Steps.push_back(step);
+      // A pop has nothing to do: the steps after it know their own live
+      // temporaries.
+      if (step.Code != scPop) Code.Steps.push_back(step);
       ++fused;
+      tookAny = true;
       if (step.Code == scCondGoto || step.Code == scFlagGoto) pending.emplace_back(op.Target, live);
       ++i;
     }
     // A chain that took nothing is never run (unless it is the first).
-    if (!closed && (Code.Steps.size() > chainStart || chainStart == 0)) {
+    if (!closed && (tookAny || Code.Steps.empty())) {
       TScRunStep end;
       end.Code = scEnd;
       end.Op = i;
@@ -936,10 +961,13 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
     if (step.Code != scGoto && step.Code != scCondGoto && step.Code != scFlagGoto) continue;
     const std::int32_t to = stepOf[step.Target];
     if (to < 0 || (Mode == 1 && ops[step.Target].Hook)) continue;
-    const TScRunStep& there = Code.Steps[to];
-    if (there.Depth != step.Depth ||
+    // Every taken op leads to a step (its own, a jump or the end of its
+    // chain).
+    if (static_cast<std::size_t>(to) >= Code.Steps.size()) return false;
+    const auto [thereLive, thereDepth] = liveAt[step.Target];
+    if (thereDepth != step.Depth ||
         !std::equal(Code.Live.begin() + step.Live, Code.Live.begin() + step.Live + step.Depth,
-                    Code.Live.begin() + there.Live))
+                    Code.Live.begin() + thereLive))
       continue;
     live.assign(Code.Live.begin() + step.Live, Code.Live.begin() + step.Live + step.Depth);
     if (!anyPointer(live)) step.Jump = to;
@@ -1018,9 +1046,10 @@ const TScRunStep* RunSteps(TScExec& Exec, TScRunCode& code, std::uint32_t& Count
   static const void* const stepLabels[scEnd + 1] = {
       &&sPush,  &&sPop,     &&sElement, &&sAssign,   &&sAssignInt, &&sCalc,  &&sAdd,    &&sSub,
       &&sMul,   &&sCompare, &&sSetFlag, &&sCondGoto, &&sFlagGoto,  &&sGoto,  &&sSetPtr, &&sCount,
-      &&sCmpGE, &&sCmpLE,   &&sCmpGT,   &&sCmpLT,    &&sCmpNE,     &&sCmpEQ, &&sEnd,
+      &&sCmpGE, &&sCmpLE,   &&sCmpGT,   &&sCmpLT,    &&sCmpNE,     &&sCmpEQ, &&sDiv,    &&sMod,
+      &&sAnd,   &&sOr,      &&sXor,     &&sEnd,
   };
-  static_assert(scEnd == 22, "a label for every step code");
+  static_assert(scEnd == 27, "a label for every step code");
   const TScRunStep* const steps = code.Steps.data();
   const TScRunStep* step = steps;
 #define QN_STEP(Next)              \
@@ -1083,6 +1112,24 @@ sSub:
 sMul:
   integer(step->A) = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(step->A)) *
                                                static_cast<std::uint32_t>(integer(step->B)));
+  QN_STEP(step + 1);
+sDiv:
+sMod: {
+  const std::int32_t d = integer(step->A);
+  const std::int32_t by = integer(step->B);
+  // A fault is raised by the op itself.
+  if (by == 0 || (d == INT32_MIN && by == -1)) goto stepFails;
+  integer(step->A) = step->Code == scDiv ? d / by : d % by;
+  QN_STEP(step + 1);
+}
+sAnd:
+  integer(step->A) &= integer(step->B);
+  QN_STEP(step + 1);
+sOr:
+  integer(step->A) |= integer(step->B);
+  QN_STEP(step + 1);
+sXor:
+  integer(step->A) ^= integer(step->B);
   QN_STEP(step + 1);
 sCalc: {
   std::int32_t d = integer(step->A);

@@ -200,6 +200,12 @@ TEST(Translation, FusedRunsFallBackAlike) {
       "    s := (s * 1103515245 + 12345) and $7FFFFFFF;\n  WriteLn(IntToStr(s));\nend.\n",
       "function Fib(n: Integer): Integer;\nbegin\n  if n < 2 then Result := n else Result := Fib(n - 1) + Fib(n - 2);\n"
       "end;\nbegin\n  WriteLn(IntToStr(Fib(12)));\nend.\n",
+      // Nested loops that end the code: only pops follow the outer one.
+      "var i, j, s: Integer;\nbegin\n  for i := 1 to 30 do\n    for j := 30 downto 1 do\n"
+      "      s := s + (i * j) mod 7;\nend.\n",
+      // A text that grows, and one that is added to itself.
+      "var i: Integer; s, t: string;\nbegin\n  for i := 1 to 300 do\n  begin\n    s := s + IntToStr(i mod 10);\n"
+      "    if i mod 100 = 0 then t := t + s + t;\n  end;\n  WriteLn(s);\n  WriteLn(IntToStr(Length(t)));\nend.\n",
   };
   for (const char* program : programs) {
     const TCompiled compiled = CompileDialect(std::string("program P;\nuses QnDialect;\n") + program);
