@@ -213,6 +213,9 @@ struct TScRunStep {
   // runs it inside the run, or -1 when the run ends there.
   std::uint32_t Target = 0;
   std::int32_t Jump = -1;
+  // The step belongs to the op that first writes the top live temporary,
+  // whose push has no step: falling back, that temporary is zero.
+  std::uint8_t Fresh = 0;
 };
 
 struct TScRunCode {
@@ -890,16 +893,16 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
           taken = operand(op.A, step.A) && operand(op.B, step.B) && Code.Slots[step.A].Base == btS32 &&
                   Code.Slots[step.B].Base == btS32;
           switch (op.Operator) {
-          case coAdd: step.Code = scAdd; break;
-          case coSub: step.Code = scSub; break;
-          case coMul: step.Code = scMul; break;
-          case coDiv: step.Code = scDiv; break;
-          case coMod: step.Code = scMod; break;
-          case coAnd: step.Code = scAnd; break;
-          case coOr: step.Code = scOr; break;
-          case coXor: step.Code = scXor; break;
-          default: step.Code = scCalc; break;
-        }
+            case coAdd: step.Code = scAdd; break;
+            case coSub: step.Code = scSub; break;
+            case coMul: step.Code = scMul; break;
+            case coDiv: step.Code = scDiv; break;
+            case coMod: step.Code = scMod; break;
+            case coAnd: step.Code = scAnd; break;
+            case coOr: step.Code = scOr; break;
+            case coXor: step.Code = scXor; break;
+            default: step.Code = scCalc; break;
+          }
           break;
         case hCompare:
           step.Code = static_cast<std::uint8_t>(op.Operator <= cpEqual ? scCmpGE + op.Operator : +scCompare);
@@ -938,6 +941,27 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
         Code.Steps.resize(stepsBefore);
         stepOf[i] = -1;
         break;
+      }
+      // A push right before an op that writes its temporary before reading
+      // it has nothing to do: the op's steps are marked Fresh, so that the
+      // temporary becomes a zero cell should they fall back.
+      const bool writes = step.Code == scAssign || step.Code == scAssignInt || step.Code == scCompare ||
+                          (step.Code >= scCmpGE && step.Code <= scCmpEQ);
+      if (writes && stepsBefore > 0 && Code.Steps[stepsBefore - 1].Code == scPush &&
+          Code.Steps[stepsBefore - 1].Op + 1 == i) {
+        const std::int32_t temp = Code.Steps[stepsBefore - 1].A;
+        auto reads = [&](std::uint8_t Slot) {
+          const TScRunSlot& s = Code.Slots[Slot];
+          return (s.Kind == skTemp && s.Value == temp) || s.Container == temp || s.Index == temp;
+        };
+        const TScRunSlot& dest = Code.Slots[step.A];
+        if (dest.Kind == skTemp && dest.Value == temp && !reads(step.B) &&
+            (step.Code == scAssign || step.Code == scAssignInt || !reads(step.C))) {
+          Code.Steps.erase(Code.Steps.begin() + static_cast<std::ptrdiff_t>(stepsBefore - 1));
+          stepOf[i] = static_cast<std::int32_t>(stepsBefore - 1);
+          for (std::size_t k = stepsBefore - 1; k < Code.Steps.size(); ++k) Code.Steps[k].Fresh = 1;
+          step.Fresh = 1;
+        }
       }
       // A pop has nothing to do: the steps after it know their own live
       // temporaries.
@@ -1484,6 +1508,7 @@ runEntry: {
   if (!step) goto *handlers[pc->Kind];
   std::int32_t* const temps = code.Temps.data();
   TScValueRec** const targets = code.Targets.data();
+  if (step->Fresh) temps[code.Live[step->Live + step->Depth - 1]] = 0;
   // The live temporaries become the cells the ops would have made.
   for (std::uint16_t k = 0; k < step->Depth; ++k) {
     const std::uint8_t t = code.Live[step->Live + k];
