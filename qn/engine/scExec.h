@@ -34,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qn/engine/scErrors.h"
 #include "qn/engine/scUtils.h"
@@ -50,6 +51,7 @@ using TScSpecialResolver = bool (*)(TScExec* Exec, TScProcRec* Proc, std::uintpt
 using TScCleanupProc = void (*)(TScExec* Exec, void* Data);
 
 struct TScTranslation;
+struct TScOp;
 
 struct TScProcRec {
   bool External = false;
@@ -234,7 +236,9 @@ class TScExec {
   // With HookStatementsOnly, the hook runs also before every backward jump
   // and every call, where a loop or a recursion can go on without passing a
   // statement start (a loop with an empty body, a program without debug
-  // data): a host that ends time slices in its hook ends them there too.
+  // data): a host that ends time slices in its hook ends them there too. A
+  // call of a script proc whose code begins at a statement start leaves the
+  // hook to that statement.
   bool HookLoopsAndCalls = false;
   // With HookStatementsOnly: whether the host wants its hook at statement
   // starts at present. A host whose hook acts at statements only while it
@@ -297,8 +301,13 @@ class TScExec {
     if (!HookStatementsOnly || (HookAtStatements && IsStatementStart(Proc, Position))) return true;
     if (!HookLoopsAndCalls) return false;
     const std::uint8_t kind = LoopOrCallAt(Proc, Position);
-    return kind == lcNative || (kind == lcCounted && (HookAtStatements || LoopHookDue()));
+    if (kind == lcNone || (HookAtStatements && CallHooksInCallee(Proc, Position))) return false;
+    return kind == lcNative || HookAtStatements || LoopHookDue();
   }
+  // Whether the instruction at Position of Proc calls a script proc whose
+  // code begins at a statement start: while the hook runs at statements, it
+  // then runs there, and not before the call. Defined in scExec_Calls.cpp.
+  bool CallHooksInCallee(const TScProcRec* Proc, std::uint32_t Position);
   // What the instruction at Position of Proc is to HookLoopsAndCalls: a call
   // of a native (or of a proc that is no longer there), a jump to itself or
   // further back or a call of a script proc, or neither (also for bytes that
@@ -352,6 +361,20 @@ class TScExec {
   // Frees the frames of runs at FromLevel and deeper.
   void FreeTryFrames(std::uint32_t FromLevel);
   bool BelongsToCall(const TScTryFrame* Frame) const;
+  // The return hints of translated calls (FReturnHints): a call notes where
+  // it returns to, dropping hints of calls that are gone; a return takes
+  // the hint of its own call, or null.
+  void NoteReturn(std::uint32_t Base, const TScOp* Op);
+  const TScOp* TakeReturnHint(std::uint32_t Base);
+  // A new cell of a type without initial contents (as ScCreateValue makes
+  // it), a spare one when there is one; null when no memory could be had.
+  TScValueRec* NewPlainCell(TScTypeRec* Type);
+  // Gives up a reference of Cell as ScDisposeValue does, keeping a cell
+  // that holds nothing as a spare.
+  void DropCell(TScValueRec* Cell);
+  // Disposes the cells above Count as PopStackTo does, through DropCell.
+  void DropStackTo(std::uint32_t Count);
+  void ReleaseSpareCells();
 
   // The loader.
   bool LoadTypes(std::string_view Data, std::uint32_t& Pos, std::uint32_t Count);
@@ -372,6 +395,22 @@ class TScExec {
   std::uint32_t FStatementStamp = 1;
   // Loops and calls still to pass before the counted hook is due.
   std::uint32_t FLoopHookCountdown = 1;
+  // The op each translated call returns to, with the stack index of its
+  // return address, innermost last: a return takes it instead of searching
+  // the caller's ops. Only a hint: a return uses it when it is the op at
+  // the position the return address holds, in the caller's translation.
+  struct TReturnHint {
+    std::uint32_t Base;
+    const TScOp* Op;
+  };
+  std::vector<TReturnHint> FReturnHints;
+  // Cells of types that hold nothing (ordinals, reals, return addresses),
+  // disposed by translated pops and returns and taken again by their pushes
+  // and calls, so that a call's cells do not go through the pool each time.
+  // They go back to the pool when the translated run loop is left.
+  static constexpr std::uint32_t SpareCellCount = 16;
+  TScValueRec* FSpareCells[SpareCellCount] = {};
+  std::uint32_t FSpares = 0;
 };
 
 // The two reads every instruction makes take the short way when the bytes
@@ -397,6 +436,47 @@ inline bool TScExec::ReadLong(std::uint32_t& Value) {
   }
   Value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
   return true;
+}
+
+inline void TScExec::NoteReturn(std::uint32_t Base, const TScOp* Op) {
+  while (!FReturnHints.empty() && FReturnHints.back().Base >= Base) FReturnHints.pop_back();
+  FReturnHints.push_back({Base, Op});
+}
+
+inline const TScOp* TScExec::TakeReturnHint(std::uint32_t Base) {
+  while (!FReturnHints.empty() && FReturnHints.back().Base > Base) FReturnHints.pop_back();
+  if (FReturnHints.empty() || FReturnHints.back().Base != Base) return nullptr;
+  const TScOp* op = FReturnHints.back().Op;
+  FReturnHints.pop_back();
+  return op;
+}
+
+inline TScValueRec* TScExec::NewPlainCell(TScTypeRec* Type) {
+  if (FSpares == 0 || !Type || ScHasInitialContents(Type->BaseType)) return ScCreateValue(Pool, Type);
+  TScValueRec* cell = FSpareCells[--FSpares];
+  cell->FType = Type;
+  cell->RefCount = 0;
+  std::memset(cell->Data.Bytes, 0, sizeof cell->Data.Bytes);
+  return cell;
+}
+
+inline void TScExec::DropCell(TScValueRec* Cell) {
+  if (Cell && Cell->RefCount == 0 && !ScHoldsContents(ScBaseOf(Cell)) && FSpares < SpareCellCount)
+    FSpareCells[FSpares++] = Cell;
+  else
+    ScDisposeValue(Pool, Cell);
+}
+
+inline void TScExec::ReleaseSpareCells() {
+  while (FSpares > 0) Pool.ReleaseCell(FSpareCells[--FSpares]);
+}
+
+inline void TScExec::DropStackTo(std::uint32_t Count) {
+  while (Stack.Count() > Count) {
+    TScValueRec* cell = Stack.Last();
+    Stack.Remove(Stack.Count() - 1);
+    DropCell(cell);
+  }
 }
 
 }  // namespace qn

@@ -622,11 +622,21 @@ void MarkRuns(TScTranslation& T, bool StatementsOnly, const void* const* Handler
   std::vector<bool> targets(ops.size());
   for (const TScOp& op : ops)
     if (op.Kind == hGoto || op.Kind == hCondGoto || op.Kind == hFlagGoto) targets[op.Target] = true;
+  // Whether the op before belongs to a run.
+  bool inRun = false;
   for (std::size_t i = 0; i < ops.size(); ++i) {
     TScOp& op = ops[i];
     op.Handler = Handlers[op.Kind];
-    if (!IsRunOp(op.Kind)) continue;
-    if (i > 0 && IsRunOp(ops[i - 1].Kind) && !targets[i] && !(StatementsOnly && op.Hook)) continue;
+    if (!IsRunOp(op.Kind)) {
+      inRun = false;
+      continue;
+    }
+    if (inRun && !targets[i] && !(StatementsOnly && op.Hook)) continue;
+    // A run starts with no temporaries of its own, so a pop there (the pops
+    // of a call's arguments after it returns) could never be fused: the run
+    // starts after it.
+    inRun = op.Kind != hPop;
+    if (!inRun) continue;
     op.Run = static_cast<std::uint32_t>(T.Runs.size());
     T.Runs.emplace_back();
     op.Handler = Handlers[hRunEntry];
@@ -1236,7 +1246,9 @@ TScTranslation* TScExec::TranslationOf(TScProcRec* Proc, const void* const* Hand
   if (translation->StatementStamp != FStatementStamp || translation->LoopsAndCalls != HookLoopsAndCalls ||
       translation->StatementsOnly != HookStatementsOnly || translation->AtStatements != HookAtStatements) {
     for (TScOp& op : translation->Ops)
-      op.Hook = (HookLoopsAndCalls && op.LoopOrCall != lcNone) || (HookAtStatements && IsStatementStart(Proc, op.Start));
+      op.Hook = (HookAtStatements && IsStatementStart(Proc, op.Start)) ||
+                (HookLoopsAndCalls && op.LoopOrCall != lcNone &&
+                 !(HookAtStatements && CallHooksInCallee(Proc, op.Start)));
     translation->StatementStamp = FStatementStamp;
     translation->LoopsAndCalls = HookLoopsAndCalls;
     translation->StatementsOnly = HookStatementsOnly;
@@ -1265,6 +1277,11 @@ bool TScExec::RunTranslated(bool OwnHook, const void* const** Handlers) {
     *Handlers = handlers;
     return true;
   }
+  // Spare cells go back to the pool however the loop is left.
+  struct TSpareRelease {
+    TScExec* Exec;
+    ~TSpareRelease() { Exec->ReleaseSpareCells(); }
+  } spareRelease{this};
   TScProcRec* proc = nullptr;
   TScTranslation* translation = nullptr;
   TScOp* pc = nullptr;
@@ -1279,6 +1296,16 @@ bool TScExec::RunTranslated(bool OwnHook, const void* const** Handlers) {
   // starts.
   auto hookAfterReference = [&] {
     if (wantsHook() && HooksAt(CurrentProc, Position)) StatementHook();
+  };
+  // The translation of a proc a call or return enters: checked here, made
+  // or marked again by TranslationOf.
+  auto translationOf = [&](TScProcRec* Proc) {
+    TScTranslation* t = Proc->Translation.get();
+    if (t && t->CodeData == Proc->Code.data() && t->CodeSize == Proc->Code.size() &&
+        t->StatementStamp == FStatementStamp && t->LoopsAndCalls == HookLoopsAndCalls &&
+        t->StatementsOnly == HookStatementsOnly && t->AtStatements == HookAtStatements)
+      return t;
+    return TranslationOf(Proc, handlers);
   };
   // Whether the marks and switches the loop runs on still hold.
   auto marksHold = [&] {
@@ -1416,7 +1443,7 @@ setFlag: {
 }
 
 pushType: {
-  TScValueRec* cell = ScCreateValue(Pool, Types.ItemAt(pc->Target));
+  TScValueRec* cell = NewPlainCell(Types.ItemAt(pc->Target));
   if (!cell) goto reference;
   Stack.Append(cell);
   QN_NEXT(pc + 1);
@@ -1426,7 +1453,7 @@ pop: {
   TScValueRec* top = Stack.Last();
   if (!top || (ScBaseOf(top) == btReturnAddress && Stack.Count() - 1 == StackBase)) goto reference;
   Stack.Remove(Stack.Count() - 1);
-  ScDisposeValue(Pool, top);
+  DropCell(top);
   QN_NEXT(pc + 1);
 }
 
@@ -1471,12 +1498,13 @@ setPtr: {
 
 call: {
   TScProcRec* callee = Procs.ItemAt(pc->Target);
-  TScValueRec* ret = ScCreateValue(Pool, &ReturnAddressType);
+  TScValueRec* ret = NewPlainCell(&ReturnAddressType);
   if (!ret) goto reference;
   ret->Data.Ret = {proc, pc[1].Start, StackBase};
   StackBase = Stack.Append(ret);
+  NoteReturn(StackBase, pc + 1);
   CurrentProc = proc = callee;
-  translation = TranslationOf(callee, handlers);
+  translation = translationOf(callee);
   QN_NEXT(translation->Ops.data());
 }
 
@@ -1512,7 +1540,7 @@ runEntry: {
   // The live temporaries become the cells the ops would have made.
   for (std::uint16_t k = 0; k < step->Depth; ++k) {
     const std::uint8_t t = code.Live[step->Live + k];
-    TScValueRec* cell = ScCreateValue(Pool, code.TempTypes[t]);
+    TScValueRec* cell = NewPlainCell(code.TempTypes[t]);
     if (!cell) {
       Position = translation->Ops[step->Op].Start;
       RaiseCode(erOutOfMemory);
@@ -1536,7 +1564,45 @@ runEntry: {
   QN_NEXT(translation->Ops.data() + next);
 }
 
-ret:
+ret: {
+  // The common return, straight to the caller's next op: a return address
+  // of a proc (not the host's call), no try statement of this call left to
+  // finish. Cells and the return address go as the reference's return lets
+  // them go; the hint of the call saves the search for the op.
+  TScValueRec* const link = Stack.ItemAt(StackBase);
+  if (!link || ScBaseOf(link) != btReturnAddress || !link->Data.Ret.Proc ||
+      (TryFrames.Count() > 0 && BelongsToCall(TryFrames.Last())))
+    goto returnByReference;
+  const TScReturnAddress back = link->Data.Ret;
+  const TScOp* const hint = TakeReturnHint(StackBase);
+  DropStackTo(StackBase + 1);
+  Stack.Remove(StackBase);
+  CurrentProc = proc = back.Proc;
+  Position = back.Position;
+  StackBase = back.StackBase;
+  DropCell(link);
+  translation = translationOf(proc);
+  // The hint serves while it lies in this translation (not in one made
+  // again since the call) and its op is the one at the return's position;
+  // a hint is compared as an address only until then.
+  const auto first = reinterpret_cast<std::uintptr_t>(translation->Ops.data());
+  const auto at = reinterpret_cast<std::uintptr_t>(hint);
+  TScOp* next = nullptr;
+  if (at >= first && at < first + translation->Ops.size() * sizeof(TScOp)) {
+    TScOp* const hinted = translation->Ops.data() + (at - first) / sizeof(TScOp);
+    if (hinted->Start == Position) next = hinted;
+  }
+  if (!next) next = translation->Find(Position);
+  // What the disposed cells' owners may have done (a halt, hook switches)
+  // is the reference's to follow.
+  if (!next || !marksHold() || Status != isRunning) {
+    hookAfterReference();
+    goto resync;
+  }
+  QN_NEXT(next);
+}
+
+returnByReference:
   // The reference's own return (try frames included), entered as the
   // reference enters it: with the opcode read.
   Position = pc->Start + 1;

@@ -4,13 +4,14 @@
 // status, the stack depth and every global's value, and, for runs with a
 // statement hook, the proc, position, stack base and stack depth the hook
 // sees at every call. The programs are the random integer programs of the
-// reference runs, the corpus programs mangled as the compiler robustness
-// test mangles them, and compiled programs whose code bytes are damaged;
-// each runs without a hook (when it is sure to end), with a hook after every
-// instruction, and on a debugging interpreter whose hook runs at statement
-// starts only, or there and before backward jumps and calls (as the host's
-// executor runs scripts while it debugs), or only before jumps back and
-// calls and there counted (as it runs them otherwise).
+// reference runs and their call-heavy kind, the corpus programs mangled as
+// the compiler robustness test mangles them, and compiled programs whose
+// code bytes are damaged; each runs without a hook (when it is sure to end),
+// with a hook after every instruction, and on a debugging interpreter whose
+// hook runs at statement starts only, or there and before backward jumps
+// and calls (as the host's executor runs scripts while it debugs), or only
+// before jumps back and calls and there counted (as it runs them
+// otherwise).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,6 +154,25 @@ TEST(Translation, GeneratedProgramsRunAlike) {
   EXPECT_GT(compiled, 200) << Messages;
 }
 
+// Calls: recursions, VAR parameters through recursion, calls inside
+// routines and as arguments, errors raised in a callee and caught (or not)
+// by a caller; the direct call and return of the translation must leave
+// positions, stacks, hooks and errors as the reference's calls do.
+TEST(Translation, CallHeavyProgramsRunAlike) {
+  int compiled = 0, failing = 0;
+  for (std::uint32_t seed = 1; seed <= 80; ++seed) {
+    const TGeneratedProgram program = GenerateCallProgram(seed, "C" + std::to_string(seed));
+    const TCompiled bytecode = CompileDialect(ProgramText(program));
+    ASSERT_FALSE(bytecode.Bytecode.empty()) << ProgramText(program) << Messages;
+    ++compiled;
+    ExpectSameRuns(program.Name, bytecode, true);
+    failing += ::Run(bytecode, false, hkNone).Outcome.Code != 0;
+  }
+  // Some runs end with an error no handler caught, most do not.
+  EXPECT_GT(failing, 0);
+  EXPECT_LT(failing, compiled / 2);
+}
+
 TEST(Translation, CorpusAndMangledProgramsRunAlike) {
   const std::vector<std::string> programs = CorpusPrograms();
   ASSERT_FALSE(programs.empty());
@@ -238,8 +258,9 @@ TEST(Translation, DamagedCodeFailsAlike) {
 // A hook at statement starts only sees the same statements, in the same
 // order, as the debugging interpreter reports with a hook after every
 // instruction, and nothing in between; one that also runs at loops and calls
-// sees them too, and in addition only calls and jumps back. Without debug
-// data that hook still comes at every turn of a loop and every call.
+// sees them too, and in addition only calls and jumps back (not the calls
+// of a proc that begins with a statement). Without debug data that hook
+// still comes at every turn of a loop and every call.
 TEST(Translation, HookAtStatementsSeesEveryStatement) {
   const TCompiled program = CompileDialect(
       "program P;\nuses QnDialect;\nvar i, s: Integer;\nfunction Twice(x: Integer): Integer;\nbegin\n"
@@ -287,6 +308,13 @@ TEST(Translation, HookAtStatementsSeesEveryStatement) {
     };
     EXPECT_EQ(opcodes[loopsAndCallsBare].size(), loopsAndCallsOnly(opcodes[loopsAndCallsBare])) << mode;
     EXPECT_GE(opcodes[loopsAndCallsBare].size(), 7u) << mode;
+    // Twice begins with a statement, where the hook runs anyway: with debug
+    // data only the calls of the two natives hook before the call.
+    auto calls = [](const std::vector<std::uint8_t>& Opcodes) {
+      return std::count(Opcodes.begin(), Opcodes.end(), CM_C);
+    };
+    EXPECT_EQ(calls(opcodes[loopsAndCallsBare]), 5) << mode;
+    EXPECT_EQ(calls(opcodes[loopsAndCalls]), 2) << mode;
     // Statements that begin with a call or a jump count once.
     EXPECT_GT(opcodes[loopsAndCalls].size(), opcodes[statements].size()) << mode;
     EXPECT_LE(opcodes[loopsAndCalls].size(), opcodes[statements].size() + opcodes[loopsAndCallsBare].size()) << mode;

@@ -223,6 +223,8 @@ TEST(Slices, LoopsAndRecursionsWithoutStatementsYield) {
   const char* const sources[] = {
       "var n: Integer;\r\nbegin\r\n  repeat until n < 0;\r\nend.",
       "var n: Integer;\r\nbegin\r\n  while n >= 0 do ;\r\nend.",
+      "function F(n: Integer): Integer;\r\nbegin\r\n  Result := F(n + 1);\r\nend;\r\nbegin\r\n  F(0);\r\nend.",
+      "var n: Integer;\r\nprocedure P;\r\nbegin\r\n  P;\r\nend;\r\nbegin\r\n  P;\r\nend.",
   };
   for (const char* source : sources) {
     TQnEngineScript script(qnNoOwner);

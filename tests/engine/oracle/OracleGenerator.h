@@ -31,6 +31,12 @@ struct TGeneratedProgram {
 // it names the array routines otherwise and stops at no bound).
 TGeneratedProgram GenerateProgram(std::uint32_t Seed, const std::string& Name, bool Arrays = false);
 
+// A call-heavy program of a seed, for the engine alone: besides the above,
+// recursions (one through a VAR parameter), calls inside routines and as
+// arguments, and try/except statements around calls whose callee may fail
+// with a division by zero, which Free Pascal reports otherwise.
+TGeneratedProgram GenerateCallProgram(std::uint32_t Seed, const std::string& Name);
+
 // A whole program for the engine (and for Free Pascal).
 std::string ProgramText(const TGeneratedProgram& P);
 // The same program as a procedure, so that many can share one Free Pascal
