@@ -195,6 +195,8 @@ enum TScStepCode : std::uint8_t {
   scAnd,
   scOr,
   scXor,
+  // Byte into Byte (Booleans).
+  scAssignByte,
   scEnd
 };
 
@@ -896,8 +898,9 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
         case hAssign:
         case hAssignConst:
           taken = operand(op.A, step.A) && operand(op.B, step.B);
-          step.Code = taken && Code.Slots[step.A].Base != btU8 && Code.Slots[step.B].Base != btU8 ? scAssignInt
-                                                                                                  : scAssign;
+          if (taken && Code.Slots[step.A].Base != btU8 && Code.Slots[step.B].Base != btU8) step.Code = scAssignInt;
+          else if (taken && Code.Slots[step.A].Base == btU8 && Code.Slots[step.B].Base == btU8) step.Code = scAssignByte;
+          else step.Code = scAssign;
           break;
         case hCalc:
           taken = operand(op.A, step.A) && operand(op.B, step.B) && Code.Slots[step.A].Base == btS32 &&
@@ -955,7 +958,8 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
       // A push right before an op that writes its temporary before reading
       // it has nothing to do: the op's steps are marked Fresh, so that the
       // temporary becomes a zero cell should they fall back.
-      const bool writes = step.Code == scAssign || step.Code == scAssignInt || step.Code == scCompare ||
+      const bool writes = step.Code == scAssign || step.Code == scAssignInt || step.Code == scAssignByte ||
+                          step.Code == scCompare ||
                           (step.Code >= scCmpGE && step.Code <= scCmpEQ);
       if (writes && stepsBefore > 0 && Code.Steps[stepsBefore - 1].Code == scPush &&
           Code.Steps[stepsBefore - 1].Op + 1 == i) {
@@ -966,7 +970,7 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
         };
         const TScRunSlot& dest = Code.Slots[step.A];
         if (dest.Kind == skTemp && dest.Value == temp && !reads(step.B) &&
-            (step.Code == scAssign || step.Code == scAssignInt || !reads(step.C))) {
+            (step.Code == scAssign || step.Code == scAssignInt || step.Code == scAssignByte || !reads(step.C))) {
           Code.Steps.erase(Code.Steps.begin() + static_cast<std::ptrdiff_t>(stepsBefore - 1));
           stepOf[i] = static_cast<std::int32_t>(stepsBefore - 1);
           for (std::size_t k = stepsBefore - 1; k < Code.Steps.size(); ++k) Code.Steps[k].Fresh = 1;
@@ -1017,7 +1021,10 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
     if (slot.Kind == skTemp) Code.Pointers[k] = &Code.Temps[slot.Value];
     else if (slot.Kind == skConst) Code.Pointers[k] = &slot.Value;
     else if (slot.Kind == skVar || slot.Kind == skIndex) Code.Vars.push_back(static_cast<std::uint8_t>(k));
-    else if (slot.Kind == skElement && slot.Container < 0) Code.Containers.push_back(static_cast<std::uint8_t>(k));
+    else if ((slot.Kind == skElement || (slot.Kind == skTarget && slot.Value < 0 && (slot.Op.Kind == fpElement ||
+                                                                                     slot.Op.Kind == fpIndexed))) &&
+             slot.Container < 0)
+      Code.Containers.push_back(static_cast<std::uint8_t>(k));
   }
   return fused >= 2;
 }
@@ -1034,11 +1041,14 @@ const TScRunStep* RunSteps(TScExec& Exec, TScRunCode& code, std::uint32_t& Count
   std::int32_t* const temps = code.Temps.data();
   TScValueRec** const targets = code.Targets.data();
   const TScElementBlock** const blocks = code.Blocks.data();
-  // An element as FastCell finds it (not followed), or null.
-  auto elementOf = [&](const TScRunSlot& Slot) -> TScValueRec* {
-    TScValueRec* container =
-        Slot.Container >= 0 ? targets[Slot.Container] : Followed(PlaceCell(Exec, Slot.Op.Where, Slot.Op.Ref));
-    if (!container || !ScIsContainerBase(ScBaseOf(container)) || !container->Data.Block) return nullptr;
+  // The element of slot K as FastCell finds it (not followed), or null.
+  auto elementOf = [&](const TScRunSlot& Slot, std::uint8_t K) -> TScValueRec* {
+    const TScElementBlock* elements = blocks[K];
+    if (Slot.Container >= 0) {
+      const TScValueRec* container = targets[Slot.Container];
+      if (!container || !ScIsContainerBase(ScBaseOf(container)) || !container->Data.Block) return nullptr;
+      elements = container->Data.Block;
+    }
     std::uint32_t index = Slot.Op.Extra;
     if (Slot.Index >= 0) {
       index = code.TempTypes[Slot.Index]->BaseType == btU8 ? *reinterpret_cast<std::uint8_t*>(&temps[Slot.Index])
@@ -1048,8 +1058,7 @@ const TScRunStep* RunSteps(TScExec& Exec, TScRunCode& code, std::uint32_t& Count
       if (!indexCell || !ScIsIndexBase(ScBaseOf(indexCell))) return nullptr;
       index = ScIndexValue(indexCell);
     }
-    const TScElementBlock& block = *container->Data.Block;
-    return index < block.size() ? block[index] : nullptr;
+    return index < elements->size() ? (*elements)[index] : nullptr;
   };
   // Variables (through one pointer) and index variables (as they are) are
   // found once per start of the run, and so are the containers that are
@@ -1081,9 +1090,9 @@ const TScRunStep* RunSteps(TScExec& Exec, TScRunCode& code, std::uint32_t& Count
       &&sPush,  &&sPop,     &&sElement, &&sAssign,   &&sAssignInt, &&sCalc,  &&sAdd,    &&sSub,
       &&sMul,   &&sCompare, &&sSetFlag, &&sCondGoto, &&sFlagGoto,  &&sGoto,  &&sSetPtr, &&sCount,
       &&sCmpGE, &&sCmpLE,   &&sCmpGT,   &&sCmpLT,    &&sCmpNE,     &&sCmpEQ, &&sDiv,    &&sMod,
-      &&sAnd,   &&sOr,      &&sXor,     &&sEnd,
+      &&sAnd,   &&sOr,      &&sXor,     &&sAssignByte, &&sEnd,
   };
-  static_assert(scEnd == 27, "a label for every step code");
+  static_assert(scEnd == 28, "a label for every step code");
   const TScRunStep* const steps = code.Steps.data();
   const TScRunStep* step = steps;
 #define QN_STEP(Next)              \
@@ -1108,7 +1117,7 @@ sElement: {
     const std::uint32_t index = slot.IndexSlot >= 0 ? read(static_cast<std::uint8_t>(slot.IndexSlot)) : slot.Op.Extra;
     if (index < block.size()) element = Followed(block[index]);
   } else {
-    element = Followed(elementOf(slot));
+    element = Followed(elementOf(slot, step->A));
   }
   if (!element || ScBaseOf(element) != slot.Base) goto stepFails;
   slots[step->A] = &element->Data;
@@ -1121,7 +1130,7 @@ sSetPtr: {
   if (slot.Value >= 0) {
     target = targets[slot.Value];
   } else {
-    target = slot.Op.Kind == fpElement || slot.Op.Kind == fpIndexed ? elementOf(slot)
+    target = slot.Op.Kind == fpElement || slot.Op.Kind == fpIndexed ? elementOf(slot, step->B)
                                                                      : PlaceCell(Exec, slot.Op.Kind, slot.Op.Ref);
     if (!target) goto stepFails;
     if (ScBaseOf(target) == btPointer) target = target->Data.Target;
@@ -1131,6 +1140,9 @@ sSetPtr: {
 }
 sAssign:
   write(step->A, read(step->B));
+  QN_STEP(step + 1);
+sAssignByte:
+  *static_cast<std::uint8_t*>(slots[step->A]) = *static_cast<std::uint8_t*>(slots[step->B]);
   QN_STEP(step + 1);
 sAssignInt:
   integer(step->A) = integer(step->B);
