@@ -36,6 +36,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "qn/engine/scErrors.h"
 #include "qn/engine/scUtils.h"
 #include "qn/engine/scValues.h"
@@ -451,9 +455,20 @@ inline const TScOp* TScExec::TakeReturnHint(std::uint32_t Base) {
   return op;
 }
 
+// A spare cell is poisoned as a released one is, so that a use after its
+// disposal is still found under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define QN_SPARE_POISON(Cell) ASAN_POISON_MEMORY_REGION(Cell, sizeof(TScValueRec))
+#define QN_SPARE_UNPOISON(Cell) ASAN_UNPOISON_MEMORY_REGION(Cell, sizeof(TScValueRec))
+#else
+#define QN_SPARE_POISON(Cell) ((void)(Cell))
+#define QN_SPARE_UNPOISON(Cell) ((void)(Cell))
+#endif
+
 inline TScValueRec* TScExec::NewPlainCell(TScTypeRec* Type) {
   if (FSpares == 0 || !Type || ScHasInitialContents(Type->BaseType)) return ScCreateValue(Pool, Type);
   TScValueRec* cell = FSpareCells[--FSpares];
+  QN_SPARE_UNPOISON(cell);
   cell->FType = Type;
   cell->RefCount = 0;
   std::memset(cell->Data.Bytes, 0, sizeof cell->Data.Bytes);
@@ -461,14 +476,20 @@ inline TScValueRec* TScExec::NewPlainCell(TScTypeRec* Type) {
 }
 
 inline void TScExec::DropCell(TScValueRec* Cell) {
-  if (Cell && Cell->RefCount == 0 && !ScHoldsContents(ScBaseOf(Cell)) && FSpares < SpareCellCount)
+  if (Cell && Cell->RefCount == 0 && !ScHoldsContents(ScBaseOf(Cell)) && FSpares < SpareCellCount) {
     FSpareCells[FSpares++] = Cell;
-  else
+    QN_SPARE_POISON(Cell);
+  } else {
     ScDisposeValue(Pool, Cell);
+  }
 }
 
 inline void TScExec::ReleaseSpareCells() {
-  while (FSpares > 0) Pool.ReleaseCell(FSpareCells[--FSpares]);
+  while (FSpares > 0) {
+    TScValueRec* cell = FSpareCells[--FSpares];
+    QN_SPARE_UNPOISON(cell);
+    Pool.ReleaseCell(cell);
+  }
 }
 
 inline void TScExec::DropStackTo(std::uint32_t Count) {
