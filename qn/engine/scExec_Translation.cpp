@@ -15,11 +15,13 @@
 // so errors, positions and everything a native or a hook can see are those
 // of the reference.
 //
-// Straight lines of those ops run fused (TScRun, made when a line first
-// runs): over slots that point at the values, with temporaries that are no
-// cells, following unconditional jumps and going round a loop whose test
-// jumps back to the line's start. A run never passes an op where the hook
-// is due, and runs not at all while the hook comes after every instruction.
+// Regions of those ops run fused (TScRun, made when a region first runs):
+// over slots that point at the values, with temporaries that are no cells,
+// along both ways of conditional jumps and round loops inside loops, as
+// threaded steps. A run never passes an op where the hook is due at
+// statements; where it is counted at loops (HookAtStatements clear), a step
+// before each jump back counts it and ends the run when it is due; and
+// while the hook comes after every instruction runs are not made at all.
 //
 // Position is kept only where it can be seen: before the reference runs an
 // instruction, in return addresses, and before every statement hook.
