@@ -51,6 +51,7 @@ TScExec::~TScExec() {
 }
 
 void TScExec::Clear() {
+  ReleaseSpareCells();
   FreeTryFrames(0);
   for (std::uint32_t i = CleanupList.Count(); i-- > 0;) {
     TScCleanupEntry* entry = CleanupList.ItemAt(i);

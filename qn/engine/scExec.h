@@ -34,6 +34,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "qn/engine/scErrors.h"
 #include "qn/engine/scUtils.h"
@@ -50,6 +55,7 @@ using TScSpecialResolver = bool (*)(TScExec* Exec, TScProcRec* Proc, std::uintpt
 using TScCleanupProc = void (*)(TScExec* Exec, void* Data);
 
 struct TScTranslation;
+struct TScOp;
 
 struct TScProcRec {
   bool External = false;
@@ -234,8 +240,24 @@ class TScExec {
   // With HookStatementsOnly, the hook runs also before every backward jump
   // and every call, where a loop or a recursion can go on without passing a
   // statement start (a loop with an empty body, a program without debug
-  // data): a host that ends time slices in its hook ends them there too.
+  // data): a host that ends time slices in its hook ends them there too. A
+  // call of a script proc whose code begins at a statement start leaves the
+  // hook to that statement.
   bool HookLoopsAndCalls = false;
+  // With HookStatementsOnly: whether the host wants its hook at statement
+  // starts at present. A host whose hook acts at statements only while it
+  // debugs (breakpoints, stepping, profiling) clears it in between and sets
+  // it again, at the latest, in the hook or the native that makes the need
+  // (the interpreter takes a change from the next instruction on). While it
+  // is clear, the hook runs only where HookLoopsAndCalls puts it, and before
+  // a backward jump or a call of a script proc only at every
+  // LoopHookInterval-th of them (one counter for the run); a call of a
+  // native, whose time has no bound, still hooks every time. Both ways of
+  // running count alike.
+  bool HookAtStatements = true;
+  std::uint32_t LoopHookInterval = 1;
+  // The kinds of places HookLoopsAndCalls hooks.
+  enum TLoopOrCall : std::uint8_t { lcNone = 0, lcCounted = 1, lcNative = 2 };
 
   // Free for the host.
   void* HostData = nullptr;
@@ -280,13 +302,31 @@ class TScExec {
   // Whether the hook runs before the instruction at Position of Proc, as
   // HookStatementsOnly and HookLoopsAndCalls ask.
   bool HooksAt(const TScProcRec* Proc, std::uint32_t Position) {
-    return !HookStatementsOnly || IsStatementStart(Proc, Position) ||
-           (HookLoopsAndCalls && IsLoopOrCall(Proc, Position));
+    if (!HookStatementsOnly || (HookAtStatements && IsStatementStart(Proc, Position))) return true;
+    if (!HookLoopsAndCalls) return false;
+    const std::uint8_t kind = LoopOrCallAt(Proc, Position);
+    if (kind == lcNone || (HookAtStatements && CallHooksInCallee(Proc, Position))) return false;
+    return kind == lcNative || HookAtStatements || LoopHookDue();
   }
-  // Whether the instruction at Position of Proc is a call or a jump to
-  // itself or further back (false for bytes that are no whole instruction).
-  // Defined in scExec_Translation.cpp, beside the decoder it uses.
-  bool IsLoopOrCall(const TScProcRec* Proc, std::uint32_t Position) const;
+  // Whether the instruction at Position of Proc calls a script proc whose
+  // code begins at a statement start: while the hook runs at statements, it
+  // then runs there, and not before the call. Defined in scExec_Calls.cpp.
+  bool CallHooksInCallee(const TScProcRec* Proc, std::uint32_t Position);
+  // What the instruction at Position of Proc is to HookLoopsAndCalls: a call
+  // of a native (or of a proc that is no longer there), a jump to itself or
+  // further back or a call of a script proc, or neither (also for bytes that
+  // are no whole instruction). Defined in scExec_Translation.cpp, beside the
+  // decoder it uses.
+  std::uint8_t LoopOrCallAt(const TScProcRec* Proc, std::uint32_t Position) const;
+  // Counts a loop or call where the hook is counted: true when it is due.
+  bool LoopHookDue() {
+    if (FLoopHookCountdown > 1) {
+      --FLoopHookCountdown;
+      return false;
+    }
+    FLoopHookCountdown = LoopHookInterval;
+    return true;
+  }
   // Changed whenever IsStatementStart may answer differently (new debug
   // data): translations then mark their statement starts again.
   void StatementStartsChanged() { ++FStatementStamp; }
@@ -325,6 +365,20 @@ class TScExec {
   // Frees the frames of runs at FromLevel and deeper.
   void FreeTryFrames(std::uint32_t FromLevel);
   bool BelongsToCall(const TScTryFrame* Frame) const;
+  // The return hints of translated calls (FReturnHints): a call notes where
+  // it returns to, dropping hints of calls that are gone; a return takes
+  // the hint of its own call, or null.
+  void NoteReturn(std::uint32_t Base, const TScOp* Op);
+  const TScOp* TakeReturnHint(std::uint32_t Base);
+  // A new cell of a type without initial contents (as ScCreateValue makes
+  // it), a spare one when there is one; null when no memory could be had.
+  TScValueRec* NewPlainCell(TScTypeRec* Type);
+  // Gives up a reference of Cell as ScDisposeValue does, keeping a cell
+  // that holds nothing as a spare.
+  void DropCell(TScValueRec* Cell);
+  // Disposes the cells above Count as PopStackTo does, through DropCell.
+  void DropStackTo(std::uint32_t Count);
+  void ReleaseSpareCells();
 
   // The loader.
   bool LoadTypes(std::string_view Data, std::uint32_t& Pos, std::uint32_t Count);
@@ -343,6 +397,24 @@ class TScExec {
   // An exception of OnException, passed on after the instruction ended.
   std::exception_ptr FHostException;
   std::uint32_t FStatementStamp = 1;
+  // Loops and calls still to pass before the counted hook is due.
+  std::uint32_t FLoopHookCountdown = 1;
+  // The op each translated call returns to, with the stack index of its
+  // return address, innermost last: a return takes it instead of searching
+  // the caller's ops. Only a hint: a return uses it when it is the op at
+  // the position the return address holds, in the caller's translation.
+  struct TReturnHint {
+    std::uint32_t Base;
+    const TScOp* Op;
+  };
+  std::vector<TReturnHint> FReturnHints;
+  // Cells of types that hold nothing (ordinals, reals, return addresses),
+  // disposed by translated pops and returns and taken again by their pushes
+  // and calls, so that a call's cells do not go through the pool each time.
+  // They go back to the pool when the translated run loop is left.
+  static constexpr std::uint32_t SpareCellCount = 16;
+  TScValueRec* FSpareCells[SpareCellCount] = {};
+  std::uint32_t FSpares = 0;
 };
 
 // The two reads every instruction makes take the short way when the bytes
@@ -368,6 +440,64 @@ inline bool TScExec::ReadLong(std::uint32_t& Value) {
   }
   Value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
   return true;
+}
+
+inline void TScExec::NoteReturn(std::uint32_t Base, const TScOp* Op) {
+  while (!FReturnHints.empty() && FReturnHints.back().Base >= Base) FReturnHints.pop_back();
+  FReturnHints.push_back({Base, Op});
+}
+
+inline const TScOp* TScExec::TakeReturnHint(std::uint32_t Base) {
+  while (!FReturnHints.empty() && FReturnHints.back().Base > Base) FReturnHints.pop_back();
+  if (FReturnHints.empty() || FReturnHints.back().Base != Base) return nullptr;
+  const TScOp* op = FReturnHints.back().Op;
+  FReturnHints.pop_back();
+  return op;
+}
+
+// A spare cell is poisoned as a released one is, so that a use after its
+// disposal is still found under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define QN_SPARE_POISON(Cell) ASAN_POISON_MEMORY_REGION(Cell, sizeof(TScValueRec))
+#define QN_SPARE_UNPOISON(Cell) ASAN_UNPOISON_MEMORY_REGION(Cell, sizeof(TScValueRec))
+#else
+#define QN_SPARE_POISON(Cell) ((void)(Cell))
+#define QN_SPARE_UNPOISON(Cell) ((void)(Cell))
+#endif
+
+inline TScValueRec* TScExec::NewPlainCell(TScTypeRec* Type) {
+  if (FSpares == 0 || !Type || ScHasInitialContents(Type->BaseType)) return ScCreateValue(Pool, Type);
+  TScValueRec* cell = FSpareCells[--FSpares];
+  QN_SPARE_UNPOISON(cell);
+  cell->FType = Type;
+  cell->RefCount = 0;
+  std::memset(cell->Data.Bytes, 0, sizeof cell->Data.Bytes);
+  return cell;
+}
+
+inline void TScExec::DropCell(TScValueRec* Cell) {
+  if (Cell && Cell->RefCount == 0 && !ScHoldsContents(ScBaseOf(Cell)) && FSpares < SpareCellCount) {
+    FSpareCells[FSpares++] = Cell;
+    QN_SPARE_POISON(Cell);
+  } else {
+    ScDisposeValue(Pool, Cell);
+  }
+}
+
+inline void TScExec::ReleaseSpareCells() {
+  while (FSpares > 0) {
+    TScValueRec* cell = FSpareCells[--FSpares];
+    QN_SPARE_UNPOISON(cell);
+    Pool.ReleaseCell(cell);
+  }
+}
+
+inline void TScExec::DropStackTo(std::uint32_t Count) {
+  while (Stack.Count() > Count) {
+    TScValueRec* cell = Stack.Last();
+    Stack.Remove(Stack.Count() - 1);
+    DropCell(cell);
+  }
 }
 
 }  // namespace qn

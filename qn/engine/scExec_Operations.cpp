@@ -205,7 +205,10 @@ bool TScExec::Calc(TScValueRec* Dest, TScValueRec* Src, std::uint8_t Operator) {
     } else if (base == btS64) {
       result = CalcInt64(Dest, ScValueToInt64(Src, converted), Operator);
     } else if (base == btString || base == btPChar) {
-      ScSetString(Dest, ScStringOf(Dest) + ScValueToString(Src, converted));
+      // Added in place: a text grows without being copied each time.
+      std::string tail = ScValueToString(Src, converted);
+      if (Dest->Data.Str) Dest->Data.Str->append(tail);
+      else ScSetString(Dest, std::move(tail));
     } else if (base == btWideString) {
       ScSetWideString(Dest, ScWideStringOf(Dest) + ScValueToWideString(Src, converted));
     } else {

@@ -15,15 +15,18 @@
 // so errors, positions and everything a native or a hook can see are those
 // of the reference.
 //
-// Straight lines of those ops run fused (TScRun, made when a line first
-// runs): over slots that point at the values, with temporaries that are no
-// cells, following unconditional jumps and going round a loop whose test
-// jumps back to the line's start. A run never passes an op where the hook
-// is due, and runs not at all while the hook comes after every instruction.
+// Regions of those ops run fused (TScRun, made when a region first runs):
+// over slots that point at the values, with temporaries that are no cells,
+// along both ways of conditional jumps and round loops inside loops, as
+// threaded steps. A run never passes an op where the hook is due at
+// statements; where it is counted at loops (HookAtStatements clear), a step
+// before each jump back counts it and ends the run when it is due; and
+// while the hook comes after every instruction runs are not made at all.
 //
 // Position is kept only where it can be seen: before the reference runs an
 // instruction, in return addresses, and before every statement hook.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -101,8 +104,8 @@ struct TScOp {
   std::uint8_t Operator = 0;
   // The hook runs before this op (HooksAt), as of the translation's marks.
   bool Hook = true;
-  // A call or a backward jump (IsLoopOrCall).
-  bool LoopOrCall = false;
+  // A call or a backward jump (LoopOrCallAt's kind).
+  std::uint8_t LoopOrCall = TScExec::lcNone;
   // The op's own handler's number (TScHandler).
   std::uint8_t Kind = hReference;
   // The number of the run this op starts (TScTranslation::Runs), if any.
@@ -135,7 +138,9 @@ enum TScSlotKind : std::uint8_t {
   // The target of a pointer temporary, as a value.
   skDeref,
   // What SETPTR points a temporary at.
-  skTarget
+  skTarget,
+  // A variable that indexes an element, as it is (not followed).
+  skIndex
 };
 
 struct TScRunSlot {
@@ -149,7 +154,9 @@ struct TScRunSlot {
   // container, and the temporary holding the index; -1 for none.
   std::int32_t Container = -1;
   std::int32_t Index = -1;
-  // skVar, skElement, skTarget: the operand.
+  // skElement: the slot of its index variable, or -1.
+  std::int16_t IndexSlot = -1;
+  // skVar, skIndex, skElement, skTarget: the operand.
   TScFastOperand Op;
 };
 
@@ -173,6 +180,25 @@ enum TScStepCode : std::uint8_t {
   scFlagGoto,
   scGoto,
   scSetPtr,
+  // A jump back where the hook is counted: the run goes on while the hook
+  // is not due, and ends before the jump when it is.
+  scCount,
+  // COMPARE of LongInts by each operator, in the operators' order.
+  scCmpGE,
+  scCmpLE,
+  scCmpGT,
+  scCmpLT,
+  scCmpNE,
+  scCmpEQ,
+  // DIV and MOD of LongInts (a zero divisor and the one overflowing
+  // quotient fall back), AND, OR and XOR.
+  scDiv,
+  scMod,
+  scAnd,
+  scOr,
+  scXor,
+  // Byte into Byte (Booleans).
+  scAssignByte,
   scEnd
 };
 
@@ -187,8 +213,13 @@ struct TScRunStep {
   std::uint32_t Live = 0;
   // The op's index in the translation (a run follows unconditional jumps).
   std::uint32_t Op = 0;
-  // Jumps: the target op's index in the translation.
+  // Jumps: the target op's index in the translation, and the step that
+  // runs it inside the run, or -1 when the run ends there.
   std::uint32_t Target = 0;
+  std::int32_t Jump = -1;
+  // The step belongs to the op that first writes the top live temporary,
+  // whose push has no step: falling back, that temporary is zero.
+  std::uint8_t Fresh = 0;
 };
 
 struct TScRunCode {
@@ -203,8 +234,12 @@ struct TScRunCode {
   std::vector<std::int32_t> Temps;
   // Pointer temporaries' targets, by number.
   std::vector<TScValueRec*> Targets;
-  // The variable slots.
+  // The variable and index slots.
   std::vector<std::uint8_t> Vars;
+  // The element slots whose container is a variable, and their containers'
+  // blocks by slot.
+  std::vector<std::uint8_t> Containers;
+  std::vector<const TScElementBlock*> Blocks;
 };
 
 enum TScRunState : std::uint8_t { rsUntried, rsFused, rsRefused };
@@ -232,6 +267,7 @@ struct TScTranslation {
   std::uint32_t StatementStamp = 0;
   bool LoopsAndCalls = false;
   bool StatementsOnly = false;
+  bool AtStatements = true;
   // The runs; a run's first op has the run entry as its handler.
   std::vector<TScRun> Runs;
   // The third operands of COMPAREs.
@@ -451,9 +487,14 @@ bool DecodeInstruction(TScDecoder& D, const TScExec& Exec, TScOp& Op, TScFastOpe
   }
 }
 
-// The one rule of IsLoopOrCall, for a whole instruction at Start.
-bool LoopOrCallRule(const std::string& Code, std::uint32_t Start, bool Jumps, std::uint32_t JumpTo) {
-  return static_cast<std::uint8_t>(Code[Start]) == CM_C || (Jumps && JumpTo <= Start);
+// The one rule of LoopOrCallAt, for a whole instruction at Start.
+std::uint8_t LoopOrCallRule(const TScExec& Exec, const std::string& Code, const TScOp& Op, bool Jumps,
+                            std::uint32_t JumpTo) {
+  if (static_cast<std::uint8_t>(Code[Op.Start]) == CM_C) {
+    const TScProcRec* proc = Exec.Procs.ItemAt(Op.Target);
+    return proc && !proc->External ? TScExec::lcCounted : TScExec::lcNative;
+  }
+  return Jumps && JumpTo <= Op.Start ? TScExec::lcCounted : TScExec::lcNone;
 }
 
 std::shared_ptr<TScTranslation> Translate(const TScExec& Exec, const TScProcRec& Proc,
@@ -481,7 +522,7 @@ std::shared_ptr<TScTranslation> Translate(const TScExec& Exec, const TScProcRec&
       op.Target = static_cast<std::uint32_t>(result->Thirds.size());
       result->Thirds.push_back(third);
     }
-    op.LoopOrCall = whole && LoopOrCallRule(Proc.Code, op.Start, jumps_, jumpTo);
+    op.LoopOrCall = whole ? LoopOrCallRule(Exec, Proc.Code, op, jumps_, jumpTo) : std::uint8_t{TScExec::lcNone};
     ops.push_back(op);
     handlers.push_back(handler);
     jumps.push_back(jumps_ ? std::optional<std::uint32_t>(jumpTo) : std::nullopt);
@@ -585,11 +626,21 @@ void MarkRuns(TScTranslation& T, bool StatementsOnly, const void* const* Handler
   std::vector<bool> targets(ops.size());
   for (const TScOp& op : ops)
     if (op.Kind == hGoto || op.Kind == hCondGoto || op.Kind == hFlagGoto) targets[op.Target] = true;
+  // Whether the op before belongs to a run.
+  bool inRun = false;
   for (std::size_t i = 0; i < ops.size(); ++i) {
     TScOp& op = ops[i];
     op.Handler = Handlers[op.Kind];
-    if (!IsRunOp(op.Kind)) continue;
-    if (i > 0 && IsRunOp(ops[i - 1].Kind) && !targets[i] && !(StatementsOnly && op.Hook)) continue;
+    if (!IsRunOp(op.Kind)) {
+      inRun = false;
+      continue;
+    }
+    if (inRun && !targets[i] && !(StatementsOnly && op.Hook)) continue;
+    // A run starts with no temporaries of its own, so a pop there (the pops
+    // of a call's arguments after it returns) could never be fused: the run
+    // starts after it.
+    inRun = op.Kind != hPop;
+    if (!inRun) continue;
     op.Run = static_cast<std::uint32_t>(T.Runs.size());
     T.Runs.emplace_back();
     op.Handler = Handlers[hRunEntry];
@@ -598,8 +649,8 @@ void MarkRuns(TScTranslation& T, bool StatementsOnly, const void* const* Handler
 }
 
 // Makes the run that starts at op First for a stack Depth above the base,
-// with the hook at marked ops (Mode 1) or without one (Mode 0); false when
-// fewer than two ops would be fused.
+// with the hook at marked ops (Mode 1), counted at loops (Mode 3) or
+// without one (Mode 0); false when fewer than two ops would be fused.
 bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::uint32_t Depth, int Mode,
               TScRunCode& Code) {
   const std::vector<TScOp>& ops = T.Ops;
@@ -722,164 +773,482 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
     }
     Step.Live = static_cast<std::uint32_t>(listed);
   };
-  std::uint32_t i = First;
-  bool closed = false;
+  // The run is a region of the code: from First, a chain of ops is taken
+  // while it is straight (a conditional jump's other way is taken later as
+  // a chain of its own, with the temporaries live at the jump); a chain ends
+  // at an op the run cannot take, at one where the hook is due, or with a
+  // jump to an op taken already. Jumps between taken ops stay inside the run
+  // when the same temporaries are live at both ends and none of them is a
+  // pointer (whose target's type the run knows only along one way).
+  std::vector<std::int32_t> stepOf(ops.size(), -1);
+  // Where the temporaries live at a taken op's start are listed, and how many.
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> liveAt(ops.size());
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> pending{{First, {}}};
   bool atFirst = true;
   std::size_t fused = 0;
-  std::vector<bool> visited(ops.size());
-  while (!closed && i + 1 < ops.size() && !visited[i] && Code.Steps.size() < 4096) {
-    const TScOp& op = ops[i];
-    if (!atFirst && Mode == 1 && op.Hook) break;
-    atFirst = false;
-    visited[i] = true;
-    const std::size_t slotsBefore = Code.Slots.size();
-    const std::size_t stepsBefore = Code.Steps.size();
-    TScRunStep step;
-    step.Op = i;
-    step.Operator = op.Operator;
-    noteLive(step);
-    // Element operands are resolved by a step before the op's own.
-    auto operand = [&](const TScFastOperand& Op, std::uint8_t& Slot) {
-      const int slot = slotOf(Op);
-      if (slot < 0) return false;
-      Slot = static_cast<std::uint8_t>(slot);
-      if (Code.Slots[slot].Kind == skElement || Code.Slots[slot].Kind == skDeref) {
-        TScRunStep element = step;
-        element.Code = scElement;
-        element.A = Slot;
-        Code.Steps.push_back(element);
-      }
-      return true;
-    };
-    bool taken = true;
-    switch (op.Kind) {
-      case hPushType: {
-        TScTypeRec* type = Exec.Types.ItemAt(op.Target);
-        if (!type || (!IsRunBase(type->BaseType) && type->BaseType != btPointer) ||
-            Code.TempTypes.size() >= ScMaxRunTemps) {
-          taken = false;
-          break;
-        }
-        step.Code = scPush;
-        step.A = static_cast<std::uint8_t>(Code.TempTypes.size());
-        live.push_back(step.A);
-        Code.TempTypes.push_back(type);
-        targetTypes.push_back(nullptr);
-        break;
-      }
-      case hSetPtr: {
-        // Only a pointer temporary of the run is pointed anew.
-        const int dest = op.A.Kind == fpLocal ? tempAt(op.A.Ref) : -1;
-        TScTypeRec* type = nullptr;
-        const int target = isPointerTemp(dest) ? targetOf(op.B, type) : -1;
-        if (target < 0) {
-          taken = false;
-          break;
-        }
-        step.Code = scSetPtr;
-        step.A = static_cast<std::uint8_t>(dest);
-        step.B = static_cast<std::uint8_t>(target);
-        targetTypes[dest] = type;
-        break;
-      }
-      case hPop:
-        if (live.empty()) {
-          taken = false;
-          break;
-        }
-        step.Code = scPop;
-        live.pop_back();
-        break;
-      case hAssign:
-      case hAssignConst:
-        taken = operand(op.A, step.A) && operand(op.B, step.B);
-        step.Code = taken && Code.Slots[step.A].Base != btU8 && Code.Slots[step.B].Base != btU8 ? scAssignInt
-                                                                                                : scAssign;
-        break;
-      case hCalc:
-        taken = operand(op.A, step.A) && operand(op.B, step.B) && Code.Slots[step.A].Base == btS32 &&
-                Code.Slots[step.B].Base == btS32;
-        step.Code = op.Operator == coAdd ? scAdd : op.Operator == coSub ? scSub : op.Operator == coMul ? scMul : scCalc;
-        break;
-      case hCompare:
-        step.Code = scCompare;
-        taken = operand(op.A, step.A) && operand(op.B, step.B) && operand(T.Thirds[op.Target], step.C) &&
-                Code.Slots[step.A].Base == btU8 && Code.Slots[step.B].Base == btS32 &&
-                Code.Slots[step.C].Base == btS32;
-        break;
-      case hSetFlag:
-        step.Code = scSetFlag;
-        taken = operand(op.A, step.A);
-        break;
-      case hCondGoto:
-        step.Code = scCondGoto;
-        step.Target = op.Target;
-        taken = operand(op.A, step.A);
+  auto anyPointer = [&](const std::vector<std::uint8_t>& Live) {
+    return std::any_of(Live.begin(), Live.end(), [&](std::uint8_t Temp) { return isPointerTemp(Temp); });
+  };
+  while (!pending.empty()) {
+    std::uint32_t i = pending.back().first;
+    live = std::move(pending.back().second);
+    pending.pop_back();
+    if (stepOf[i] >= 0 || (!atFirst && anyPointer(live))) continue;
+    bool closed = false;
+    bool tookAny = false;
+    while (i + 1 < ops.size() && Code.Steps.size() < 4096) {
+      const TScOp& op = ops[i];
+      if (stepOf[i] >= 0) {
+        // Taken already: a jump there.
+        TScRunStep step;
+        step.Code = scGoto;
+        step.Op = i;
+        step.Target = i;
+        noteLive(step);
+        Code.Steps.push_back(step);
         closed = true;
         break;
-      case hGoto:
-        // Followed: the run goes on at the target, unless it has been there.
-        if (!visited[op.Target]) {
+      }
+      if (!atFirst && Mode == 1 && op.Hook) break;
+      atFirst = false;
+      const std::size_t slotsBefore = Code.Slots.size();
+      const std::size_t stepsBefore = Code.Steps.size();
+      stepOf[i] = static_cast<std::int32_t>(stepsBefore);
+      TScRunStep step;
+      step.Op = i;
+      step.Operator = op.Operator;
+      noteLive(step);
+      liveAt[i] = {step.Live, step.Depth};
+      // Element operands are resolved by a step before the op's own.
+      auto operand = [&](const TScFastOperand& Op, std::uint8_t& Slot) {
+        const int slot = slotOf(Op);
+        if (slot < 0) return false;
+        Slot = static_cast<std::uint8_t>(slot);
+        if (Code.Slots[slot].Kind == skElement && Op.Kind == fpIndexed && Code.Slots[slot].Index < 0) {
+          // Its index variable gets a slot of its own, when of a type the
+          // run reads.
+          const TScValueRec* cell = PlaceCell(Exec, Op.IndexWhere, Op.Extra);
+          if (cell && IsRunBase(ScBaseOf(cell))) {
+            int index = -1;
+            for (std::size_t k = 0; k < Code.Slots.size() && index < 0; ++k)
+              if (Code.Slots[k].Kind == skIndex && Code.Slots[k].Op.Kind == Op.IndexWhere &&
+                  Code.Slots[k].Op.Ref == Op.Extra)
+                index = static_cast<int>(k);
+            if (index < 0) {
+              TScRunSlot indexSlot;
+              indexSlot.Kind = skIndex;
+              indexSlot.Base = ScBaseOf(cell);
+              indexSlot.Op.Kind = Op.IndexWhere;
+              indexSlot.Op.Ref = Op.Extra;
+              index = addSlot(indexSlot);
+            }
+            Code.Slots[slot].IndexSlot = static_cast<std::int16_t>(index);
+          }
+        }
+        if (Code.Slots[slot].Kind == skElement || Code.Slots[slot].Kind == skDeref) {
+          TScRunStep element = step;
+          element.Code = scElement;
+          element.A = Slot;
+          Code.Steps.push_back(element);
+        }
+        return true;
+      };
+      bool taken = true;
+      if (Mode == 3 && op.LoopOrCall == TScExec::lcCounted) {
+        TScRunStep count = step;
+        count.Code = scCount;
+        Code.Steps.push_back(count);
+      }
+      switch (op.Kind) {
+        case hPushType: {
+          TScTypeRec* type = Exec.Types.ItemAt(op.Target);
+          if (!type || (!IsRunBase(type->BaseType) && type->BaseType != btPointer) ||
+              Code.TempTypes.size() >= ScMaxRunTemps) {
+            taken = false;
+            break;
+          }
+          step.Code = scPush;
+          step.A = static_cast<std::uint8_t>(Code.TempTypes.size());
+          live.push_back(step.A);
+          Code.TempTypes.push_back(type);
+          targetTypes.push_back(nullptr);
+          break;
+        }
+        case hSetPtr: {
+          // Only a pointer temporary of the run is pointed anew.
+          const int dest = op.A.Kind == fpLocal ? tempAt(op.A.Ref) : -1;
+          TScTypeRec* type = nullptr;
+          const int target = isPointerTemp(dest) ? targetOf(op.B, type) : -1;
+          if (target < 0) {
+            taken = false;
+            break;
+          }
+          step.Code = scSetPtr;
+          step.A = static_cast<std::uint8_t>(dest);
+          step.B = static_cast<std::uint8_t>(target);
+          targetTypes[dest] = type;
+          break;
+        }
+        case hPop:
+          if (live.empty()) {
+            taken = false;
+            break;
+          }
+          step.Code = scPop;
+          live.pop_back();
+          break;
+        case hAssign:
+        case hAssignConst:
+          taken = operand(op.A, step.A) && operand(op.B, step.B);
+          if (taken && Code.Slots[step.A].Base != btU8 && Code.Slots[step.B].Base != btU8) step.Code = scAssignInt;
+          else if (taken && Code.Slots[step.A].Base == btU8 && Code.Slots[step.B].Base == btU8) step.Code = scAssignByte;
+          else step.Code = scAssign;
+          break;
+        case hCalc:
+          taken = operand(op.A, step.A) && operand(op.B, step.B) && Code.Slots[step.A].Base == btS32 &&
+                  Code.Slots[step.B].Base == btS32;
+          switch (op.Operator) {
+            case coAdd: step.Code = scAdd; break;
+            case coSub: step.Code = scSub; break;
+            case coMul: step.Code = scMul; break;
+            case coDiv: step.Code = scDiv; break;
+            case coMod: step.Code = scMod; break;
+            case coAnd: step.Code = scAnd; break;
+            case coOr: step.Code = scOr; break;
+            case coXor: step.Code = scXor; break;
+            default: step.Code = scCalc; break;
+          }
+          break;
+        case hCompare:
+          step.Code = static_cast<std::uint8_t>(op.Operator <= cpEqual ? scCmpGE + op.Operator : +scCompare);
+          taken = operand(op.A, step.A) && operand(op.B, step.B) && operand(T.Thirds[op.Target], step.C) &&
+                  Code.Slots[step.A].Base == btU8 && Code.Slots[step.B].Base == btS32 &&
+                  Code.Slots[step.C].Base == btS32;
+          break;
+        case hSetFlag:
+          step.Code = scSetFlag;
+          taken = operand(op.A, step.A);
+          break;
+        case hCondGoto:
+          step.Code = scCondGoto;
+          step.Target = op.Target;
+          taken = operand(op.A, step.A);
+          break;
+        case hGoto:
+          // Followed: the chain goes on at the target (a jump if it has
+          // been there).
           ++fused;
+          tookAny = true;
           i = op.Target;
           continue;
+        case hFlagGoto:
+          step.Code = scFlagGoto;
+          step.Target = op.Target;
+          break;
+        default:
+          taken = false;
+          break;
+      }
+      if (!taken) {
+        // The op stays out, and what it added to the run goes; another way
+        // may still take it.
+        Code.Slots.resize(slotsBefore);
+        Code.Steps.resize(stepsBefore);
+        stepOf[i] = -1;
+        break;
+      }
+      // A push right before an op that writes its temporary before reading
+      // it has nothing to do: the op's steps are marked Fresh, so that the
+      // temporary becomes a zero cell should they fall back.
+      const bool writes = step.Code == scAssign || step.Code == scAssignInt || step.Code == scAssignByte ||
+                          step.Code == scCompare ||
+                          (step.Code >= scCmpGE && step.Code <= scCmpEQ);
+      if (writes && stepsBefore > 0 && Code.Steps[stepsBefore - 1].Code == scPush &&
+          Code.Steps[stepsBefore - 1].Op + 1 == i) {
+        const std::int32_t temp = Code.Steps[stepsBefore - 1].A;
+        auto reads = [&](std::uint8_t Slot) {
+          const TScRunSlot& s = Code.Slots[Slot];
+          return (s.Kind == skTemp && s.Value == temp) || s.Container == temp || s.Index == temp;
+        };
+        const TScRunSlot& dest = Code.Slots[step.A];
+        if (dest.Kind == skTemp && dest.Value == temp && !reads(step.B) &&
+            (step.Code == scAssign || step.Code == scAssignInt || step.Code == scAssignByte || !reads(step.C))) {
+          Code.Steps.erase(Code.Steps.begin() + static_cast<std::ptrdiff_t>(stepsBefore - 1));
+          stepOf[i] = static_cast<std::int32_t>(stepsBefore - 1);
+          for (std::size_t k = stepsBefore - 1; k < Code.Steps.size(); ++k) Code.Steps[k].Fresh = 1;
+          step.Fresh = 1;
         }
-        step.Code = scGoto;
-        step.Target = op.Target;
-        closed = true;
-        break;
-      case hFlagGoto:
-        step.Code = scFlagGoto;
-        step.Target = op.Target;
-        closed = true;
-        break;
-      default:
-        taken = false;
-        break;
+      }
+      // A pop has nothing to do: the steps after it know their own live
+      // temporaries.
+      if (step.Code != scPop) Code.Steps.push_back(step);
+      ++fused;
+      tookAny = true;
+      if (step.Code == scCondGoto || step.Code == scFlagGoto) pending.emplace_back(op.Target, live);
+      ++i;
     }
-    if (!taken) {
-      // The op stays out, and what it added to the run goes.
-      Code.Slots.resize(slotsBefore);
-      Code.Steps.resize(stepsBefore);
-      closed = false;
-      break;
+    // A chain that took nothing is never run (unless it is the first).
+    if (!closed && (tookAny || Code.Steps.empty())) {
+      TScRunStep end;
+      end.Code = scEnd;
+      end.Op = i;
+      noteLive(end);
+      Code.Steps.push_back(end);
     }
-    Code.Steps.push_back(step);
-    ++fused;
-    if (!closed) ++i;
   }
-  if (!closed) {
-    TScRunStep end;
-    end.Code = scEnd;
-    end.Op = i;
-    noteLive(end);
-    Code.Steps.push_back(end);
+  // Jumps to taken ops with the same live temporaries go on inside the run.
+  for (TScRunStep& step : Code.Steps) {
+    if (step.Code != scGoto && step.Code != scCondGoto && step.Code != scFlagGoto) continue;
+    const std::int32_t to = stepOf[step.Target];
+    if (to < 0 || (Mode == 1 && ops[step.Target].Hook)) continue;
+    // Every taken op leads to a step (its own, a jump or the end of its
+    // chain).
+    if (static_cast<std::size_t>(to) >= Code.Steps.size()) return false;
+    const auto [thereLive, thereDepth] = liveAt[step.Target];
+    if (thereDepth != step.Depth ||
+        !std::equal(Code.Live.begin() + step.Live, Code.Live.begin() + step.Live + step.Depth,
+                    Code.Live.begin() + thereLive))
+      continue;
+    live.assign(Code.Live.begin() + step.Live, Code.Live.begin() + step.Live + step.Depth);
+    if (!anyPointer(live)) step.Jump = to;
   }
   Code.Temps.assign(Code.TempTypes.size(), 0);
   Code.Targets.assign(Code.TempTypes.size(), nullptr);
   Code.Pointers.assign(Code.Slots.size(), nullptr);
   Code.Vars.clear();
+  Code.Containers.clear();
+  Code.Blocks.assign(Code.Slots.size(), nullptr);
   for (std::size_t k = 0; k < Code.Slots.size(); ++k) {
     TScRunSlot& slot = Code.Slots[k];
     if (slot.Kind == skTemp) Code.Pointers[k] = &Code.Temps[slot.Value];
     else if (slot.Kind == skConst) Code.Pointers[k] = &slot.Value;
-    else if (slot.Kind == skVar) Code.Vars.push_back(static_cast<std::uint8_t>(k));
+    else if (slot.Kind == skVar || slot.Kind == skIndex) Code.Vars.push_back(static_cast<std::uint8_t>(k));
+    else if ((slot.Kind == skElement || (slot.Kind == skTarget && slot.Value < 0 && (slot.Op.Kind == fpElement ||
+                                                                                     slot.Op.Kind == fpIndexed))) &&
+             slot.Container < 0)
+      Code.Containers.push_back(static_cast<std::uint8_t>(k));
   }
   return fused >= 2;
 }
 
+// Runs the steps of a fused run from its start: finds its variables, then
+// runs until a step ends the run. Answers that step, with Next the op where
+// the interpreter goes on and Whole false when it is the step's own op,
+// whose case did not hold; null when the run cannot start (a variable of
+// another type, a container without elements), nothing done. Countdown is
+// the interpreter's counter of loops for a counted hook.
+const TScRunStep* RunSteps(TScExec& Exec, TScRunCode& code, std::uint32_t& Countdown, std::uint32_t& Next,
+                           bool& Whole) {
+  void** const slots = code.Pointers.data();
+  std::int32_t* const temps = code.Temps.data();
+  TScValueRec** const targets = code.Targets.data();
+  const TScElementBlock** const blocks = code.Blocks.data();
+  // The element of slot K as FastCell finds it (not followed), or null.
+  auto elementOf = [&](const TScRunSlot& Slot, std::uint8_t K) -> TScValueRec* {
+    const TScElementBlock* elements = blocks[K];
+    if (Slot.Container >= 0) {
+      const TScValueRec* container = targets[Slot.Container];
+      if (!container || !ScIsContainerBase(ScBaseOf(container)) || !container->Data.Block) return nullptr;
+      elements = container->Data.Block;
+    }
+    std::uint32_t index = Slot.Op.Extra;
+    if (Slot.Index >= 0) {
+      index = code.TempTypes[Slot.Index]->BaseType == btU8 ? *reinterpret_cast<std::uint8_t*>(&temps[Slot.Index])
+                                                           : static_cast<std::uint32_t>(temps[Slot.Index]);
+    } else if (Slot.Op.Kind == fpIndexed) {
+      const TScValueRec* indexCell = PlaceCell(Exec, Slot.Op.IndexWhere, Slot.Op.Extra);
+      if (!indexCell || !ScIsIndexBase(ScBaseOf(indexCell))) return nullptr;
+      index = ScIndexValue(indexCell);
+    }
+    return index < elements->size() ? (*elements)[index] : nullptr;
+  };
+  // Variables (through one pointer) and index variables (as they are) are
+  // found once per start of the run, and so are the containers that are
+  // variables: no op of a run changes a cell's type or an array's block.
+  for (const std::uint8_t i : code.Vars) {
+    const TScRunSlot& slot = code.Slots[i];
+    TScValueRec* cell = PlaceCell(Exec, slot.Op.Kind, slot.Op.Ref);
+    if (slot.Kind == skVar) cell = Followed(cell);
+    if (!cell || ScBaseOf(cell) != slot.Base) return nullptr;
+    slots[i] = &cell->Data;
+  }
+  for (const std::uint8_t i : code.Containers) {
+    const TScRunSlot& slot = code.Slots[i];
+    const TScValueRec* container = Followed(PlaceCell(Exec, slot.Op.Where, slot.Op.Ref));
+    if (!container || !ScIsContainerBase(ScBaseOf(container)) || !container->Data.Block) return nullptr;
+    blocks[i] = container->Data.Block;
+  }
+  auto read = [&](std::uint8_t Slot) -> std::uint32_t {
+    return code.Slots[Slot].Base == btU8 ? *static_cast<std::uint8_t*>(slots[Slot])
+                                         : static_cast<std::uint32_t>(*static_cast<std::int32_t*>(slots[Slot]));
+  };
+  auto write = [&](std::uint8_t Slot, std::uint32_t Value) {
+    if (code.Slots[Slot].Base == btU8) *static_cast<std::uint8_t*>(slots[Slot]) = static_cast<std::uint8_t>(Value);
+    else *static_cast<std::int32_t*>(slots[Slot]) = static_cast<std::int32_t>(Value);
+  };
+  auto integer = [&](std::uint8_t Slot) -> std::int32_t& { return *static_cast<std::int32_t*>(slots[Slot]); };
+  // The steps' own threaded dispatch, in the order of TScStepCode.
+  static const void* const stepLabels[scEnd + 1] = {
+      &&sPush,  &&sPop,     &&sElement, &&sAssign,   &&sAssignInt, &&sCalc,  &&sAdd,    &&sSub,
+      &&sMul,   &&sCompare, &&sSetFlag, &&sCondGoto, &&sFlagGoto,  &&sGoto,  &&sSetPtr, &&sCount,
+      &&sCmpGE, &&sCmpLE,   &&sCmpGT,   &&sCmpLT,    &&sCmpNE,     &&sCmpEQ, &&sDiv,    &&sMod,
+      &&sAnd,   &&sOr,      &&sXor,     &&sAssignByte, &&sEnd,
+  };
+  static_assert(scEnd == 28, "a label for every step code");
+  const TScRunStep* const steps = code.Steps.data();
+  const TScRunStep* step = steps;
+#define QN_STEP(Next)              \
+  do {                             \
+    step = (Next);                 \
+    goto *stepLabels[step->Code];  \
+  } while (0)
+  QN_STEP(steps);
+sPush:
+  temps[step->A] = 0;
+  targets[step->A] = nullptr;
+  QN_STEP(step + 1);
+sPop:
+  QN_STEP(step + 1);
+sElement: {
+  const TScRunSlot& slot = code.Slots[step->A];
+  TScValueRec* element = nullptr;
+  if (slot.Kind == skDeref) {
+    element = targets[slot.Value];
+  } else if (slot.Container < 0 && (slot.IndexSlot >= 0 || slot.Op.Kind == fpElement)) {
+    const TScElementBlock& block = *blocks[step->A];
+    const std::uint32_t index = slot.IndexSlot >= 0 ? read(static_cast<std::uint8_t>(slot.IndexSlot)) : slot.Op.Extra;
+    if (index < block.size()) element = Followed(block[index]);
+  } else {
+    element = Followed(elementOf(slot, step->A));
+  }
+  if (!element || ScBaseOf(element) != slot.Base) goto stepFails;
+  slots[step->A] = &element->Data;
+  QN_STEP(step + 1);
+}
+sSetPtr: {
+  // As SETPTR: the cell the operand names, through one pointer.
+  const TScRunSlot& slot = code.Slots[step->B];
+  TScValueRec* target = nullptr;
+  if (slot.Value >= 0) {
+    target = targets[slot.Value];
+  } else {
+    target = slot.Op.Kind == fpElement || slot.Op.Kind == fpIndexed ? elementOf(slot, step->B)
+                                                                     : PlaceCell(Exec, slot.Op.Kind, slot.Op.Ref);
+    if (!target) goto stepFails;
+    if (ScBaseOf(target) == btPointer) target = target->Data.Target;
+  }
+  targets[step->A] = target;
+  QN_STEP(step + 1);
+}
+sAssign:
+  write(step->A, read(step->B));
+  QN_STEP(step + 1);
+sAssignByte:
+  *static_cast<std::uint8_t*>(slots[step->A]) = *static_cast<std::uint8_t*>(slots[step->B]);
+  QN_STEP(step + 1);
+sAssignInt:
+  integer(step->A) = integer(step->B);
+  QN_STEP(step + 1);
+sAdd:
+  integer(step->A) = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(step->A)) +
+                                               static_cast<std::uint32_t>(integer(step->B)));
+  QN_STEP(step + 1);
+sSub:
+  integer(step->A) = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(step->A)) -
+                                               static_cast<std::uint32_t>(integer(step->B)));
+  QN_STEP(step + 1);
+sMul:
+  integer(step->A) = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(step->A)) *
+                                               static_cast<std::uint32_t>(integer(step->B)));
+  QN_STEP(step + 1);
+sDiv:
+sMod: {
+  const std::int32_t d = integer(step->A);
+  const std::int32_t by = integer(step->B);
+  // A fault is raised by the op itself.
+  if (by == 0 || (d == INT32_MIN && by == -1)) goto stepFails;
+  integer(step->A) = step->Code == scDiv ? d / by : d % by;
+  QN_STEP(step + 1);
+}
+sAnd:
+  integer(step->A) &= integer(step->B);
+  QN_STEP(step + 1);
+sOr:
+  integer(step->A) |= integer(step->B);
+  QN_STEP(step + 1);
+sXor:
+  integer(step->A) ^= integer(step->B);
+  QN_STEP(step + 1);
+sCalc: {
+  std::int32_t d = integer(step->A);
+  // A fault is raised by the op itself.
+  if (ScCalcSigned32(d, integer(step->B), step->Operator) != crOk) goto stepFails;
+  integer(step->A) = d;
+  QN_STEP(step + 1);
+}
+sCompare:
+  *static_cast<std::uint8_t*>(slots[step->A]) =
+      ScCompareLongInts(integer(step->B), integer(step->C), step->Operator) ? 1 : 0;
+  QN_STEP(step + 1);
+#define QN_COMPARE_STEP(Label, Op)                                                             \
+  Label:                                                                                       \
+  *static_cast<std::uint8_t*>(slots[step->A]) = integer(step->B) Op integer(step->C) ? 1 : 0; \
+  QN_STEP(step + 1);
+  QN_COMPARE_STEP(sCmpGE, >=)
+  QN_COMPARE_STEP(sCmpLE, <=)
+  QN_COMPARE_STEP(sCmpGT, >)
+  QN_COMPARE_STEP(sCmpLT, <)
+  QN_COMPARE_STEP(sCmpNE, !=)
+  QN_COMPARE_STEP(sCmpEQ, ==)
+#undef QN_COMPARE_STEP
+sSetFlag: {
+  const bool set = read(step->A) != 0;
+  Exec.CompareFlag = step->Operator ? !set : set;
+  QN_STEP(step + 1);
+}
+// A jump not taken goes on with the next step, the op after it.
+sCondGoto:
+  if ((read(step->A) != 0) != (step->Operator != 0)) QN_STEP(step + 1);
+  goto sGoto;
+sFlagGoto:
+  if (!Exec.CompareFlag) QN_STEP(step + 1);
+  goto sGoto;
+sGoto:
+  if (step->Jump >= 0) QN_STEP(steps + step->Jump);
+  Next = step->Target;
+  return step;
+sCount:
+  if (Countdown > 1) {
+    --Countdown;
+    QN_STEP(step + 1);
+  }
+  Next = step->Op;
+  return step;
+sEnd:
+  Next = step->Op;
+  return step;
+stepFails:
+  // A step whose case does not hold: its op runs on its own.
+  Whole = false;
+  Next = step->Op;
+  return step;
+#undef QN_STEP
+}
+
 }  // namespace
 
-bool TScExec::IsLoopOrCall(const TScProcRec* Proc, std::uint32_t Position) const {
-  if (!Proc || Proc->External || Position >= Proc->Code.size()) return false;
+std::uint8_t TScExec::LoopOrCallAt(const TScProcRec* Proc, std::uint32_t Position) const {
+  if (!Proc || Proc->External || Position >= Proc->Code.size()) return lcNone;
   TScDecoder decoder{Proc->Code, Position};
   TScOp op;
   TScFastOperand third;
   TScHandler handler = hReference;
   std::uint32_t jumpTo = 0;
   bool jumps = false;
-  return DecodeInstruction(decoder, *this, op, third, handler, jumpTo, jumps) &&
-         LoopOrCallRule(Proc->Code, Position, jumps, jumpTo);
+  op.Start = Position;
+  return DecodeInstruction(decoder, *this, op, third, handler, jumpTo, jumps)
+             ? LoopOrCallRule(*this, Proc->Code, op, jumps, jumpTo)
+             : std::uint8_t{lcNone};
 }
 
 TScTranslation* TScExec::TranslationOf(TScProcRec* Proc, const void* const* Handlers) {
@@ -889,12 +1258,15 @@ TScTranslation* TScExec::TranslationOf(TScProcRec* Proc, const void* const* Hand
     translation = Proc->Translation.get();
   }
   if (translation->StatementStamp != FStatementStamp || translation->LoopsAndCalls != HookLoopsAndCalls ||
-      translation->StatementsOnly != HookStatementsOnly) {
+      translation->StatementsOnly != HookStatementsOnly || translation->AtStatements != HookAtStatements) {
     for (TScOp& op : translation->Ops)
-      op.Hook = IsStatementStart(Proc, op.Start) || (HookLoopsAndCalls && op.LoopOrCall);
+      op.Hook = (HookAtStatements && IsStatementStart(Proc, op.Start)) ||
+                (HookLoopsAndCalls && op.LoopOrCall != lcNone &&
+                 !(HookAtStatements && CallHooksInCallee(Proc, op.Start)));
     translation->StatementStamp = FStatementStamp;
     translation->LoopsAndCalls = HookLoopsAndCalls;
     translation->StatementsOnly = HookStatementsOnly;
+    translation->AtStatements = HookAtStatements;
     MarkRuns(*translation, HookStatementsOnly, Handlers);
   }
   return translation;
@@ -919,22 +1291,40 @@ bool TScExec::RunTranslated(bool OwnHook, const void* const** Handlers) {
     *Handlers = handlers;
     return true;
   }
+  // Spare cells go back to the pool however the loop is left.
+  struct TSpareRelease {
+    TScExec* Exec;
+    ~TSpareRelease() { Exec->ReleaseSpareCells(); }
+  } spareRelease{this};
   TScProcRec* proc = nullptr;
   TScTranslation* translation = nullptr;
   TScOp* pc = nullptr;
   bool hooked = false;
   // Set with hooked when the hook runs only at statement starts.
   bool statementsOnly = false;
+  // Set with statementsOnly when the hook is counted at loops and calls and
+  // not wanted at statements (the ops marked are then loops and calls).
+  bool counting = false;
   auto wantsHook = [&] { return !OwnHook || static_cast<bool>(OnRunLine); };
   // After an instruction the reference ran, Position is where the next one
   // starts.
   auto hookAfterReference = [&] {
     if (wantsHook() && HooksAt(CurrentProc, Position)) StatementHook();
   };
+  // The translation of a proc a call or return enters: checked here, made
+  // or marked again by TranslationOf.
+  auto translationOf = [&](TScProcRec* Proc) {
+    TScTranslation* t = Proc->Translation.get();
+    if (t && t->CodeData == Proc->Code.data() && t->CodeSize == Proc->Code.size() &&
+        t->StatementStamp == FStatementStamp && t->LoopsAndCalls == HookLoopsAndCalls &&
+        t->StatementsOnly == HookStatementsOnly && t->AtStatements == HookAtStatements)
+      return t;
+    return TranslationOf(Proc, handlers);
+  };
   // Whether the marks and switches the loop runs on still hold.
   auto marksHold = [&] {
-    return hooked == wantsHook() && statementsOnly == HookStatementsOnly &&
-           translation->LoopsAndCalls == HookLoopsAndCalls && translation->StatementStamp == FStatementStamp;
+    return hooked == wantsHook() && statementsOnly == HookStatementsOnly && counting == (statementsOnly && !HookAtStatements) &&
+           translation->AtStatements == HookAtStatements && translation->LoopsAndCalls == HookLoopsAndCalls && translation->StatementStamp == FStatementStamp;
   };
 
 // After an op that completed: the hook sees Position at the next op.
@@ -952,6 +1342,7 @@ resync:
     if (Status != isRunning || !CurrentProc) return true;
     hooked = wantsHook();
     statementsOnly = HookStatementsOnly;
+    counting = statementsOnly && !HookAtStatements;
     proc = CurrentProc;
     translation = TranslationOf(proc, handlers);
     pc = translation->Find(Position);
@@ -962,6 +1353,7 @@ resync:
   goto *pc->Handler;
 
 hook:
+  if (counting && pc->LoopOrCall == lcCounted && !LoopHookDue()) goto *pc->Handler;
   Position = pc->Start;
   StatementHook();
   if (Status != isRunning) return true;
@@ -990,6 +1382,25 @@ assign: {
     dest->Data = src->Data;
   } else if (IsSmallInteger(ScBaseOf(dest)) && IsSmallInteger(ScBaseOf(src))) {
     StoreLowBits(dest, ScIndexValue(src));
+  } else if (ScBaseOf(dest) == btString && ScBaseOf(src) == btString) {
+    if (dest == src) QN_NEXT(pc + 1);
+    std::string*& to = dest->Data.Str;
+    std::string*& from = src->Data.Str;
+    if (pc[1].Kind == hPop && src == Stack.Last() && src->RefCount == 0 && !(hooked && (!statementsOnly || pc[1].Hook))) {
+      // A temporary that the next op pops, and that nothing else
+      // references, hands its text over: the pop frees the old one.
+      std::swap(to, from);
+    } else if (!from) {
+      delete to;
+      to = nullptr;
+    } else if (to) {
+      *to = *from;
+    } else {
+      // A new copy gets room to grow: texts are mostly copied to be added to.
+      to = new std::string();
+      to->reserve(from->size() + from->size() / 8 + 16);
+      *to = *from;
+    }
   } else {
     goto reference;
   }
@@ -1046,7 +1457,7 @@ setFlag: {
 }
 
 pushType: {
-  TScValueRec* cell = ScCreateValue(Pool, Types.ItemAt(pc->Target));
+  TScValueRec* cell = NewPlainCell(Types.ItemAt(pc->Target));
   if (!cell) goto reference;
   Stack.Append(cell);
   QN_NEXT(pc + 1);
@@ -1056,7 +1467,7 @@ pop: {
   TScValueRec* top = Stack.Last();
   if (!top || (ScBaseOf(top) == btReturnAddress && Stack.Count() - 1 == StackBase)) goto reference;
   Stack.Remove(Stack.Count() - 1);
-  ScDisposeValue(Pool, top);
+  DropCell(top);
   QN_NEXT(pc + 1);
 }
 
@@ -1101,12 +1512,13 @@ setPtr: {
 
 call: {
   TScProcRec* callee = Procs.ItemAt(pc->Target);
-  TScValueRec* ret = ScCreateValue(Pool, &ReturnAddressType);
+  TScValueRec* ret = NewPlainCell(&ReturnAddressType);
   if (!ret) goto reference;
   ret->Data.Ret = {proc, pc[1].Start, StackBase};
   StackBase = Stack.Append(ret);
+  NoteReturn(StackBase, pc + 1);
   CurrentProc = proc = callee;
-  translation = TranslationOf(callee, handlers);
+  translation = translationOf(callee);
   QN_NEXT(translation->Ops.data());
 }
 
@@ -1115,7 +1527,7 @@ runEntry: {
   // its variables found and checked, then its steps.
   const auto first = static_cast<std::uint32_t>(pc - translation->Ops.data());
   TScRun& run = translation->Runs[pc->Run];
-  const int mode = !hooked ? 0 : statementsOnly ? 1 : 2;
+  const int mode = !hooked ? 0 : counting ? 3 : statementsOnly ? 1 : 2;
   const std::uint32_t depth = Stack.Count() - StackBase;
   if (mode == 2 || run.State == rsRefused) goto *handlers[pc->Kind];
   if (run.State != rsFused || run.Mode != mode || run.Depth != depth) {
@@ -1132,139 +1544,17 @@ runEntry: {
     run.Depth = depth;
   }
   TScRunCode& code = *run.Code;
-  void** const slots = code.Pointers.data();
-  std::int32_t* const temps = code.Temps.data();
-  TScValueRec** const targets = code.Targets.data();
-  // An element as FastCell finds it (not followed), or null.
-  auto elementOf = [&](const TScRunSlot& Slot) -> TScValueRec* {
-    TScValueRec* container =
-        Slot.Container >= 0 ? targets[Slot.Container] : Followed(PlaceCell(*this, Slot.Op.Where, Slot.Op.Ref));
-    if (!container || !ScIsContainerBase(ScBaseOf(container)) || !container->Data.Block) return nullptr;
-    std::uint32_t index = Slot.Op.Extra;
-    if (Slot.Index >= 0) {
-      index = code.TempTypes[Slot.Index]->BaseType == btU8 ? *reinterpret_cast<std::uint8_t*>(&temps[Slot.Index])
-                                                           : static_cast<std::uint32_t>(temps[Slot.Index]);
-    } else if (Slot.Op.Kind == fpIndexed) {
-      const TScValueRec* indexCell = PlaceCell(*this, Slot.Op.IndexWhere, Slot.Op.Extra);
-      if (!indexCell || !ScIsIndexBase(ScBaseOf(indexCell))) return nullptr;
-      index = ScIndexValue(indexCell);
-    }
-    const TScElementBlock& block = *container->Data.Block;
-    return index < block.size() ? block[index] : nullptr;
-  };
-  for (const std::uint8_t i : code.Vars) {
-    const TScRunSlot& slot = code.Slots[i];
-    TScValueRec* cell = Followed(PlaceCell(*this, slot.Op.Kind, slot.Op.Ref));
-    if (!cell || ScBaseOf(cell) != slot.Base) goto *handlers[pc->Kind];
-    slots[i] = &cell->Data;
-  }
-  auto read = [&](std::uint8_t Slot) -> std::uint32_t {
-    return code.Slots[Slot].Base == btU8 ? *static_cast<std::uint8_t*>(slots[Slot])
-                                         : static_cast<std::uint32_t>(*static_cast<std::int32_t*>(slots[Slot]));
-  };
-  auto write = [&](std::uint8_t Slot, std::uint32_t Value) {
-    if (code.Slots[Slot].Base == btU8) *static_cast<std::uint8_t*>(slots[Slot]) = static_cast<std::uint8_t>(Value);
-    else *static_cast<std::int32_t*>(slots[Slot]) = static_cast<std::int32_t>(Value);
-  };
-  auto integer = [&](std::uint8_t Slot) -> std::int32_t& { return *static_cast<std::int32_t*>(slots[Slot]); };
-  // A loop whose test jumps back to the run's start goes round inside it
-  // when no hook is due there and no temporary is live.
-  const bool loops = mode == 0 || !pc->Hook;
-  const TScRunStep* step = nullptr;
   std::uint32_t next = 0;
   bool whole = true;
-runSteps:
-  step = code.Steps.data();
-  for (;; ++step) {
-    switch (step->Code) {
-      case scPush:
-        temps[step->A] = 0;
-        targets[step->A] = nullptr;
-        continue;
-      case scPop:
-        continue;
-      case scElement: {
-        const TScRunSlot& slot = code.Slots[step->A];
-        TScValueRec* element = slot.Kind == skDeref ? targets[slot.Value] : Followed(elementOf(slot));
-        if (!element || ScBaseOf(element) != slot.Base) break;
-        slots[step->A] = &element->Data;
-        continue;
-      }
-      case scSetPtr: {
-        // As SETPTR: the cell the operand names, through one pointer.
-        const TScRunSlot& slot = code.Slots[step->B];
-        TScValueRec* target = nullptr;
-        if (slot.Value >= 0) {
-          target = targets[slot.Value];
-        } else {
-          target = slot.Op.Kind == fpElement || slot.Op.Kind == fpIndexed ? elementOf(slot)
-                                                                           : PlaceCell(*this, slot.Op.Kind, slot.Op.Ref);
-          if (!target) break;
-          if (ScBaseOf(target) == btPointer) target = target->Data.Target;
-        }
-        targets[step->A] = target;
-        continue;
-      }
-      case scAssign:
-        write(step->A, read(step->B));
-        continue;
-      case scAssignInt:
-        integer(step->A) = integer(step->B);
-        continue;
-      case scAdd:
-        integer(step->A) = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(step->A)) +
-                                                     static_cast<std::uint32_t>(integer(step->B)));
-        continue;
-      case scSub:
-        integer(step->A) = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(step->A)) -
-                                                     static_cast<std::uint32_t>(integer(step->B)));
-        continue;
-      case scMul:
-        integer(step->A) = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(step->A)) *
-                                                     static_cast<std::uint32_t>(integer(step->B)));
-        continue;
-      case scCalc: {
-        std::int32_t d = integer(step->A);
-        // A fault is raised by the op itself.
-        if (ScCalcSigned32(d, integer(step->B), step->Operator) != crOk) break;
-        integer(step->A) = d;
-        continue;
-      }
-      case scCompare:
-        *static_cast<std::uint8_t*>(slots[step->A]) =
-            ScCompareLongInts(integer(step->B), integer(step->C), step->Operator) ? 1 : 0;
-        continue;
-      case scSetFlag: {
-        const bool set = read(step->A) != 0;
-        CompareFlag = step->Operator ? !set : set;
-        continue;
-      }
-      case scCondGoto:
-        next = (read(step->A) != 0) == (step->Operator != 0) ? step->Target : step->Op + 1;
-        if (next == first && loops && step->Depth == 0) goto runSteps;
-        goto runEnd;
-      case scFlagGoto:
-        next = CompareFlag ? step->Target : step->Op + 1;
-        if (next == first && loops && step->Depth == 0) goto runSteps;
-        goto runEnd;
-      case scGoto:
-        next = step->Target;
-        if (next == first && loops && step->Depth == 0) goto runSteps;
-        goto runEnd;
-      default:
-        next = step->Op;
-        goto runEnd;
-    }
-    // A step whose case does not hold: its op runs on its own.
-    whole = false;
-    next = step->Op;
-    break;
-  }
-runEnd:
+  const TScRunStep* const step = RunSteps(*this, code, FLoopHookCountdown, next, whole);
+  if (!step) goto *handlers[pc->Kind];
+  std::int32_t* const temps = code.Temps.data();
+  TScValueRec** const targets = code.Targets.data();
+  if (step->Fresh) temps[code.Live[step->Live + step->Depth - 1]] = 0;
   // The live temporaries become the cells the ops would have made.
   for (std::uint16_t k = 0; k < step->Depth; ++k) {
     const std::uint8_t t = code.Live[step->Live + k];
-    TScValueRec* cell = ScCreateValue(Pool, code.TempTypes[t]);
+    TScValueRec* cell = NewPlainCell(code.TempTypes[t]);
     if (!cell) {
       Position = translation->Ops[step->Op].Start;
       RaiseCode(erOutOfMemory);
@@ -1288,7 +1578,45 @@ runEnd:
   QN_NEXT(translation->Ops.data() + next);
 }
 
-ret:
+ret: {
+  // The common return, straight to the caller's next op: a return address
+  // of a proc (not the host's call), no try statement of this call left to
+  // finish. Cells and the return address go as the reference's return lets
+  // them go; the hint of the call saves the search for the op.
+  TScValueRec* const link = Stack.ItemAt(StackBase);
+  if (!link || ScBaseOf(link) != btReturnAddress || !link->Data.Ret.Proc ||
+      (TryFrames.Count() > 0 && BelongsToCall(TryFrames.Last())))
+    goto returnByReference;
+  const TScReturnAddress back = link->Data.Ret;
+  const TScOp* const hint = TakeReturnHint(StackBase);
+  DropStackTo(StackBase + 1);
+  Stack.Remove(StackBase);
+  CurrentProc = proc = back.Proc;
+  Position = back.Position;
+  StackBase = back.StackBase;
+  DropCell(link);
+  translation = translationOf(proc);
+  // The hint serves while it lies in this translation (not in one made
+  // again since the call) and its op is the one at the return's position;
+  // a hint is compared as an address only until then.
+  const auto first = reinterpret_cast<std::uintptr_t>(translation->Ops.data());
+  const auto at = reinterpret_cast<std::uintptr_t>(hint);
+  TScOp* next = nullptr;
+  if (at >= first && at < first + translation->Ops.size() * sizeof(TScOp)) {
+    TScOp* const hinted = translation->Ops.data() + (at - first) / sizeof(TScOp);
+    if (hinted->Start == Position) next = hinted;
+  }
+  if (!next) next = translation->Find(Position);
+  // What the disposed cells' owners may have done (a halt, hook switches)
+  // is the reference's to follow.
+  if (!next || !marksHold() || Status != isRunning) {
+    hookAfterReference();
+    goto resync;
+  }
+  QN_NEXT(next);
+}
+
+returnByReference:
   // The reference's own return (try frames included), entered as the
   // reference enters it: with the opcode read.
   Position = pc->Start + 1;

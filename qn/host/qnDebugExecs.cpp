@@ -38,6 +38,8 @@ TQnDebugExec::TQnDebugExec(TQnEngineScript* AScript) : Script(AScript) {
   // could go on without a statement.
   HookStatementsOnly = true;
   HookLoopsAndCalls = true;
+  LoopHookInterval = LoopSliceInterval;
+  UpdateHookNeeds();
   OnWhilePaused = [this](TScExec*) { BreakHandler(); };
   OnSourcePosition = [this](TScExec*, std::uint32_t, std::uint32_t Row, std::uint32_t Col) {
     if (Script->OnDebugMessage)
@@ -84,6 +86,10 @@ std::uint32_t TQnDebugExec::StatementLineHere() {
   return it != FCurrentStarts->end() && it->first == Position ? it->second : 0;
 }
 
+void TQnDebugExec::UpdateHookNeeds() {
+  HookAtStatements = Script->Profiled() || Script->HasBreakpoints() || DebugMode != dmRun;
+}
+
 void TQnDebugExec::StatementHook() {
   TQnEngineScript* s = Script;
   const bool profiled = s->Profiled();
@@ -117,6 +123,8 @@ void TQnDebugExec::StatementHook() {
     }
   }
   if (profiled && line) s->ProfileStamp = qnHiResNow();
+  // The debugger may have set breakpoints or a step mode in the pause.
+  UpdateHookNeeds();
 }
 
 void TQnDebugExec::BreakHandler() {
@@ -142,6 +150,7 @@ void TQnDebugExec::BreakHandler() {
 void TQnDebugExec::Suspend() {
   TScDebugExec::Suspend();
   Status = isPaused;
+  UpdateHookNeeds();
 }
 
 void TQnDebugExec::RaiseRuntimeError(std::uint32_t ProcNo, std::uint32_t ErrorPosition, std::uint8_t Code,
@@ -219,11 +228,16 @@ void TQnEngineScript::ToggleBreakpoint(int Line, bool On) {
   if (On == IsBreakpoint(Line)) return;
   if (On) {
     FBreakpoints.push_back(Line);
-    return;
+  } else {
+    const auto it = std::find(FBreakpoints.begin(), FBreakpoints.end(), Line);
+    *it = FBreakpoints.back();
+    FBreakpoints.pop_back();
   }
-  const auto it = std::find(FBreakpoints.begin(), FBreakpoints.end(), Line);
-  *it = FBreakpoints.back();
-  FBreakpoints.pop_back();
+  DebugNeedsChanged();
+}
+
+void TQnEngineScript::DebugNeedsChanged() {
+  if (FExec) FExec->UpdateHookNeeds();
 }
 
 void TQnEngineScript::Globals(TStrings* List) const {

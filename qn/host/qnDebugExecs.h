@@ -7,12 +7,15 @@
 // the profiler and stops at breakpoint lines, handing control to the
 // debugger through the script's OnBreak; everywhere it runs it ends a time
 // slice once the deadline RunSlice set has passed, so that a loop or a
-// recursion without statements still yields. Without a debugger, Debug,
-// Profiled and breakpoints it does only the slice test. Hooks may come every
-// few nanoseconds, and the tick count costs some hundred: it is read at the
-// first test of a slice and then whenever the coarse clock (a few
-// nanoseconds to read, steps of 1 to 4 ms) has moved, so a slice ends at
-// most one coarse step after its deadline.
+// recursion without statements still yields. Without profiling, breakpoints
+// and stepping it does only the slice test, and is then not wanted at
+// statement starts at all (UpdateHookNeeds tells the engine): it runs before
+// every call of a native and before every LoopSliceInterval-th backward jump
+// or call of a script proc, which costs a loop next to nothing. Hooks may
+// come every few nanoseconds, and the tick count costs some hundred: it is
+// read at the first test of a slice and then whenever the coarse clock (a
+// few nanoseconds to read, steps of 1 to 4 ms) has moved, so a slice ends at
+// most one coarse step and LoopSliceInterval loop turns after its deadline.
 //
 // Pausing is synchronous: the debugger's handler runs inside the hook while
 // the script waits. A slice never pauses while a call by name runs on the
@@ -42,6 +45,14 @@ class TQnDebugExec : public TScDebugExec {
                          std::exception_ptr Object) override;
   void Suspend() override;
   bool ResolveImport(std::string_view Name, TScProcRec* Proc) override;
+
+  // Tells the engine whether the hook is wanted at statement starts: while
+  // the script is profiled, has breakpoints or is stepped or paused. Called
+  // wherever one of those can start: in the hook, at Suspend, and by the
+  // script object when breakpoints or profiling change.
+  void UpdateHookNeeds();
+  // Loops and calls of script procs between two slice tests.
+  static constexpr std::uint32_t LoopSliceInterval = 256;
 
   // Reads the debug data and indexes the statement starts of every proc.
   void LoadDebugInfo(const std::string& Data);

@@ -66,7 +66,10 @@ class TQnEngineScript : public TQnScript {
   void Procs(TStrings* List, bool WithLines) const override;
   void CallStack(TStrings* List) const override;
   void Watches(TStrings* List, const std::vector<std::string>& Names) const override;
-  void DebuggerDetached() override { FBreakpoints.clear(); }
+  void DebuggerDetached() override {
+    FBreakpoints.clear();
+    DebugNeedsChanged();
+  }
 
   void Compile() override { SetCompiled(true); }
   bool EnsureLoaded() override;
@@ -85,6 +88,7 @@ class TQnEngineScript : public TQnScript {
 
  protected:
   TQnEngineScript(TComponent* AOwner, TClass Class);
+  void DebugNeedsChanged() override;
 
  private:
   friend class TQnDebugExec;

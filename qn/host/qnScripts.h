@@ -158,7 +158,10 @@ class TQnScript : public TQnObject, public IQnScriptContext {
   std::string ScriptName() const { return FScriptName; }
   void SetScriptName(const std::string& Value) { FScriptName = Value; }
   bool Profiled() const { return FProfiled; }
-  void SetProfiled(bool Value) { FProfiled = Value; }
+  void SetProfiled(bool Value) {
+    FProfiled = Value;
+    DebugNeedsChanged();
+  }
 
   // --- Fields.
   std::function<void(TQnScript* Sender)> OnChange;
@@ -181,6 +184,9 @@ class TQnScript : public TQnObject, public IQnScriptContext {
  protected:
   TQnScript(TComponent* AOwner, TClass Class);
   void Notification(TComponent* AComponent, TOperation Operation) override;
+  // Profiling or breakpoints changed: an engine that skips its hook at
+  // statements while nothing needs it learns it here.
+  virtual void DebugNeedsChanged() {}
 
   bool FOwnDebug = false;
   bool FProfiled = false;

@@ -4,12 +4,14 @@
 // status, the stack depth and every global's value, and, for runs with a
 // statement hook, the proc, position, stack base and stack depth the hook
 // sees at every call. The programs are the random integer programs of the
-// reference runs, the corpus programs mangled as the compiler robustness
-// test mangles them, and compiled programs whose code bytes are damaged;
-// each runs without a hook (when it is sure to end), with a hook after every
-// instruction, and on a debugging interpreter whose hook runs at statement
-// starts only, or there and before backward jumps and calls (as the host's
-// executor runs scripts).
+// reference runs and their call-heavy kind, the corpus programs mangled as
+// the compiler robustness test mangles them, and compiled programs whose
+// code bytes are damaged; each runs without a hook (when it is sure to end),
+// with a hook after every instruction, and on a debugging interpreter whose
+// hook runs at statement starts only, or there and before backward jumps
+// and calls (as the host's executor runs scripts while it debugs), or only
+// before jumps back and calls and there counted (as it runs them
+// otherwise).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,8 +72,9 @@ struct TCompiled {
 
 // How a run is watched: not at all, by a hook after every instruction, or
 // by a debugging interpreter's hook at statement starts only, or there and
-// before backward jumps and calls.
-enum THooks { hkNone, hkEvery, hkStatements, hkLoopsAndCalls };
+// before backward jumps and calls, or not at statements and at every third
+// jump back or call of a script proc (and every call of a native).
+enum THooks { hkNone, hkEvery, hkStatements, hkLoopsAndCalls, hkCounted };
 
 // Runs the bytecode once; a hooked run halts after HookLimit statement hooks.
 TRunRecord Run(const TCompiled& Program, bool Translated, THooks Hooks, std::uint32_t HookLimit = 20000) {
@@ -88,10 +91,12 @@ TRunRecord Run(const TCompiled& Program, bool Translated, THooks Hooks, std::uin
     r.Outcome.Code = exec.ExceptionCode;
     return r;
   }
-  if (Hooks == hkStatements || Hooks == hkLoopsAndCalls) {
+  if (Hooks == hkStatements || Hooks == hkLoopsAndCalls || Hooks == hkCounted) {
     debugging.LoadDebugData(Program.DebugData);
     exec.HookStatementsOnly = true;
-    exec.HookLoopsAndCalls = Hooks == hkLoopsAndCalls;
+    exec.HookLoopsAndCalls = Hooks != hkStatements;
+    exec.HookAtStatements = Hooks != hkCounted;
+    exec.LoopHookInterval = 3;
   }
   if (Hooks != hkNone) {
     exec.OnRunLine = [&r, HookLimit](TScExec* E) {
@@ -105,12 +110,12 @@ TRunRecord Run(const TCompiled& Program, bool Translated, THooks Hooks, std::uin
 }
 
 // Both ways, with each kind of hook (without one only when the program is
-// sure to end); Name identifies the program.
-void ExpectSameRuns(const std::string& Name, const TCompiled& Program, bool Unhooked) {
+// sure to end; counted ones only when Counted); Name identifies the program.
+void ExpectSameRuns(const std::string& Name, const TCompiled& Program, bool Unhooked, bool Counted = true) {
   static const char* const hookNames[] = {"", " (hook at every instruction)", " (hook at statements)",
-                                          " (hook at statements, loops and calls)"};
-  for (const THooks hooks : {hkNone, hkEvery, hkStatements, hkLoopsAndCalls}) {
-    if (hooks == hkNone && !Unhooked) continue;
+                                          " (hook at statements, loops and calls)", " (hook counted at loops)"};
+  for (const THooks hooks : {hkNone, hkEvery, hkStatements, hkLoopsAndCalls, hkCounted}) {
+    if ((hooks == hkNone && !Unhooked) || (hooks == hkCounted && !Counted)) continue;
     const TRunRecord translated = Run(Program, true, hooks);
     const TRunRecord reference = Run(Program, false, hooks);
     EXPECT_TRUE(translated == reference)
@@ -138,14 +143,34 @@ TCompiled CompileDialect(const std::string& Text) {
 
 TEST(Translation, GeneratedProgramsRunAlike) {
   int compiled = 0;
-  for (std::uint32_t seed = 1; seed <= 120; ++seed) {
-    const TGeneratedProgram program = GenerateProgram(seed, "G" + std::to_string(seed));
+  for (std::uint32_t seed = 1; seed <= 240; ++seed) {
+    // Every other program also works on arrays, the shapes fused runs take.
+    const TGeneratedProgram program = GenerateProgram(seed, "G" + std::to_string(seed), seed % 2 == 0);
     const TCompiled bytecode = CompileDialect(ProgramText(program));
     if (bytecode.Bytecode.empty()) continue;
     ++compiled;
     ExpectSameRuns(program.Name, bytecode, true);
   }
-  EXPECT_GT(compiled, 100);
+  EXPECT_GT(compiled, 200) << Messages;
+}
+
+// Calls: recursions, VAR parameters through recursion, calls inside
+// routines and as arguments, errors raised in a callee and caught (or not)
+// by a caller; the direct call and return of the translation must leave
+// positions, stacks, hooks and errors as the reference's calls do.
+TEST(Translation, CallHeavyProgramsRunAlike) {
+  int compiled = 0, failing = 0;
+  for (std::uint32_t seed = 1; seed <= 80; ++seed) {
+    const TGeneratedProgram program = GenerateCallProgram(seed, "C" + std::to_string(seed));
+    const TCompiled bytecode = CompileDialect(ProgramText(program));
+    ASSERT_FALSE(bytecode.Bytecode.empty()) << ProgramText(program) << Messages;
+    ++compiled;
+    ExpectSameRuns(program.Name, bytecode, true);
+    failing += ::Run(bytecode, false, hkNone).Outcome.Code != 0;
+  }
+  // Some runs end with an error no handler caught, most do not.
+  EXPECT_GT(failing, 0);
+  EXPECT_LT(failing, compiled / 2);
 }
 
 TEST(Translation, CorpusAndMangledProgramsRunAlike) {
@@ -195,6 +220,12 @@ TEST(Translation, FusedRunsFallBackAlike) {
       "    s := (s * 1103515245 + 12345) and $7FFFFFFF;\n  WriteLn(IntToStr(s));\nend.\n",
       "function Fib(n: Integer): Integer;\nbegin\n  if n < 2 then Result := n else Result := Fib(n - 1) + Fib(n - 2);\n"
       "end;\nbegin\n  WriteLn(IntToStr(Fib(12)));\nend.\n",
+      // Nested loops that end the code: only pops follow the outer one.
+      "var i, j, s: Integer;\nbegin\n  for i := 1 to 30 do\n    for j := 30 downto 1 do\n"
+      "      s := s + (i * j) mod 7;\nend.\n",
+      // A text that grows, and one that is added to itself.
+      "var i: Integer; s, t: string;\nbegin\n  for i := 1 to 300 do\n  begin\n    s := s + IntToStr(i mod 10);\n"
+      "    if i mod 100 = 0 then t := t + s + t;\n  end;\n  WriteLn(s);\n  WriteLn(IntToStr(Length(t)));\nend.\n",
   };
   for (const char* program : programs) {
     const TCompiled compiled = CompileDialect(std::string("program P;\nuses QnDialect;\n") + program);
@@ -220,15 +251,16 @@ TEST(Translation, DamagedCodeFailsAlike) {
       const std::size_t at = from + random() % (bytecode.size() - from);
       bytecode[at] = static_cast<char>(random() % 4 == 0 ? random() % 256 : bytecode[at] ^ (1 << (random() % 8)));
     }
-    ExpectSameRuns("damaged round " + std::to_string(round), program, false);
+    ExpectSameRuns("damaged round " + std::to_string(round), program, false, round % 4 == 0);
   }
 }
 
 // A hook at statement starts only sees the same statements, in the same
 // order, as the debugging interpreter reports with a hook after every
 // instruction, and nothing in between; one that also runs at loops and calls
-// sees them too, and in addition only calls and jumps back. Without debug
-// data that hook still comes at every turn of a loop and every call.
+// sees them too, and in addition only calls and jumps back (not the calls
+// of a proc that begins with a statement). Without debug data that hook
+// still comes at every turn of a loop and every call.
 TEST(Translation, HookAtStatementsSeesEveryStatement) {
   const TCompiled program = CompileDialect(
       "program P;\nuses QnDialect;\nvar i, s: Integer;\nfunction Twice(x: Integer): Integer;\nbegin\n"
@@ -276,6 +308,13 @@ TEST(Translation, HookAtStatementsSeesEveryStatement) {
     };
     EXPECT_EQ(opcodes[loopsAndCallsBare].size(), loopsAndCallsOnly(opcodes[loopsAndCallsBare])) << mode;
     EXPECT_GE(opcodes[loopsAndCallsBare].size(), 7u) << mode;
+    // Twice begins with a statement, where the hook runs anyway: with debug
+    // data only the calls of the two natives hook before the call.
+    auto calls = [](const std::vector<std::uint8_t>& Opcodes) {
+      return std::count(Opcodes.begin(), Opcodes.end(), CM_C);
+    };
+    EXPECT_EQ(calls(opcodes[loopsAndCallsBare]), 5) << mode;
+    EXPECT_EQ(calls(opcodes[loopsAndCalls]), 2) << mode;
     // Statements that begin with a call or a jump count once.
     EXPECT_GT(opcodes[loopsAndCalls].size(), opcodes[statements].size()) << mode;
     EXPECT_LE(opcodes[loopsAndCalls].size(), opcodes[statements].size() + opcodes[loopsAndCallsBare].size()) << mode;

@@ -3,6 +3,7 @@
 // time slice's rule about update brackets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "platform/rtl/rtlLists.h"
@@ -163,6 +164,24 @@ TEST_F(Debugging, TheProfileReportsEveryStatementWithItsLine) {
   EXPECT_EQ(Out.DataString(), "12\r\n");
 }
 
+// Without breakpoints, stepping or profiling the engine skips the hook at
+// statements; the profile switched on while the script runs (here by the
+// script itself, through a native, where no hook runs after the change)
+// takes effect from the next statement.
+TEST(DebugNeeds, AProfileSwitchedOnWhileRunningSeesTheNextStatements) {
+  TQnEngineScript script(qnNoOwner);
+  TStringStream out;
+  script.StdOut = &out;
+  script.SetSource(
+      "// P\r\nuses QnScript;\r\nvar i, n: Integer;\r\nbegin\r\n  ThisScript.Profiled := True;\r\n"
+      "  for i := 1 to 3 do\r\n    n := n + i;\r\n  WriteLn(IntToStr(n));\r\nend.");
+  std::vector<int> lines;
+  script.OnProfile = [&](TQnScript*, int, int Line, double) { lines.push_back(Line); };
+  script.RunToEnd();
+  EXPECT_EQ(out.DataString(), "6\r\n");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), 7), 3);
+}
+
 TEST_F(Debugging, RunTimeErrorsReachTheDebuggerWithTheirLine) {
   Script.SetSource("// E\r\nvar i: Integer;\r\nbegin\r\n  try\r\n    i := 1 div i;\r\n  except\r\n  end;\r\nend.");
   std::vector<std::string> seen;
@@ -204,6 +223,8 @@ TEST(Slices, LoopsAndRecursionsWithoutStatementsYield) {
   const char* const sources[] = {
       "var n: Integer;\r\nbegin\r\n  repeat until n < 0;\r\nend.",
       "var n: Integer;\r\nbegin\r\n  while n >= 0 do ;\r\nend.",
+      "function F(n: Integer): Integer;\r\nbegin\r\n  Result := F(n + 1);\r\nend;\r\nbegin\r\n  F(0);\r\nend.",
+      "var n: Integer;\r\nprocedure P;\r\nbegin\r\n  P;\r\nend;\r\nbegin\r\n  P;\r\nend.",
   };
   for (const char* source : sources) {
     TQnEngineScript script(qnNoOwner);

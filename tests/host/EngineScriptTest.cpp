@@ -223,7 +223,8 @@ TEST(EngineScript, SlicesPauseAndContinue) {
     EXPECT_EQ(script.GetState(), qssPaused);
     ++slices;
   }
-  EXPECT_GT(slices, 100);
+  // The slice is tested at every LoopSliceInterval-th turn of the loop.
+  EXPECT_GE(slices, 20000 / static_cast<int>(TQnDebugExec::LoopSliceInterval) - 1);
   EXPECT_EQ(script.GetState(), qssIdle);
   EXPECT_EQ(out.DataString(), "200010000\r\n");
 }

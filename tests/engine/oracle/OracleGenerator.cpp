@@ -13,17 +13,24 @@ constexpr int MaxDepth = 3;
 
 class TGenerator {
  public:
-  explicit TGenerator(std::uint32_t Seed) : FRandom(Seed) {}
+  TGenerator(std::uint32_t Seed, bool Arrays, bool Calls) : FRandom(Seed), FArrays(Arrays), FCalls(Calls) {}
 
   TGeneratedProgram Make(const std::string& Name) {
     TGeneratedProgram p;
     p.Name = Name;
     p.Declarations = "var\n  v0, v1, v2, v3, v4, v5: LongInt;\n  i0, i1, i2, c0, c1, c2: LongInt;\n  f0: Boolean;\n";
-    FFunctions = Pick(0, 2);
-    FProcedures = Pick(0, 1);
-    for (int k = 0; k < FFunctions; ++k) p.Declarations += Function(k);
+    if (FArrays) p.Declarations += "  a0: array[0..7] of LongInt;\n  d0: array of LongInt;\n  b0: Byte;\n";
+    FFunctions = FCalls ? Pick(1, 3) : Pick(0, 2);
+    FProcedures = FCalls ? 1 : Pick(0, 1);
+    if (FCalls) p.Declarations += CallHelpers;
+    for (int k = 0; k < FFunctions; ++k) {
+      FCallable = k;
+      p.Declarations += Function(k);
+    }
+    FCallable = FFunctions;
     for (int k = 0; k < FProcedures; ++k) p.Declarations += Procedure(k);
     std::string body;
+    if (FArrays) body += "  SetArrayLength(d0, 8);\n";
     for (int i = 0; i < VariableCount; ++i) body += "  v" + std::to_string(i) + " := " + Literal(true) + ";\n";
     body += "  f0 := False;\n";
     const int count = Pick(4, 10);
@@ -31,6 +38,11 @@ class TGenerator {
     for (int i = 0; i < VariableCount; ++i)
       body += "  WriteLn('v" + std::to_string(i) + " ' + inttostr(v" + std::to_string(i) + "));\n";
     body += "  if f0 then WriteLn('f0 True') else WriteLn('f0 False');\n";
+    if (FArrays) {
+      for (int i = 0; i < 8; ++i)
+        body += "  WriteLn(inttostr(a0[" + std::to_string(i) + "]) + ' ' + inttostr(d0[" + std::to_string(i) + "]));\n";
+      body += "  WriteLn(inttostr(b0));\n";
+    }
     p.Body = body;
     return p;
   }
@@ -83,12 +95,32 @@ class TGenerator {
       case 11: return Operand() + " shl " + Count();
       case 12: return Operand() + " shr " + Count();
       case 13:
+        if (FCalls) return Call();
         if (FFunctions > 0 && !FInRoutine)
           return "H" + std::to_string(Pick(0, FFunctions - 1)) + "(" + Atom() + ", " + Atom() + ")";
         return Operand() + " + 1";
       case 14: return "Ord(" + Condition() + ")";
       default: return Operand() + " * " + std::to_string(Pick(2, 9));
     }
+  }
+
+  // A call of a helper or of a function declared before the routine being
+  // written, its arguments atoms or calls in turn.
+  std::string Call() {
+    const auto argument = [this] { return Chance(25) ? Call() : Atom(); };
+    switch (Pick(0, FCallable > 0 ? 3 : 1)) {
+      case 0: return "R0(" + std::to_string(Pick(0, 12)) + ", " + argument() + ")";
+      case 1: return "E0(" + argument() + ", " + (Chance(50) ? Variable() + " and 1" : Atom()) + ")";
+      default: return "H" + std::to_string(Pick(0, FCallable - 1)) + "(" + argument() + ", " + argument() + ")";
+    }
+  }
+
+  // A try statement whose protected part calls what may fail in a callee.
+  std::string TryCall(int Depth, const std::string& Indent) {
+    const std::string inner = Indent + "  ";
+    std::string s = Indent + "try\n" + Statement(Depth + 1, inner) + inner + Variable() + " := " + Call() + ";\n";
+    if (!FInRoutine && Chance(50)) s += inner + "Q0(" + std::to_string(Pick(0, 9)) + ", " + Variable() + ");\n";
+    return s + Indent + "except\n" + inner + Variable() + " := " + Variable() + " + 1;\n" + Indent + "end;\n";
   }
 
   std::string Divisor() {
@@ -121,8 +153,45 @@ class TGenerator {
     return Indent + Variable() + " := " + Expression() + ";\n";
   }
 
+  // An element of one of the arrays: mostly within bounds, now and then
+  // out of them.
+  std::string Element() {
+    const std::string array = Chance(50) ? "a0" : "d0";
+    if (!FLoopVars.empty() && Chance(30))
+      return array + "[" + FLoopVars[static_cast<std::size_t>(Pick(0, static_cast<int>(FLoopVars.size()) - 1))] + "]";
+    if (Chance(10)) return array + "[" + Variable() + "]";
+    return array + "[" + Variable() + " and 7]";
+  }
+
+  // Statements on the arrays and the Byte (with Arrays only).
+  std::string ArrayStatement(int Depth, const std::string& Indent) {
+    const std::string inner = Indent + "  ";
+    switch (Pick(0, 5)) {
+      case 0: return Indent + Element() + " := " + Expression() + ";\n";
+      case 1: return Indent + Variable() + " := " + Element() + " + " + Atom() + ";\n";
+      case 2: return Indent + Element() + " := " + Element() + ";\n";
+      case 3: return Indent + "b0 := b0 + " + Atom() + ";\n";
+      case 4:
+        return Indent + "if (" + Element() + " > " + Atom() + ") or (b0 < " + std::to_string(Pick(0, 255)) +
+               ") then " + Variable() + " := b0;\n";
+      default: {
+        // Moves a value down while its neighbour is larger, as an
+        // insertion sort does.
+        const std::string c = FCountPrefix + std::to_string(Depth - 1);
+        const std::string v = Variable();
+        std::string s = Indent + c + " := " + std::to_string(Pick(1, 8)) + ";\n";
+        s += Indent + "while (" + c + " > 0) and (a0[" + c + " - 1] > a0[" + c + " and 7]) do\n";
+        s += Indent + "begin\n" + inner + v + " := a0[" + c + " - 1];\n" + inner + "a0[" + c + " - 1] := a0[" + c +
+             " and 7];\n" + inner + "a0[" + c + " and 7] := " + v + ";\n" + inner + c + " := " + c + " - 1;\n";
+        if (Chance(30)) s += inner + "if " + Condition() + " then " + (Chance(50) ? "break" : "continue") + ";\n";
+        return s + Indent + "end;\n";
+      }
+    }
+  }
+
   std::string Statement(int Depth, const std::string& Indent) {
     const bool deep = Depth >= MaxDepth;
+    if (FArrays && !FInRoutine && Chance(25)) return ArrayStatement(Depth, Indent);
     const int k = Pick(0, deep ? 3 : 13);
     const std::string inner = Indent + "  ";
     switch (k) {
@@ -190,6 +259,7 @@ class TGenerator {
       }
       case 10:
       case 11: {
+        if (FCalls && !FInFinally && Chance(50)) return TryCall(Depth, Indent);
         if (!FInLoop && !FInRoutine) return Assignment(Indent);
         std::string s = Indent + "try\n";
         s += Statement(Depth + 1, inner);
@@ -263,7 +333,32 @@ class TGenerator {
     return s;
   }
 
+  // The helpers of call-heavy programs: a recursion, a recursion through a
+  // VAR parameter and a function whose division may fail inside it.
+  static constexpr const char* CallHelpers =
+      "function R0(n, x: LongInt): LongInt;\n"
+      "begin\n"
+      "  if n <= 0 then Result := x else Result := R0(n - 1, x xor n) + (n and 3);\n"
+      "end;\n"
+      "procedure Q0(n: LongInt; var acc: LongInt);\n"
+      "begin\n"
+      "  if n > 0 then\n"
+      "  begin\n"
+      "    acc := acc + n * 3;\n"
+      "    Q0(n - 1, acc);\n"
+      "  end;\n"
+      "end;\n"
+      "function E0(x, y: LongInt): LongInt;\n"
+      "begin\n"
+      "  Result := x div y + R0(y and 7, x);\n"
+      "end;\n";
+
   std::mt19937 FRandom;
+  bool FArrays = false;
+  bool FCalls = false;
+  // The functions a call may name: those declared before the routine being
+  // written.
+  int FCallable = 0;
   std::vector<std::string> FVars{"v0", "v1", "v2", "v3", "v4", "v5"};
   std::vector<std::string> FLoopVars;
   bool FInLoop = false;
@@ -279,7 +374,13 @@ class TGenerator {
 
 }  // namespace
 
-TGeneratedProgram GenerateProgram(std::uint32_t Seed, const std::string& Name) { return TGenerator(Seed).Make(Name); }
+TGeneratedProgram GenerateProgram(std::uint32_t Seed, const std::string& Name, bool Arrays) {
+  return TGenerator(Seed, Arrays, false).Make(Name);
+}
+
+TGeneratedProgram GenerateCallProgram(std::uint32_t Seed, const std::string& Name) {
+  return TGenerator(Seed, false, true).Make(Name);
+}
 
 std::string ProgramText(const TGeneratedProgram& P) {
   return "program " + P.Name + "; {$mode delphi}{$B+}{$Q-}{$R-}{$H+}\nuses QnDialect;\n" + P.Declarations +

@@ -23,8 +23,19 @@ struct TGeneratedProgram {
   std::string Body;          // the statements between BEGIN and END
 };
 
-// The program of a seed; the same seed gives the same program.
-TGeneratedProgram GenerateProgram(std::uint32_t Seed, const std::string& Name);
+// The program of a seed; the same seed gives the same program. With Arrays
+// it also reads and writes a static and a dynamic array (indexes computed,
+// loop variables and out of range too), a Byte that wraps, and runs WHILE
+// loops whose test is compound and reads the arrays: the shapes the
+// interpreter fuses, for its own tests (Free Pascal would not read it alike:
+// it names the array routines otherwise and stops at no bound).
+TGeneratedProgram GenerateProgram(std::uint32_t Seed, const std::string& Name, bool Arrays = false);
+
+// A call-heavy program of a seed, for the engine alone: besides the above,
+// recursions (one through a VAR parameter), calls inside routines and as
+// arguments, and try/except statements around calls whose callee may fail
+// with a division by zero, which Free Pascal reports otherwise.
+TGeneratedProgram GenerateCallProgram(std::uint32_t Seed, const std::string& Name);
 
 // A whole program for the engine (and for Free Pascal).
 std::string ProgramText(const TGeneratedProgram& P);
