@@ -949,7 +949,7 @@ void TQnDesktopForm::FilterKey(int Key, uint64_t Time) {
 void TQnDesktopForm::keyPressEvent(QKeyEvent* E) {
   if (E->key() != Qt::Key_unknown) {
     const QKeySequence key(E->keyCombination());
-    if (qnFrameShortCut(key)) {
+    if (qnFrameShortCut(key) || (MainMenu && qnMenuShortCut(MainMenu->actions(), key))) {
       E->accept();
       return;
     }

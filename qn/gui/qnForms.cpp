@@ -356,6 +356,19 @@ bool qnFrameShortCut(const QKeySequence& Key) {
   return false;
 }
 
+bool qnMenuShortCut(const QList<QAction*>& Items, const QKeySequence& Key) {
+  for (QAction* a : Items) {
+    if (!a->isEnabled()) continue;
+    if (QMenu* sub = a->menu()) {
+      if (qnMenuShortCut(sub->actions(), Key)) return true;
+    } else if (!a->isSeparator() && a->shortcuts().contains(Key)) {
+      a->trigger();
+      return true;
+    }
+  }
+  return false;
+}
+
 bool MouseWheelRoute(TQnFrame* Frame, bool Down, Qt::KeyboardModifiers Shift,
                      const QPoint& ScreenPos) {
   bool handled = false;

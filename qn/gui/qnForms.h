@@ -165,6 +165,11 @@ void qnFrameActivate(QObject* ActiveControl);
 // depth first among the objects each holds, for an enabled action with the
 // shortcut Key and triggers it; true when one did.
 bool qnFrameShortCut(const QKeySequence& Key);
+// Searches the items of a window's main menu, submenus included, for an
+// enabled entry with the shortcut Key and triggers it; true when one did. The
+// entries only show their action's key (it is not theirs for Qt), so the
+// window offers them the keys that nothing else took.
+bool qnMenuShortCut(const QList<QAction*>& Items, const QKeySequence& Key);
 // Wheel routing: the frame's own MouseWheel when ScreenPos lies strictly
 // inside it, then, when that did not handle it, the frame under the mouse.
 // The last answer; false when nobody was asked.
