@@ -405,14 +405,18 @@ void RunLua(benchmark::State& State, const TProgram* Program) {
 // Keeps the times for the closing table: processor time, as Lua's os.clock
 // gives it, so that waiting for a processor on a loaded machine counts on
 // neither side (Lua's own times arrive as the manual time of its runs).
+// With --benchmark_repetitions the best repetition counts: on a shared
+// machine the slower ones measure the neighbours.
 class TRecorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& Runs) override {
     for (const Run& run : Runs) {
-      if (run.error_occurred) continue;
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       const std::string& name = run.run_name.function_name;
       const double total = name.rfind("lua/", 0) == 0 ? run.real_accumulated_time : run.cpu_accumulated_time;
-      Seconds[name] = total / static_cast<double>(run.iterations);
+      const double seconds = total / static_cast<double>(run.iterations);
+      const auto known = Seconds.find(name);
+      if (known == Seconds.end() || seconds < known->second) Seconds[name] = seconds;
       for (const auto& counter : run.counters) Counters[name + "/" + counter.first] = counter.second;
     }
     ConsoleReporter::ReportRuns(Runs);
@@ -469,6 +473,13 @@ int main(int argc, char** argv) {
     std::printf("%-14s %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f | %7.2f %7.2f %7.2f %7.2f %7.2f %7.3f\n",
                 name.c_str(), engine * 1e3, hosted * 1e3, debugging * 1e3, hooked * 1e3, reference * 1e3, lua * 1e3,
                 cpp * 1e3, engine / lua, hosted / lua, debugging / lua, hooked / lua, reference / lua, cpp / lua);
+  }
+  // Linear in depth means ten times the time for ten times the depth.
+  for (const char* way : {"engine", "hosted", "lua"}) {
+    const double shallow = seconds(std::string(way) + "/recursion10k");
+    const double deep = seconds(std::string(way) + "/recursion100k");
+    if (shallow > 0 && deep > 0)
+      std::printf("%s recursion: 100 000 deep takes %.1f times 10 000 deep\n", way, deep / shallow);
   }
   const auto size = recorder.Counters.find("engine/translation/internal bytes per code byte");
   const auto ops = recorder.Counters.find("engine/translation/code bytes");

@@ -37,6 +37,9 @@ TScExec::TScExec() {
   VariantArrayType.BaseType = btArray;
   VariantArrayType.ElementType = &VariantType;
   U32Type.BaseType = btU32;
+  // Runs fill and empty the value stack; it keeps its block from one run to
+  // the next and gives it back when the script is cleared.
+  Stack.KeepStorage();
   RegisterBuiltins();
   AddResourceType("Class", ScClassResourceProc);
   AddMarshallingEntry(&ScClassMarshaller);
@@ -63,6 +66,7 @@ void TScExec::Clear() {
   ExportedVars.Clear();
   for (std::uint32_t i = Stack.Count(); i-- > 0;) ScDisposeValue(Pool, Stack.ItemAt(i));
   Stack.Clear();
+  Stack.Compact();
   for (std::uint32_t i = 0; i < Procs.Count(); ++i) delete Procs.ItemAt(i);
   Procs.Clear();
   for (std::uint32_t i = Globals.Count(); i-- > 0;) ScDisposeValue(Pool, Globals.ItemAt(i));

@@ -75,7 +75,8 @@ void TScList::SetItem(std::uint32_t Index, void* Item) {
 
 void TScList::Clear() {
   FCount = 0;
-  Compact();
+  if (FKeepsStorage) FChanges = 0;
+  else Compact();
 }
 
 std::uint32_t TScList::CompactCapacity() const {
@@ -89,6 +90,7 @@ void TScList::CompactIfWasteful() {
   // then gives back as much as it costs, so a list that grows and shrinks
   // by the hundred thousand (a deep recursion on the value stack) does not
   // copy its whole block every 129 changes.
+  if (FKeepsStorage) return;
   const std::uint32_t capacity = CompactCapacity();
   if (FCapacity < MinCompactCapacity || capacity <= FCapacity / 2) Reallocate(capacity);
 }

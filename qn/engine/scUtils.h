@@ -8,8 +8,9 @@
 // Traps: a list grows by half its capacity (at least 32 slots) and gives
 // memory back only at a compaction, which never leaves fewer than 64 slots:
 // at Clear and at an explicit Compact always, and at every 129th change only
-// when the block is at least twice the size the items need. Indexes are
-// unsigned, so -1 is simply out of range.
+// when the block is at least twice the size the items need. A list told to
+// keep its storage (KeepStorage) compacts only when Compact is called. Indexes
+// are unsigned, so -1 is simply out of range.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,10 @@ class TScList {
   void SetItem(std::uint32_t Index, void* Item);
   virtual void Clear();
   void Compact();
+  // From now on the list gives memory back only at an explicit Compact: for
+  // a list that fills and empties over and over (the interpreter's value
+  // stack), so that each filling does not allocate and copy its way up again.
+  void KeepStorage() { FKeepsStorage = true; }
 
   std::uint32_t Count() const { return FCount; }
   std::uint32_t Capacity() const { return FCapacity; }
@@ -73,6 +78,7 @@ class TScList {
   std::uint32_t FCapacity = 0;
   std::uint32_t FCount = 0;
   std::uint32_t FChanges = 0;
+  bool FKeepsStorage = false;
   std::unique_ptr<void*[]> FItems;
 };
 

@@ -260,3 +260,35 @@ TEST(Statements, Errors) {
   // A goto within one loop body is accepted.
   EXPECT_EQ(Output("label L; var i: Integer; begin for i := 1 to 2 do begin goto L; WriteLn('no'); L: end; end."), "");
 }
+
+// A deep recursion fills the value stack with several entries a level; the
+// interpreter keeps that block for the next run, which then needs no new
+// one, and gives it back when the script is cleared. Both runs answer alike.
+TEST(Statements, ADeepRecursionRunsAgainOnTheStackItLeft) {
+  TScPascalCompiler compiler;
+  ScriptHost(compiler);
+  ASSERT_TRUE(compiler.CompileSource(
+      "function Depth(n: Integer): Integer;\n"
+      "begin\n"
+      "  if n = 0 then Result := 0 else Result := Depth(n - 1) + 1;\n"
+      "end;\n"
+      "begin\n"
+      "  WriteLn(inttostr(Depth(20000)));\n"
+      "end.\n"))
+      << AllMessages(compiler);
+  std::string bytecode, output;
+  ASSERT_TRUE(compiler.GetBytecode(bytecode));
+  TScExec exec;
+  exec.HostData = &output;
+  exec.RegisterNativeProc("WRITELN", ScWriteLnNative, 0, 0);
+  ASSERT_TRUE(exec.LoadBytecode(bytecode));
+  ASSERT_TRUE(exec.RunLoop()) << ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
+  const std::uint32_t kept = exec.Stack.Capacity();
+  EXPECT_GT(kept, 3u * 20000u) << "the block of the deepest level is kept";
+  EXPECT_EQ(exec.Stack.Count(), 0u);
+  ASSERT_TRUE(exec.RunLoop()) << ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
+  EXPECT_EQ(exec.Stack.Capacity(), kept);
+  EXPECT_EQ(output, "20000\n20000\n");
+  exec.Clear();
+  EXPECT_EQ(exec.Stack.Capacity(), 64u);
+}

@@ -90,6 +90,28 @@ TEST(ScList, PopsAtTheEndCountTowardsCompaction) {
   EXPECT_EQ(list.Changes(), 1u);
 }
 
+// A list that keeps its storage (the value stack between runs) empties
+// without a copy and fills again without growing; only Compact gives the
+// block back.
+TEST(ScList, AListThatKeepsItsStorageGivesItBackOnlyWhenCompacted) {
+  TScList list;
+  list.KeepStorage();
+  std::vector<int> items(1000);
+  for (int& item : items) list.Append(&item);
+  EXPECT_EQ(list.Capacity(), 1365u);
+  while (list.Count() > 10) list.Remove(list.Count() - 1);
+  EXPECT_EQ(list.Capacity(), 1365u) << "popping past the 129th change";
+  EXPECT_EQ(list.ItemAt(9), &items[9]);
+  list.Clear();
+  EXPECT_EQ(list.Capacity(), 1365u);
+  for (int& item : items) list.Append(&item);
+  EXPECT_EQ(list.Capacity(), 1365u) << "the second filling needs no new block";
+  EXPECT_EQ(list.ItemAt(999), &items[999]);
+  list.Clear();
+  list.Compact();
+  EXPECT_EQ(list.Capacity(), 64u);
+}
+
 TEST(ScStringList, OwnsItsStrings) {
   TScStringList list;
   list.Add("one");
