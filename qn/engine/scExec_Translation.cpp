@@ -1207,14 +1207,21 @@ struct TScRunSteps {
 
 namespace {
 
+// Where a fused run ended: the step, the op where the interpreter goes on
+// and whether that op is still to run as a whole (false: it is the step's
+// own op, whose case did not hold). Small enough to come back in registers.
+struct TScRunExit {
+  const TScRunStep* Step = nullptr;
+  std::uint32_t Next = 0;
+  bool Whole = true;
+};
+
 // Runs the steps of a fused run from its start: finds its variables, then
-// runs until a step ends the run. Answers that step, with Next the op where
-// the interpreter goes on and Whole false when it is the step's own op,
-// whose case did not hold; null when the run cannot start (a variable of
-// another type, a container without elements), nothing done. Countdown is
-// the interpreter's counter of loops for a counted hook.
-const TScRunStep* RunSteps(TScExec& Exec, TScRunCode& code, std::uint32_t& Countdown, std::uint32_t& Next,
-                           bool& Whole) {
+// runs until a step ends the run. The exit's step is null when the run
+// cannot start (a variable of another type, a container without elements),
+// nothing done. Countdown is the interpreter's counter of loops for a
+// counted hook.
+TScRunExit RunSteps(TScExec& Exec, TScRunCode& code, std::uint32_t& Countdown) {
   void** const slots = code.Pointers.data();
   std::int32_t* const temps = code.Temps.data();
   TScValueRec** const targets = code.Targets.data();
@@ -1243,20 +1250,20 @@ const TScRunStep* RunSteps(TScExec& Exec, TScRunCode& code, std::uint32_t& Count
   // variables: no op of a run changes a cell's type or an array's block.
   for (const TScRunCode::TVar& var : code.Vars) {
     TScValueRec* cell = PlaceCell(Exec, var.Where, var.Ref);
-    if (!cell || !cell->FType) return nullptr;
+    if (!cell || !cell->FType) return {};
     std::uint8_t base = cell->FType->BaseType;
     if (base == btPointer && var.Follow) {
       cell = cell->Data.Target;
-      if (!cell || !cell->FType) return nullptr;
+      if (!cell || !cell->FType) return {};
       base = cell->FType->BaseType;
     }
-    if (base != var.Base) return nullptr;
+    if (base != var.Base) return {};
     slots[var.Slot] = &cell->Data;
   }
   for (const std::uint8_t i : code.Containers) {
     const TScRunSlot& slot = code.Slots[i];
     const TScValueRec* container = Followed(PlaceCell(Exec, slot.Op.Where, slot.Op.Ref));
-    if (!container || !ScIsContainerBase(ScBaseOf(container)) || !container->Data.Block) return nullptr;
+    if (!container || !ScIsContainerBase(ScBaseOf(container)) || !container->Data.Block) return {};
     blocks[i] = container->Data.Block;
   }
   auto read = [&](std::uint8_t Slot) -> std::uint32_t {
@@ -1426,27 +1433,21 @@ sAssignSub:
 #undef QN_COMPARE_FLAG_STEP
 sGoto:
   if (step->Jump >= 0) QN_STEP(steps + step->Jump);
-  Next = step->Target;
-  return step;
+  return {step, step->Target, true};
 sCount:
   if (Countdown > 1) {
     --Countdown;
     QN_STEP(step + 1);
   }
-  Next = step->Op;
-  return step;
+  return {step, step->Op, true};
 sPushVar:
   // The interpreter goes on at the call.
-  Next = step->Op + 1;
-  return step;
+  return {step, step->Op + 1, true};
 sEnd:
-  Next = step->Op;
-  return step;
+  return {step, step->Op, true};
 stepFails:
   // A step whose case does not hold: its op runs on its own.
-  Whole = false;
-  Next = step->Op;
-  return step;
+  return {step, step->Op, false};
 #undef QN_STEP
 }
 
@@ -1769,9 +1770,8 @@ runEntry: {
     run.Key = RunKey(mode, depth);
   }
   TScRunCode& code = *run.Code;
-  std::uint32_t next = 0;
-  bool whole = true;
-  const TScRunStep* const step = RunSteps(*this, code, FLoopHookCountdown, next, whole);
+  const TScRunExit exit = RunSteps(*this, code, FLoopHookCountdown);
+  const TScRunStep* const step = exit.Step;
   if (!step) goto *handlers[pc->Kind];
   std::int32_t* const temps = code.Temps.data();
   TScValueRec** const targets = code.Targets.data();
@@ -1803,11 +1803,11 @@ runEntry: {
     ++byReference->RefCount;
     Stack.Append(byReference);
   }
-  if (!whole) {
-    pc = translation->Ops.data() + next;
+  if (!exit.Whole) {
+    pc = translation->Ops.data() + exit.Next;
     goto *handlers[pc->Kind];
   }
-  QN_NEXT(translation->Ops.data() + next);
+  QN_NEXT(translation->Ops.data() + exit.Next);
 }
 
 ret: {
