@@ -366,10 +366,10 @@ class TScExec {
   void FreeTryFrames(std::uint32_t FromLevel);
   bool BelongsToCall(const TScTryFrame* Frame) const;
   // The return hints of translated calls (FReturnHints): a call notes where
-  // it returns to, dropping hints of calls that are gone; a return takes
-  // the hint of its own call, or null.
-  void NoteReturn(std::uint32_t Base, const TScOp* Op);
-  const TScOp* TakeReturnHint(std::uint32_t Base);
+  // it returns to (an op index), dropping hints of calls that are gone; a
+  // return takes the hint of its own call, or ScNoPosition.
+  void NoteReturn(std::uint32_t Base, std::uint32_t Op);
+  std::uint32_t TakeReturnHint(std::uint32_t Base);
   // A new cell of a type without initial contents (as ScCreateValue makes
   // it), a spare one when there is one; null when no memory could be had.
   TScValueRec* NewPlainCell(TScTypeRec* Type);
@@ -378,6 +378,8 @@ class TScExec {
   void DropCell(TScValueRec* Cell);
   // Disposes the cells above Count as PopStackTo does, through DropCell.
   void DropStackTo(std::uint32_t Count);
+  // Fused runs of the translation pop and push cells as the ops do.
+  friend struct TScRunSteps;
   void ReleaseSpareCells();
 
   // The loader.
@@ -405,14 +407,14 @@ class TScExec {
   // the position the return address holds, in the caller's translation.
   struct TReturnHint {
     std::uint32_t Base;
-    const TScOp* Op;
+    std::uint32_t Op;
   };
   std::vector<TReturnHint> FReturnHints;
   // Cells of types that hold nothing (ordinals, reals, return addresses),
   // disposed by translated pops and returns and taken again by their pushes
   // and calls, so that a call's cells do not go through the pool each time.
   // They go back to the pool when the translated run loop is left.
-  static constexpr std::uint32_t SpareCellCount = 16;
+  static constexpr std::uint32_t SpareCellCount = 64;
   TScValueRec* FSpareCells[SpareCellCount] = {};
   std::uint32_t FSpares = 0;
 };
@@ -442,15 +444,15 @@ inline bool TScExec::ReadLong(std::uint32_t& Value) {
   return true;
 }
 
-inline void TScExec::NoteReturn(std::uint32_t Base, const TScOp* Op) {
+inline void TScExec::NoteReturn(std::uint32_t Base, std::uint32_t Op) {
   while (!FReturnHints.empty() && FReturnHints.back().Base >= Base) FReturnHints.pop_back();
   FReturnHints.push_back({Base, Op});
 }
 
-inline const TScOp* TScExec::TakeReturnHint(std::uint32_t Base) {
+inline std::uint32_t TScExec::TakeReturnHint(std::uint32_t Base) {
   while (!FReturnHints.empty() && FReturnHints.back().Base > Base) FReturnHints.pop_back();
-  if (FReturnHints.empty() || FReturnHints.back().Base != Base) return nullptr;
-  const TScOp* op = FReturnHints.back().Op;
+  if (FReturnHints.empty() || FReturnHints.back().Base != Base) return ScNoPosition;
+  const std::uint32_t op = FReturnHints.back().Op;
   FReturnHints.pop_back();
   return op;
 }

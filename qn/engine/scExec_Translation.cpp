@@ -199,6 +199,25 @@ enum TScStepCode : std::uint8_t {
   scXor,
   // Byte into Byte (Booleans).
   scAssignByte,
+  // A pop of a cell that was on the stack before the run.
+  scDrop,
+  // PUSHVAR of a temporary before a call: ends the run, its temporaries
+  // made cells; A is the pushed one's place among them.
+  scPushVar,
+  // Five steps in one (BuildRun), by each operator in the operators'
+  // order: the comparison of B and C, the flag set from it (inverted when
+  // Operator is set) and the flag's jump; not jumping, the run goes on four
+  // steps further.
+  scCmpFlagGE,
+  scCmpFlagLE,
+  scCmpFlagGT,
+  scCmpFlagLT,
+  scCmpFlagNE,
+  scCmpFlagEQ,
+  // Three steps in one (BuildRun): A := B + C or B - C; the run goes on
+  // three steps further.
+  scAssignAdd,
+  scAssignSub,
   scEnd
 };
 
@@ -211,6 +230,9 @@ struct TScRunStep {
   // TScRunCode::Live from Live on.
   std::uint16_t Depth = 0;
   std::uint32_t Live = 0;
+  // The cells above the base before the op (those of the run's start that
+  // it has not popped), temporaries not counted.
+  std::uint32_t Cells = 0;
   // The op's index in the translation (a run follows unconditional jumps).
   std::uint32_t Op = 0;
   // Jumps: the target op's index in the translation, and the step that
@@ -234,8 +256,16 @@ struct TScRunCode {
   std::vector<std::int32_t> Temps;
   // Pointer temporaries' targets, by number.
   std::vector<TScValueRec*> Targets;
-  // The variable and index slots.
-  std::vector<std::uint8_t> Vars;
+  // The variable and index slots, as the start of a run finds them.
+  struct TVar {
+    std::uint8_t Slot;
+    std::uint8_t Where;
+    std::uint8_t Base;
+    // Through one pointer (a variable, not an index).
+    bool Follow;
+    std::uint32_t Ref;
+  };
+  std::vector<TVar> Vars;
   // The element slots whose container is a variable, and their containers'
   // blocks by slot.
   std::vector<std::uint8_t> Containers;
@@ -251,8 +281,15 @@ struct TScRun {
   std::uint8_t Builds = 0;
   // Stack.Count() - StackBase when the run starts, as the steps expect it.
   std::uint32_t Depth = 0;
+  // While fused, Mode and Depth as RunKey makes them, so that a start
+  // checks all three at once; 0 otherwise.
+  std::uint64_t Key = 0;
   std::unique_ptr<TScRunCode> Code;
 };
+
+constexpr std::uint64_t RunKey(int Mode, std::uint32_t Depth) {
+  return (static_cast<std::uint64_t>(Depth) << 8) | 0x80u | static_cast<std::uint64_t>(Mode);
+}
 
 // Temporaries and slots a run may have.
 constexpr std::size_t ScMaxRunTemps = 32;
@@ -636,11 +673,9 @@ void MarkRuns(TScTranslation& T, bool StatementsOnly, const void* const* Handler
       continue;
     }
     if (inRun && !targets[i] && !(StatementsOnly && op.Hook)) continue;
-    // A run starts with no temporaries of its own, so a pop there (the pops
-    // of a call's arguments after it returns) could never be fused: the run
-    // starts after it.
-    inRun = op.Kind != hPop;
-    if (!inRun) continue;
+    // A run may start with pops of cells that are there already (the
+    // arguments of a call after it returns).
+    inRun = true;
     op.Run = static_cast<std::uint32_t>(T.Runs.size());
     T.Runs.emplace_back();
     op.Handler = Handlers[hRunEntry];
@@ -662,10 +697,18 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
   // A slot for a variable, constant or temporary operand, or -1.
   // The type of each pointer temporary's target, as the run sets it.
   std::vector<TScTypeRec*> targetTypes;
-  // Stack offsets from Depth up are the run's temporaries; offsets are
+  // The cells on the stack above the base when the op runs: Depth at the
+  // start, fewer after pops of cells that were there before the run.
+  std::uint32_t cells = Depth;
+  // Stack offsets from there up are the run's temporaries; offsets are
   // modulo 2^32 (parameters lie below the base).
-  auto isTempRef = [&](std::uint32_t Ref) { return Ref - Depth < live.size(); };
-  auto tempAt = [&](std::uint32_t Ref) -> int { return isTempRef(Ref) ? live[Ref - Depth] : -1; };
+  auto isTempRef = [&](std::uint32_t Ref) { return Ref - cells < live.size(); };
+  auto tempAt = [&](std::uint32_t Ref) -> int { return isTempRef(Ref) ? live[Ref - cells] : -1; };
+  // A cell the run has popped: the run never reads it (nor what may have
+  // been pushed in its place) through a slot found at its start.
+  auto popped = [&](std::uint8_t Where, std::uint32_t Ref) {
+    return Where == fpLocal && Ref - cells < Depth - cells && !isTempRef(Ref);
+  };
   auto isPointerTemp = [&](int Temp) { return Temp >= 0 && Code.TempTypes[Temp]->BaseType == btPointer; };
   // The container of an element operand: a variable or a pointer
   // temporary's target; null when neither.
@@ -677,6 +720,7 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
       if (!isPointerTemp(Container)) return nullptr;
       type = targetTypes[Container];
     } else {
+      if (popped(Op.Where, Op.Ref)) return nullptr;
       const TScValueRec* container = Followed(PlaceCell(Exec, Op.Where, Op.Ref));
       type = container ? container->FType : nullptr;
     }
@@ -708,6 +752,7 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
           if (Code.Slots[i].Kind == skTemp && Code.Slots[i].Value == slot.Value) return static_cast<int>(i);
       }
     } else if (Op.Kind == fpGlobal || Op.Kind == fpLocal) {
+      if (popped(Op.Kind, Op.Ref)) return -1;
       const TScValueRec* cell = Followed(PlaceCell(Exec, Op.Kind, Op.Ref));
       if (!cell) return -1;
       slot.Kind = skVar;
@@ -724,6 +769,7 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
       slot.Kind = skElement;
       slot.Base = type->ElementType->BaseType;
       slot.Op = Op;
+      if (Op.Kind == fpIndexed && popped(Op.IndexWhere, Op.Extra)) return -1;
       if (Op.Kind == fpIndexed && Op.IndexWhere == fpLocal && isTempRef(Op.Extra)) {
         slot.Index = tempAt(Op.Extra);
         if (isPointerTemp(slot.Index)) return -1;
@@ -745,11 +791,13 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
       if (!isPointerTemp(slot.Value)) return -1;
       Type = targetTypes[slot.Value];
     } else if (Op.Kind == fpGlobal || Op.Kind == fpLocal) {
+      if (popped(Op.Kind, Op.Ref)) return -1;
       const TScValueRec* cell = Followed(PlaceCell(Exec, Op.Kind, Op.Ref));
       Type = cell ? cell->FType : nullptr;
     } else if (Op.Kind == fpElement || Op.Kind == fpIndexed) {
       const TScTypeRec* type = containerType(Op, slot.Container);
       if (!type) return -1;
+      if (Op.Kind == fpIndexed && popped(Op.IndexWhere, Op.Extra)) return -1;
       Type = type->ElementType;
       if (Op.Kind == fpIndexed && Op.IndexWhere == fpLocal && isTempRef(Op.Extra)) {
         slot.Index = tempAt(Op.Extra);
@@ -766,6 +814,7 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
   std::size_t listed = ScNoPosition;
   auto noteLive = [&](TScRunStep& Step) {
     Step.Depth = static_cast<std::uint16_t>(live.size());
+    Step.Cells = cells;
     if (listed == ScNoPosition || Code.Live.size() - listed != live.size() ||
         !std::equal(live.begin(), live.end(), Code.Live.begin() + listed)) {
       listed = Code.Live.size();
@@ -783,15 +832,22 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
   std::vector<std::int32_t> stepOf(ops.size(), -1);
   // Where the temporaries live at a taken op's start are listed, and how many.
   std::vector<std::pair<std::uint32_t, std::uint16_t>> liveAt(ops.size());
-  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> pending{{First, {}}};
+  std::vector<std::uint32_t> cellsAt(ops.size());
+  struct TPending {
+    std::uint32_t Op;
+    std::vector<std::uint8_t> Live;
+    std::uint32_t Cells;
+  };
+  std::vector<TPending> pending{{First, {}, Depth}};
   bool atFirst = true;
   std::size_t fused = 0;
   auto anyPointer = [&](const std::vector<std::uint8_t>& Live) {
     return std::any_of(Live.begin(), Live.end(), [&](std::uint8_t Temp) { return isPointerTemp(Temp); });
   };
   while (!pending.empty()) {
-    std::uint32_t i = pending.back().first;
-    live = std::move(pending.back().second);
+    std::uint32_t i = pending.back().Op;
+    live = std::move(pending.back().Live);
+    cells = pending.back().Cells;
     pending.pop_back();
     if (stepOf[i] >= 0 || (!atFirst && anyPointer(live))) continue;
     bool closed = false;
@@ -819,6 +875,7 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
       step.Operator = op.Operator;
       noteLive(step);
       liveAt[i] = {step.Live, step.Depth};
+      cellsAt[i] = cells;
       // Element operands are resolved by a step before the op's own.
       auto operand = [&](const TScFastOperand& Op, std::uint8_t& Slot) {
         const int slot = slotOf(Op);
@@ -890,12 +947,17 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
           break;
         }
         case hPop:
-          if (live.empty()) {
+          if (!live.empty()) {
+            step.Code = scPop;
+            live.pop_back();
+          } else if (cells > 0) {
+            // A cell that was there before the run; never the return
+            // address at the base.
+            step.Code = scDrop;
+            --cells;
+          } else {
             taken = false;
-            break;
           }
-          step.Code = scPop;
-          live.pop_back();
           break;
         case hAssign:
         case hAssignConst:
@@ -945,6 +1007,19 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
           step.Code = scFlagGoto;
           step.Target = op.Target;
           break;
+        case hPushVar: {
+          // A temporary pushed by reference for the call that follows (a
+          // function's result): the run ends with it, and the cell its
+          // temporary becomes is pushed at once.
+          const int temp = op.A.Kind == fpLocal ? tempAt(op.A.Ref) : -1;
+          if (temp < 0 || isPointerTemp(temp) || ops[i + 1].Kind != hCall) {
+            taken = false;
+            break;
+          }
+          step.Code = scPushVar;
+          step.A = static_cast<std::uint8_t>(std::find(live.begin(), live.end(), temp) - live.begin());
+          break;
+        }
         default:
           taken = false;
           break;
@@ -984,7 +1059,11 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
       if (step.Code != scPop) Code.Steps.push_back(step);
       ++fused;
       tookAny = true;
-      if (step.Code == scCondGoto || step.Code == scFlagGoto) pending.emplace_back(op.Target, live);
+      if (step.Code == scCondGoto || step.Code == scFlagGoto) pending.push_back({op.Target, live, cells});
+      if (step.Code == scPushVar) {
+        closed = true;
+        break;
+      }
       ++i;
     }
     // A chain that took nothing is never run (unless it is the first).
@@ -996,16 +1075,78 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
       Code.Steps.push_back(end);
     }
   }
+  // The shape of an IF on a comparison of LongInts: a Boolean pushed, the
+  // comparison into a second one, copied into the first, the second popped,
+  // the flag set from the first, the first popped and the flag's jump. None
+  // of these steps can fail, and neither Boolean outlives the jump: the
+  // first step does all five, and the others stay for jumps into them.
+  for (std::size_t k = 0; k + 4 < Code.Steps.size(); ++k) {
+    TScRunStep* const s = &Code.Steps[k];
+    if (s[0].Code != scPush || s[1].Code < scCmpGE || s[1].Code > scCmpEQ || s[2].Code != scAssignByte ||
+        s[3].Code != scSetFlag || s[4].Code != scFlagGoto || s[4].Depth != s[0].Depth ||
+        s[4].Cells != s[0].Cells)
+      continue;
+    auto isTemp = [&](std::uint8_t Slot, std::int32_t Temp) {
+      return Code.Slots[Slot].Kind == skTemp && Code.Slots[Slot].Value == Temp;
+    };
+    auto isValue = [&](std::uint8_t Slot) {
+      const TScRunSlot& slot = Code.Slots[Slot];
+      return slot.Kind == skVar || slot.Kind == skConst ||
+             (slot.Kind == skTemp && slot.Value != s[0].A && !isTemp(s[1].A, slot.Value));
+    };
+    const std::int32_t first = s[0].A;
+    if (Code.Slots[s[1].A].Kind != skTemp || Code.Slots[s[1].A].Value == first || !isValue(s[1].B) ||
+        !isValue(s[1].C) || !isTemp(s[2].A, first) || s[2].B != s[1].A || !isTemp(s[3].A, first) ||
+        !std::equal(Code.Live.begin() + s[4].Live, Code.Live.begin() + s[4].Live + s[4].Depth,
+                    Code.Live.begin() + s[0].Live))
+      continue;
+    TScRunStep fused = s[4];
+    fused.Code = static_cast<std::uint8_t>(scCmpFlagGE + (s[1].Code - scCmpGE));
+    fused.Operator = s[3].Operator;
+    fused.B = s[1].B;
+    fused.C = s[1].C;
+    s[0] = fused;
+  }
+  // An operation through a temporary into another place (an argument made
+  // of a variable and a constant): the value copied into the temporary,
+  // operated on and copied on, the temporary popped. The three steps
+  // cannot fail; the first does all three.
+  for (std::size_t k = 0; k + 3 < Code.Steps.size(); ++k) {
+    TScRunStep* const s = &Code.Steps[k];
+    const std::uint8_t code = s[1].Code;
+    if (s[0].Code != scAssignInt || s[2].Code != scAssignInt ||
+        (code != scAdd && code != scSub) ||
+        s[0].A != s[1].A || s[2].B != s[0].A || s[0].B == s[0].A || s[1].B == s[0].A || s[2].A == s[0].A ||
+        Code.Slots[s[0].A].Kind != skTemp)
+      continue;
+    const std::int32_t temp = Code.Slots[s[0].A].Value;
+    auto plain = [&](std::uint8_t Slot) {
+      const TScRunSlot& slot = Code.Slots[Slot];
+      return slot.Kind == skVar || slot.Kind == skConst || (slot.Kind == skTemp && slot.Value != temp);
+    };
+    // The temporary is gone when the next step runs.
+    if (!plain(s[0].B) || !plain(s[1].B) || !plain(s[2].A) ||
+        std::find(Code.Live.begin() + s[3].Live, Code.Live.begin() + s[3].Live + s[3].Depth, temp) !=
+            Code.Live.begin() + s[3].Live + s[3].Depth)
+      continue;
+    TScRunStep fused = s[0];
+    fused.Code = code == scAdd ? scAssignAdd : scAssignSub;
+    fused.A = s[2].A;
+    fused.C = s[1].B;
+    s[0] = fused;
+  }
   // Jumps to taken ops with the same live temporaries go on inside the run.
   for (TScRunStep& step : Code.Steps) {
-    if (step.Code != scGoto && step.Code != scCondGoto && step.Code != scFlagGoto) continue;
+    if (step.Code != scGoto && step.Code != scCondGoto && step.Code != scFlagGoto &&
+        (step.Code < scCmpFlagGE || step.Code > scCmpFlagEQ))
+      continue;
     const std::int32_t to = stepOf[step.Target];
     if (to < 0 || (Mode == 1 && ops[step.Target].Hook)) continue;
     // Every taken op leads to a step (its own, a jump or the end of its
     // chain).
     if (static_cast<std::size_t>(to) >= Code.Steps.size()) return false;
     const auto [thereLive, thereDepth] = liveAt[step.Target];
-    if (thereDepth != step.Depth ||
+    if (thereDepth != step.Depth || cellsAt[step.Target] != step.Cells ||
         !std::equal(Code.Live.begin() + step.Live, Code.Live.begin() + step.Live + step.Depth,
                     Code.Live.begin() + thereLive))
       continue;
@@ -1022,7 +1163,8 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
     TScRunSlot& slot = Code.Slots[k];
     if (slot.Kind == skTemp) Code.Pointers[k] = &Code.Temps[slot.Value];
     else if (slot.Kind == skConst) Code.Pointers[k] = &slot.Value;
-    else if (slot.Kind == skVar || slot.Kind == skIndex) Code.Vars.push_back(static_cast<std::uint8_t>(k));
+    else if (slot.Kind == skVar || slot.Kind == skIndex)
+      Code.Vars.push_back({static_cast<std::uint8_t>(k), slot.Op.Kind, slot.Base, slot.Kind == skVar, slot.Op.Ref});
     else if ((slot.Kind == skElement || (slot.Kind == skTarget && slot.Value < 0 && (slot.Op.Kind == fpElement ||
                                                                                      slot.Op.Kind == fpIndexed))) &&
              slot.Container < 0)
@@ -1031,14 +1173,55 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
   return fused >= 2;
 }
 
+}  // namespace
+
+// What fused runs do to cells, as the ops do it.
+struct TScRunSteps {
+  // A pop of a cell whose disposal runs nothing (it is referenced elsewhere
+  // too, or holds nothing); false leaves any other cell alone.
+  static bool DropPlainCell(TScExec& Exec, TScValueRec* Cell) {
+    if (Cell->RefCount > 0) {
+      --Cell->RefCount;
+      return true;
+    }
+    if (ScHoldsContents(ScBaseOf(Cell))) return false;
+    if (Exec.FSpares < TScExec::SpareCellCount) {
+      Exec.FSpareCells[Exec.FSpares++] = Cell;
+      QN_SPARE_POISON(Cell);
+    } else {
+      Exec.Pool.ReleaseCell(Cell);
+    }
+    return true;
+  }
+  // NewPlainCell for a type known to have no initial contents.
+  static TScValueRec* PlainCell(TScExec& Exec, TScTypeRec* Type) {
+    if (Exec.FSpares == 0) return ScCreateValue(Exec.Pool, Type);
+    TScValueRec* cell = Exec.FSpareCells[--Exec.FSpares];
+    QN_SPARE_UNPOISON(cell);
+    cell->FType = Type;
+    cell->RefCount = 0;
+    std::memset(cell->Data.Bytes, 0, sizeof cell->Data.Bytes);
+    return cell;
+  }
+};
+
+namespace {
+
+// Where a fused run ended: the step, the op where the interpreter goes on
+// and whether that op is still to run as a whole (false: it is the step's
+// own op, whose case did not hold). Small enough to come back in registers.
+struct TScRunExit {
+  const TScRunStep* Step = nullptr;
+  std::uint32_t Next = 0;
+  bool Whole = true;
+};
+
 // Runs the steps of a fused run from its start: finds its variables, then
-// runs until a step ends the run. Answers that step, with Next the op where
-// the interpreter goes on and Whole false when it is the step's own op,
-// whose case did not hold; null when the run cannot start (a variable of
-// another type, a container without elements), nothing done. Countdown is
-// the interpreter's counter of loops for a counted hook.
-const TScRunStep* RunSteps(TScExec& Exec, TScRunCode& code, std::uint32_t& Countdown, std::uint32_t& Next,
-                           bool& Whole) {
+// runs until a step ends the run. The exit's step is null when the run
+// cannot start (a variable of another type, a container without elements),
+// nothing done. Countdown is the interpreter's counter of loops for a
+// counted hook.
+TScRunExit RunSteps(TScExec& Exec, TScRunCode& code, std::uint32_t& Countdown) {
   void** const slots = code.Pointers.data();
   std::int32_t* const temps = code.Temps.data();
   TScValueRec** const targets = code.Targets.data();
@@ -1065,17 +1248,22 @@ const TScRunStep* RunSteps(TScExec& Exec, TScRunCode& code, std::uint32_t& Count
   // Variables (through one pointer) and index variables (as they are) are
   // found once per start of the run, and so are the containers that are
   // variables: no op of a run changes a cell's type or an array's block.
-  for (const std::uint8_t i : code.Vars) {
-    const TScRunSlot& slot = code.Slots[i];
-    TScValueRec* cell = PlaceCell(Exec, slot.Op.Kind, slot.Op.Ref);
-    if (slot.Kind == skVar) cell = Followed(cell);
-    if (!cell || ScBaseOf(cell) != slot.Base) return nullptr;
-    slots[i] = &cell->Data;
+  for (const TScRunCode::TVar& var : code.Vars) {
+    TScValueRec* cell = PlaceCell(Exec, var.Where, var.Ref);
+    if (!cell || !cell->FType) return {};
+    std::uint8_t base = cell->FType->BaseType;
+    if (base == btPointer && var.Follow) {
+      cell = cell->Data.Target;
+      if (!cell || !cell->FType) return {};
+      base = cell->FType->BaseType;
+    }
+    if (base != var.Base) return {};
+    slots[var.Slot] = &cell->Data;
   }
   for (const std::uint8_t i : code.Containers) {
     const TScRunSlot& slot = code.Slots[i];
     const TScValueRec* container = Followed(PlaceCell(Exec, slot.Op.Where, slot.Op.Ref));
-    if (!container || !ScIsContainerBase(ScBaseOf(container)) || !container->Data.Block) return nullptr;
+    if (!container || !ScIsContainerBase(ScBaseOf(container)) || !container->Data.Block) return {};
     blocks[i] = container->Data.Block;
   }
   auto read = [&](std::uint8_t Slot) -> std::uint32_t {
@@ -1092,9 +1280,11 @@ const TScRunStep* RunSteps(TScExec& Exec, TScRunCode& code, std::uint32_t& Count
       &&sPush,  &&sPop,     &&sElement, &&sAssign,   &&sAssignInt, &&sCalc,  &&sAdd,    &&sSub,
       &&sMul,   &&sCompare, &&sSetFlag, &&sCondGoto, &&sFlagGoto,  &&sGoto,  &&sSetPtr, &&sCount,
       &&sCmpGE, &&sCmpLE,   &&sCmpGT,   &&sCmpLT,    &&sCmpNE,     &&sCmpEQ, &&sDiv,    &&sMod,
-      &&sAnd,   &&sOr,      &&sXor,     &&sAssignByte, &&sEnd,
+      &&sAnd,   &&sOr,      &&sXor,     &&sAssignByte, &&sDrop,    &&sPushVar,
+      &&sCmpFlagGE, &&sCmpFlagLE, &&sCmpFlagGT, &&sCmpFlagLT, &&sCmpFlagNE, &&sCmpFlagEQ, &&sAssignAdd, &&sAssignSub,
+      &&sEnd,
   };
-  static_assert(scEnd == 28, "a label for every step code");
+  static_assert(scEnd == 38, "a label for every step code");
   const TScRunStep* const steps = code.Steps.data();
   const TScRunStep* step = steps;
 #define QN_STEP(Next)              \
@@ -1109,6 +1299,14 @@ sPush:
   QN_STEP(step + 1);
 sPop:
   QN_STEP(step + 1);
+sDrop: {
+  // As the pop does it; a cell whose disposal would release what it holds
+  // (and could run a destructor) is popped by the op itself.
+  TScValueRec* const top = Exec.Stack.Last();
+  if (!TScRunSteps::DropPlainCell(Exec, top)) goto stepFails;
+  Exec.Stack.Remove(Exec.Stack.Count() - 1);
+  QN_STEP(step + 1);
+}
 sElement: {
   const TScRunSlot& slot = code.Slots[step->A];
   TScValueRec* element = nullptr;
@@ -1213,25 +1411,43 @@ sCondGoto:
 sFlagGoto:
   if (!Exec.CompareFlag) QN_STEP(step + 1);
   goto sGoto;
+sAssignAdd:
+  integer(step->A) = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(step->B)) +
+                                               static_cast<std::uint32_t>(integer(step->C)));
+  QN_STEP(step + 3);
+sAssignSub:
+  integer(step->A) = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(step->B)) -
+                                               static_cast<std::uint32_t>(integer(step->C)));
+  QN_STEP(step + 3);
+#define QN_COMPARE_FLAG_STEP(Label, Op)                       \
+  Label:                                                      \
+  Exec.CompareFlag = (integer(step->B) Op integer(step->C)) != (step->Operator != 0); \
+  if (!Exec.CompareFlag) QN_STEP(step + 5);                   \
+  goto sGoto;
+  QN_COMPARE_FLAG_STEP(sCmpFlagGE, >=)
+  QN_COMPARE_FLAG_STEP(sCmpFlagLE, <=)
+  QN_COMPARE_FLAG_STEP(sCmpFlagGT, >)
+  QN_COMPARE_FLAG_STEP(sCmpFlagLT, <)
+  QN_COMPARE_FLAG_STEP(sCmpFlagNE, !=)
+  QN_COMPARE_FLAG_STEP(sCmpFlagEQ, ==)
+#undef QN_COMPARE_FLAG_STEP
 sGoto:
   if (step->Jump >= 0) QN_STEP(steps + step->Jump);
-  Next = step->Target;
-  return step;
+  return {step, step->Target, true};
 sCount:
   if (Countdown > 1) {
     --Countdown;
     QN_STEP(step + 1);
   }
-  Next = step->Op;
-  return step;
+  return {step, step->Op, true};
+sPushVar:
+  // The interpreter goes on at the call.
+  return {step, step->Op + 1, true};
 sEnd:
-  Next = step->Op;
-  return step;
+  return {step, step->Op, true};
 stepFails:
   // A step whose case does not hold: its op runs on its own.
-  Whole = false;
-  Next = step->Op;
-  return step;
+  return {step, step->Op, false};
 #undef QN_STEP
 }
 
@@ -1305,6 +1521,8 @@ bool TScExec::RunTranslated(bool OwnHook, const void* const** Handlers) {
   // Set with statementsOnly when the hook is counted at loops and calls and
   // not wanted at statements (the ops marked are then loops and calls).
   bool counting = false;
+  // The mode runs are made for (BuildRun), as the three above give it.
+  int runMode = 0;
   auto wantsHook = [&] { return !OwnHook || static_cast<bool>(OnRunLine); };
   // After an instruction the reference ran, Position is where the next one
   // starts.
@@ -1343,6 +1561,7 @@ resync:
     hooked = wantsHook();
     statementsOnly = HookStatementsOnly;
     counting = statementsOnly && !HookAtStatements;
+    runMode = !hooked ? 0 : counting ? 3 : statementsOnly ? 1 : 2;
     proc = CurrentProc;
     translation = TranslationOf(proc, handlers);
     pc = translation->Find(Position);
@@ -1489,7 +1708,8 @@ push: {
 }
 
 pushVar: {
-  TScValueRec* cell = FastCell(*this, pc->A);
+  // Mostly a local: the result cell of a function call.
+  TScValueRec* cell = pc->A.Kind == fpLocal ? Stack.ItemAt(StackBase + pc->A.Ref) : FastCell(*this, pc->A);
   if (!cell || ScBaseOf(cell) == btPointer) goto reference;
   ++cell->RefCount;
   Stack.Append(cell);
@@ -1512,13 +1732,17 @@ setPtr: {
 
 call: {
   TScProcRec* callee = Procs.ItemAt(pc->Target);
-  TScValueRec* ret = NewPlainCell(&ReturnAddressType);
+  TScValueRec* ret = TScRunSteps::PlainCell(*this, &ReturnAddressType);
   if (!ret) goto reference;
   ret->Data.Ret = {proc, pc[1].Start, StackBase};
   StackBase = Stack.Append(ret);
-  NoteReturn(StackBase, pc + 1);
-  CurrentProc = proc = callee;
-  translation = translationOf(callee);
+  NoteReturn(StackBase, static_cast<std::uint32_t>(pc + 1 - translation->Ops.data()));
+  // A proc calling itself stays in the translation the loop checked last:
+  // nothing since has run that could change what it was checked against.
+  if (callee != proc) {
+    CurrentProc = proc = callee;
+    translation = translationOf(callee);
+  }
   QN_NEXT(translation->Ops.data());
 }
 
@@ -1527,14 +1751,15 @@ runEntry: {
   // its variables found and checked, then its steps.
   const auto first = static_cast<std::uint32_t>(pc - translation->Ops.data());
   TScRun& run = translation->Runs[pc->Run];
-  const int mode = !hooked ? 0 : counting ? 3 : statementsOnly ? 1 : 2;
+  const int mode = runMode;
   const std::uint32_t depth = Stack.Count() - StackBase;
-  if (mode == 2 || run.State == rsRefused) goto *handlers[pc->Kind];
-  if (run.State != rsFused || run.Mode != mode || run.Depth != depth) {
+  if (run.Key != RunKey(mode, depth)) {
+    if (mode == 2 || run.State == rsRefused) goto *handlers[pc->Kind];
     if (!run.Code) run.Code = std::make_unique<TScRunCode>();
     // Code that meets a run at ever other depths is not worth fusing.
     if (++run.Builds > 8 || !BuildRun(*this, *translation, first, depth, mode, *run.Code)) {
       run.State = rsRefused;
+      run.Key = 0;
       run.Code.reset();
       pc->Handler = handlers[pc->Kind];
       goto *pc->Handler;
@@ -1542,19 +1767,20 @@ runEntry: {
     run.State = rsFused;
     run.Mode = static_cast<std::uint8_t>(mode);
     run.Depth = depth;
+    run.Key = RunKey(mode, depth);
   }
   TScRunCode& code = *run.Code;
-  std::uint32_t next = 0;
-  bool whole = true;
-  const TScRunStep* const step = RunSteps(*this, code, FLoopHookCountdown, next, whole);
+  const TScRunExit exit = RunSteps(*this, code, FLoopHookCountdown);
+  const TScRunStep* const step = exit.Step;
   if (!step) goto *handlers[pc->Kind];
   std::int32_t* const temps = code.Temps.data();
   TScValueRec** const targets = code.Targets.data();
   if (step->Fresh) temps[code.Live[step->Live + step->Depth - 1]] = 0;
   // The live temporaries become the cells the ops would have made.
+  TScValueRec* byReference = nullptr;
   for (std::uint16_t k = 0; k < step->Depth; ++k) {
     const std::uint8_t t = code.Live[step->Live + k];
-    TScValueRec* cell = NewPlainCell(code.TempTypes[t]);
+    TScValueRec* cell = TScRunSteps::PlainCell(*this, code.TempTypes[t]);
     if (!cell) {
       Position = translation->Ops[step->Op].Start;
       RaiseCode(erOutOfMemory);
@@ -1570,12 +1796,18 @@ runEntry: {
       cell->Data.S32 = temps[t];
     }
     Stack.Append(cell);
+    if (k == step->A) byReference = cell;
   }
-  if (!whole) {
-    pc = translation->Ops.data() + next;
+  if (step->Code == scPushVar) {
+    // As PUSHVAR pushes it.
+    ++byReference->RefCount;
+    Stack.Append(byReference);
+  }
+  if (!exit.Whole) {
+    pc = translation->Ops.data() + exit.Next;
     goto *handlers[pc->Kind];
   }
-  QN_NEXT(translation->Ops.data() + next);
+  QN_NEXT(translation->Ops.data() + exit.Next);
 }
 
 ret: {
@@ -1588,28 +1820,29 @@ ret: {
       (TryFrames.Count() > 0 && BelongsToCall(TryFrames.Last())))
     goto returnByReference;
   const TScReturnAddress back = link->Data.Ret;
-  const TScOp* const hint = TakeReturnHint(StackBase);
-  DropStackTo(StackBase + 1);
+  const std::uint32_t hint = TakeReturnHint(StackBase);
+  // Cells left above the return address may hold what their disposal
+  // releases, and that may run code; without them nothing has run since
+  // the loop last checked its marks.
+  const bool cellsLeft = Stack.Count() > StackBase + 1;
+  if (cellsLeft) DropStackTo(StackBase + 1);
   Stack.Remove(StackBase);
-  CurrentProc = proc = back.Proc;
   Position = back.Position;
   StackBase = back.StackBase;
   DropCell(link);
-  translation = translationOf(proc);
-  // The hint serves while it lies in this translation (not in one made
-  // again since the call) and its op is the one at the return's position;
-  // a hint is compared as an address only until then.
-  const auto first = reinterpret_cast<std::uintptr_t>(translation->Ops.data());
-  const auto at = reinterpret_cast<std::uintptr_t>(hint);
-  TScOp* next = nullptr;
-  if (at >= first && at < first + translation->Ops.size() * sizeof(TScOp)) {
-    TScOp* const hinted = translation->Ops.data() + (at - first) / sizeof(TScOp);
-    if (hinted->Start == Position) next = hinted;
+  if (back.Proc != proc || cellsLeft) {
+    CurrentProc = proc = back.Proc;
+    translation = translationOf(proc);
   }
+  // The hint serves when its op is the one at the return's position in
+  // this translation (one made again since the call has other ops).
+  TScOp* next = hint < translation->Ops.size() && translation->Ops[hint].Start == Position
+                    ? translation->Ops.data() + hint
+                    : nullptr;
   if (!next) next = translation->Find(Position);
   // What the disposed cells' owners may have done (a halt, hook switches)
   // is the reference's to follow.
-  if (!next || !marksHold() || Status != isRunning) {
+  if (!next || (cellsLeft && (!marksHold() || Status != isRunning))) {
     hookAfterReference();
     goto resync;
   }

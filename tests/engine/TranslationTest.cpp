@@ -226,6 +226,26 @@ TEST(Translation, FusedRunsFallBackAlike) {
       // A text that grows, and one that is added to itself.
       "var i: Integer; s, t: string;\nbegin\n  for i := 1 to 300 do\n  begin\n    s := s + IntToStr(i mod 10);\n"
       "    if i mod 100 = 0 then t := t + s + t;\n  end;\n  WriteLn(s);\n  WriteLn(IntToStr(Length(t)));\nend.\n",
+      // Pops of the cells a call leaves (its arguments, its result) start
+      // runs: integers, Booleans and Bytes go in the run, texts (whose
+      // release the pop does itself) end it; results are pushed by
+      // reference at the end of a run, and calls nest in arguments.
+      "function F(n: Integer; s: string): Integer;\nbegin\n  if n <= 0 then Result := Length(s)\n"
+      "  else Result := F(n - 1, s + 'x') * 2 - F(n - 2, s) mod 3;\nend;\n"
+      "function B(n: Integer): Boolean;\nbegin\n  Result := (n mod 3 = 0) or (n > 7);\nend;\n"
+      "function Y(n: Byte): Byte;\nbegin\n  Result := n * 3 + 250;\nend;\n"
+      "function T(n: Integer): string;\nbegin\n  if n > 0 then Result := T(n - 1) + IntToStr(n) else Result := '';\nend;\n"
+      "var i, s: Integer; w: Boolean; k: Byte;\nbegin\n  for i := 0 to 6 do\n  begin\n"
+      "    s := s + F(i, 'ab') + F(F(i mod 3, '') + 1, 'c') * 5;\n    w := B(i) and not B(i + 1) or B(F(1, ''));\n"
+      "    if w then s := s + 1;\n    k := Y(Y(k) + i);\n    s := s + k + Length(T(i)) + Y(i) div 7;\n  end;\n"
+      "  WriteLn(IntToStr(s));\n  WriteLn(T(9));\n  s := F(2, '') div (s - s);\nend.\n",
+      // A recursion through a VAR parameter and a local text: the pushed
+      // reference is a variable's cell, and the frame holds a text when the
+      // call returns.
+      "procedure Walk(n: Integer; var acc: Integer; var log: string);\nvar t: string; m: Integer;\nbegin\n"
+      "  t := IntToStr(n);\n  m := n div 2;\n  acc := acc + n;\n  if n > 0 then Walk(m, acc, log);\n"
+      "  if n > 1 then Walk(n - 2, acc, log);\n  log := log + t;\nend;\n"
+      "var a: Integer; l: string;\nbegin\n  Walk(9, a, l);\n  WriteLn(IntToStr(a) + ' ' + l);\nend.\n",
   };
   for (const char* program : programs) {
     const TCompiled compiled = CompileDialect(std::string("program P;\nuses QnDialect;\n") + program);
