@@ -497,7 +497,7 @@ inline void TScExec::ReleaseSpareCells() {
 inline void TScExec::DropStackTo(std::uint32_t Count) {
   while (Stack.Count() > Count) {
     TScValueRec* cell = Stack.Last();
-    Stack.Remove(Stack.Count() - 1);
+    Stack.Pop();
     DropCell(cell);
   }
 }

@@ -1304,7 +1304,7 @@ sDrop: {
   // (and could run a destructor) is popped by the op itself.
   TScValueRec* const top = Exec.Stack.Last();
   if (!TScRunSteps::DropPlainCell(Exec, top)) goto stepFails;
-  Exec.Stack.Remove(Exec.Stack.Count() - 1);
+  Exec.Stack.Pop();
   QN_STEP(step + 1);
 }
 sElement: {
@@ -1678,14 +1678,14 @@ setFlag: {
 pushType: {
   TScValueRec* cell = NewPlainCell(Types.ItemAt(pc->Target));
   if (!cell) goto reference;
-  Stack.Append(cell);
+  Stack.Push(cell);
   QN_NEXT(pc + 1);
 }
 
 pop: {
   TScValueRec* top = Stack.Last();
   if (!top || (ScBaseOf(top) == btReturnAddress && Stack.Count() - 1 == StackBase)) goto reference;
-  Stack.Remove(Stack.Count() - 1);
+  Stack.Pop();
   DropCell(top);
   QN_NEXT(pc + 1);
 }
@@ -1703,7 +1703,7 @@ push: {
     if (!cell) goto reference;
     cell->Data = src->Data;
   }
-  Stack.Append(cell);
+  Stack.Push(cell);
   QN_NEXT(pc + 1);
 }
 
@@ -1712,7 +1712,7 @@ pushVar: {
   TScValueRec* cell = pc->A.Kind == fpLocal ? Stack.ItemAt(StackBase + pc->A.Ref) : FastCell(*this, pc->A);
   if (!cell || ScBaseOf(cell) == btPointer) goto reference;
   ++cell->RefCount;
-  Stack.Append(cell);
+  Stack.Push(cell);
   QN_NEXT(pc + 1);
 }
 
@@ -1735,7 +1735,7 @@ call: {
   TScValueRec* ret = TScRunSteps::PlainCell(*this, &ReturnAddressType);
   if (!ret) goto reference;
   ret->Data.Ret = {proc, pc[1].Start, StackBase};
-  StackBase = Stack.Append(ret);
+  StackBase = Stack.Push(ret);
   NoteReturn(StackBase, static_cast<std::uint32_t>(pc + 1 - translation->Ops.data()));
   // A proc calling itself stays in the translation the loop checked last:
   // nothing since has run that could change what it was checked against.
@@ -1795,13 +1795,13 @@ runEntry: {
     } else {
       cell->Data.S32 = temps[t];
     }
-    Stack.Append(cell);
+    Stack.Push(cell);
     if (k == step->A) byReference = cell;
   }
   if (step->Code == scPushVar) {
     // As PUSHVAR pushes it.
     ++byReference->RefCount;
-    Stack.Append(byReference);
+    Stack.Push(byReference);
   }
   if (!exit.Whole) {
     pc = translation->Ops.data() + exit.Next;
@@ -1826,7 +1826,7 @@ ret: {
   // the loop last checked its marks.
   const bool cellsLeft = Stack.Count() > StackBase + 1;
   if (cellsLeft) DropStackTo(StackBase + 1);
-  Stack.Remove(StackBase);
+  Stack.Pop();
   Position = back.Position;
   StackBase = back.StackBase;
   DropCell(link);

@@ -45,6 +45,17 @@ class TScList {
     --FCount;
     Changed();
   }
+  // Append and remove the last item without counting the change: for a
+  // list that keeps its storage (the value stack), whose compaction never
+  // comes, on the interpreter's hottest paths.
+  std::uint32_t Push(void* Item) {
+    if (FCount >= FCapacity) Grow();
+    FItems[FCount] = Item;
+    return FCount++;
+  }
+  void Pop() {
+    if (FCount) --FCount;
+  }
   // Null when Index >= Count.
   void* ItemAt(std::uint32_t Index) const { return Index < FCount ? FItems[Index] : nullptr; }
   void SetItem(std::uint32_t Index, void* Item);
@@ -88,6 +99,7 @@ template <class T>
 class TScTypedList : public TScList {
  public:
   std::uint32_t Append(T* Item) { return TScList::Append(Item); }
+  std::uint32_t Push(T* Item) { return TScList::Push(Item); }
   T* ItemAt(std::uint32_t Index) const { return static_cast<T*>(TScList::ItemAt(Index)); }
   void SetItem(std::uint32_t Index, T* Item) { TScList::SetItem(Index, Item); }
   T* Last() const { return static_cast<T*>(TScList::Last()); }
