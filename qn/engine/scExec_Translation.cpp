@@ -1545,10 +1545,14 @@ ended: {
     if (at + 1 < T.Ops.size()) {
       const TScOp* const call = &T.Ops[at];
       const TScOp& first = T.Ops[0];
-      if (call->Handler == CallHandler && first.Handler == RunHandler && (Mode == 0 || (!call->Hook && !first.Hook)) &&
-          Exec.Procs.ItemAt(call->Target) == Exec.CurrentProc) {
+      // Where the hook is counted at calls (mode 3), a call whose hook is
+      // not due counts down as the loop's hook would.
+      const bool counted = Mode == 3 && call->Hook && call->LoopOrCall == TScExec::lcCounted && Countdown > 1;
+      if (call->Handler == CallHandler && first.Handler == RunHandler &&
+          (Mode == 0 || ((!call->Hook || counted) && !first.Hook)) && Exec.Procs.ItemAt(call->Target) == Exec.CurrentProc) {
         TScRun& run = T.Runs[first.Run];
         if (run.Key == RunKey(Mode, 1) && TScRunSteps::CallItself(Exec, call, at)) {
+          if (counted) --Countdown;
           code = run.Code.get();
           entered = true;
           enteredAt = 0;
