@@ -1233,6 +1233,9 @@ struct TScRunSteps {
     QN_SPARE_UNPOISON(cell);
     cell->FType = Type;
     cell->RefCount = 0;
+    // Zeroed through its widest member: a byte-wise clear would make the
+    // compiler reload the run's state after every cell made.
+    static_assert(sizeof(TScReturnAddress) == sizeof cell->Data);
     cell->Data.Ret = TScReturnAddress{};
     return cell;
   }
@@ -1252,10 +1255,14 @@ struct TScRunExit {
 };
 
 // Runs the steps of a fused run from its start: finds its variables, then
-// runs until a step ends the run. The exit's step is null when the run
-// cannot start (a variable of another type, a container without elements),
-// nothing done. Countdown is the interpreter's counter of loops for a
-// counted hook.
+// runs until a step ends the run, its live temporaries made cells. A run
+// that ends in a call of its own proc, or in the proc's return, goes on
+// into the run entered there (Mode and the loop's handlers tell which op
+// starts a run and whether a hook is due), so that a recursion does not
+// leave the steps at every call and return. The exit's step is null when
+// the run cannot start (a variable of another type, a container without
+// elements), nothing done. Countdown is the interpreter's counter of loops
+// and calls for a counted hook.
 TScRunExit RunSteps(TScExec& Exec, TScTranslation& T, TScRunCode* Code, int Mode, std::uint32_t& Countdown,
                     const void* CallHandler, const void* RunHandler, const void* ReturnHandler) {
   TScRunCode* code = Code;
@@ -1278,7 +1285,7 @@ TScRunExit RunSteps(TScExec& Exec, TScTranslation& T, TScRunCode* Code, int Mode
     std::uint32_t index = Slot.Op.Extra;
     if (Slot.Index >= 0) {
       index = code->TempTypes[Slot.Index]->BaseType == btU8 ? *reinterpret_cast<std::uint8_t*>(&temps[Slot.Index])
-                                                           : static_cast<std::uint32_t>(temps[Slot.Index]);
+                                                            : static_cast<std::uint32_t>(temps[Slot.Index]);
     } else if (Slot.Op.Kind == fpIndexed) {
       const TScValueRec* indexCell = PlaceCell(Exec, Slot.Op.IndexWhere, Slot.Op.Extra);
       if (!indexCell || !ScIsIndexBase(ScBaseOf(indexCell))) return nullptr;
@@ -1288,7 +1295,7 @@ TScRunExit RunSteps(TScExec& Exec, TScTranslation& T, TScRunCode* Code, int Mode
   };
   auto read = [&](std::uint8_t Slot) -> std::uint32_t {
     return code->Slots[Slot].Base == btU8 ? *static_cast<std::uint8_t*>(slots[Slot])
-                                         : static_cast<std::uint32_t>(*static_cast<std::int32_t*>(slots[Slot]));
+                                          : static_cast<std::uint32_t>(*static_cast<std::int32_t*>(slots[Slot]));
   };
   auto write = [&](std::uint8_t Slot, std::uint32_t Value) {
     if (code->Slots[Slot].Base == btU8) *static_cast<std::uint8_t*>(slots[Slot]) = static_cast<std::uint8_t>(Value);
