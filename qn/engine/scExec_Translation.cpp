@@ -1263,6 +1263,7 @@ struct TScRunExit {
 // the run cannot start (a variable of another type, a container without
 // elements), nothing done. Countdown is the interpreter's counter of loops
 // and calls for a counted hook.
+template <bool Chains>
 TScRunExit RunSteps(TScExec& Exec, TScTranslation& T, TScRunCode* Code, int Mode, std::uint32_t& Countdown,
                     const void* CallHandler, const void* RunHandler, const void* ReturnHandler) {
   TScRunCode* code = Code;
@@ -1543,6 +1544,7 @@ ended: {
     // As PUSHVAR pushes it.
     ++byReference->RefCount;
     Exec.Stack.Push(byReference);
+    if constexpr (!Chains) return {step, runNext, runWhole, false};
     // A recursive call goes on into the callee's run from here, as the
     // loop would enter it, when nothing hooks at the call or at the callee's
     // first op and that op's run is made for this mode and the depth it
@@ -1567,7 +1569,7 @@ ended: {
         }
       }
     }
-  } else if (step->Code == scEnd && T.Ops[runNext].Handler == ReturnHandler && (Mode == 0 || !T.Ops[runNext].Hook)) {
+  } else if (Chains && step->Code == scEnd && T.Ops[runNext].Handler == ReturnHandler && (Mode == 0 || !T.Ops[runNext].Hook)) {
     // The common return of a recursive call, as the loop's return makes it,
     // when it leaves no cells to dispose of and its call's hint names the
     // op it returns to: the steps go on there (into that op's run when one
@@ -1916,9 +1918,13 @@ runEntry: {
     run.Depth = depth;
     run.Key = RunKey(mode, depth);
   }
+  // Where the hook runs at statement starts, calls and returns mostly hook
+  // and runs are short: they go without the checks for going on.
   const TScRunExit exit =
-      RunSteps(*this, *translation, run.Code.get(), mode, FLoopHookCountdown, handlers[hCall], handlers[hRunEntry],
-               handlers[hReturn]);
+      mode == 1 ? RunSteps<false>(*this, *translation, run.Code.get(), mode, FLoopHookCountdown, handlers[hCall],
+                                  handlers[hRunEntry], handlers[hReturn])
+                : RunSteps<true>(*this, *translation, run.Code.get(), mode, FLoopHookCountdown, handlers[hCall],
+                                 handlers[hRunEntry], handlers[hReturn]);
   if (!exit.Step) goto *handlers[pc->Kind];
   if (exit.OutOfMemory) {
     Position = translation->Ops[exit.Step->Op].Start;
