@@ -1193,6 +1193,39 @@ struct TScRunSteps {
     }
     return true;
   }
+  // The call op Call (at index At of its translation) of the running proc
+  // to itself, as the loop's call makes it; false when no memory could be
+  // had for the return address (nothing done).
+  static bool CallItself(TScExec& Exec, const TScOp* Call, std::uint32_t At) {
+    TScValueRec* ret = PlainCell(Exec, &Exec.ReturnAddressType);
+    if (!ret) return false;
+    ret->Data.Ret = {Exec.CurrentProc, Call[1].Start, Exec.StackBase};
+    Exec.StackBase = Exec.Stack.Push(ret);
+    Exec.NoteReturn(Exec.StackBase, At + 1);
+    return true;
+  }
+  // The return of the running proc to a call of itself, as the loop's
+  // common return makes it, when nothing is left above the return address
+  // (whose disposal could run code), no try statement of the call is open
+  // and the call's hint names the op it returns to; that op's index, or
+  // ScNoPosition with nothing done.
+  static std::uint32_t ReturnToItself(TScExec& Exec, const TScTranslation& T) {
+    TScValueRec* const link = Exec.Stack.ItemAt(Exec.StackBase);
+    if (!link || ScBaseOf(link) != btReturnAddress || link->Data.Ret.Proc != Exec.CurrentProc ||
+        Exec.Stack.Count() != Exec.StackBase + 1 || (Exec.TryFrames.Count() > 0 && Exec.BelongsToCall(Exec.TryFrames.Last())))
+      return ScNoPosition;
+    const TScReturnAddress back = link->Data.Ret;
+    auto& hints = Exec.FReturnHints;
+    if (hints.empty() || hints.back().Base != Exec.StackBase) return ScNoPosition;
+    const std::uint32_t op = hints.back().Op;
+    if (op >= T.Ops.size() || T.Ops[op].Start != back.Position) return ScNoPosition;
+    hints.pop_back();
+    Exec.Stack.Pop();
+    Exec.Position = back.Position;
+    Exec.StackBase = back.StackBase;
+    Exec.DropCell(link);
+    return op;
+  }
   // NewPlainCell for a type known to have no initial contents.
   static TScValueRec* PlainCell(TScExec& Exec, TScTypeRec* Type) {
     if (Exec.FSpares == 0) return ScCreateValue(Exec.Pool, Type);
@@ -1200,7 +1233,10 @@ struct TScRunSteps {
     QN_SPARE_UNPOISON(cell);
     cell->FType = Type;
     cell->RefCount = 0;
-    std::memset(cell->Data.Bytes, 0, sizeof cell->Data.Bytes);
+    // Zeroed through its widest member: a byte-wise clear would make the
+    // compiler reload the run's state after every cell made.
+    static_assert(sizeof(TScReturnAddress) == sizeof cell->Data);
+    cell->Data.Ret = TScReturnAddress{};
     return cell;
   }
 };
@@ -1214,18 +1250,31 @@ struct TScRunExit {
   const TScRunStep* Step = nullptr;
   std::uint32_t Next = 0;
   bool Whole = true;
+  // No memory for the cells of the run's live temporaries.
+  bool OutOfMemory = false;
 };
 
 // Runs the steps of a fused run from its start: finds its variables, then
-// runs until a step ends the run. The exit's step is null when the run
-// cannot start (a variable of another type, a container without elements),
-// nothing done. Countdown is the interpreter's counter of loops for a
-// counted hook.
-TScRunExit RunSteps(TScExec& Exec, TScRunCode& code, std::uint32_t& Countdown) {
-  void** const slots = code.Pointers.data();
-  std::int32_t* const temps = code.Temps.data();
-  TScValueRec** const targets = code.Targets.data();
-  const TScElementBlock** const blocks = code.Blocks.data();
+// runs until a step ends the run, its live temporaries made cells. A run
+// that ends in a call of its own proc, or in the proc's return, goes on
+// into the run entered there (Mode and the loop's handlers tell which op
+// starts a run and whether a hook is due), so that a recursion does not
+// leave the steps at every call and return. The exit's step is null when
+// the run cannot start (a variable of another type, a container without
+// elements), nothing done. Countdown is the interpreter's counter of loops
+// and calls for a counted hook.
+template <bool Chains>
+TScRunExit RunSteps(TScExec& Exec, TScTranslation& T, TScRunCode* Code, int Mode, std::uint32_t& Countdown,
+                    const void* CallHandler, const void* RunHandler, const void* ReturnHandler) {
+  TScRunCode* code = Code;
+  void** slots = nullptr;
+  std::int32_t* temps = nullptr;
+  TScValueRec** targets = nullptr;
+  const TScElementBlock** blocks = nullptr;
+  // Set once the steps went on into the run of a call or a return: a start
+  // that fails then leaves the op entered to its own handler.
+  bool entered = false;
+  std::uint32_t enteredAt = 0;
   // The element of slot K as FastCell finds it (not followed), or null.
   auto elementOf = [&](const TScRunSlot& Slot, std::uint8_t K) -> TScValueRec* {
     const TScElementBlock* elements = blocks[K];
@@ -1236,8 +1285,8 @@ TScRunExit RunSteps(TScExec& Exec, TScRunCode& code, std::uint32_t& Countdown) {
     }
     std::uint32_t index = Slot.Op.Extra;
     if (Slot.Index >= 0) {
-      index = code.TempTypes[Slot.Index]->BaseType == btU8 ? *reinterpret_cast<std::uint8_t*>(&temps[Slot.Index])
-                                                           : static_cast<std::uint32_t>(temps[Slot.Index]);
+      index = code->TempTypes[Slot.Index]->BaseType == btU8 ? *reinterpret_cast<std::uint8_t*>(&temps[Slot.Index])
+                                                            : static_cast<std::uint32_t>(temps[Slot.Index]);
     } else if (Slot.Op.Kind == fpIndexed) {
       const TScValueRec* indexCell = PlaceCell(Exec, Slot.Op.IndexWhere, Slot.Op.Extra);
       if (!indexCell || !ScIsIndexBase(ScBaseOf(indexCell))) return nullptr;
@@ -1245,33 +1294,12 @@ TScRunExit RunSteps(TScExec& Exec, TScRunCode& code, std::uint32_t& Countdown) {
     }
     return index < elements->size() ? (*elements)[index] : nullptr;
   };
-  // Variables (through one pointer) and index variables (as they are) are
-  // found once per start of the run, and so are the containers that are
-  // variables: no op of a run changes a cell's type or an array's block.
-  for (const TScRunCode::TVar& var : code.Vars) {
-    TScValueRec* cell = PlaceCell(Exec, var.Where, var.Ref);
-    if (!cell || !cell->FType) return {};
-    std::uint8_t base = cell->FType->BaseType;
-    if (base == btPointer && var.Follow) {
-      cell = cell->Data.Target;
-      if (!cell || !cell->FType) return {};
-      base = cell->FType->BaseType;
-    }
-    if (base != var.Base) return {};
-    slots[var.Slot] = &cell->Data;
-  }
-  for (const std::uint8_t i : code.Containers) {
-    const TScRunSlot& slot = code.Slots[i];
-    const TScValueRec* container = Followed(PlaceCell(Exec, slot.Op.Where, slot.Op.Ref));
-    if (!container || !ScIsContainerBase(ScBaseOf(container)) || !container->Data.Block) return {};
-    blocks[i] = container->Data.Block;
-  }
   auto read = [&](std::uint8_t Slot) -> std::uint32_t {
-    return code.Slots[Slot].Base == btU8 ? *static_cast<std::uint8_t*>(slots[Slot])
-                                         : static_cast<std::uint32_t>(*static_cast<std::int32_t*>(slots[Slot]));
+    return code->Slots[Slot].Base == btU8 ? *static_cast<std::uint8_t*>(slots[Slot])
+                                          : static_cast<std::uint32_t>(*static_cast<std::int32_t*>(slots[Slot]));
   };
   auto write = [&](std::uint8_t Slot, std::uint32_t Value) {
-    if (code.Slots[Slot].Base == btU8) *static_cast<std::uint8_t*>(slots[Slot]) = static_cast<std::uint8_t>(Value);
+    if (code->Slots[Slot].Base == btU8) *static_cast<std::uint8_t*>(slots[Slot]) = static_cast<std::uint8_t>(Value);
     else *static_cast<std::int32_t*>(slots[Slot]) = static_cast<std::int32_t>(Value);
   };
   auto integer = [&](std::uint8_t Slot) -> std::int32_t& { return *static_cast<std::int32_t*>(slots[Slot]); };
@@ -1285,8 +1313,37 @@ TScRunExit RunSteps(TScExec& Exec, TScRunCode& code, std::uint32_t& Countdown) {
       &&sEnd,
   };
   static_assert(scEnd == 38, "a label for every step code");
-  const TScRunStep* const steps = code.Steps.data();
-  const TScRunStep* step = steps;
+  const TScRunStep* steps = nullptr;
+  const TScRunStep* step = nullptr;
+  std::uint32_t runNext = 0;
+  bool runWhole = true;
+start:
+  slots = code->Pointers.data();
+  temps = code->Temps.data();
+  targets = code->Targets.data();
+  blocks = code->Blocks.data();
+  // Variables (through one pointer) and index variables (as they are) are
+  // found once per start of the run, and so are the containers that are
+  // variables: no op of a run changes a cell's type or an array's block.
+  for (const TScRunCode::TVar& var : code->Vars) {
+    TScValueRec* cell = PlaceCell(Exec, var.Where, var.Ref);
+    if (!cell || !cell->FType) goto cannotStart;
+    std::uint8_t base = cell->FType->BaseType;
+    if (base == btPointer && var.Follow) {
+      cell = cell->Data.Target;
+      if (!cell || !cell->FType) goto cannotStart;
+      base = cell->FType->BaseType;
+    }
+    if (base != var.Base) goto cannotStart;
+    slots[var.Slot] = &cell->Data;
+  }
+  for (const std::uint8_t i : code->Containers) {
+    const TScRunSlot& slot = code->Slots[i];
+    const TScValueRec* container = Followed(PlaceCell(Exec, slot.Op.Where, slot.Op.Ref));
+    if (!container || !ScIsContainerBase(ScBaseOf(container)) || !container->Data.Block) goto cannotStart;
+    blocks[i] = container->Data.Block;
+  }
+  steps = code->Steps.data();
 #define QN_STEP(Next)              \
   do {                             \
     step = (Next);                 \
@@ -1308,7 +1365,7 @@ sDrop: {
   QN_STEP(step + 1);
 }
 sElement: {
-  const TScRunSlot& slot = code.Slots[step->A];
+  const TScRunSlot& slot = code->Slots[step->A];
   TScValueRec* element = nullptr;
   if (slot.Kind == skDeref) {
     element = targets[slot.Value];
@@ -1325,7 +1382,7 @@ sElement: {
 }
 sSetPtr: {
   // As SETPTR: the cell the operand names, through one pointer.
-  const TScRunSlot& slot = code.Slots[step->B];
+  const TScRunSlot& slot = code->Slots[step->B];
   TScValueRec* target = nullptr;
   if (slot.Value >= 0) {
     target = targets[slot.Value];
@@ -1433,21 +1490,113 @@ sAssignSub:
 #undef QN_COMPARE_FLAG_STEP
 sGoto:
   if (step->Jump >= 0) QN_STEP(steps + step->Jump);
-  return {step, step->Target, true};
+  runNext = step->Target;
+  runWhole = true;
+  goto ended;
 sCount:
   if (Countdown > 1) {
     --Countdown;
     QN_STEP(step + 1);
   }
-  return {step, step->Op, true};
+  runNext = step->Op;
+  runWhole = true;
+  goto ended;
 sPushVar:
   // The interpreter goes on at the call.
-  return {step, step->Op + 1, true};
+  runNext = step->Op + 1;
+  runWhole = true;
+  goto ended;
 sEnd:
-  return {step, step->Op, true};
+  runNext = step->Op;
+  runWhole = true;
+  goto ended;
 stepFails:
   // A step whose case does not hold: its op runs on its own.
-  return {step, step->Op, false};
+  runNext = step->Op;
+  runWhole = false;
+  goto ended;
+ended: {
+  // The live temporaries become the cells the ops would have made, here
+  // where the run's values still are at hand.
+  if (step->Fresh) temps[code->Live[step->Live + step->Depth - 1]] = 0;
+  const std::uint8_t* const live = code->Live.data() + step->Live;
+  TScTypeRec* const* const tempTypes = code->TempTypes.data();
+  const std::uint32_t made = step->Depth;
+  TScValueRec* byReference = nullptr;
+  for (std::uint32_t k = 0; k < made; ++k) {
+    const std::uint8_t t = live[k];
+    TScTypeRec* const type = tempTypes[t];
+    TScValueRec* cell = TScRunSteps::PlainCell(Exec, type);
+    if (!cell) return {step, runNext, runWhole, true};
+    const std::uint8_t base = type->BaseType;
+    if (base == btU8) {
+      cell->Data.U8 = *reinterpret_cast<std::uint8_t*>(&temps[t]);
+    } else if (base == btPointer) {
+      cell->Data.Target = targets[t];
+      if (targets[t]) ++targets[t]->RefCount;
+    } else {
+      cell->Data.S32 = temps[t];
+    }
+    Exec.Stack.Push(cell);
+    if (k == step->A) byReference = cell;
+  }
+  if (step->Code == scPushVar) {
+    // As PUSHVAR pushes it.
+    ++byReference->RefCount;
+    Exec.Stack.Push(byReference);
+    if constexpr (!Chains) return {step, runNext, runWhole, false};
+    // A recursive call goes on into the callee's run from here, as the
+    // loop would enter it, when nothing hooks at the call or at the callee's
+    // first op and that op's run is made for this mode and the depth it
+    // meets (the return address alone). The proc, its translation and
+    // everything the loop checked stay as they are.
+    const std::uint32_t at = step->Op + 1;
+    if (at + 1 < T.Ops.size()) {
+      const TScOp* const call = &T.Ops[at];
+      const TScOp& first = T.Ops[0];
+      // Where the hook is counted at calls (mode 3), a call whose hook is
+      // not due counts down as the loop's hook would.
+      const bool counted = Mode == 3 && call->Hook && call->LoopOrCall == TScExec::lcCounted && Countdown > 1;
+      if (call->Handler == CallHandler && first.Handler == RunHandler &&
+          (Mode == 0 || ((!call->Hook || counted) && !first.Hook)) && Exec.Procs.ItemAt(call->Target) == Exec.CurrentProc) {
+        TScRun& run = T.Runs[first.Run];
+        if (run.Key == RunKey(Mode, 1) && TScRunSteps::CallItself(Exec, call, at)) {
+          if (counted) --Countdown;
+          code = run.Code.get();
+          entered = true;
+          enteredAt = 0;
+          goto start;
+        }
+      }
+    }
+  } else if (Chains && step->Code == scEnd && T.Ops[runNext].Handler == ReturnHandler && (Mode == 0 || !T.Ops[runNext].Hook)) {
+    // The common return of a recursive call, as the loop's return makes it,
+    // when it leaves no cells to dispose of and its call's hint names the
+    // op it returns to: the steps go on there (into that op's run when one
+    // is made for this mode and depth), the proc and its translation the
+    // same.
+    const std::uint32_t back = TScRunSteps::ReturnToItself(Exec, T);
+    if (back != ScNoPosition) {
+      const TScOp& next = T.Ops[back];
+      if (Mode != 0 && next.Hook) return {step, back, true, false};
+      if (next.Handler == RunHandler) {
+        TScRun& run = T.Runs[next.Run];
+        if (run.Key == RunKey(Mode, Exec.Stack.Count() - Exec.StackBase)) {
+          code = run.Code.get();
+          entered = true;
+          enteredAt = back;
+          goto start;
+        }
+      }
+      return {step, back, true, false};
+    }
+  }
+  return {step, runNext, runWhole, false};
+}
+cannotStart:
+  // Nothing of the run done: its first op runs on its own.
+  if (entered) return {step, enteredAt, false, false};
+  return {};
 #undef QN_STEP
 }
 
@@ -1769,39 +1918,18 @@ runEntry: {
     run.Depth = depth;
     run.Key = RunKey(mode, depth);
   }
-  TScRunCode& code = *run.Code;
-  const TScRunExit exit = RunSteps(*this, code, FLoopHookCountdown);
-  const TScRunStep* const step = exit.Step;
-  if (!step) goto *handlers[pc->Kind];
-  std::int32_t* const temps = code.Temps.data();
-  TScValueRec** const targets = code.Targets.data();
-  if (step->Fresh) temps[code.Live[step->Live + step->Depth - 1]] = 0;
-  // The live temporaries become the cells the ops would have made.
-  TScValueRec* byReference = nullptr;
-  for (std::uint16_t k = 0; k < step->Depth; ++k) {
-    const std::uint8_t t = code.Live[step->Live + k];
-    TScValueRec* cell = TScRunSteps::PlainCell(*this, code.TempTypes[t]);
-    if (!cell) {
-      Position = translation->Ops[step->Op].Start;
-      RaiseCode(erOutOfMemory);
-      return false;
-    }
-    const std::uint8_t base = code.TempTypes[t]->BaseType;
-    if (base == btU8) {
-      cell->Data.U8 = *reinterpret_cast<std::uint8_t*>(&temps[t]);
-    } else if (base == btPointer) {
-      cell->Data.Target = targets[t];
-      if (targets[t]) ++targets[t]->RefCount;
-    } else {
-      cell->Data.S32 = temps[t];
-    }
-    Stack.Push(cell);
-    if (k == step->A) byReference = cell;
-  }
-  if (step->Code == scPushVar) {
-    // As PUSHVAR pushes it.
-    ++byReference->RefCount;
-    Stack.Push(byReference);
+  // Where the hook runs at statement starts, calls and returns mostly hook
+  // and runs are short: they go without the checks for going on.
+  const TScRunExit exit =
+      mode == 1 ? RunSteps<false>(*this, *translation, run.Code.get(), mode, FLoopHookCountdown, handlers[hCall],
+                                  handlers[hRunEntry], handlers[hReturn])
+                : RunSteps<true>(*this, *translation, run.Code.get(), mode, FLoopHookCountdown, handlers[hCall],
+                                 handlers[hRunEntry], handlers[hReturn]);
+  if (!exit.Step) goto *handlers[pc->Kind];
+  if (exit.OutOfMemory) {
+    Position = translation->Ops[exit.Step->Op].Start;
+    RaiseCode(erOutOfMemory);
+    return false;
   }
   if (!exit.Whole) {
     pc = translation->Ops.data() + exit.Next;

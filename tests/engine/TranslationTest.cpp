@@ -246,6 +246,20 @@ TEST(Translation, FusedRunsFallBackAlike) {
       "  t := IntToStr(n);\n  m := n div 2;\n  acc := acc + n;\n  if n > 0 then Walk(m, acc, log);\n"
       "  if n > 1 then Walk(n - 2, acc, log);\n  log := log + t;\nend;\n"
       "var a: Integer; l: string;\nbegin\n  Walk(9, a, l);\n  WriteLn(IntToStr(a) + ' ' + l);\nend.\n",
+      // A function calling itself from the end of a run goes on into its
+      // own run, and its return from the end of a run into the caller's:
+      // deep enough to outgrow the spare cells and the stack's room, with a
+      // local left above the return address, returns out of try statements,
+      // a division by zero at the bottom that a try statement some calls up
+      // catches, and one that no handler catches.
+      "function E(n: Integer): Integer;\nvar k: Integer;\nbegin\n  k := n * 2;\n  if n > 0 then\n    try\n"
+      "      Result := E(n - 1) + k;\n      if n mod 3 = 0 then exit;\n      Result := Result - 1;\n    finally\n"
+      "      k := k + 1;\n    end\n  else Result := k;\nend;\n"
+      "function D(n, z: Integer): Integer;\nvar k: Integer;\nbegin\n  k := n mod 5;\n  if n = 0 then Result := 7 div z\n"
+      "  else if n = 40 then\n    try\n      Result := D(n - 1, z) + 1;\n    except\n      Result := -1;\n    end\n"
+      "  else Result := D(n - 1, z) + k - D(0, 1);\nend;\n"
+      "begin\n  WriteLn(IntToStr(E(50)));\n  WriteLn(IntToStr(D(3000, 1)));\n  WriteLn(IntToStr(D(90, 0)));\n"
+      "  WriteLn(IntToStr(D(30, 0)));\nend.\n",
   };
   for (const char* program : programs) {
     const TCompiled compiled = CompileDialect(std::string("program P;\nuses QnDialect;\n") + program);
