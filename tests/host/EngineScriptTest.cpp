@@ -121,6 +121,8 @@ TEST(EngineScript, IncludeLoopsAndUnclosedDirectivesEnd) {
 TEST(EngineScript, ProgramModelLoadsFromTheCacheWithoutACompiler) {
   const std::string source =
       "// program model\r\nuses QnTestWidget, Classes;\r\nbegin\r\n  WriteLn(IntToStr(qnTestTwice(21)));\r\nend.";
+  // Another test of this program may have compiled its own "program model".
+  qnClearProgramModelCache();
   TQnEngineScript first(qnNoOwner);
   TStringStream out1, out2;
   first.StdOut = &out1;

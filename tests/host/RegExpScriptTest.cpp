@@ -13,6 +13,7 @@
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/engine/scDebugExec.h"
+#include "qn/host/qnEngineScripts.h"
 #include "tests/host/HostTestSupport.h"
 #include "tests/support/ScriptUnits.h"
 #include "tests/support/qnTestProcess.h"
@@ -352,6 +353,8 @@ TEST(RegExpScript, ACompiledScriptLoadsWithTheFunctionsAgain) {
       "  c := TQnDocCategorizer.Create(Temporary);\r\n"
       "  if not c.Categorize(TQnDocument.Create(Temporary)) then WriteLn('none');\r\n"
       "end.";
+  // Another test of this program may have compiled its own "program model".
+  qnClearProgramModelCache();
   for (int run = 0; run < 2; ++run) {
     const TScriptResult r = RunText(source);
     ASSERT_TRUE(r.Ok) << run << ": " << r.Error;
