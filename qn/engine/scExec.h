@@ -36,10 +36,6 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
-
 #include "qn/engine/scErrors.h"
 #include "qn/engine/scUtils.h"
 #include "qn/engine/scValues.h"
@@ -373,9 +369,14 @@ class TScExec {
   // A new cell of a type without initial contents (as ScCreateValue makes
   // it), a spare one when there is one; null when no memory could be had.
   TScValueRec* NewPlainCell(TScTypeRec* Type);
+  // NewPlainCell for a type known to have no initial contents.
+  TScValueRec* TakePlainCell(TScTypeRec* Type);
   // Gives up a reference of Cell as ScDisposeValue does, keeping a cell
   // that holds nothing as a spare.
   void DropCell(TScValueRec* Cell);
+  // Keeps a cell that holds nothing and has no other owner as a spare;
+  // false when the store is full.
+  bool KeepAsSpare(TScValueRec* Cell);
   // Disposes the cells above Count as PopStackTo does, through DropCell.
   void DropStackTo(std::uint32_t Count);
   // Fused runs of the translation pop and push cells as the ops do.
@@ -457,39 +458,42 @@ inline std::uint32_t TScExec::TakeReturnHint(std::uint32_t Base) {
   return op;
 }
 
-// A spare cell is poisoned as a released one is, so that a use after its
-// disposal is still found under AddressSanitizer.
-#if defined(__SANITIZE_ADDRESS__)
-#define QN_SPARE_POISON(Cell) ASAN_POISON_MEMORY_REGION(Cell, sizeof(TScValueRec))
-#define QN_SPARE_UNPOISON(Cell) ASAN_UNPOISON_MEMORY_REGION(Cell, sizeof(TScValueRec))
-#else
-#define QN_SPARE_POISON(Cell) ((void)(Cell))
-#define QN_SPARE_UNPOISON(Cell) ((void)(Cell))
-#endif
-
 inline TScValueRec* TScExec::NewPlainCell(TScTypeRec* Type) {
-  if (FSpares == 0 || !Type || ScHasInitialContents(Type->BaseType)) return ScCreateValue(Pool, Type);
+  if (!Type || ScHasInitialContents(Type->BaseType)) return ScCreateValue(Pool, Type);
+  return TakePlainCell(Type);
+}
+
+inline TScValueRec* TScExec::TakePlainCell(TScTypeRec* Type) {
+  if (FSpares == 0) return ScCreateValue(Pool, Type);
   TScValueRec* cell = FSpareCells[--FSpares];
-  QN_SPARE_UNPOISON(cell);
+  // A spare cell is poisoned as a released one is, so that a use after its
+  // disposal is still found under AddressSanitizer.
+  QN_UNPOISON(cell, sizeof(TScValueRec));
   cell->FType = Type;
   cell->RefCount = 0;
-  std::memset(cell->Data.Bytes, 0, sizeof cell->Data.Bytes);
+  // Zeroed through its widest member: a byte-wise clear would make the
+  // compiler reload a fused run's state after every cell made.
+  static_assert(sizeof(TScReturnAddress) == sizeof cell->Data);
+  cell->Data.Ret = TScReturnAddress{};
   return cell;
 }
 
+inline bool TScExec::KeepAsSpare(TScValueRec* Cell) {
+  if (FSpares >= SpareCellCount) return false;
+  FSpareCells[FSpares++] = Cell;
+  QN_POISON(Cell, sizeof(TScValueRec));
+  return true;
+}
+
 inline void TScExec::DropCell(TScValueRec* Cell) {
-  if (Cell && Cell->RefCount == 0 && !ScHoldsContents(ScBaseOf(Cell)) && FSpares < SpareCellCount) {
-    FSpareCells[FSpares++] = Cell;
-    QN_SPARE_POISON(Cell);
-  } else {
-    ScDisposeValue(Pool, Cell);
-  }
+  if (Cell && Cell->RefCount == 0 && !ScHoldsContents(ScBaseOf(Cell)) && KeepAsSpare(Cell)) return;
+  ScDisposeValue(Pool, Cell);
 }
 
 inline void TScExec::ReleaseSpareCells() {
   while (FSpares > 0) {
     TScValueRec* cell = FSpareCells[--FSpares];
-    QN_SPARE_UNPOISON(cell);
+    QN_UNPOISON(cell, sizeof(TScValueRec));
     Pool.ReleaseCell(cell);
   }
 }

@@ -272,17 +272,15 @@ struct TScRunCode {
   std::vector<const TScElementBlock*> Blocks;
 };
 
-enum TScRunState : std::uint8_t { rsUntried, rsFused, rsRefused };
-
 struct TScRun {
-  std::uint8_t State = rsUntried;
-  // Made for a run without hook (0) or with hooks at marked ops only (1).
-  std::uint8_t Mode = 0;
+  // Not worth fusing (BuildRun failed, or too many depths met): its first
+  // op keeps its own handler.
+  bool Refused = false;
   std::uint8_t Builds = 0;
-  // Stack.Count() - StackBase when the run starts, as the steps expect it.
-  std::uint32_t Depth = 0;
-  // While fused, Mode and Depth as RunKey makes them, so that a start
-  // checks all three at once; 0 otherwise.
+  // While fused, the mode it is made for (no hook 0, hooks at marked ops 1,
+  // counted at loops 3) and the depth it starts at (Stack.Count() -
+  // StackBase, as the steps expect it), as RunKey makes them, so that a
+  // start checks both at once; 0 otherwise.
   std::uint64_t Key = 0;
   std::unique_ptr<TScRunCode> Code;
 };
@@ -1177,6 +1175,8 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
 
 // What fused runs do to cells, as the ops do it.
 struct TScRunSteps {
+  // The cell a temporary becomes (its type has no initial contents).
+  static TScValueRec* PlainCell(TScExec& Exec, TScTypeRec* Type) { return Exec.TakePlainCell(Type); }
   // A pop of a cell whose disposal runs nothing (it is referenced elsewhere
   // too, or holds nothing); false leaves any other cell alone.
   static bool DropPlainCell(TScExec& Exec, TScValueRec* Cell) {
@@ -1185,19 +1185,14 @@ struct TScRunSteps {
       return true;
     }
     if (ScHoldsContents(ScBaseOf(Cell))) return false;
-    if (Exec.FSpares < TScExec::SpareCellCount) {
-      Exec.FSpareCells[Exec.FSpares++] = Cell;
-      QN_SPARE_POISON(Cell);
-    } else {
-      Exec.Pool.ReleaseCell(Cell);
-    }
+    if (!Exec.KeepAsSpare(Cell)) Exec.Pool.ReleaseCell(Cell);
     return true;
   }
   // The call op Call (at index At of its translation) of the running proc
   // to itself, as the loop's call makes it; false when no memory could be
   // had for the return address (nothing done).
   static bool CallItself(TScExec& Exec, const TScOp* Call, std::uint32_t At) {
-    TScValueRec* ret = PlainCell(Exec, &Exec.ReturnAddressType);
+    TScValueRec* ret = Exec.TakePlainCell(&Exec.ReturnAddressType);
     if (!ret) return false;
     ret->Data.Ret = {Exec.CurrentProc, Call[1].Start, Exec.StackBase};
     Exec.StackBase = Exec.Stack.Push(ret);
@@ -1225,19 +1220,6 @@ struct TScRunSteps {
     Exec.StackBase = back.StackBase;
     Exec.DropCell(link);
     return op;
-  }
-  // NewPlainCell for a type known to have no initial contents.
-  static TScValueRec* PlainCell(TScExec& Exec, TScTypeRec* Type) {
-    if (Exec.FSpares == 0) return ScCreateValue(Exec.Pool, Type);
-    TScValueRec* cell = Exec.FSpareCells[--Exec.FSpares];
-    QN_SPARE_UNPOISON(cell);
-    cell->FType = Type;
-    cell->RefCount = 0;
-    // Zeroed through its widest member: a byte-wise clear would make the
-    // compiler reload the run's state after every cell made.
-    static_assert(sizeof(TScReturnAddress) == sizeof cell->Data);
-    cell->Data.Ret = TScReturnAddress{};
-    return cell;
   }
 };
 
@@ -1881,7 +1863,7 @@ setPtr: {
 
 call: {
   TScProcRec* callee = Procs.ItemAt(pc->Target);
-  TScValueRec* ret = TScRunSteps::PlainCell(*this, &ReturnAddressType);
+  TScValueRec* ret = TakePlainCell(&ReturnAddressType);
   if (!ret) goto reference;
   ret->Data.Ret = {proc, pc[1].Start, StackBase};
   StackBase = Stack.Push(ret);
@@ -1903,19 +1885,16 @@ runEntry: {
   const int mode = runMode;
   const std::uint32_t depth = Stack.Count() - StackBase;
   if (run.Key != RunKey(mode, depth)) {
-    if (mode == 2 || run.State == rsRefused) goto *handlers[pc->Kind];
+    if (mode == 2 || run.Refused) goto *handlers[pc->Kind];
     if (!run.Code) run.Code = std::make_unique<TScRunCode>();
     // Code that meets a run at ever other depths is not worth fusing.
     if (++run.Builds > 8 || !BuildRun(*this, *translation, first, depth, mode, *run.Code)) {
-      run.State = rsRefused;
+      run.Refused = true;
       run.Key = 0;
       run.Code.reset();
       pc->Handler = handlers[pc->Kind];
       goto *pc->Handler;
     }
-    run.State = rsFused;
-    run.Mode = static_cast<std::uint8_t>(mode);
-    run.Depth = depth;
     run.Key = RunKey(mode, depth);
   }
   // Where the hook runs at statement starts, calls and returns mostly hook

@@ -9,15 +9,6 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/engine/scBytecode.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define QN_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define QN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define QN_POISON(p, n) ((void)(p), (void)(n))
-#define QN_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
-
 namespace qn {
 
 namespace {

@@ -25,6 +25,18 @@
 
 #include "qn/engine/scUtils.h"
 
+// Free cells the pool (or an interpreter's store of spare cells) keeps are
+// poisoned in AddressSanitizer builds, so that a use after a cell's release
+// is found although its memory stays.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QN_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define QN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define QN_POISON(p, n) ((void)(p), (void)(n))
+#define QN_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace qn {
 
 // Base type codes.
