@@ -7,7 +7,7 @@ set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
 build="${QN_BUILD_DIR:-$root/build/sanitize}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQN_SANITIZE=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DQN_SANITIZE=ON
 cmake --build "$build"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:check_initialization_order=1}"
@@ -21,7 +21,7 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2
 # test executables and the libraries under them are built. Qt is not built
 # with ThreadSanitizer, so races inside its own library are suppressed.
 tsan="${QN_TSAN_BUILD_DIR:-$(dirname "$build")/tsan}"
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DQN_TSAN=ON
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DQN_TSAN=ON
 cmake --build "$tsan" --target qn_threaded_tests qn_host_tests
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp}"
 ctest --test-dir "$tsan" -L threaded --output-on-failure -j"$(nproc)" --repeat until-pass:2
