@@ -7,4 +7,8 @@ cd "$root"
 tools/setup.sh
 export CCACHE_DIR="${CCACHE_DIR:-/var/cache/qnclient/ccache}"
 export CCACHE_BASEDIR="$root"
+# Clones in other folders (CI's fresh clone, worktrees) share the cache only
+# when the build folder's path is left out of the hash; debug information
+# then may name another clone's build folder, which nothing here reads.
+export CCACHE_NOHASHDIR=1
 mkdir -p "$CCACHE_DIR"
