@@ -20,6 +20,7 @@
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/common/qnCommon.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/net/qnDatobotPackets.h"
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobots.h"
 
