@@ -28,8 +28,9 @@ void Greeting(const std::string& Text) {
   const std::string challenge = reply.Values("/*/challenge");
   const std::string secret = qn::qnLoginSecret("heslo", salt);
   qn::qnLoginH1(challenge, "uzivatel", secret, token);
-  qn::qnUnObfuscate(qn::qnObfuscate("uzivatel", challenge), challenge);
-  qn::qnUnObfuscate(challenge, salt);
+  // An empty seed is refused with an exception of its own.
+  qnFuzzTry<qn::Exception>([&] { qn::qnUnObfuscate(qn::qnObfuscate("uzivatel", challenge), challenge); });
+  qnFuzzTry<qn::Exception>([&] { qn::qnUnObfuscate(challenge, salt); });
 }
 
 void LoginReply(const std::string& Text) {
