@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlExceptions.h"
@@ -286,7 +288,44 @@ std::string qnUrlDecode(std::string_view S) {
   return r;
 }
 
+namespace {
+
+// The entries of a name=value list by name, built once per expansion: a
+// lookup costs the name's length, not the list's, so a request with many
+// parameters that refer to many others stays linear. A list compares names
+// without regard to case (code page 1250), so upper-cased names are equal
+// exactly when the list's IndexOfName would match them; a string list told
+// to tell case apart matches the very bytes. The first entry of a name wins,
+// as with IndexOfName.
+class TQnNameIndex {
+ public:
+  explicit TQnNameIndex(const TStrings& Values) {
+    const auto* list = dynamic_cast<const TStringList*>(&Values);
+    FExact = list && list->CaseSensitive();
+    const int n = Values.Count();
+    for (int i = 0; i < n; ++i) {
+      const std::string s = Values.Get(i);
+      const size_t p = s.find(Values.NameValueSeparator());
+      if (p != std::string::npos) FByName.try_emplace(Key(std::string_view(s).substr(0, p)), i);
+    }
+  }
+
+  int Find(const std::string& Name) const {
+    const auto it = FByName.find(Key(Name));
+    return it == FByName.end() ? -1 : it->second;
+  }
+
+ private:
+  bool FExact = false;
+  std::unordered_map<std::string, int> FByName;
+
+  std::string Key(std::string_view Name) const { return FExact ? std::string(Name) : qnUpperCase(Name); }
+};
+
+}  // namespace
+
 std::string qnExpandMacros(std::string_view S, const TStrings& Values, bool KeepUnknown) {
+  const TQnNameIndex index(Values);
   // The text still to scan is kept reversed, so that putting a value in
   // front of it is an append and every character is handled once per time it
   // is inserted.
@@ -294,6 +333,17 @@ std::string qnExpandMacros(std::string_view S, const TStrings& Values, bool Keep
   std::string result;
   int substitutions = 0;
   size_t growth = 0;
+  // The names being expanded, innermost last, each with the length the
+  // reversed rest had before its value went in: while the rest is longer,
+  // part of that value is still unread. A reference to a name that is being
+  // expanded stays as its text ("$(name)"), so a value that refers to itself,
+  // directly or through others, is expanded once and ends there.
+  struct TActive {
+    int Index;
+    size_t RestBefore;
+  };
+  std::vector<TActive> active;
+  std::vector<int> depth;  // per entry: how often it stands in `active`
   while (!rev.empty()) {
     const size_t n = rev.size();
     if (n < 2 || rev[n - 1] != '$' || rev[n - 2] != '(') {
@@ -301,21 +351,32 @@ std::string qnExpandMacros(std::string_view S, const TStrings& Values, bool Keep
       rev.pop_back();
       continue;
     }
+    // Values read to their end are no longer being expanded: a reference
+    // that starts where a value's text has been read entirely lies after it.
+    while (!active.empty() && n <= active.back().RestBefore) {
+      --depth[static_cast<size_t>(active.back().Index)];
+      active.pop_back();
+    }
     rev.resize(n - 2);
     // The name runs to the next ")", or to the end when there is none.
     const size_t close = rev.rfind(')');
     const size_t nameFrom = close == std::string::npos ? 0 : close + 1;
     const std::string name(rev.rbegin(), rev.rbegin() + static_cast<long>(rev.size() - nameFrom));
     rev.resize(close == std::string::npos ? 0 : close);
-    const int index = Values.IndexOfName(name);
-    if (index < 0) {
+    const int i = index.Find(name);
+    if (i < 0) {
       if (KeepUnknown) result += "$(" + name + ")";
       continue;
     }
-    const std::string value = Values.ValueFromIndex(index);
+    if (depth.size() <= static_cast<size_t>(i)) depth.resize(static_cast<size_t>(i) + 1, 0);
+    if (depth[static_cast<size_t>(i)] > 0) {
+      result += "$(" + name + ")";
+      continue;
+    }
+    const std::string value = Values.ValueFromIndex(i);
     if (substitutions >= kQnMacroSubstitutionLimit || growth + value.size() > kQnMacroGrowthLimit) {
-      // Enough: a value that refers to itself would never end, one that
-      // doubles would exhaust memory. The rest stays as written.
+      // Enough: values that double through each other would exhaust memory.
+      // The rest stays as written.
       result += "$(" + name + (close == std::string::npos ? "" : ")");
       result.append(rev.rbegin(), rev.rend());
       return result;
@@ -323,6 +384,8 @@ std::string qnExpandMacros(std::string_view S, const TStrings& Values, bool Keep
     // The value is scanned again: it may hold references of its own.
     ++substitutions;
     growth += value.size();
+    active.push_back({i, rev.size()});
+    ++depth[static_cast<size_t>(i)];
     rev.append(value.rbegin(), value.rend());
   }
   return result;

@@ -63,10 +63,14 @@ std::string qnIfEmpty(const std::string& S, const std::string& Default);
 
 // Replaces each reference "$(name)" by the value of the entry "name=value" of
 // Values, scanning substituted text again. Unknown references stay as
-// written when KeepUnknown is set and vanish otherwise. At most
+// written when KeepUnknown is set and vanish otherwise. A reference to a name
+// whose value is being expanded stays as written, so a value that refers to
+// itself, directly or through other values, is expanded once. At most
 // kQnMacroSubstitutionLimit substitutions are made in one call (and the text
 // grows by at most kQnMacroGrowthLimit bytes): what is left then is copied
-// literally, so a value that refers to itself cannot hang or exhaust memory.
+// literally, so values that double through each other cannot exhaust memory.
+// Names are found through an index, so the time grows with the text, not
+// with the text times the list.
 std::string qnExpandMacros(std::string_view S, const TStrings& Values, bool KeepUnknown);
 constexpr int kQnMacroSubstitutionLimit = 100000;
 constexpr size_t kQnMacroGrowthLimit = 16 * 1024 * 1024;

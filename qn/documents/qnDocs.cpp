@@ -164,12 +164,32 @@ std::string qnMatchPathCase(const std::string& Path) {
   return out;
 }
 
+namespace {
+
+bool IsSelfSeparator(char C) { return C != '\0' && std::strchr("\"'./:\\", C) != nullptr; }
+
+// Whether the word "SELF" at At of the upper-cased text stands alone between
+// separators (or the text's ends), as a container name for the program does.
+bool IsSelfWordAt(std::string_view Upper, size_t At) {
+  return (At == 0 || IsSelfSeparator(Upper[At - 1])) && (At + 4 == Upper.size() || IsSelfSeparator(Upper[At + 4]));
+}
+
+}  // namespace
+
+bool qnNamesSelf(std::string_view Path) {
+  std::string upper = qnUpperCase(Path);
+  // "!" ends a container name too.
+  std::replace(upper.begin(), upper.end(), '!', '/');
+  for (size_t at = upper.find("SELF"); at != std::string::npos; at = upper.find("SELF", at + 1)) {
+    if (IsSelfWordAt(upper, at)) return true;
+  }
+  return false;
+}
+
 TQnResolvedContainer ResolveSelfContainer(const std::string& Container) {
   const std::string upper = qnUpperCase(Container);
   const size_t at = upper.find("SELF");
-  auto separator = [](char C) { return C != '\0' && std::strchr("\"'./:\\", C) != nullptr; };
-  const bool counts = at != std::string::npos && (at == 0 || separator(upper[at - 1])) &&
-                      (at + 4 == upper.size() || separator(upper[at + 4]));
+  const bool counts = at != std::string::npos && IsSelfWordAt(upper, at);
   TQnResolvedContainer r;
   if (counts) {
     r.IsSelf = true;

@@ -91,6 +91,11 @@ struct TQnResolvedContainer {
 // Whether Container names the program ("self", "self.exe", "C:\x\self.qna"),
 // and the file it stands for.
 TQnResolvedContainer ResolveSelfContainer(const std::string& Container);
+// Whether any step of Path would be taken for the program by
+// ResolveSelfContainer ("self", "x/SELF.data", "self.exe!..."): a path from
+// outside that does is refused, so only configured paths reach the program
+// file and its archive.
+bool qnNamesSelf(std::string_view Path);
 // The walk below an override folder, following ".LINK" files step by step.
 std::string ResolveOverridePath(const std::string& Folder, const std::string& Inner);
 // Path with each step that does not exist as written replaced by an existing
@@ -124,6 +129,9 @@ std::string qnPreloadFileName();
 std::string qnPreloadDigestFileName();
 // Forgets the archive text, so that the next lookup loads it again.
 void qnFreeArchive();
+// Takes Text as the archive text in place of the program's, as if loaded:
+// the archive reader's fuzz target feeds it outside text this way.
+void qnUseArchiveText(std::string Text);
 // Fetches every archive file from the content server and compares it with
 // the entry: "Error retrieving " + path at the first difference.
 void qnLfsCheck();

@@ -197,6 +197,12 @@ void PreloadArchiveIndex() {
   }
 }
 
+void qnUseArchiveText(std::string Text) {
+  std::lock_guard<std::mutex> lock(gArchiveLock);
+  gArchiveLoaded = true;
+  gArchiveText = std::move(Text);
+}
+
 void qnFreeArchive() {
   std::lock_guard<std::mutex> lock(gArchiveLock);
   gArchiveLoaded = false;

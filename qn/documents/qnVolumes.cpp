@@ -37,6 +37,25 @@ std::shared_ptr<TInternalWs> CurrentServer() {
 
 std::string Quoted(const std::string& S) { return "\"" + S + "\""; }
 
+// Every occurrence of From in S replaced by To.
+std::string ReplaceAll(std::string S, const std::string& From, const std::string& To) {
+  if (From.empty()) return S;
+  for (size_t at = S.find(From); at != std::string::npos; at = S.find(From, at + To.size())) S.replace(at, From.size(), To);
+  return S;
+}
+
+// An error text as a client may see it: the volume's folder reads as the
+// volume's alias and the program file as "self.exe", so that no answer shows
+// where the server keeps its files. The trace keeps the text as it was.
+std::string ClientText(const TWsVolume& Volume, const std::string& Text) {
+  std::string folder = Volume.Path;
+  if (qnSameText(folder.substr(0, 5), "file:")) folder.erase(0, 5);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string s = Text;
+  if (folder.size() > 1 && folder[0] == '/') s = ReplaceAll(s, folder, Volume.Alias == "/" ? "" : Volume.Alias);
+  return ReplaceAll(s, qnSelfPath(), "self.exe");
+}
+
 std::string ReadThroughCache(const std::string& URL) {
   TQnCache* cache = UrlCache();
   return cache ? cache->Get(URL, kCacheSeconds) : LoadUrlDirect(URL);
@@ -65,7 +84,16 @@ void TWsVolume::GetContent(const TWsRequest& Request, std::string& Text, TWsResp
     Text = ListDocumentUrl(url.substr(0, url.size() - suffix));
   } else {
     Text = ReadUrl(url);
-    if (Request.Params.Count() > 0) Text = qnExpandMacros(Text, Request.Params, false);
+    if (Request.Params.Count() > 0) {
+      // Parameters come from the client: what they add to the document is
+      // bounded, and a request that would pass the bound is refused rather
+      // than answered with a document expanded only in part.
+      std::string expanded = qnExpandMacros(Text, Request.Params, false);
+      if (expanded.size() > Text.size() + kWsExpansionLimit) {
+        throw Exception("Parameters expand the document by more than " + std::to_string(kWsExpansionLimit >> 20) + " MB");
+      }
+      Text = std::move(expanded);
+    }
   }
   const auto now = std::chrono::system_clock::now();
   if (NoUrlCache) {
@@ -127,6 +155,15 @@ void TInternalWs::CommandGet(const TWsRequest& Request, TWsResponse& Response, s
     Response.ResponseText = qnWsStatusText("Unknown alias for " + Quoted(path));
     return;
   }
+  // What the request adds to the volume's own path must not name the program:
+  // "/files/self.data!..." would otherwise read the files beside the program
+  // and its archive through a folder volume.
+  if (qnNamesSelf(std::string_view(path).substr(std::min(path.size(), volume->Alias.size())))) {
+    Response.ResponseNo = 400;
+    Response.ResponseText = qnWsStatusText("Error reading " + Quoted(path) + ": " + Quoted("Path names the program"));
+    qnTrace("IWS: " + Response.ResponseText);
+    return;
+  }
   try {
     Stream = volume->GetStream(Request, Response);
     if (Stream) {
@@ -140,8 +177,8 @@ void TInternalWs::CommandGet(const TWsRequest& Request, TWsResponse& Response, s
     Stream.reset();
     Response = TWsResponse();
     Response.ResponseNo = 400;
-    Response.ResponseText = qnWsStatusText("Error reading " + Quoted(path) + ": " + Quoted(e.what()));
-    qnTrace("IWS: " + Response.ResponseText);
+    Response.ResponseText = qnWsStatusText("Error reading " + Quoted(path) + ": " + Quoted(ClientText(*volume, e.what())));
+    qnTrace("IWS: Error reading " + Quoted(path) + ": " + Quoted(e.what()));
   }
 }
 

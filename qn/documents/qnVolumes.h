@@ -39,6 +39,10 @@ namespace qn {
 class TQnDocument;
 class TInternalWs;
 
+// How much a request's parameters may add to a document they are expanded
+// in; more is answered 400.
+constexpr size_t kWsExpansionLimit = 8 * 1024 * 1024;
+
 // One request as the volumes see it.
 struct TWsRequest {
   std::string Document;  // the path of the URL, percent-decoded
@@ -99,6 +103,9 @@ class TInternalWs {
   // stopped the server stays stopped.
   void Stop();
   int Port() const { return FPort; }
+  // How long a request may take from its first byte to its last, in ms; set
+  // before Listen (tests shorten it).
+  int RequestDeadlineMs = 30000;
 
   // The list takes Volume; it lives as long as the server.
   TWsVolume* AddVolume(std::unique_ptr<TWsVolume> Volume);
@@ -207,6 +214,12 @@ bool AliasMatches(const std::string& DocPath, const std::string& Alias);
 // The in-process read of a volume path (the loader's seam): the mapped URL
 // through the document cache; empty when no server runs or nothing matches.
 std::string ReadVolumePath(const std::string& DocPath);
+
+// Serves the requests of Request (a client's bytes, pipelined requests
+// included) as a connection of Server would, with the same limits, decoding
+// and handler, and returns the bytes it would send back. No socket is
+// involved: the fuzz target of the request reader runs through here.
+std::string qnWsAnswerBytes(TInternalWs& Server, std::string_view Request);
 
 // The answer to a path that must not be mapped: "" when DocPath may be
 // served, else the reason (".." step or NUL).

@@ -129,6 +129,13 @@ bool ScBuiltinProc(TScExec* Exec, TScProcRec* Proc, TScValueList* /*Globals*/, T
   const bool isProcedure = index == biDelete || index == biInsert || index == biStrSet || index == biSetLength ||
                            index == biRaiseLastException || index == biRaiseException;
   const TArgs a{Stack, !isProcedure};
+  // A text that would pass the engine's length limit is refused as memory
+  // that cannot be had, before any of it is made.
+  auto tooLong = [Exec](std::uint64_t Length) {
+    if (Length <= ScMaxStringLength) return false;
+    Exec->RaiseCode(erOutOfMemory);
+    return true;
+  };
   switch (index) {
     case biIntToStr: a.SetStr(IfIntToStr(a.Int(0))); return true;
     case biStrToInt: a.SetInt(IfStrToInt(a.Str(0))); return true;
@@ -166,6 +173,7 @@ bool ScBuiltinProc(TScExec* Exec, TScProcRec* Proc, TScValueList* /*Globals*/, T
       std::int64_t at = a.Int(2);
       if (at < 1) at = 1;
       if (at > static_cast<std::int64_t>(s.size())) at = static_cast<std::int64_t>(s.size()) + 1;
+      if (tooLong(std::uint64_t{s.size()} + a.Str(0).size())) return false;
       s.insert(static_cast<std::size_t>(at - 1), a.Str(0));
       ScSetString(cell, std::move(s));
       return true;
@@ -211,6 +219,7 @@ bool ScBuiltinProc(TScExec* Exec, TScProcRec* Proc, TScValueList* /*Globals*/, T
       TScValueRec* cell = a.Cell(0);
       if (!IsStringCell(cell)) return false;
       const std::int32_t length = a.Int(1);
+      if (tooLong(length < 0 ? 0 : static_cast<std::uint64_t>(length))) return false;
       std::string s = ScStringOf(cell);
       s.resize(length < 0 ? 0 : static_cast<std::size_t>(length), '\0');
       ScSetString(cell, std::move(s));
@@ -227,11 +236,17 @@ bool ScBuiltinProc(TScExec* Exec, TScProcRec* Proc, TScValueList* /*Globals*/, T
     case biStrToFloat:
     case biFloatToStr:
       return RealBuiltin(Exec, a, index);
-    case biPadL: a.SetStr(Pad(a.Str(0), a.Int(1), ' ', true)); return true;
-    case biPadR: a.SetStr(Pad(a.Str(0), a.Int(1), ' ', false)); return true;
-    case biPadZ: a.SetStr(Pad(a.Str(0), a.Int(1), '0', true)); return true;
+    case biPadL:
+    case biPadR:
+    case biPadZ: {
+      const std::int32_t width = a.Int(1);
+      if (tooLong(width < 0 ? 0 : static_cast<std::uint64_t>(width))) return false;
+      a.SetStr(Pad(a.Str(0), width, index == biPadZ ? '0' : ' ', index != biPadR));
+      return true;
+    }
     case biReplicate: {
       const std::int32_t count = a.Int(1);
+      if (tooLong(count < 0 ? 0 : static_cast<std::uint64_t>(count))) return false;
       a.SetStr(count <= 0 ? std::string() : std::string(static_cast<std::size_t>(count),
                                                         static_cast<char>(ScGetUIntParam(Stack, a.Param(0)))));
       return true;

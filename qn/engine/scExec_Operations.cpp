@@ -207,10 +207,19 @@ bool TScExec::Calc(TScValueRec* Dest, TScValueRec* Src, std::uint8_t Operator) {
     } else if (base == btString || base == btPChar) {
       // Added in place: a text grows without being copied each time.
       std::string tail = ScValueToString(Src, converted);
+      if (std::uint64_t{ScStringOf(Dest).size()} + tail.size() > ScMaxStringLength) {
+        RaiseCode(erOutOfMemory);
+        return false;
+      }
       if (Dest->Data.Str) Dest->Data.Str->append(tail);
       else ScSetString(Dest, std::move(tail));
     } else if (base == btWideString) {
-      ScSetWideString(Dest, ScWideStringOf(Dest) + ScValueToWideString(Src, converted));
+      std::u16string tail = ScValueToWideString(Src, converted);
+      if (2 * (std::uint64_t{ScWideStringOf(Dest).size()} + tail.size()) > ScMaxStringLength) {
+        RaiseCode(erOutOfMemory);
+        return false;
+      }
+      ScSetWideString(Dest, ScWideStringOf(Dest) + tail);
     } else {
       CalcSet(Dest, Src, Operator);
     }

@@ -164,6 +164,12 @@ inline std::uint32_t ScIndexValue(const TScValueRec* Cell) {
 long double ScGetExtended(const TScValueRec* Cell);
 void ScSetExtended(TScValueRec* Cell, long double Value);
 // The text of a string, PChar or set cell (empty when it holds none).
+// The longest text (in bytes; a wide text in twice its characters) a script
+// may build: concatenation, SetLength, StringOfChar, Insert and the paddings
+// refuse more with "Out Of Memory", as a value over its cell budget is
+// refused, so that one statement cannot take the process's memory.
+constexpr std::uint64_t ScMaxStringLength = std::uint64_t{256} << 20;
+
 const std::string& ScStringOf(const TScValueRec* Cell);
 void ScSetString(TScValueRec* Cell, std::string Value);
 const std::u16string& ScWideStringOf(const TScValueRec* Cell);

@@ -157,11 +157,16 @@ class TQnAffinity : public TQnObject, public IQnRequestLogin {
                   const std::string& t1, const std::string& t2, const std::string& t3, const std::string& t4,
                   TQnDocument* Data) override;
 
+  // Takes a successful login's reply: the application information, the
+  // last error, the user's properties, the password's expiry and the
+  // rights ("ranges"), into AppInfo and Keywords. The reply comes from the
+  // server: the login reply reader's fuzz target feeds it through here.
+  void TakeLoginReply(TQnDocument& Reply);
+
  private:
   void Reset();
   bool Greet(const std::string& Version, const std::string& Auto, std::string& Token, std::string& Challenge);
   bool Respond(const std::string& Token, const std::string& Challenge, TQnDocument& Reply);
-  void TakeLoginReply(TQnDocument& Reply);
   // The authority text fit to show: every entry cut before its login name.
   std::string ShownAuthority() const;
 

@@ -274,34 +274,39 @@ std::string RequestXml(TQnDatobot* Connection, const std::string& Caption, const
     std::string failure;
     TSimpleRequest* r = request.Wait(Connection, Caption, Timeout, failure);
     if (!r) return failure;
-    if (!r->ErrorText.empty()) return r->ErrorText;
-    if (r->Binary) return "Binary output";
-    std::unique_ptr<TQnDocument> reply(new TQnDocument(qnNoOwner));
-    reply->SetXmlString(r->ResultText);
-    const std::string errors = ReplyErrors(reply.get());
-    const std::string elapsed = std::to_string(qnTickCount() - start);
-    if (!errors.empty()) {
-      Connection->WriteTrace(0, "dtb(" + elapsed + "): " + errors);
-      return Caption + "\r\n" + errors;
-    }
-    Connection->WriteTrace(0, "dtb(" + elapsed + ")");
-    if (Data) {
-      Data->BeginUpdate();
-      try {
-        if (Data->XNamePath() == "/dummy") Data->SetXmlString(r->ResultText);
-        else Data->XCloneFrom(reply.get());
-      } catch (...) {
-        Data->EndUpdate();
-        throw;
-      }
-      Data->EndUpdate();
-      if (DebugKeys() && RequestDialogs.ViewString)
-        RequestDialogs.ViewString("Datobot-result", Data->XmlString(), "xml", 0);
-    }
-    return {};
+    return qnXmlReplyResult(Connection, Caption, *r, Data, start);
   } catch (const std::exception& e) {
     return std::string("Datobot error: ") + e.what();
   }
+}
+
+std::string qnXmlReplyResult(TQnDatobot* Connection, const std::string& Caption, const TSimpleRequest& Reply,
+                             TQnDocument* Data, uint32_t Start) {
+  if (!Reply.ErrorText.empty()) return Reply.ErrorText;
+  if (Reply.Binary) return "Binary output";
+  std::unique_ptr<TQnDocument> reply(new TQnDocument(qnNoOwner));
+  reply->SetXmlString(Reply.ResultText);
+  const std::string errors = ReplyErrors(reply.get());
+  const std::string elapsed = std::to_string(qnTickCount() - Start);
+  if (!errors.empty()) {
+    Connection->WriteTrace(0, "dtb(" + elapsed + "): " + errors);
+    return Caption + "\r\n" + errors;
+  }
+  Connection->WriteTrace(0, "dtb(" + elapsed + ")");
+  if (Data) {
+    Data->BeginUpdate();
+    try {
+      if (Data->XNamePath() == "/dummy") Data->SetXmlString(Reply.ResultText);
+      else Data->XCloneFrom(reply.get());
+    } catch (...) {
+      Data->EndUpdate();
+      throw;
+    }
+    Data->EndUpdate();
+    if (DebugKeys() && RequestDialogs.ViewString)
+      RequestDialogs.ViewString("Datobot-result", Data->XmlString(), "xml", 0);
+  }
+  return {};
 }
 
 std::string RequestBinary(TQnDatobot* Connection, const std::string& Caption, const std::string& Token,
@@ -313,20 +318,24 @@ std::string RequestBinary(TQnDatobot* Connection, const std::string& Caption, co
     std::string failure;
     TSimpleRequest* r = request.Wait(Connection, Caption, Timeout, failure);
     if (!r) return failure;
-    const std::string error = qnTrim(r->ErrorText);
-    if (!error.empty()) return error;
-    if (!r->Binary && r->ResultText.find("<error") != std::string::npos) {
-      std::unique_ptr<TQnDocument> reply(new TQnDocument(qnNoOwner));
-      reply->SetXmlString(r->ResultText);
-      const std::string replyError = qnTrim(reply->Values("/result/error"));
-      if (!replyError.empty()) return replyError;
-    }
-    if (!r->Binary) return "No binary output";
-    Data = r->ResultText;
-    return {};
+    return qnBinaryReplyResult(*r, Data);
   } catch (const std::exception& e) {
     return std::string("Datobot error: ") + e.what();
   }
+}
+
+std::string qnBinaryReplyResult(const TSimpleRequest& Reply, std::string& Data) {
+  const std::string error = qnTrim(Reply.ErrorText);
+  if (!error.empty()) return error;
+  if (!Reply.Binary && Reply.ResultText.find("<error") != std::string::npos) {
+    std::unique_ptr<TQnDocument> reply(new TQnDocument(qnNoOwner));
+    reply->SetXmlString(Reply.ResultText);
+    const std::string replyError = qnTrim(reply->Values("/result/error"));
+    if (!replyError.empty()) return replyError;
+  }
+  if (!Reply.Binary) return "No binary output";
+  Data = Reply.ResultText;
+  return {};
 }
 
 TQnModule* qnDatobotModule(TQnDatobot* Connection) {

@@ -191,6 +191,17 @@ class TSimpleRequest : public TQnDatobotHandler {
   int64_t ExpectedSize = 0;  // bytes, 0 unknown
 };
 
+// What a synchronous request answers once its handler holds the reply: ""
+// after merging an XML reply into Data (replacing it when Data stands on
+// "/dummy"), else the handler's error, "Binary output", or Caption and the
+// reply's "error" elements. Raises what parsing the reply raises.
+std::string qnXmlReplyResult(TQnDatobot* Connection, const std::string& Caption, const TSimpleRequest& Reply,
+                             TQnDocument* Data, uint32_t Start);
+// The same for a binary request: "" with Data set to the chunks received,
+// else the error (of the handler or the reply's "/result/error") or "No
+// binary output".
+std::string qnBinaryReplyResult(const TSimpleRequest& Reply, std::string& Data);
+
 // ---- The line protocol's connection ---------------------------------------------
 
 // A raw stream (Simple) that sends one text when connected and collects what

@@ -160,6 +160,10 @@ class TQnDatobot : public TQnObject {
   // Reads every whole packet of the receive buffer and dispatches it. Raises
   // EDatobotPacket, after emptying the buffer, for a length over the limit.
   virtual void ProcessInput();
+  // Appends Bytes to the receive buffer as a read of the socket does, and
+  // reads the packets they complete (ProcessInput). The packet reader's
+  // fuzz target feeds outside bytes through here, cut at random points.
+  void ReceiveBytes(std::string_view Bytes);
   // One packet to OnPacket and then to the handlers of its id, the last
   // registered first.
   virtual void PacketReceived(int32_t Id, bool Last, bool Binary, const std::string& ResultValue,

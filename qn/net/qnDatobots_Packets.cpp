@@ -52,6 +52,11 @@ void TQnDatobot::DropReceived(std::size_t Count) {
   }
 }
 
+void TQnDatobot::ReceiveBytes(std::string_view Bytes) {
+  FReceive.append(Bytes);
+  ProcessInput();
+}
+
 void TQnDatobot::ProcessInput() {
   const TQnHandle self = Handle();
   while (ReceiveBuffered() >= kDatobotHeaderSize) {

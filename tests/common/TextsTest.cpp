@@ -273,19 +273,50 @@ TEST(TextUtilities, ExpandMacros) {
 
 TEST(TextUtilities, ExpandMacrosEndsOnValuesThatReferToThemselves) {
   TStringList values;
-  values.SetText("self=x$(self)\r\ndouble=$(double)$(double)\r\nping=$(pong)\r\npong=$(ping)");
-  const std::string self = qnExpandMacros("<$(self)>", values, false);
-  EXPECT_TRUE(self == "<" + std::string(kQnMacroSubstitutionLimit, 'x') + "$(self)>") << self.size();
-  const std::string twice = qnExpandMacros("$(double)", values, false);
-  EXPECT_LE(twice.size(), 2u * kQnMacroSubstitutionLimit * 10);
-  EXPECT_NE(twice.find("$(double)"), std::string::npos);
-  EXPECT_EQ(qnExpandMacros("$(ping)", values, true), "$(ping)");  // the last one stays as written
-  // The growth of the text is bounded too.
+  values.SetText("self=x$(self)\r\ndouble=$(double)$(double)\r\nping=$(pong)\r\npong=$(ping)\r\n"
+                 "outer=[$(inner)|$(inner)]\r\ninner=<$(outer)>");
+  // A name met again inside its own value stays as written: each value is
+  // expanded once along a chain of references.
+  struct { const char* text; bool keep; const char* result; } cases[] = {
+      {"<$(self)>", false, "<x$(self)>"},
+      {"$(double)", false, "$(double)$(double)"},
+      {"$(ping)", true, "$(ping)"},
+      {"$(ping)", false, "$(ping)"},
+      {"$(outer)", false, "[<$(outer)>|<$(outer)>]"},
+      {"$(self)$(self)", false, "x$(self)x$(self)"},  // siblings are not nested
+  };
+  for (const auto& c : cases) EXPECT_EQ(qnExpandMacros(c.text, values, c.keep), c.result) << c.text;
+  // Values that double through each other still end: the growth is bounded.
   TStringList big;
-  big.Add("big=" + std::string(1 << 20, 'b') + "$(big)");
-  const std::string grown = qnExpandMacros("$(big)", big, false);
+  for (int i = 0; i < 40; ++i) big.Add("d" + std::to_string(i) + "=$(d" + std::to_string(i + 1) + ")$(d" + std::to_string(i + 1) + ")");
+  big.Add("d40=" + std::string(1 << 10, 'b'));
+  const std::string grown = qnExpandMacros("$(d0)", big, false);
   EXPECT_LE(grown.size(), kQnMacroGrowthLimit + 16);
-  EXPECT_EQ(grown.substr(grown.size() - 6), "$(big)");
+  EXPECT_NE(grown.find("$(d"), std::string::npos);
+}
+
+TEST(TextUtilities, ExpandMacrosStaysLinearInManyNames) {
+  // Fifty thousand entries, a text naming every one in capitals and a chain
+  // of a thousand values each naming the next: every reference is looked up
+  // through the index. With a search of the list per reference this takes
+  // minutes; the time itself is left to the fuzz run and the benchmark.
+  TStringList values;
+  constexpr int n = 50000;
+  std::string text, expected;
+  for (int i = 0; i < n; ++i) {
+    values.Add("n" + std::to_string(i) + "=" + std::to_string(i % 10));
+    text += "$(N" + std::to_string(i) + ")";
+    expected += std::to_string(i % 10);
+  }
+  for (int i = 0; i < 1000; ++i) values.Add("c" + std::to_string(i) + "=$(c" + std::to_string(i + 1) + ")");
+  values.Add("c1000=end");
+  EXPECT_EQ(qnExpandMacros(text + "$(c0)", values, false), expected + "end");
+  // The list's own comparison decides: a list that tells case apart finds
+  // only the name as written.
+  TStringList exact;
+  exact.SetCaseSensitive(true);
+  exact.SetText("Name=upper\r\nname=lower");
+  EXPECT_EQ(qnExpandMacros("$(name)$(Name)$(NAME)", exact, true), "lowerupper$(NAME)");
 }
 
 TEST(TextUtilities, ListsFromSemicolonsAndQueries) {

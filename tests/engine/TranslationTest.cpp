@@ -268,6 +268,33 @@ TEST(Translation, FusedRunsFallBackAlike) {
   }
 }
 
+// Texts past the engine's length limit are refused with "Out Of Memory" by
+// every builder, before the memory is taken, the same way in both
+// interpreters; a script can catch it and go on.
+TEST(Translation, TextsPastTheLengthLimitAreRefusedAlike) {
+  // Refused before any memory is taken: a text past the limit is never
+  // made, so these runs stay small.
+  const char* const programs[] = {
+      "procedure P;\nvar s: string;\nbegin\n  SetLength(s, 268435457);\nend;\nbegin\n  P;\nend.\n",
+      "begin\n  WriteLn(IntToStr(Length(StringOfChar('x', 268435457))));\nend.\n",
+      "procedure P;\nvar s: string;\nbegin\n  s := 'ab';\n  try\n    s := StringOfChar('x', 536870912);\n"
+      "  except\n    WriteLn('refused');\n  end;\n  WriteLn(IntToStr(Length(s)));\nend;\nbegin\n  P;\nend.\n",
+  };
+  for (const char* program : programs) {
+    const TCompiled compiled = CompileDialect(std::string("program P;\nuses QnDialect;\n") + program);
+    ASSERT_FALSE(compiled.Bytecode.empty()) << program << Messages;
+    const TRunRecord translated = ::Run(compiled, true, hkNone);
+    const TRunRecord reference = ::Run(compiled, false, hkNone);
+    EXPECT_TRUE(translated == reference) << program << "\ntranslated: " << Describe(translated)
+                                         << "\nreference: " << Describe(reference);
+    if (translated.Output.find("refused") != std::string::npos) {
+      EXPECT_EQ(translated.Output, "refused\n2\n") << program;
+    } else {
+      EXPECT_EQ(translated.Outcome.Code, erOutOfMemory) << program << Describe(translated);
+    }
+  }
+}
+
 // Damaged code: the translation meets bytes it cannot decode, jumps into the
 // middle of instructions and operands of every kind; errors and their
 // positions must be those of the reference.

@@ -349,12 +349,16 @@ TEST_F(Connection, Properties) {
   EXPECT_EQ(d->Timeout(), 20000);
   d->SetTimeout(50);
   EXPECT_EQ(d->Timeout(), 100);
+  // Connections below are made with the full time-out: resolving and
+  // connecting can take longer than the minimum on a loaded machine.
+  d->SetTimeout(20000);
 
-  // Changing where or how long deactivates.
+  // Changing where or how long deactivates; the time-out is shortened only
+  // after the connection is up.
   const std::function<void(TQnDatobot&)> changes[] = {
       [this](TQnDatobot& X) { X.SetAddress("127.0.0.1"); },
       [this](TQnDatobot& X) { X.SetPort(FPort); },
-      [](TQnDatobot& X) { X.SetTimeout(20000); },
+      [](TQnDatobot& X) { X.SetTimeout(100); },
   };
   for (const auto& change : changes) {
     d->SetActive(true);

@@ -2,11 +2,13 @@
 // the desktop document, status texts, macros, listings, headers, refused
 // paths, request limits, keep-alive and stopping under load.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <thread>
+#include <vector>
 
 #include "qn/common/qnCommon.h"
 #include "qn/documents/qnCaches.h"
@@ -90,6 +92,213 @@ TEST_F(ServerTest, AnswersAndStatusTexts) {
       EXPECT_EQ(a.Body, c.Body) << c.Path;
     }
   }
+}
+
+TEST_F(ServerTest, RequestPathsNeverNameTheProgram) {
+  // A folder volume, and beside the program a file of its name with another
+  // ending that holds entries (a copy of the program and its archive).
+  const fs::path files = qnTestRoot() / "www" / "files";
+  fs::create_directories(files / "sub");
+  WriteFile(files / "small.xml", "<small/>");
+  const std::string program = qnSelfPath();
+  fs::copy_file(program, fs::path(program).replace_extension(".data"), fs::copy_options::overwrite_existing);
+  TQnDocument d(qnNoOwner);
+  d.SetXmlString("<volume><alias>/files</alias><path>file:" + files.string() + "</path></volume>");
+  AddVolumeFromXml(&d);
+  const struct {
+    const char* Path;
+    long Status;
+  } cases[] = {
+      {"/files/small.xml", 200},
+      {"/files/self.data!$L$F$S$", 400},
+      {"/files/sub/SELF.data!$L$F$S$S$", 400},
+      {"/files/self.exe!/forms/main.xml", 400},
+      {"/files/Self!/forms/main.xml", 400},
+      {"/files/x.self!/forms/main.xml", 400},
+      {"/files/%53elf.exe!/forms/main.xml", 400},
+      {"/self.exe!/forms/main.xml", 200},  // the archive volume's own path names the program
+  };
+  THttpClient client;
+  for (const auto& c : cases) {
+    const THttpAnswer a = client.Get(c.Path);
+    EXPECT_EQ(a.Status, c.Status) << c.Path;
+    if (c.Status == 400) {
+      EXPECT_EQ(a.Body, "") << c.Path;
+    }
+  }
+  // Status texts name files as the request did, never where the server
+  // keeps them.
+  for (const char* missing : {"/files/sub/missing.xml", "/app1/missing.xml"}) {
+    const std::string reason = client.Get(missing).Reason;
+    EXPECT_EQ(reason.find(qnTestRoot().string()), std::string::npos) << reason;
+    EXPECT_EQ(reason.find(program), std::string::npos) << reason;
+  }
+  EXPECT_EQ(client.Get("/files/self.data!$L$F$S$").Reason,
+            "Error reading \"/files/self.data!$L$F$S$\": \"Path names the program\"");
+}
+
+TEST(SelfSteps, OnlyWholeWordsBetweenSeparators) {
+  const struct {
+    const char* Path;
+    bool Self;
+  } cases[] = {
+      {"self", true},        {"/self.exe!x", true}, {"x/SELF.data", true}, {"a/b.self", true}, {"!self", true},
+      {"'self'", true},      {"myself.xml", false}, {"selfish", false},    {"/a/itself/b", false}, {"", false},
+      {"se lf", false},      {"x\\self", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qnNamesSelf(c.Path), c.Self) << c.Path;
+}
+
+TEST_F(ServerTest, ParametersCannotTieUpOrBlowUpTheServer) {
+  THttpClient client;
+  // A parameter that names itself stays as written.
+  THttpAnswer a = client.Get("/app1/macros.xml?x=$(x)$(x)");
+  EXPECT_EQ(a.Status, 200);
+  EXPECT_EQ(a.Body, "<page x=\"$(x)$(x)\" y=\"\">value of x: $(x)$(x)</page>");
+  // Twenty thousand posted fields that each name themselves, and one naming
+  // them all: every name is looked up in an index. Searched in the list
+  // each time, this request alone took minutes.
+  std::string body, all;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string name = "p" + std::to_string(i);
+    body += name + "=%24%28" + name + "%29&";
+    all += "$(" + name + ")";
+  }
+  body += "x=" + all;
+  a = client.Post("/app1/macros.xml", body);
+  EXPECT_EQ(a.Status, 200);
+  EXPECT_EQ(a.Body, "<page x=\"" + all + "\" y=\"\">value of x: " + all + "</page>");
+  // Fields that double each other: refused once the document would grow by
+  // more than its bound, instead of answered in part.
+  body = "x=$(d0)";
+  for (int i = 0; i < 30; ++i) body += "&d" + std::to_string(i) + "=$(d" + std::to_string(i + 1) + ")$(d" + std::to_string(i + 1) + ")";
+  body += "&d30=" + std::string(256, 'z');
+  a = client.Post("/app1/macros.xml", body);
+  EXPECT_EQ(a.Status, 400);
+  EXPECT_EQ(a.Body, "");
+  EXPECT_EQ(a.Reason, "Error reading \"/app1/macros.xml\": \"Parameters expand the document by more than 8 MB\"");
+  // The server goes on.
+  EXPECT_EQ(client.Get("/app1/macros.xml?x=5").Status, 200);
+}
+
+// A server of the test's own on a folder with one file, for the tests of
+// connections: raw sockets, no client library in between.
+class ServerConnections : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Over a thousand sockets are open at once below, both ends counted.
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    const fs::path folder = qnTestRoot() / "conn";
+    fs::create_directories(folder);
+    WriteFile(folder / "a.txt", "answer");
+    auto v = std::make_unique<TWsFileVolume>(&FServer);
+    v->Alias = "/";
+    v->Path = "file:" + folder.string() + "/";
+    FServer.AddVolume(std::move(v));
+  }
+  void Listen() {
+    const auto [low, high] = TestPorts();
+    FPort = FServer.Listen("127.0.0.1", low, high);
+    // The first socket makes the context's own descriptors, which stay.
+    boost::asio::ip::tcp::socket probe(FIo);
+    probe.open(boost::asio::ip::tcp::v4());
+  }
+  boost::asio::ip::tcp::socket Connect() {
+    boost::asio::ip::tcp::socket s(FIo);
+    s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(FPort)});
+    return s;
+  }
+  // Sends a whole request that closes the connection and reads the answer
+  // to its end ("" when the server closed without one).
+  std::string Request(const std::string& Path) {
+    boost::asio::ip::tcp::socket s = Connect();
+    boost::asio::write(s, boost::asio::buffer("GET " + Path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    std::string answer;
+    boost::system::error_code ec;
+    char buffer[4096];
+    for (;;) {
+      const size_t n = s.read_some(boost::asio::buffer(buffer), ec);
+      if (ec) break;
+      answer.append(buffer, n);
+    }
+    return answer;
+  }
+  static size_t OpenDescriptors() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+  }
+  // Polls until Count() is at most Limit; false after ten seconds.
+  static bool DescriptorsDropTo(size_t Limit) {
+    for (int i = 0; i < 1000; ++i) {
+      if (OpenDescriptors() <= Limit) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  boost::asio::io_context FIo;
+  TInternalWs FServer;
+  int FPort = 0;
+};
+
+TEST_F(ServerConnections, SlowClientsCannotLockOthersOut) {
+  Listen();
+  // As many clients as the server serves at once, each having sent the
+  // first byte of a request and nothing more.
+  std::vector<boost::asio::ip::tcp::socket> slow;
+  for (int i = 0; i < 512; ++i) {
+    slow.push_back(Connect());
+    boost::asio::write(slow.back(), boost::asio::buffer("G", 1));
+  }
+  // A normal request is still answered, again and again.
+  for (int i = 0; i < 3; ++i) {
+    const std::string answer = Request("/a.txt");
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << i;
+    EXPECT_EQ(answer.substr(answer.size() - 6), "answer") << i;
+  }
+}
+
+TEST_F(ServerConnections, ARequestMustBeWholeInTime) {
+  FServer.RequestDeadlineMs = 300;
+  Listen();
+  // A client that sends a byte of its headers every 20 ms never lets a wait
+  // for data run out; the request's deadline ends it all the same.
+  boost::asio::ip::tcp::socket s = Connect();
+  boost::asio::write(s, boost::asio::buffer(std::string("GET /a.txt HTTP/1.1\r\n")));
+  bool closed = false;
+  boost::system::error_code ec;
+  for (int i = 0; i < 500 && !closed; ++i) {
+    boost::asio::write(s, boost::asio::buffer("X", 1), ec);
+    closed = ec.failed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    s.non_blocking(true);
+    char c;
+    s.read_some(boost::asio::buffer(&c, 1), ec);
+    closed = closed || ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+    s.non_blocking(false);
+  }
+  EXPECT_TRUE(closed) << "a trickling request kept its connection for ten seconds";
+  // A client that sends its request at once is served as before.
+  EXPECT_EQ(Request("/a.txt").substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+TEST_F(ServerConnections, FinishedConnectionsCloseAtOnce) {
+  Listen();
+  const size_t before = OpenDescriptors();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(Request("/a.txt").substr(0, 15), "HTTP/1.1 200 OK") << i;
+  // No further client comes: the server's ends close all the same.
+  EXPECT_TRUE(DescriptorsDropTo(before)) << OpenDescriptors() << " descriptors open, " << before << " before";
+  // Slow clients that go away free their connections too.
+  {
+    std::vector<boost::asio::ip::tcp::socket> slow;
+    for (int i = 0; i < 50; ++i) {
+      slow.push_back(Connect());
+      boost::asio::write(slow.back(), boost::asio::buffer("GE", 2));
+    }
+  }
+  EXPECT_TRUE(DescriptorsDropTo(before)) << OpenDescriptors() << " descriptors open, " << before << " before";
 }
 
 TEST(ServerAlias, UnknownAliasWithoutRootVolume) {

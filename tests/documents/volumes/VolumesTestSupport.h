@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <functional>
 #include <map>
 #include <string>
@@ -14,13 +15,14 @@
 
 namespace qn::test {
 
-// Ten ports of 20000-29999 picked by the running test's name, so that tests
-// running at once rarely meet; the server counts down past taken ones.
+// Ten ports ending at one the system just gave out as free (bound to port 0
+// on the loopback address and released), so that tests never meet another
+// program's fixed ports; the server counts down past taken ones.
 inline std::pair<int, int> TestPorts() {
-  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  const int slot = static_cast<int>(std::hash<std::string>()(name) % 1000);
-  return {20000 + slot * 10, 20000 + slot * 10 + 9};
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const int port = probe.local_endpoint().port();
+  return {port - 9, port};
 }
 
 inline int StartTestServer() {
