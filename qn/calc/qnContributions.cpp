@@ -3,6 +3,7 @@
 
 #include "qn/calc/qnCalcSupport.h"
 #include "qn/common/qnCommon_Dates.h"
+#include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocuments.h"
 
@@ -13,24 +14,8 @@ QN_DEFINE_CLASS_PROPS(TQnContributions, qnProp<&TQnContributions::Document>("Doc
 namespace {
 
 // The attributes of a contribution, in the order they are written.
-constexpr const char* kAttributes[] = {"contype",    "topic",  "conid",   "refid",  "conref",
-                                       "usertime",   "systemtime", "author", "validto"};
-
-// Value as the text of a double-quoted attribute.
-std::string AttributeText(const std::string& Value) {
-  std::string out;
-  out.reserve(Value.size());
-  for (char c : Value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+constexpr const char* kAttributes[] = {"contype",  "topic",      "conid",  "refid",  "conref",
+                                       "usertime", "systemtime", "author", "validto"};
 
 }  // namespace
 
@@ -41,7 +26,7 @@ std::string qnContributionsText(IQnContributionSource& Source, const std::string
     text += "<contribution";
     for (const char* name : kAttributes) {
       const std::string value = Source.Values(name);
-      if (!value.empty()) text += std::string(" ") + name + "=\"" + AttributeText(value) + "\"";
+      if (!value.empty()) text += std::string(" ") + name + "=\"" + qnEscapeMarkup(value) + "\"";
     }
     const std::string validTo = Source.Values("validto");
     if (!validTo.empty() && validTo < Now) text += " obsolete=\"1\"";

@@ -5,29 +5,11 @@
 #include <charconv>
 #include <filesystem>
 
-#include "platform/rtl/rtlStreams.h"
 #include "qn/documents/qnDocuments.h"
-#include "qn/host/qnEngineScripts.h"
 #include "tests/support/qnFpcRun.h"
 #include "tests/support/qnTestProcess.h"
 
 namespace qn::test {
-
-TCalcScriptResult RunCalcScript(const std::string& Source) {
-  TCalcScriptResult r;
-  TQnEngineScript script(qnNoOwner);
-  TStringStream output;
-  script.StdOut = &output;
-  try {
-    script.SetSource(Source);
-    script.Run();
-    r.Ok = true;
-  } catch (const std::exception& e) {
-    r.Error = e.what();
-  }
-  r.Output = output.DataString();
-  return r;
-}
 
 std::vector<std::vector<std::string>> PythonCases(const std::string& Program, const std::vector<std::string>& Args) {
   std::vector<std::string> argv{"python3", (std::filesystem::path(QN_FIXTURES) / "calc" / Program).string()};

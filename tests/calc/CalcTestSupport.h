@@ -1,5 +1,5 @@
-// Shared pieces of the calculation tests: running a script text through the
-// script host, reading the python3 oracle's cases, and documents from text.
+// Shared pieces of the calculation tests: the python3 oracle's cases and
+// documents from text. Scripts run through tests/host/HostTestSupport.h.
 #pragma once
 
 #include <string>
@@ -10,15 +10,6 @@ namespace qn {
 class TQnDocument;
 
 namespace test {
-
-// What running a script gave: its output, or the error that stopped it.
-struct TCalcScriptResult {
-  bool Ok = false;
-  std::string Output;
-  std::string Error;
-};
-// Compiles and runs Source with a fresh StdOut.
-TCalcScriptResult RunCalcScript(const std::string& Source);
 
 // The lines of the python3 program tests/fixtures/calc/Program with Args,
 // split at tabs; fails the test when it does not run.

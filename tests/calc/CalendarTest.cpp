@@ -20,6 +20,7 @@
 #include "qn/common/qnCommon_Dates.h"
 #include "qn/common/qnCommon_Files.h"
 #include "tests/calc/CalcTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 #include "tests/support/qnFpcGolden.h"
 #include "tests/support/qnTestProcess.h"
 #include "tests/support/qnTestSupport.h"
@@ -358,7 +359,7 @@ TEST(Calendar, AGlobalEndAtTheTopOfTheRangeStillEndsTheWalk) {
 }
 
 TEST(Calendar, ScriptsWalkACalendar) {
-  const TCalcScriptResult r = RunCalcScript(
+  const TScriptResult r = RunText(
       "uses QnScript, QnDocument, QnMultiEqu, QnCalendar;\r\n"
       "var c: TQnCalendar; d: TQnDocument;\r\n"
       "begin\r\n"

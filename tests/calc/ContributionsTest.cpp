@@ -14,6 +14,7 @@
 #include "qn/common/qnCommon_Files.h"
 #include "qn/documents/qnDocuments.h"
 #include "tests/calc/CalcTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 #include "tests/support/qnTestProcess.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -137,7 +138,7 @@ TEST(Contributions, AddDocumentTakesTheDocumentsText) {
 }
 
 TEST(Contributions, ScriptsChainAdd) {
-  const TCalcScriptResult r = RunCalcScript(
+  const TScriptResult r = RunText(
       "uses QnScript, QnDocument, QnContributions;\r\n"
       "var c: TQnContributions; d: TQnDocument;\r\n"
       "begin\r\n"

@@ -14,6 +14,7 @@
 #include "qn/calc/qnInterests.h"
 #include "qn/common/qnCommon_Dates.h"
 #include "tests/calc/CalcTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 
 using namespace qn;
 using namespace qn::test;
@@ -292,7 +293,7 @@ TEST(Average, SamplesWidenTheTimesAndScopeClearsThem) {
 
 TEST(CalcScripts, InterestAndAverageFromAScript) {
   // The script's FloatToStr writes twelve decimals.
-  const TCalcScriptResult r = RunCalcScript(
+  const TScriptResult r = RunText(
       "uses QnScript, QnInterest, QnAverage;\r\n"
       "var i: TQnInterest; a: TQnAverage; mean, min, max, s: Double;\r\n"
       "begin\r\n"

@@ -15,6 +15,7 @@
 #include "qn/common/qnCommon_Values.h"
 #include "qn/documents/qnDocuments.h"
 #include "tests/calc/CalcTestSupport.h"
+#include "tests/host/HostTestSupport.h"
 #include "tests/support/qnFpcGolden.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -192,7 +193,7 @@ TEST(MultiEqu, CloneFromXTakesChildElementsInOrder) {
 }
 
 TEST(MultiEqu, ScriptsUseEveryMember) {
-  const TCalcScriptResult r = RunCalcScript(
+  const TScriptResult r = RunText(
       "uses QnScript, QnDocument, QnMultiEqu;\r\n"
       "var m: TQnMultiEqu; d: TQnDocument; i: Integer;\r\n"
       "begin\r\n"
