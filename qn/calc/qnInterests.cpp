@@ -2,6 +2,7 @@
 #include "qn/calc/qnInterests.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "platform/rtl/rtlExceptions.h"
@@ -60,10 +61,19 @@ double TQnCashFlows::Saldo(int32_t Date) const {
 
 namespace {
 
-// A date split into its parts once.
+// A day number split into its parts once, by the proleptic Gregorian
+// calendar (the amounts decode every flow's date, so this is the loop's
+// hot spot).
 struct TDateParts {
   int Year, Month, Day;
-  explicit TDateParts(int32_t Date) { qnDecodeDate(Date, Year, Month, Day); }
+  explicit TDateParts(int32_t Date) {
+    using namespace std::chrono;
+    // Day 0 is 30 December 1899, 25569 days before 1 January 1970.
+    const year_month_day d{sys_days{days{int64_t{Date} - 25569}}};
+    Year = static_cast<int>(d.year());
+    Month = static_cast<int>(static_cast<unsigned>(d.month()));
+    Day = static_cast<int>(static_cast<unsigned>(d.day()));
+  }
 };
 
 // The 30/360 interest of Value dated B by the date At at Rate, unrounded.

@@ -372,12 +372,15 @@ TEST(Calendar, ScriptsWalkACalendar) {
       "  if c.Reset then\r\n"
       "    repeat Write(IntToStr(c.CurrentDate) + ' '); until not c.Step;\r\n"
       "  if c.EoF then WriteLn('EoF');\r\n"
+      "  c.Add(nil, 45330, 0, 't', 'f', 'y', 0, 0, 0, 0, 0, 0);\r\n"
+      "  if c.First('t') then WriteLn(c.Entry + ' ' + IntToStr(c.CurrentDate));\r\n"
+      "  if not c.Next('t') then WriteLn(IntToStr(c.Count));\r\n"
       "  c.Clear;\r\n"
       "  WriteLn(IntToStr(c.Count) + ' ' + IntToStr(c.CurrentDate));\r\n"
       "  try WriteLn(c.Entry); except WriteLn(ExceptionParam); end;\r\n"
       "end.");
   ASSERT_TRUE(r.Ok) << r.Error;
-  EXPECT_EQ(r.Output, "1 Eva 31\r\n45322 45351 45382 EoF\r\n0 1000\r\nNo pattern/event selected\r\n");
+  EXPECT_EQ(r.Output, "1 Eva 31\r\n45322 45351 45382 EoF\r\nf 45330\r\n2\r\n0 1000\r\nNo pattern/event selected\r\n");
 }
 
 }  // namespace
