@@ -98,6 +98,21 @@ class TUpdateGuard {
 std::string qnLowerCase(std::string_view S) { return qnAnsiLowerCase(S); }
 std::string qnUpperCase(std::string_view S) { return qnAnsiUpperCase(S); }
 
+std::string qnEscapeMarkup(std::string_view S) {
+  std::string out;
+  out.reserve(S.size());
+  for (char c : S) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string qnTrim(std::string_view S) {
   size_t b = 0, e = S.size();
   while (b < e && qnIsBlankChar(S[b])) ++b;

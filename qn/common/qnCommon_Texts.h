@@ -21,6 +21,9 @@ std::string qnUpperCase(std::string_view S);
 std::string qnTrim(std::string_view S);
 std::string qnTrimLeft(std::string_view S);
 std::string qnTrimRight(std::string_view S);
+// S with "&", "<", ">" and the double quote written as entity references:
+// literal text inside an element or a double-quoted attribute of XML or HTML.
+std::string qnEscapeMarkup(std::string_view S);
 bool qnSameText(std::string_view S1, std::string_view S2);
 // The first / last Length(Mask) characters of S equal Mask, case ignored. An
 // empty Mask is true.

@@ -20,20 +20,7 @@ const char* const kSampleScript = "uses qnDlg;\r\nbegin\r\n  dlgOk('Hello world!
 bool IsGif(const std::string& URL) { return qnSameText(qnExtractFileExt(URL), "gif"); }
 
 // The text as HTML shows it literally inside an element.
-std::string HtmlText(const std::string& S) {
-  std::string out;
-  out.reserve(S.size());
-  for (char c : S) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string HtmlText(const std::string& S) { return qnEscapeMarkup(S); }
 
 // The URL without its first character, without everything up to a last
 // "\" or ":" and without its extension: "/sub/123.gif" gives "sub/123".
