@@ -313,7 +313,7 @@ void TQnHtmlExFrame::SetBodyHtml(const std::string& Html) {
     } catch (...) {
       Css = LoadUrlDirect("self.exe!default.css");
     }
-    PageCall("body", {"&nbsp;<STYLE TYPE=\"text/css\">" + Css + "</STYLE>" + Html});
+    PageCall("body", {"-1", "&nbsp;<STYLE TYPE=\"text/css\">" + Css + "</STYLE>" + Html});
   } catch (...) {
     SetFormFields(Saved);
     throw;
@@ -332,7 +332,7 @@ void TQnHtmlExFrame::LoadFromString(const std::string& Html) {
   SetEventsAttached(false);
   if (!FMirror.HasDocument()) return;
   ClearFieldCache();
-  PageCall("write", {Html});
+  PageCall("write", {"-1", Html});
   WaitForDocument();
   SetFormFields(Saved);
   DocumentComplete();

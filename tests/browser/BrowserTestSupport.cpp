@@ -40,6 +40,7 @@ bool WaitFor(const std::function<bool()>& Done, int Milliseconds) {
 }
 
 std::string PageScript(TQnHtmlExFrame& Frame, const std::string& Script) {
+  Sync(Frame);  // the frame's writes first
   bool Done = false;
   std::string Result;
   Frame.Browser()->page()->runJavaScript(QString::fromStdString(Script), [&](const QVariant& V) {
@@ -55,13 +56,17 @@ void Sync(TQnHtmlExFrame& Frame) { Frame.GetScrollPos(); }
 std::vector<std::string> Html5libOrder(const std::string& Html) {
   const fs::path In = qnTestRoot() / "tmp" / "page.html";
   WriteFile(In, Html);
-  const std::string Out = Python(
+  // Debian's interpreter, whose package brings html5lib (another python3 may
+  // come first on the path).
+  const TQnProcessResult R = qnTestRun({"/usr/bin/python3", "-c",
       "import sys, html5lib\n"
       "doc = html5lib.parse(open(sys.argv[1], 'rb').read().decode('cp1250'), namespaceHTMLElements=False)\n"
       "for e in doc.iter():\n"
       "    f = e.get('qnfield')\n"
       "    print(e.tag.upper() + ('' if f is None else ' qnfield=' + f))\n",
-      {In.string()});
+      In.string()});
+  EXPECT_EQ(R.ExitCode, 0) << R.Output;
+  const std::string& Out = R.Output;
   std::vector<std::string> Lines;
   size_t Start = 0;
   while (Start < Out.size()) {

@@ -26,8 +26,8 @@ void StartBrowserServer(const std::string& Suite);
 // Processes events until Done or Milliseconds passed; answers Done().
 bool WaitFor(const std::function<bool()>& Done, int Milliseconds = 5000);
 
-// Runs Script in the page's own world (where page scripts run) and answers
-// its result as text ("" for none).
+// Runs Script in the page's own world (where page scripts run), after the
+// frame's writes so far, and answers its result as text ("" for none).
 std::string PageScript(TQnHtmlExFrame& Frame, const std::string& Script);
 
 // Waits until the mirror holds what the page sent so far: a page call
