@@ -8,6 +8,7 @@
 
 #include "platform/rtl/rtlExceptions.h"
 #include "platform/rtl/rtlStreams.h"
+#include "qn/documents/qnCaches.h"
 #include "qn/documents/qnVolumes.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/documents/LoaderTestSupport.h"
@@ -67,6 +68,7 @@ TEST_F(Page, StyleSheetFallsBackToTheDefaultOneAndFailsWithoutIt) {
   fs::create_directories(Dir / "app");
   WriteFile(Dir / "app" / "other.txt", "x");
   MakeProgram(Dir, Dir / "app");
+  ClearUrlCache();
   EXPECT_THROW(Frame->SetBodyHtml("<p id=y>two</p>"), std::exception);
   EXPECT_GE(Id("x"), 0);
   EXPECT_LT(Id("y"), 0);
@@ -104,7 +106,8 @@ TEST_F(Page, AttributesTextsAndCollections) {
   Frame->SetElementAttr(Id("mid"), ".", "flat");
   // Read back at once from the mirror, and from the page after the writes
   // arrived.
-  EXPECT_EQ(Frame->FindElementByAttribute("qnx", "*", Id("outer") + 1), Id("outer"));
+  // An empty attribute exists: "*" finds it.
+  EXPECT_EQ(Frame->FindElementByAttribute("qnx", "*", Id("outer") + 1), Id("mid"));
   EXPECT_LT(Id("in"), 0);
   EXPECT_EQ(Frame->GetElementAttr(Id("mid"), "."), "flat");
   EXPECT_EQ(PageScript(*Frame, "document.getElementById('mid').outerHTML + document.getElementById('p2').hasAttribute('qnx')"),
@@ -176,11 +179,11 @@ TEST_F(Page, ScrollingToElements) {
     Frame->ScrollToElement(C.Id.empty() ? 0 : Id(C.Id));
     EXPECT_EQ(Frame->GetScrollPos(), QPoint(0, C.Y)) << C.Id;
   }
-  Frame->SetScrollPos({0, 500});
-  EXPECT_EQ(Frame->GetScrollPos(), QPoint(0, 500));
+  Frame->SetScrollPos({0, 950});
+  EXPECT_EQ(Frame->GetScrollPos(), QPoint(0, 950));
   const TQnScreenRect R = Frame->ElementScreenRect(Id("c"));
   const QPoint Origin = Frame->Browser()->mapToGlobal(QPoint(0, 0));
-  EXPECT_EQ(R.Top - Origin.y(), 500);
+  EXPECT_EQ(R.Top - Origin.y(), 50);
   EXPECT_GT(R.Bottom, R.Top);
   EXPECT_EQ(Frame->ElementScreenRect(-1), TQnScreenRect{});
   EXPECT_EQ(Frame->ElementIndexAt(QPoint(R.Left - Origin.x() + 1, R.Top - Origin.y() + 1)), Id("c"));
