@@ -507,11 +507,10 @@ void TQnHtmlExFrame::PageMessage(const std::string& Json) {
       FUnacked.clear();
       FUnsent.clear();
       ClearFieldCache();
-      if (FEventsAttached) {
-        FEventsAttached = false;
-        SetEventsAttached(true);
-      }
     }
+    // Events attached before the document's script spoke (or attached to
+    // the document before it) are attached to this one.
+    if (FEventsAttached && FAttachedDoc != Info.Doc) SendAttached(true);
   }
   if (Info.Ack > FAck || Info.HasSnapshot) FAck = Info.Ack;
   while (!FUnacked.empty() && FUnacked.front().Seq <= Info.Ack) FUnacked.pop_front();

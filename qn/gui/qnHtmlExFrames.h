@@ -235,6 +235,8 @@ class TQnHtmlExFrame : public TQnFrame {
   QTimer* HtmlTimer() const { return FTimer; }
   // The mirror of the page, for reading.
   const TQnPageMirror& Mirror() const { return FMirror; }
+  // How many questions of a type ("click", "focus", ...) were answered.
+  int AnsweredQuestions(const std::string& Type) const;
   // How many batches of writes went to the page.
   int WriteBatchCount() const { return FBatchCount; }
   // The tick source of the activation rule (the common unit's tick unless
@@ -269,6 +271,9 @@ class TQnHtmlExFrame : public TQnFrame {
   // (-1: none), the batches it has not applied, and whether it must ask again.
   void Answer(bool Result, int Back, bool More);
   void ScheduleFlush();
+  // Tells the page's script whether to ask about events.
+  void SendAttached(bool Value);
+  void CountAnswer(const std::string& Type);
   void ResetPage();
 
   TLocalWebBrowser* FBrowser = nullptr;
@@ -297,10 +302,13 @@ class TQnHtmlExFrame : public TQnFrame {
   std::unique_ptr<TPending> FPending;
   // The old document's identity while a new one loads ("" otherwise).
   std::string FLeavingDoc;
+  // The document the page's script was told to ask about events.
+  std::string FAttachedDoc;
   bool FLoading = false;
   // The question being handled (its event properties), nil outside events.
   const TQnHtmlQuestion* FQuestion = nullptr;
   std::string FEventType;
+  std::vector<std::pair<std::string, int>> FAnswered;
   int FEventSource = -1;
 };
 

@@ -46,11 +46,14 @@ struct TEventScope {
 
 void TQnHtmlExFrame::SetEventsAttached(bool Value) {
   if (Value == FEventsAttached) return;
-  if (FMirror.HasDocument()) {
-    FUnsent.push_back({TQnPageOp::opCall, 0, "attach", {}, {"-1", Value ? "1" : "0"}});
-    Flush(true);
-  }
   FEventsAttached = Value;
+  if (FMirror.HasDocument()) SendAttached(Value);
+}
+
+void TQnHtmlExFrame::SendAttached(bool Value) {
+  FAttachedDoc = Value ? FMirror.Doc() : std::string();
+  FUnsent.push_back({TQnPageOp::opCall, 0, "attach", {}, {"-1", Value ? "1" : "0"}});
+  Flush(true);
 }
 
 void TQnHtmlExFrame::DocumentComplete() { SetEventsAttached(true); }
@@ -80,11 +83,28 @@ void TQnHtmlExFrame::Dispatch(const TQnHtmlQuestion& Q) {
   } catch (...) {
     FQuestion = Saved;
     Answer(true, -1, false);
+    CountAnswer(Q.Type);
     qnHandleException();
     return;
   }
   FQuestion = Saved;
   Answer(Result, Back, false);
+  CountAnswer(Q.Type);
+}
+
+void TQnHtmlExFrame::CountAnswer(const std::string& Type) {
+  for (auto& [T, N] : FAnswered)
+    if (T == Type) {
+      ++N;
+      return;
+    }
+  FAnswered.emplace_back(Type, 1);
+}
+
+int TQnHtmlExFrame::AnsweredQuestions(const std::string& Type) const {
+  for (const auto& [T, N] : FAnswered)
+    if (T == Type) return N;
+  return 0;
 }
 
 bool TQnHtmlExFrame::RunEvent(const std::string& Type, int Source) {

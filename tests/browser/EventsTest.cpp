@@ -77,11 +77,14 @@ class Events : public TBrowserTest {
     const QPoint Local = Frame->Browser()->mapFromGlobal(QPoint((R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2));
     QWidget* Target = Frame->Browser()->focusProxy();
     ASSERT_NE(Target, nullptr);
+    const int Clicks = Frame->AnsweredQuestions("click");
     for (QEvent::Type T : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
       QMouseEvent E(T, QPointF(Local), QPointF(Frame->Browser()->mapToGlobal(Local)), Qt::LeftButton,
                     T == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
       QCoreApplication::sendEvent(Target, &E);
     }
+    // The page handles input in its own time.
+    ASSERT_TRUE(WaitFor([&] { return Frame->AnsweredQuestions("click") > Clicks; }));
     Sync(*Frame);
   }
   void Type(const std::string& Text) {
