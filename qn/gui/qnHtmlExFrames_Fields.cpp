@@ -7,6 +7,7 @@
 // fields: searches and walks answer none at once.
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QWebEngineView>
 
 #include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon_Texts.h"
@@ -194,6 +195,9 @@ void TQnHtmlExFrame::FocusField(int Index) {
       SetScrollPos({0, 0});
       return;
     }
+    // The page gets the focus first: an element of an unfocused page takes
+    // it without its focus events, which would come later.
+    if (Browser()->isVisible() && Browser()->isEnabled()) Browser()->setFocus();
     const QJsonValue A =
         QJsonDocument::fromJson(QByteArray::fromStdString("[" + PageCall("focus", {std::to_string(Index)}) + "]")).array().at(0);
     if (A.isDouble() && FMirror.Valid(A.toInt())) FMirror.SetActiveIndex(A.toInt());
