@@ -38,7 +38,7 @@ TEST_F(Xvfb, AUserTypesIntoAFieldWhoseKeysTheHandlerLetsThrough) {
   Frame->OnHtmlKeyPress = THtmlBoolEvent::Of<&TKeys::Key>(&Keys);
   Frame->OnHtmlActivate = THtmlBoolEvent::Of<&TKeys::Activate>(&Keys);
   ASSERT_TRUE(UserClick(Id("b")));
-  ASSERT_TRUE(WaitFor([&] { return Frame->GetActiveFieldName() == "b"; }));
+  ASSERT_TRUE(WaitFor([&] { return Frame->GetActiveFieldName() == "b" && Keys.Activations > 0; }));
   EXPECT_EQ(Keys.Activations, 1);
   ASSERT_TRUE(XdoTool({"type", "--delay", "1", "xqy"}));
   ASSERT_TRUE(WaitFor([&] {
@@ -55,10 +55,8 @@ TEST_F(Xvfb, TheFirstClickIntoAnActivatedFieldSelectsItsText) {
   ASSERT_TRUE(UserClick(Id("s")));
   ASSERT_TRUE(WaitFor([&] { return PageScript(*Frame, "getSelection().toString()") == "whole text"; }))
       << PageScript(*Frame, "getSelection().toString()");
-  // A second click, long after the activation, places the caret instead.
-  Frame->ActivateTick = TQnHtmlExFrame::TickSource() - 10000;
-  ASSERT_TRUE(UserClick(Id("s")));
-  ASSERT_TRUE(WaitFor([&] { return PageScript(*Frame, "getSelection().toString()").empty(); }));
+  // The click used the activation up.
+  EXPECT_EQ(Frame->ActivateTick, 0u);
 }
 
 }  // namespace
