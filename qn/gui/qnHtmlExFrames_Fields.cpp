@@ -6,6 +6,7 @@
 // navigation stops there instead of wrapping round. An empty page has no
 // fields: searches and walks answer none at once.
 #include <QJsonArray>
+#include <functional>
 #include <QJsonDocument>
 #include <QWebEngineView>
 
@@ -140,19 +141,23 @@ int TQnHtmlExFrame::GetActiveField() const {
 
 std::string TQnHtmlExFrame::GetActiveFieldName() const { return FieldNameAt(GetActiveField()); }
 
-std::string TQnHtmlExFrame::NextFieldName(const std::string& Name, bool IncludeSelf) {
-  const int N = ElementCount();
-  if (N <= 0) return {};
-  int i = FieldIndex(Name);
-  if (i < 0) i = 0;
-  if (i >= N) return {};
+// Walks forward from source index From (the document's start when -1) to
+// the first field that Accept takes; -1 at the end of the page.
+static int WalkFieldsForward(TQnHtmlExFrame& F, int From, bool IncludeSelf, const std::function<bool(int)>& Accept) {
+  const int N = F.ElementCount();
+  int i = From < 0 ? 0 : From;
+  if (N <= 0 || i >= N) return -1;
   if (IncludeSelf) --i;
   for (int k = 0; k < N; ++k) {
     i = (i + 1) % N;
-    if (i == 0) return {};
-    if (IsFieldIndex(i)) return FieldNameAt(i);
+    if (i == 0) return -1;
+    if (F.IsFieldIndex(i) && Accept(i)) return i;
   }
-  return {};
+  return -1;
+}
+
+std::string TQnHtmlExFrame::NextFieldName(const std::string& Name, bool IncludeSelf) {
+  return FieldNameAt(WalkFieldsForward(*this, FieldIndex(Name), IncludeSelf, [](int) { return true; }));
 }
 
 std::string TQnHtmlExFrame::PriorFieldName(const std::string& Name) {
@@ -170,20 +175,8 @@ std::string TQnHtmlExFrame::PriorFieldName(const std::string& Name) {
 }
 
 std::string TQnHtmlExFrame::NextRefName(const std::string& Ref, bool IncludeSelf) {
-  const int N = ElementCount();
-  if (N <= 0) return {};
-  int i = IndexOfRef(Ref);
-  if (i < 0) i = 0;
-  if (i >= N) return {};
-  if (IncludeSelf) --i;
-  for (int k = 0; k < N; ++k) {
-    i = (i + 1) % N;
-    if (i == 0) return {};
-    if (!IsFieldIndex(i)) continue;
-    const std::string R = GetElementRef(i);
-    if (IncludeSelf || R != Ref) return R;
-  }
-  return {};
+  return GetElementRef(
+      WalkFieldsForward(*this, IndexOfRef(Ref), IncludeSelf, [&](int i) { return IncludeSelf || GetElementRef(i) != Ref; }));
 }
 
 void TQnHtmlExFrame::FocusField(int Index) {

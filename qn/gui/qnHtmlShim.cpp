@@ -175,7 +175,13 @@ function op(o) {
   var el = at(o[1]);
   try {
     switch (o[0]) {
-      case 'a': if (el) el.setAttribute(o[2], o[3]); break;
+      case 'a':
+        if (!el) break;
+        el.setAttribute(o[2], o[3]);
+        // A control's state may follow its attribute: the frame hears it.
+        if (CONTROL[el.tagName] && (o[2] === 'value' || o[2] === 'checked'))
+          send({k: 'd', o: [['v', o[1], el.value == null ? '' : String(el.value), el.checked ? 1 : 0]]});
+        break;
       case 'r': if (el) el.removeAttribute(o[2]); break;
       case 't': if (el) { el.textContent = o[2]; map = null; } break;
       case 'v': if (el) el.value = o[2]; break;
