@@ -16,11 +16,15 @@
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Switches.h"
 #include "qn/gui/qnDesktopForms.h"
+#include "qn/gui/qnHtmlExFrames.h"
 
 int main(int argc, char** argv) {
   // The switch list reads the command line as it was given: the application
   // object takes the options it claims for itself out of argv.
   qn::qnSetProcessArguments(argc, argv);
+  // The browser's question scheme and sandbox are settled before the
+  // application object exists.
+  qn::qnBrowserPrepareProcess();
   QApplication app(argc, argv);
   QApplication::setApplicationName("qnClient");
   QApplication::setApplicationDisplayName("qnClient");

@@ -51,6 +51,10 @@ packages=(
   curl
   wrk
   nginx
+  qt6-webengine-dev
+  libqt6webenginecore6-bin
+  qt6-webchannel-dev
+  python3-html5lib
   "$@"
 )
 

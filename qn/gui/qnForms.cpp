@@ -98,7 +98,10 @@ class TFormsFilter : public QObject {
  protected:
   bool eventFilter(QObject* Watched, QEvent* E) override {
     if (E->type() == QEvent::ShortcutOverride) {
-      auto* w = qobject_cast<QWidget*>(Watched);
+      // The override goes to the focus object. That may be an inner object
+      // of the web engine, whose type is not ours to inspect (the sanitizer
+      // sees no type information for it): take the focused widget instead.
+      QWidget* w = Watched == QGuiApplication::focusObject() ? QApplication::focusWidget() : nullptr;
       auto* form = w ? dynamic_cast<TQnForm*>(w->window()) : nullptr;
       // Left unaccepted, the override lets the shortcut through.
       return form && FormTakesKey(form, static_cast<QKeyEvent*>(E));

@@ -1,0 +1,682 @@
+// The browser frame: the page, the channel to it, the questions and the
+// element access by source index. Events are in qnHtmlExFrames_Events.cpp,
+// fields in qnHtmlExFrames_Fields.cpp.
+#include "qn/gui/qnHtmlExFrames.h"
+
+#include <unistd.h>
+
+#include <QAction>
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+#include <map>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "platform/rtl/rtlExceptions.h"
+#include "platform/rtl/rtlStreams.h"
+#include "qn/common/qnCommon_Dates.h"
+#include "qn/common/qnCommon_Texts.h"
+#include "qn/common/qnCommon_Values.h"
+#include "qn/documents/qnDocs.h"
+#include "qn/documents/qnImageServers.h"
+#include "qn/documents/qnVolumes.h"
+#include "qn/gui/qnDlgSupport.h"
+#include "qn/gui/qnHtmlBridge.h"
+#include "qn/gui/qnViewFrames.h"
+
+namespace qn {
+
+std::string qnHtmlShimSource();
+
+class TLocalWebBrowser : public QWebEngineView {
+ public:
+  using QWebEngineView::QWebEngineView;
+};
+
+namespace {
+
+constexpr uint32_t clBtnFace = 0xFF00000F;
+constexpr uint32_t clNone = 0x1FFFFFFF;
+constexpr int kPageWaitMs = 5000;
+
+// The frames by their pages' tokens.
+std::map<std::string, TQnHtmlExFrame*>& Tokens() {
+  static std::map<std::string, TQnHtmlExFrame*> Map;
+  return Map;
+}
+
+class TQnQuestionHandler : public QWebEngineUrlSchemeHandler {
+ public:
+  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  // Only queues: the frame answers from its event loop, never inside the
+  // engine's call.
+  void requestStarted(QWebEngineUrlRequestJob* Job) override {
+    TQnHtmlQuestion Q;
+    const QByteArray Url = Job->requestUrl().toEncoded();
+    if (!qnParseHtmlQuestion(std::string_view(Url.constData(), Url.size()), Q)) {
+      Job->fail(QWebEngineUrlRequestJob::RequestDenied);
+      return;
+    }
+    const auto It = Tokens().find(Q.Token);
+    if (It == Tokens().end()) {
+      Job->fail(QWebEngineUrlRequestJob::RequestDenied);
+      return;
+    }
+    It->second->QueueQuestion(Job, Q);
+  }
+};
+
+void InstallQuestionHandler(QWebEngineProfile* Profile) {
+  static QWebEngineProfile* Installed = nullptr;
+  if (Installed == Profile) return;
+  Profile->installUrlSchemeHandler(kQnQuestionScheme, new TQnQuestionHandler(Profile));
+  Installed = Profile;
+}
+
+QString Utf(const std::string& S) { return QString::fromStdU16String(qnCp1250ToUtf16(S)); }
+
+std::string Cp(const QString& S) {
+  return qnUtf16ToCp1250(std::u16string_view(reinterpret_cast<const char16_t*>(S.utf16()), S.size()));
+}
+
+// The JSON result of a call as a value.
+QJsonValue ResultValue(const std::string& Json) {
+  const QJsonDocument D = QJsonDocument::fromJson(QByteArray::fromStdString("[" + Json + "]"));
+  return D.isArray() ? D.array().at(0) : QJsonValue();
+}
+
+int ResultInt(const std::string& Json, int Default) {
+  const QJsonValue V = ResultValue(Json);
+  return V.isDouble() ? V.toInt(Default) : Default;
+}
+
+std::string MakeToken() {
+  static const char Digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string T;
+  for (int i = 0; i < 32; ++i) T += Digits[QRandomGenerator::system()->bounded(36)];
+  return T;
+}
+
+}  // namespace
+
+QN_DEFINE_CLASS(TQnHtmlExFrame);
+
+uint32_t (*TQnHtmlExFrame::TickSource)() = qnTickCount;
+
+// The page's questions waiting for their turn, and the question the page
+// waits on.
+struct TQnHtmlExFrame::TPending {
+  std::deque<std::pair<QPointer<QWebEngineUrlRequestJob>, TQnHtmlQuestion>> Queue;
+  QPointer<QWebEngineUrlRequestJob> Job;
+  int64_t JobAck = 0;
+  // Answers sent with calls whose "res" question has not come yet.
+  int AwaitingResume = 0;
+  bool Scheduled = false;
+};
+
+void qnBrowserPrepareProcess() {
+  QWebEngineUrlScheme Scheme(kQnQuestionScheme);
+  Scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+  Scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+  QWebEngineUrlScheme::registerScheme(Scheme);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+}
+
+void TQnHtmlBridge::post(const QString& Message) { FFrame->PageMessage(Message.toUtf8().toStdString()); }
+
+// ---------------------------------------------------------------------------
+
+std::string qnHtmlStartPageUrl(const std::string& StartUrl, const std::string& BaseAddress,
+                               const std::string& HeadExtra) {
+  if (StartUrl.empty())
+    return "about:<html><head><base href=\"" + BaseAddress + "\"/>" + HeadExtra +
+           "</head><body>...</body></html>";
+  if (StartUrl[0] != '@') return "about:" + StartUrl;
+  std::string Rest = StartUrl.substr(1);
+  if (Rest.empty() || Rest[0] != '/') Rest = "/" + Rest;
+  return BaseAddress + Rest;
+}
+
+TQnHtmlExFrame::TQnHtmlExFrame(TComponent* AOwner) : TQnFrame(AOwner), FPending(new TPending) {
+  resize(473, 405);
+  setToolTip(qnCz("Stránka"));
+  FToken = MakeToken();
+  Tokens()[FToken] = this;
+
+  auto* Layout = new QVBoxLayout(this);
+  Layout->setContentsMargins(0, 0, 0, 0);
+  Layout->setSpacing(0);
+  FMessageLabel = new QLabel(this);
+  FMessageLabel->setFrameShape(QFrame::Box);
+  FMessageLabel->setAutoFillBackground(true);
+  FMessageLabel->setBackgroundRole(QPalette::ToolTipBase);
+  FMessageLabel->setToolTip(qnCz("Zpráva k formuláři"));
+  FMessageLabel->setStyleSheet("color: #FF0000; font-weight: bold");
+  FMessageLabel->hide();
+  Layout->addWidget(FMessageLabel);
+
+  QWebEngineProfile* Profile = QWebEngineProfile::defaultProfile();
+  InstallQuestionHandler(Profile);
+  FBrowser = new TLocalWebBrowser(this);
+  auto* Page = new QWebEnginePage(Profile, FBrowser);
+  QFile ChannelJs(":/qtwebchannel/qwebchannel.js");
+  QByteArray Source;
+  if (ChannelJs.open(QIODevice::ReadOnly)) Source = ChannelJs.readAll();
+  QWebEngineScript Shim;
+  Shim.setName("qnShim");
+  Shim.setSourceCode(QString::fromUtf8(Source) + "\n" +
+                     QString::fromStdString(qnHtmlShimSource()).replace("@TOKEN@", QString::fromStdString(FToken)));
+  Shim.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  Shim.setWorldId(QWebEngineScript::ApplicationWorld);
+  Shim.setRunsOnSubFrames(false);
+  Page->scripts().insert(Shim);
+  FChannel = new QWebChannel(Page);
+  FBridge = new TQnHtmlBridge(this, FChannel);
+  FChannel->registerObject("qnBridge", FBridge);
+  Page->setWebChannel(FChannel, QWebEngineScript::ApplicationWorld);
+  FBrowser->setPage(Page);
+  FBrowser->setFocusPolicy(Qt::StrongFocus);
+  QObject::connect(Page, &QWebEnginePage::loadFinished, FBrowser, [this](bool) { qnGuarded([this] { DocumentComplete(); }); });
+  Layout->addWidget(FBrowser, 1);
+
+  FReadOnlyAction = new QAction(qnCz("Modifikace"), this);
+  FReadOnlyAction->setToolTip(qnCz("Povolit modifikaci dokumentu"));
+  FReadOnlyAction->setStatusTip(FReadOnlyAction->toolTip());
+  FReadOnlyAction->setCheckable(true);
+  QObject::connect(FReadOnlyAction, &QAction::triggered, FBrowser, [this] { qnGuarded([this] { SetReadOnly(!FReadOnly); }); });
+  FFormFieldsAction = new QAction(qnCz("Formulář"), this);
+  FFormFieldsAction->setToolTip(qnCz("Případně umožnit editaci položek formuláře"));
+  FFormFieldsAction->setStatusTip(FFormFieldsAction->toolTip());
+  FFormFieldsAction->setCheckable(true);
+  FFormFieldsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F2));
+  FFormFieldsAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  if (TQnImageServer* Images = ImageServer()) FFormFieldsAction->setIcon(qnStockIcon(Images->ImageIndex("form")));
+  QObject::connect(FFormFieldsAction, &QAction::triggered, FBrowser,
+                   [this] { qnGuarded([this] { SetFormFields(!FFormFields); }); });
+  addAction(FReadOnlyAction);
+  addAction(FFormFieldsAction);
+
+  FTimer = new QTimer(this);
+  FTimer->setInterval(200);
+  QObject::connect(FTimer, &QTimer::timeout, FBrowser, [this] { qnGuarded([this] { HtmlTimerTimer(); }); });
+  FTimer->start();
+  SetMessageText("");
+}
+
+TQnHtmlExFrame::~TQnHtmlExFrame() {
+  FDestroying = true;
+  FFormFields = false;
+  ClearFieldCache();
+  Tokens().erase(FToken);
+  FTimer->stop();
+  // A page that waits for an answer is let go.
+  for (auto& [Job, Q] : FPending->Queue)
+    if (Job) Job->fail(QWebEngineUrlRequestJob::RequestAborted);
+  if (FPending->Job) FPending->Job->fail(QWebEngineUrlRequestJob::RequestAborted);
+  delete FBrowser;
+  FBrowser = nullptr;
+}
+
+// --- the page ---------------------------------------------------------------
+
+void TQnHtmlExFrame::InitDocument() {
+  StyleSheet = "xsls/default.css";
+  BaseAddress = qnInternalWs();
+  FReadOnly = true;
+  FFormFields = false;
+  LoadStartPage();
+}
+
+void TQnHtmlExFrame::ResetPage() {
+  FLoading = true;
+  FLeavingDoc = FMirror.Doc();
+  FMirror.Clear();
+  FUnsent.clear();
+  FUnacked.clear();
+  FResults.clear();
+  FEventsAttached = false;
+  ClearFieldCache();
+}
+
+void TQnHtmlExFrame::LoadStartPage() {
+  const std::string Url = qnHtmlStartPageUrl(StartUrl, BaseAddress, HeadExtra);
+  ResetPage();
+  if (Url.compare(0, 6, "about:") == 0)
+    FBrowser->page()->setHtml(Utf(Url.substr(6)), QUrl(Utf(BaseAddress + "/")));
+  else
+    FBrowser->page()->load(QUrl(Utf(Url)));
+  WaitForDocument();
+  SetBodyBorder(false);
+  SetBodyColor(clBtnFace);
+}
+
+bool TQnHtmlExFrame::IsDocumentReady() const {
+  if (FLoading || !FMirror.HasDocument() || FMirror.BodyIndex() < 0) return false;
+  const std::string& S = FMirror.ReadyState();
+  return qnSameText(S, "complete") || qnSameText(S, "interactive");
+}
+
+bool TQnHtmlExFrame::WaitUntil(const std::function<bool()>& Done, int Milliseconds) {
+  if (Done()) return true;
+  QTimer Deadline;
+  Deadline.setSingleShot(true);
+  Deadline.start(Milliseconds);
+  while (!Done()) {
+    if (!Deadline.isActive() || FDestroying) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+  }
+  return true;
+}
+
+bool TQnHtmlExFrame::WaitForDocument() {
+  ++WaitDepth;
+  bool Ready = false;
+  try {
+    Ready = WaitUntil([this] { return IsDocumentReady(); }, kPageWaitMs);
+  } catch (...) {
+    if (--WaitDepth == 0) QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kQnSelectFieldEvent)));
+    throw;
+  }
+  if (--WaitDepth == 0) QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kQnSelectFieldEvent)));
+  if (!Ready) throw Exception("Cannot initialize HTML document");
+  return true;
+}
+
+void TQnHtmlExFrame::SetBodyHtml(const std::string& Html) {
+  ClearFieldCache();
+  if (FDestroying) return;
+  const bool Saved = FFormFields;
+  SetFormFields(false);
+  try {
+    std::string Css;
+    try {
+      Css = LoadUrlDirect("self.exe!" + StyleSheet);
+    } catch (...) {
+      Css = LoadUrlDirect("self.exe!default.css");
+    }
+    PageCall("body", {"-1", "&nbsp;<STYLE TYPE=\"text/css\">" + Css + "</STYLE>" + Html});
+  } catch (...) {
+    SetFormFields(Saved);
+    throw;
+  }
+  SetFormFields(Saved);
+}
+
+std::string TQnHtmlExFrame::GetBodyHtml() {
+  if (FMirror.BodyIndex() < 0) return {};
+  return Cp(ResultValue(PageCall("html")).toString());
+}
+
+void TQnHtmlExFrame::LoadFromString(const std::string& Html) {
+  const bool Saved = FFormFields;
+  SetFormFields(false);
+  SetEventsAttached(false);
+  if (!FMirror.HasDocument()) return;
+  ClearFieldCache();
+  PageCall("write", {"-1", Html});
+  WaitForDocument();
+  SetFormFields(Saved);
+  DocumentComplete();
+}
+
+void TQnHtmlExFrame::LoadFromStream(TStream* Stream) {
+  std::string Text;
+  if (Stream) {
+    Stream->SetPosition(0);
+    Text.resize(static_cast<size_t>(Stream->Size()));
+    if (!Text.empty()) Stream->ReadBuffer(Text.data(), static_cast<int64_t>(Text.size()));
+  }
+  LoadFromString(Text);
+}
+
+void TQnHtmlExFrame::SetBaseHref(const std::string& Url) {
+  for (int i = 0; i < FMirror.Count(); ++i)
+    if (FMirror.Element(i)->Tag == "BASE") {
+      BaseAddress = Url;
+      if (FMirror.Attr(i, "href") != Url) SetElementAttr(i, "href", Url);
+      return;
+    }
+}
+
+void TQnHtmlExFrame::SetReadOnly(bool Value) {
+  if (Value == FReadOnly) return;
+  const int Body = BodyIndex();
+  if (Body >= 0) SetElementAttr(Body, "contenteditable", Value ? "false" : "true");
+  FReadOnly = Value;
+  FReadOnlyAction->setChecked(!FReadOnly);
+}
+
+void TQnHtmlExFrame::SetBodyColor(uint32_t Color) {
+  Write({TQnPageOp::opSetStyle, BodyIndex(), "backgroundColor", qnColorToStr(qnColorToRGB(Color) & 0xFFFFFF), {}});
+}
+
+void TQnHtmlExFrame::SetBodyBackground(uint32_t Color) {
+  Write({TQnPageOp::opSetStyle, BodyIndex(), "backgroundColor",
+         Color == clNone ? std::string() : qnColorToStr(qnColorToRGB(Color) & 0xFFFFFF), {}});
+}
+
+uint32_t TQnHtmlExFrame::GetBodyBackground() const { return qnToColor(FMirror.BodyBackground(), 0); }
+
+void TQnHtmlExFrame::SetBodyBorder(bool Value) {
+  Write({TQnPageOp::opSetStyle, BodyIndex(), "borderStyle", Value ? "solid" : "none", {}});
+}
+
+void TQnHtmlExFrame::SetMessageText(const std::string& Value) {
+  FMessageText = Value;
+  FMessageLabel->setText(qnQStr(Value));
+  FMessageLabel->setVisible(!Value.empty());
+}
+
+void TQnHtmlExFrame::BeginUpdate() { ++FUpdateCount; }
+
+void TQnHtmlExFrame::EndUpdate() {
+  if (FUpdateCount <= 0) throw Exception("Unbalance Begin/EndUpdate");
+  if (--FUpdateCount == 0) Flush(false);
+}
+
+// --- the channel to the page -------------------------------------------------
+
+void TQnHtmlExFrame::Write(TQnPageOp Op) {
+  if (FDestroying || !FMirror.Valid(Op.Index)) return;
+  FMirror.Apply(Op);
+  FUnsent.push_back(std::move(Op));
+  ScheduleFlush();
+}
+
+void TQnHtmlExFrame::ScheduleFlush() {
+  if (FFlushScheduled) return;
+  FFlushScheduled = true;
+  QTimer::singleShot(0, FBrowser, [this] {
+    FFlushScheduled = false;
+    Flush(false);
+  });
+}
+
+void TQnHtmlExFrame::Flush(bool Force) {
+  if (FUnsent.empty() || FDestroying) return;
+  if (FUpdateCount > 0 && !Force) return;
+  TBatch B{++FBatchSeq, {}, std::move(FUnsent)};
+  FUnsent.clear();
+  B.Json = qnPageOpsJson(B.Seq, B.Ops);
+  ++FBatchCount;
+  bool Calls = false;
+  for (const TQnPageOp& Op : B.Ops) Calls |= Op.Kind == TQnPageOp::opCall && Op.Index > 0;
+  FUnacked.push_back(std::move(B));
+  if (FPending->Job) {
+    // The page waits on a question: writes go with the final answer; calls
+    // cannot wait for it, so they go now and the page asks again.
+    if (Calls) {
+      Answer(true, -1, true);
+      ++FPending->AwaitingResume;
+    }
+    return;
+  }
+  std::string Script = "window.__qnShim && window.__qnShim.run([" + FUnacked.back().Json + "])";
+  FBrowser->page()->runJavaScript(QString::fromUtf8(Script), QWebEngineScript::ApplicationWorld);
+}
+
+void TQnHtmlExFrame::Answer(bool Result, int Back, bool More) {
+  QPointer<QWebEngineUrlRequestJob> Job = FPending->Job;
+  FPending->Job = nullptr;
+  if (!Job) return;
+  std::string Text = std::string("{\"r\":") + (Result ? "true" : "false") + ",\"more\":" + (More ? "true" : "false");
+  if (Back >= 0) Text += ",\"back\":" + std::to_string(Back);
+  Text += ",\"b\":[";
+  bool First = true;
+  for (const TBatch& B : FUnacked)
+    if (B.Seq > FPending->JobAck) {
+      if (!First) Text += ",";
+      Text += B.Json;
+      First = false;
+    }
+  Text += "]}";
+  auto* Body = new QBuffer(Job);
+  Body->setData(QByteArray::fromStdString(Text));
+  Job->reply("application/json", Body);
+}
+
+std::string TQnHtmlExFrame::PageCall(const std::string& What, const std::vector<std::string>& Args) {
+  if (FDestroying) return "null";
+  const int64_t Id = ++FCallSeq;
+  const int Before = FPending->AwaitingResume;
+  FUnsent.push_back({TQnPageOp::opCall, static_cast<int>(Id), What, {}, Args});
+  Flush(true);
+  const int64_t Seq = FBatchSeq;
+  auto Found = [this, Id] {
+    for (const auto& R : FResults)
+      if (R.first == Id) return true;
+    return false;
+  };
+  auto Unacked = [this, Seq] {
+    for (const TBatch& B : FUnacked)
+      if (B.Seq == Seq) return true;
+    return false;
+  };
+  const bool Answered = WaitUntil(
+      [&] {
+        // The page began to wait on a question before it ran the call: the
+        // call goes with the answer.
+        if (!Found() && FPending->Job && Unacked()) {
+          Answer(true, -1, true);
+          ++FPending->AwaitingResume;
+        }
+        return Found() && FPending->AwaitingResume <= Before;
+      },
+      kPageWaitMs);
+  if (!Answered) FPending->AwaitingResume = Before;
+  std::string Result = "null";
+  for (auto It = FResults.begin(); It != FResults.end(); ++It)
+    if (It->first == Id) {
+      Result = It->second;
+      FResults.erase(It);
+      break;
+    }
+  return Result;
+}
+
+void TQnHtmlExFrame::PageMessage(const std::string& Json) {
+  if (FDestroying) return;
+  const std::string OldDoc = FMirror.Doc();
+  // A late message of the document being replaced is not the new one.
+  const TQnPageMirror::TMessageInfo Info = FMirror.ApplyMessage(Json, FLoading ? FLeavingDoc : std::string());
+  if (Info.Kind == TQnPageMirror::pmInvalid) return;
+  if (Info.HasSnapshot) {
+    FLoading = false;
+    if (Info.Doc != OldDoc && !OldDoc.empty()) {
+      // Another document: the writes meant for the old one are void, and
+      // its events are attached afresh.
+      FUnacked.clear();
+      FUnsent.clear();
+      ClearFieldCache();
+    }
+    // Events attached before the document's script spoke (or attached to
+    // the document before it) are attached to this one.
+    if (FEventsAttached && FAttachedDoc != Info.Doc) SendAttached(true);
+  }
+  if (Info.Ack > FAck || Info.HasSnapshot) FAck = Info.Ack;
+  while (!FUnacked.empty() && FUnacked.front().Seq <= Info.Ack) FUnacked.pop_front();
+  // What the page did not apply yet stays true in the mirror.
+  for (const TBatch& B : FUnacked)
+    for (const TQnPageOp& Op : B.Ops) FMirror.Apply(Op);
+  for (const TQnPageOp& Op : FUnsent) FMirror.Apply(Op);
+  if (Info.Kind == TQnPageMirror::pmResult && Info.CallId > 0) FResults.emplace_back(Info.CallId, Info.ResultJson);
+}
+
+void TQnHtmlExFrame::QueueQuestion(QWebEngineUrlRequestJob* Job, const TQnHtmlQuestion& Question) {
+  FPending->Queue.emplace_back(Job, Question);
+  if (FPending->Scheduled) return;
+  FPending->Scheduled = true;
+  QTimer::singleShot(0, FBrowser, [this] { ProcessQuestions(); });
+}
+
+void TQnHtmlExFrame::ProcessQuestions() {
+  FPending->Scheduled = false;
+  while (!FPending->Queue.empty() && !FDestroying) {
+    auto [Job, Q] = std::move(FPending->Queue.front());
+    FPending->Queue.pop_front();
+    if (!Job) continue;
+    // The page's messages sent before the question come first.
+    WaitUntil([this, Seq = Q.PageSeq] { return FMirror.PageSeq() >= Seq; }, kPageWaitMs);
+    while (!FUnacked.empty() && FUnacked.front().Seq <= Q.Ack) FUnacked.pop_front();
+    if (Q.Type == "res") {
+      FPending->Job = Job;
+      FPending->JobAck = Q.Ack;
+      if (FPending->AwaitingResume > 0) --FPending->AwaitingResume;
+      continue;
+    }
+    const QPointer<QWebEngineUrlRequestJob> SavedJob = FPending->Job;
+    const int64_t SavedAck = FPending->JobAck;
+    FPending->Job = Job;
+    FPending->JobAck = Q.Ack;
+    Dispatch(Q);
+    FPending->Job = SavedJob;
+    FPending->JobAck = SavedAck;
+  }
+}
+
+// --- elements -----------------------------------------------------------------
+
+QWebEngineView* TQnHtmlExFrame::Browser() const { return FBrowser; }
+
+int TQnHtmlExFrame::ElementCount() const { return FMirror.Count(); }
+
+int TQnHtmlExFrame::GetElement(int Index) const { return FMirror.Valid(Index) ? Index : -1; }
+
+std::string TQnHtmlExFrame::GetElementTag(int Index) const {
+  const TQnMirrorElement* E = FMirror.Element(Index);
+  return E ? E->Tag : std::string();
+}
+
+std::string TQnHtmlExFrame::GetElementAttr(int Index, const std::string& Attr) {
+  const TQnMirrorElement* E = FMirror.Element(Index);
+  if (!E) return {};
+  if (Attr == ".") {
+    if (E->HasText) return E->Text;
+    return Cp(ResultValue(PageCall("itext", {std::to_string(Index)})).toString());
+  }
+  return qnTrim(FMirror.Attr(Index, Attr));
+}
+
+void TQnHtmlExFrame::SetElementAttr(int Index, const std::string& Attr, const std::string& Value) {
+  if (Attr == ".") Write({TQnPageOp::opSetText, Index, {}, Value, {}});
+  else if (Value == kQnEsc) Write({TQnPageOp::opRemoveAttr, Index, Attr, {}, {}});
+  else Write({TQnPageOp::opSetAttr, Index, Attr, Value, {}});
+}
+
+std::string TQnHtmlExFrame::CollectAttribute(int Index, const std::string& Attr) {
+  std::string Result;
+  for (int i = GetElement(Index); i >= 0; i = FMirror.Parent(i)) {
+    const std::string V = GetElementAttr(i, Attr);
+    if (V.empty()) continue;
+    if (!Result.empty()) Result += ";";
+    Result += V;
+  }
+  return Result;
+}
+
+int TQnHtmlExFrame::FindElementByAttribute(const std::string& Attr, const std::string& Value, int Start) {
+  const int N = ElementCount();
+  // An empty page has nothing to find (and nothing to take a start modulo).
+  if (N <= 0) return -1;
+  const int First = ((Start % N) + N) % N;
+  int i = First;
+  do {
+    bool Found = false;
+    const std::string V = qnTrim(FMirror.Attr(i, Attr, &Found));
+    if (Value == "*" ? Found : (Found && qnSameText(Value, V))) return i;
+    i = (i + 1) % N;
+  } while (i != First);
+  return -1;
+}
+
+int TQnHtmlExFrame::GetElementById(const std::string& Id) const {
+  for (int i = 0; i < FMirror.Count(); ++i) {
+    bool Found = false;
+    if (FMirror.Attr(i, "id", &Found) == Id && Found) return i;
+  }
+  return -1;
+}
+
+int TQnHtmlExFrame::BodyIndex() const { return FMirror.BodyIndex(); }
+
+int TQnHtmlExFrame::ParentIndex(int Index) const { return FMirror.Parent(Index); }
+
+int TQnHtmlExFrame::ElementIndexAt(const QPoint& Point) {
+  if (!FMirror.HasDocument()) return -1;
+  const int I = ResultInt(PageCall("at", {"-1", std::to_string(Point.x()), std::to_string(Point.y())}), -1);
+  return FMirror.Valid(I) ? I : -1;
+}
+
+int TQnHtmlExFrame::ElementIndexAtCursor() { return ElementIndexAt(FBrowser->mapFromGlobal(QCursor::pos())); }
+
+TQnScreenRect TQnHtmlExFrame::ElementScreenRect(int Index) {
+  if (!FMirror.Valid(Index)) return {};
+  const QJsonArray R = ResultValue(PageCall("rect", {std::to_string(Index)})).toArray();
+  if (R.size() != 4) return {};
+  const QPoint P = FBrowser->mapToGlobal(QPoint(R[0].toInt(), R[1].toInt()));
+  return {P.x(), P.y(), P.x() + R[2].toInt(), P.y() + R[3].toInt()};
+}
+
+QPoint TQnHtmlExFrame::GetScrollPos() {
+  if (!FMirror.HasDocument()) return {0, 0};
+  const QJsonArray R = ResultValue(PageCall("scroll")).toArray();
+  if (R.size() != 2) return {FMirror.ScrollX(), FMirror.ScrollY()};
+  FMirror.SetScroll(R[0].toInt(), R[1].toInt());
+  return {R[0].toInt(), R[1].toInt()};
+}
+
+void TQnHtmlExFrame::SetScrollPos(const QPoint& Point) {
+  if (!FMirror.HasDocument()) return;
+  FMirror.SetScroll(Point.x(), Point.y());
+  FUnsent.push_back({TQnPageOp::opCall, 0, "scrollTo", {}, {"-1", std::to_string(Point.x()), std::to_string(Point.y())}});
+  ScheduleFlush();
+}
+
+void TQnHtmlExFrame::ScrollElementIntoView(int Index, bool AlignTop) {
+  if (!FMirror.Valid(Index) || BodyIndex() < 0) return;
+  FUnsent.push_back({TQnPageOp::opCall, 0, "intoview", {}, {std::to_string(Index), AlignTop ? "1" : "0"}});
+  ScheduleFlush();
+}
+
+void TQnHtmlExFrame::ScrollToElement(int Index) {
+  if (Index == 0 || !FMirror.Valid(Index)) {
+    SetScrollPos({0, 0});
+    return;
+  }
+  int Y = ResultInt(PageCall("offtop", {std::to_string(Index)}), 0);
+  Y = Y < 15 ? 0 : Y - 14;
+  SetScrollPos({0, Y});
+  if (Index != BodyIndex()) {
+    FUnsent.push_back({TQnPageOp::opCall, 0, "caret", {}, {std::to_string(Index)}});
+    ScheduleFlush();
+  }
+}
+
+bool TQnHtmlExFrame::event(QEvent* E) {
+  if (E->type() == QEvent::Type(kQnSelectFieldEvent)) {
+    qnGuarded([this] { ProcessPendingSelection(); });
+    return true;
+  }
+  return QWidget::event(E);
+}
+
+}  // namespace qn

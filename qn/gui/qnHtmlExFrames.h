@@ -1,0 +1,315 @@
+// The browser frame: the frame on which every HTML view of the client
+// stands. It shows a page of the local content server in a web engine view
+// and gives its users synchronous access to the page's elements by source
+// index (the element's position in the document's list of all elements),
+// the page's events as frame events with Boolean answers, and the page's
+// fields (named elements holding values) for the HTML forms.
+//
+// How the page is reached: the page runs in another process and answers
+// only later, so the frame keeps a mirror of the page's elements
+// (qnHtmlMirror.h). Reads come from the mirror. Writes change the mirror at
+// once and go to the page in order, in batches: before every call that needs
+// the page (layout, focus, selection, scrolling, whole-body reads), when an
+// event handler returns, when the outermost BeginUpdate/EndUpdate bracket
+// closes, and otherwise at the next pass of the event loop. A page call waits
+// for its answer in a bounded nested event loop (never sleeping: the engine
+// runs on this thread).
+//
+// The page's events that need an answer arrive as questions through a URL
+// scheme of our own, asked synchronously by our script in the page (it runs
+// in a world page scripts cannot see, and every question carries the page's
+// random token; a question without it is refused). The scheme handler only
+// queues a question; the frame answers it from the event loop. While the
+// page waits for an answer, page calls cannot run in it: they travel inside
+// the answer, and the page asks again with their results.
+//
+// Strings are code-page-1250 std::strings; they are converted at the page's
+// edge. ESC (the one-character text of code 27) stands for "none" where the
+// operations say so.
+//
+// Main thread only. qnBrowserPrepareProcess must run before the
+// QApplication exists. A frame closed inside one of its own waits is freed
+// only after the wait returns (deferred freeing).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qn/gui/qnForms.h"
+#include "qn/gui/qnHtmlMirror.h"
+
+class QAction;
+class QLabel;
+class QPoint;
+class QTimer;
+class QWebEngineUrlRequestJob;
+class QWebEngineView;
+class QWebChannel;
+template <class T>
+class QPointer;
+
+namespace qn {
+
+class TStream;
+class TStringList;
+class TStrings;
+class TQnHtmlBridge;
+
+// The text that stands for none.
+inline const std::string kQnEsc = std::string(1, '\x1B');
+
+// Registers the questions' URL scheme and, for root, turns off the engine's
+// sandbox (the engine refuses to run as root otherwise). Call once, before
+// the QApplication is created.
+void qnBrowserPrepareProcess();
+
+// The start page's URL: "@page" is a page of the content server at
+// BaseAddress, another StartUrl an "about:" text, and none the generated
+// page with a base element and HeadExtra in its head.
+std::string qnHtmlStartPageUrl(const std::string& StartUrl, const std::string& BaseAddress,
+                               const std::string& HeadExtra);
+
+QN_EVENT_TYPE(THtmlBoolEvent, void(TObject* Sender, bool& Result));
+QN_EVENT_TYPE(TFieldNoteEvent, void(TObject* Sender, const std::string& Note));
+
+// The posted event that performs a pending field selection.
+constexpr int kQnSelectFieldEvent = 1771;
+
+// The web view of the frame.
+class TLocalWebBrowser;
+
+struct TQnScreenRect {
+  int Left = 0, Top = 0, Right = 0, Bottom = 0;
+  friend bool operator==(const TQnScreenRect&, const TQnScreenRect&) = default;
+};
+
+class TQnHtmlExFrame : public TQnFrame {
+  QN_CLASS(TQnHtmlExFrame, TQnFrame)
+
+ public:
+  explicit TQnHtmlExFrame(TComponent* AOwner);
+  ~TQnHtmlExFrame() override;
+
+  // --- the page
+  void InitDocument();
+  void LoadStartPage();
+  // Waits (at most 5 s, processing events) until the document is ready and
+  // the mirror current; raises "Cannot initialize HTML document".
+  bool WaitForDocument();
+  bool IsDocumentReady() const;
+  void SetBodyHtml(const std::string& Html);
+  std::string GetBodyHtml();
+  void LoadFromString(const std::string& Html);
+  void LoadFromStream(TStream* Stream);
+  void SetStyleSheet(const std::string& Name) { StyleSheet = Name; }
+  void SetBaseHref(const std::string& Url);
+  void SetReadOnly(bool Value);
+  bool IsReadOnly() const { return FReadOnly; }
+  void SetBodyColor(uint32_t Color);
+  void SetBodyBackground(uint32_t Color);
+  uint32_t GetBodyBackground() const;
+  void SetBodyBorder(bool Value);
+  std::string Caption() const { return FCaption; }
+  void SetCaption(const std::string& Value) { FCaption = Value; }
+  std::string MessageText() const { return FMessageText; }
+  void SetMessageText(const std::string& Value);
+  virtual void BeginUpdate();
+  virtual void EndUpdate();
+  int UpdateCount() const { return FUpdateCount; }
+
+  // --- elements by source index (missing elements read empty or -1)
+  int ElementCount() const;
+  // Index when an element stands there, else -1.
+  int GetElement(int Index) const;
+  std::string GetElementTag(int Index) const;
+  std::string GetElementAttr(int Index, const std::string& Attr);
+  void SetElementAttr(int Index, const std::string& Attr, const std::string& Value);
+  std::string CollectAttribute(int Index, const std::string& Attr);
+  int FindElementByAttribute(const std::string& Attr, const std::string& Value, int Start);
+  // The first element whose "id" is Id (case matters); -1 when none.
+  int GetElementById(const std::string& Id) const;
+  int BodyIndex() const;
+  int ParentIndex(int Index) const;
+  int ElementIndexAt(const QPoint& Point);
+  int ElementIndexAtCursor();
+  TQnScreenRect ElementScreenRect(int Index);
+  QPoint GetScrollPos();
+  void SetScrollPos(const QPoint& Point);
+  void ScrollElementIntoView(int Index, bool AlignTop);
+  void ScrollToElement(int Index);
+
+  // --- events
+  virtual bool DispatchHtmlEvent();
+  virtual bool DoOtherEvent();
+  virtual bool DoButtonClick();
+  virtual bool DoCheckBoxClick();
+  virtual bool DoClick();
+  virtual bool DoDblClick();
+  virtual bool DoHandleClick();
+  virtual bool DoSelectClick();
+  virtual bool DoBeforeDeactivate();
+  virtual bool DoActivate();
+  virtual bool DoDeactivate();
+  virtual bool DoBeforeActivate();
+  virtual bool DoKeyPress();
+  virtual bool DoFieldMissing();
+  virtual bool DoMouseUp();
+  void SetEventsAttached(bool Value);
+  bool EventsAttached() const { return FEventsAttached; }
+  void DocumentComplete();
+  bool InEvent() const { return FInEvent; }
+  // The event's type ("click", "activate", ...); empty outside an event.
+  std::string EventType() const;
+  bool EventAltKey() const;
+  bool EventCtrlKey() const;
+  bool EventShiftKey() const;
+  int EventKeyCode() const;
+  int EventOffsetX() const;
+  int EventOffsetY() const;
+  int EventElementIndex() const;
+  // The event's element and each element up its offsetParent chain, with
+  // their offsets and sizes (empty outside a mouse or key event).
+  std::vector<TQnHtmlQuestion::TOffsets> EventOffsets() const;
+  void FocusElement(int Index);
+  void RequestRefocus() { FRefocusPending = true; }
+  void SelectFieldLater(const std::string& Spec);
+  void HtmlTimerTimer();
+  void ProcessPendingSelection();
+
+  // --- fields
+  std::string GetElementFieldName(int Index) const;
+  bool IsStopped(int Index) const;
+  bool IsEditableField(int Index) const;
+  std::string GetElementValue(int Index);
+  void SetElementValue(int Index, const std::string& Value);
+  bool IsFieldIndex(int Index) const { return IsEditableField(GetElement(Index)); }
+  int FindField(const std::string& Name);
+  void ClearFieldCache();
+  std::string GetFieldValue(const std::string& Name) { return GetElementValue(FindField(Name)); }
+  void SetFieldValue(const std::string& Name, const std::string& Value) { SetElementValue(FindField(Name), Value); }
+  int FieldIndex(const std::string& Name) { return FindField(Name); }
+  std::string FieldNameAt(int Index) const;
+  int IndexOfRef(const std::string& Ref) const;
+  std::string GetElementRef(int Index) const;
+  std::string GetEventRef();
+  int GetActiveField() const;
+  std::string GetActiveFieldName() const;
+  std::string NextFieldName(const std::string& Name, bool IncludeSelf);
+  std::string PriorFieldName(const std::string& Name);
+  std::string NextRefName(const std::string& Ref, bool IncludeSelf);
+  void FocusField(int Index);
+  void SelectFieldNow(const std::string& Spec);
+  void SetFormFields(bool Value);
+  bool FormFields() const { return FFormFields; }
+  // Export: Name=value of every field into Target; import: SetFieldValue of
+  // every line of Source.
+  void AssignFieldsTo(TStrings* Target);
+  void AssignFieldsFrom(TStrings* Source);
+
+  // --- public fields
+  THtmlBoolEvent OnHtmlEvent, OnHtmlButtonClick, OnHtmlCheckBoxClick, OnHtmlBeforeDeactivate,
+      OnHtmlBeforeActivate, OnHtmlDeactivate, OnFieldMissing, OnHtmlClick, OnHtmlKeyPress, OnHtmlActivate,
+      OnHtmlMouseUp, OnHtmlDblClick, OnHandleExpand, OnHandleCollapse;
+  TFieldNoteEvent OnFieldNote;
+  std::string StyleSheet;
+  std::string PendingSelection;
+  uint32_t ActivateTick = 0;
+  std::string BaseAddress;
+  int LastFieldIndex = 0;
+  // The field names seen by searches with their source indexes (first wins).
+  std::vector<std::pair<std::string, int>> FieldNames;
+  int WaitDepth = 0;
+  std::string StartUrl;
+  std::string HeadExtra;
+  bool RefocusPending() const { return FRefocusPending; }
+
+  // The web view (a TLocalWebBrowser).
+  QWebEngineView* Browser() const;
+  QAction* HtmlReadOnlyAction() const { return FReadOnlyAction; }
+  QAction* HtmlFormFieldsAction() const { return FFormFieldsAction; }
+  QLabel* MessageTextLabel() const { return FMessageLabel; }
+  QTimer* HtmlTimer() const { return FTimer; }
+  // The mirror of the page, for reading.
+  const TQnPageMirror& Mirror() const { return FMirror; }
+  // How many questions of a type ("click", "focus", ...) were answered.
+  int AnsweredQuestions(const std::string& Type) const;
+  // How many batches of writes went to the page.
+  int WriteBatchCount() const { return FBatchCount; }
+  // The tick source of the activation rule (the common unit's tick unless
+  // a test sets another).
+  static uint32_t (*TickSource)();
+
+  // --- the page's side (used by the channel and the scheme handler)
+  void PageMessage(const std::string& Json);
+  void QueueQuestion(QWebEngineUrlRequestJob* Job, const TQnHtmlQuestion& Question);
+  const std::string& Token() const { return FToken; }
+
+ protected:
+  bool event(QEvent* E) override;
+
+ private:
+  struct TPending;
+  // Writes: into the mirror at once, to the page in order.
+  void Write(TQnPageOp Op);
+  // Sends every write not yet sent (nothing while a bracket is open, unless
+  // Force).
+  void Flush(bool Force);
+  // A call into the page; its result as JSON ("null" when the page did not
+  // answer in time).
+  std::string PageCall(const std::string& What, const std::vector<std::string>& Args = {});
+  // Waits, processing events, until Done or the time is over.
+  bool WaitUntil(const std::function<bool()>& Done, int Milliseconds);
+  void ProcessQuestions();
+  void Dispatch(const TQnHtmlQuestion& Question);
+  bool FireEvent(const THtmlBoolEvent& Event, bool Default);
+  bool RunEvent(const std::string& Type, int Source);
+  // Answers the question the page waits on: Result, the focus to give back
+  // (-1: none), the batches it has not applied, and whether it must ask again.
+  void Answer(bool Result, int Back, bool More);
+  void ScheduleFlush();
+  // Tells the page's script whether to ask about events.
+  void SendAttached(bool Value);
+  void CountAnswer(const std::string& Type);
+  void ResetPage();
+
+  TLocalWebBrowser* FBrowser = nullptr;
+  QWebChannel* FChannel = nullptr;
+  TQnHtmlBridge* FBridge = nullptr;
+  QLabel* FMessageLabel = nullptr;
+  QTimer* FTimer = nullptr;
+  QAction* FReadOnlyAction = nullptr;
+  QAction* FFormFieldsAction = nullptr;
+  TQnPageMirror FMirror;
+  std::string FToken, FCaption, FMessageText;
+  bool FReadOnly = true, FFormFields = false, FEventsAttached = false, FInEvent = false;
+  bool FRefocusPending = false, FDestroying = false, FFlushScheduled = false;
+  int FUpdateCount = 0, FBatchCount = 0;
+  // Writes not yet sent, and batches sent but not yet applied by the page.
+  std::vector<TQnPageOp> FUnsent;
+  struct TBatch {
+    int64_t Seq;
+    std::string Json;
+    std::vector<TQnPageOp> Ops;
+  };
+  std::deque<TBatch> FUnacked;
+  int64_t FBatchSeq = 0, FAck = 0, FCallSeq = 0;
+  // Results of page calls by number, until taken.
+  std::vector<std::pair<int64_t, std::string>> FResults;
+  std::unique_ptr<TPending> FPending;
+  // The old document's identity while a new one loads ("" otherwise).
+  std::string FLeavingDoc;
+  // The document the page's script was told to ask about events.
+  std::string FAttachedDoc;
+  bool FLoading = false;
+  // The question being handled (its event properties), nil outside events.
+  const TQnHtmlQuestion* FQuestion = nullptr;
+  std::string FEventType;
+  std::vector<std::pair<std::string, int>> FAnswered;
+  int FEventSource = -1;
+};
+
+}  // namespace qn

@@ -1,0 +1,318 @@
+// The browser frame's script inside its page (see qnHtmlExFrames.h): it
+// runs in the application world, which page scripts cannot see, at the
+// creation of every document. It keeps the map from elements to source
+// indexes in that world, so nothing is stamped on the page.
+//
+// What it does:
+//   - sends the frame a snapshot of all elements when the document's content
+//     is there, and again after every change of the element structure;
+//     attribute, value, text, focus, scroll and ready-state changes go as
+//     small deltas ("d"); every message carries the document's identity, the
+//     page's message counter and the last batch of the frame's writes it
+//     applied;
+//   - runs the frame's batches of writes and calls in order, each batch once
+//     (a batch may come twice: in an answer and by a later direct run);
+//     calls answer over the channel ("r");
+//   - asks the frame synchronously (an XMLHttpRequest to the question
+//     scheme, carrying the token) at clicks, double clicks, mouse-ups, key
+//     presses and focus moves, applies the answer's batches and cancels the
+//     event when the answer is false. An answer with "more" set held calls:
+//     their results are sent and the page asks again ("res") until the
+//     handler is done.
+#include <string>
+
+namespace qn {
+
+std::string qnHtmlShimSource() {
+  return R"JS(
+(function () {
+'use strict';
+if (window.__qnShim) return;
+var TOKEN = '@TOKEN@';
+var doc = document;
+var all = doc.getElementsByTagName('*');
+var map = null;
+var docId = Math.random().toString(36).slice(2) + Date.now().toString(36);
+var pseq = 0, ack = 0, attached = false, restoring = false;
+var bridge = null, outbox = [];
+var CONTROL = {INPUT: 1, SELECT: 1, TEXTAREA: 1, BUTTON: 1};
+
+function index(el) {
+  if (!el) return -1;
+  if (!map) {
+    map = new Map();
+    for (var i = 0; i < all.length; i++) map.set(all[i], i);
+  }
+  var v = map.get(el);
+  return v === undefined ? -1 : v;
+}
+function at(i) { return (typeof i === 'number' && i >= 0 && i < all.length) ? all[i] : null; }
+function send(m) {
+  m.doc = docId; m.p = ++pseq; m.a = ack;
+  var s = JSON.stringify(m);
+  if (bridge) bridge.post(s); else outbox.push(s);
+}
+function hex(c) {
+  if (!c) return '';
+  var m = /rgba?\((\d+),\s*(\d+),\s*(\d+)/.exec(c);
+  if (!m) return c;
+  return '#' + [m[1], m[2], m[3]].map(function (x) { return ('0' + (+x).toString(16).toUpperCase()).slice(-2); }).join('');
+}
+function bodyBg() { return doc.body ? hex(doc.body.style.backgroundColor) : ''; }
+function marked(el) { return el.hasAttribute('qnfield') || el.hasAttribute('qnref'); }
+function tracked(el) { return el.firstElementChild === null || marked(el); }
+function snapshot() {
+  map = new Map();
+  var n = all.length, e = new Array(n), pa = new Array(n), at_ = new Array(n), v = [], t = [], i, el;
+  for (i = 0; i < n; i++) map.set(all[i], i);
+  for (i = 0; i < n; i++) {
+    el = all[i];
+    e[i] = el.tagName;
+    var p = el.parentElement, pi = p ? map.get(p) : undefined;
+    pa[i] = pi === undefined ? -1 : pi;
+    var a = [], as = el.attributes;
+    for (var k = 0; k < as.length; k++) a.push(as[k].name, as[k].value);
+    at_[i] = a;
+    if (CONTROL[el.tagName]) v.push([i, el.value == null ? '' : String(el.value), el.checked ? 1 : 0]);
+    if (tracked(el)) t.push([i, el.textContent]);
+  }
+  return {e: e, pa: pa, at: at_, v: v, t: t, rs: doc.readyState, act: index(doc.activeElement),
+          sx: Math.round(window.scrollX), sy: Math.round(window.scrollY), bg: bodyBg()};
+}
+function sendSnapshot() { var s = snapshot(); s.k = 's'; send(s); }
+function texts(node, ops) {
+  for (var el = node; el; el = el.parentElement) {
+    var i = index(el);
+    if (i >= 0 && tracked(el)) ops.push(['t', i, el.textContent]);
+  }
+}
+function changes(recs) {
+  var ops = [], structural = false, i, r, k;
+  for (i = 0; i < recs.length && !structural; i++) {
+    r = recs[i];
+    if (r.type === 'childList') {
+      for (k = 0; k < r.addedNodes.length; k++) if (r.addedNodes[k].nodeType === 1) structural = true;
+      for (k = 0; k < r.removedNodes.length; k++) if (r.removedNodes[k].nodeType === 1) structural = true;
+      if (!structural) texts(r.target, ops);
+    }
+  }
+  if (structural) { map = null; sendSnapshot(); return; }
+  for (i = 0; i < recs.length; i++) {
+    r = recs[i];
+    if (r.type === 'attributes') {
+      var x = index(r.target);
+      if (x < 0) continue;
+      ops.push(['a', x, r.attributeName, r.target.getAttribute(r.attributeName)]);
+      if (r.target === doc.body && r.attributeName === 'style') ops.push(['bg', bodyBg()]);
+    } else if (r.type === 'characterData') {
+      texts(r.target.parentElement, ops);
+    }
+  }
+  if (ops.length) send({k: 'd', o: ops});
+}
+var observer = new MutationObserver(changes);
+function pending() { changes(observer.takeRecords()); }
+function observe() {
+  observer.disconnect();
+  observer.observe(doc, {subtree: true, childList: true, attributes: true, characterData: true});
+}
+
+// --- the frame's batches
+function call(id, what, a) {
+  var el = at(+a[0]), r = null, s = null;
+  switch (what) {
+    case 'snap': break;
+    case 'body':
+      if (!doc.body) doc.documentElement.appendChild(doc.createElement('body'));
+      doc.body.innerHTML = a[1];
+      break;
+    case 'write':
+      doc.open(); doc.write(a[1]); doc.close();
+      listen(); observe();
+      break;
+    case 'attach': attached = a[1] === '1'; r = attached; break;
+    case 'html': r = doc.body ? doc.body.innerHTML : ''; break;
+    case 'itext': r = el ? el.innerText : ''; break;
+    case 'scroll': r = [Math.round(window.scrollX), Math.round(window.scrollY)]; break;
+    case 'scrollTo': window.scrollTo(+a[1], +a[2]); r = [Math.round(window.scrollX), Math.round(window.scrollY)]; break;
+    case 'rect':
+      if (el) {
+        var x = -Math.round(window.scrollX), y = -Math.round(window.scrollY);
+        for (var o = el; o; o = o.offsetParent) { x += o.offsetLeft; y += o.offsetTop; }
+        r = [x, y, el.offsetWidth, el.offsetHeight];
+      }
+      break;
+    case 'offtop':
+      r = 0;
+      for (var q = el; q; q = q.offsetParent) r += q.offsetTop;
+      break;
+    case 'at': r = index(doc.elementFromPoint(+a[1], +a[2])); break;
+    case 'focus':
+      if (el && el !== doc.body) el.focus();
+      else if (doc.activeElement && doc.activeElement !== doc.body) doc.activeElement.blur();
+      r = index(doc.activeElement);
+      break;
+    case 'bodyfocus': if (doc.body && doc.body.tabIndex !== 0) doc.body.focus(); break;
+    case 'selall':
+      if (el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') && el.select) el.select();
+      else if (el) { var rg = doc.createRange(); rg.selectNodeContents(el); var sl = getSelection(); sl.removeAllRanges(); sl.addRange(rg); }
+      break;
+    case 'emptysel': getSelection().removeAllRanges(); break;
+    case 'intoview': if (el) el.scrollIntoView(a[1] === '1'); break;
+    case 'caret':
+      if (el) { var cr = doc.createRange(); cr.selectNodeContents(el); cr.collapse(false); var cs = getSelection(); cs.removeAllRanges(); cs.addRange(cr); }
+      break;
+    case 'text':
+      r = doc.body ? doc.body.innerText : '';
+      break;
+  }
+  if (what === 'snap' || what === 'body' || what === 'write') { observer.takeRecords(); map = null; s = snapshot(); }
+  var m = {k: 'r', id: id, v: r};
+  if (s) m.s = s;
+  send(m);
+}
+function op(o) {
+  var el = at(o[1]);
+  try {
+    switch (o[0]) {
+      case 'a':
+        if (!el) break;
+        el.setAttribute(o[2], o[3]);
+        // A control's state may follow its attribute: the frame hears it.
+        if (CONTROL[el.tagName] && (o[2] === 'value' || o[2] === 'checked'))
+          send({k: 'd', o: [['v', o[1], el.value == null ? '' : String(el.value), el.checked ? 1 : 0]]});
+        break;
+      case 'r': if (el) el.removeAttribute(o[2]); break;
+      case 't': if (el) { el.textContent = o[2]; map = null; } break;
+      case 'v': if (el) el.value = o[2]; break;
+      case 'k': if (el) el.checked = o[2] === '1'; break;
+      case 'st': if (el) el.style[o[2]] = o[3]; break;
+      case 'c': call(o[1], o[2], o.slice(3)); return;
+    }
+  } catch (err) { /* a refused write changes nothing */ }
+}
+function run(batches) {
+  pending();
+  for (var b = 0; b < batches.length; b++) {
+    var batch = batches[b];
+    if (!batch || batch.s <= ack) continue;
+    ack = batch.s;
+    for (var i = 0; i < batch.o.length; i++) {
+      var o = batch.o[i];
+      op(o);
+      // The frame knows its own writes; only a call's result reports.
+      if (o[0] !== 'c') observer.takeRecords();
+    }
+  }
+}
+
+// --- questions
+function xhr(q) {
+  var x = new XMLHttpRequest();
+  try {
+    x.open('GET', 'qnq://q/?' + encodeURIComponent(JSON.stringify(q)), false);
+    x.send();
+    return x.responseText ? JSON.parse(x.responseText) : null;
+  } catch (err) { return null; }
+}
+function ask(type, target, e, extra) {
+  pending();
+  var q = {tk: TOKEN, ty: type, i: index(target), p: pseq, a: ack, act: index(doc.activeElement)};
+  if (e) {
+    q.kc = e.keyCode | 0; q.al = !!e.altKey; q.ct = !!e.ctrlKey; q.sh = !!e.shiftKey;
+    if (e.clientX !== undefined) {
+      q.ox = e.offsetX | 0; q.oy = e.offsetY | 0;
+      q.pt = index(doc.elementFromPoint(e.clientX, e.clientY));
+    }
+  }
+  var off = [];
+  for (var o = target; o && off.length < 256; o = o.offsetParent)
+    off.push([index(o), o.offsetLeft | 0, o.offsetTop | 0, o.offsetWidth | 0, o.offsetHeight | 0]);
+  q.off = off;
+  for (var k in extra) q[k] = extra[k];
+  for (var round = 0; round < 10000; round++) {
+    var ans = xhr(q);
+    if (!ans) return null;
+    run(ans.b || []);
+    if (!ans.more) return ans;
+    pending();
+    q = {tk: TOKEN, ty: 'res', p: pseq, a: ack};
+  }
+  return null;
+}
+var lastActive = null;
+function onEvent(e) {
+  if (!attached || restoring) return;
+  var ans = ask(e.type, e.target, e, {});
+  if (ans && ans.r === false) e.preventDefault();
+}
+function onFocus(e) {
+  var old = lastActive;
+  lastActive = e.target;
+  send({k: 'd', o: [['act', index(e.target)]]});
+  if (!attached || restoring) return;
+  var ans = ask('focus', e.target, null, {rel: index(old || doc.body)});
+  if (ans && typeof ans.back === 'number') {
+    restoring = true;
+    try {
+      var b = at(ans.back);
+      if (b && b !== doc.body) b.focus();
+      else if (doc.activeElement) doc.activeElement.blur();
+      lastActive = doc.activeElement;
+      send({k: 'd', o: [['act', index(doc.activeElement)]]});
+    } finally { restoring = false; }
+  }
+}
+function onBlur(e) {
+  if (e.relatedTarget) return;
+  // Focus left for the body (not for another window): a move to the body.
+  setTimeout(function () {
+    if (!doc.hasFocus() || doc.activeElement !== doc.body || lastActive === doc.body) return;
+    onFocus({target: doc.body});
+  }, 0);
+}
+function onInput(e) {
+  var el = e.target, i = index(el);
+  if (i < 0) return;
+  if (CONTROL[el.tagName]) send({k: 'd', o: [['v', i, el.value == null ? '' : String(el.value), el.checked ? 1 : 0]]});
+  else pending();
+}
+var scrollQueued = false;
+function onScroll() {
+  if (scrollQueued) return;
+  scrollQueued = true;
+  requestAnimationFrame(function () {
+    scrollQueued = false;
+    send({k: 'd', o: [['sc', Math.round(window.scrollX), Math.round(window.scrollY)]]});
+  });
+}
+function onState() { pending(); send({k: 'd', o: [['rs', doc.readyState]]}); }
+function listen() {
+  ['click', 'dblclick', 'mouseup', 'keypress'].forEach(function (t) { doc.addEventListener(t, onEvent, false); });
+  doc.addEventListener('focusin', onFocus, true);
+  doc.addEventListener('focusout', onBlur, true);
+  doc.addEventListener('input', onInput, true);
+  doc.addEventListener('change', onInput, true);
+  doc.addEventListener('readystatechange', onState, false);
+  window.addEventListener('scroll', onScroll, {passive: true});
+  window.addEventListener('load', onState, false);
+}
+function start() {
+  lastActive = doc.activeElement;
+  observe();
+  sendSnapshot();
+}
+window.__qnShim = {run: run};
+listen();
+if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', start, false);
+else start();
+new QWebChannel(qt.webChannelTransport, function (channel) {
+  bridge = channel.objects.qnBridge;
+  for (var i = 0; i < outbox.length; i++) bridge.post(outbox[i]);
+  outbox = [];
+});
+})();
+)JS";
+}
+
+}  // namespace qn

@@ -1,0 +1,107 @@
+// See BrowserTestSupport.h.
+#include "tests/browser/BrowserTestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWidget>
+
+#include "qn/documents/qnVolumes.h"
+#include "tests/documents/LoaderTestSupport.h"
+
+namespace qn::test {
+
+std::string BrowserFixture(const std::string& Name) {
+  return ReadFile(fs::path(QN_FIXTURES) / "gui" / "browser" / Name);
+}
+
+void StartBrowserServer(const std::string& Suite) {
+  const fs::path Dir = qnTestRoot() / "prog";
+  fs::create_directories(Dir);
+  MakeProgram(Dir, fs::path(QN_FIXTURES) / "gui" / "browser" / "app");
+  const int Slot = static_cast<int>(std::hash<std::string>()(Suite) % 1000);
+  ASSERT_GT(StartInternalWs(30000 + Slot * 10, 30000 + Slot * 10 + 9), 0);
+}
+
+bool WaitFor(const std::function<bool()>& Done, int Milliseconds) {
+  QElapsedTimer Clock;
+  Clock.start();
+  while (!Done()) {
+    if (Clock.elapsed() > Milliseconds) return false;
+    QTimer Wake;
+    Wake.setSingleShot(true);
+    Wake.start(20);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+  }
+  return true;
+}
+
+std::string PageScript(TQnHtmlExFrame& Frame, const std::string& Script) {
+  Sync(Frame);  // the frame's writes first
+  bool Done = false;
+  std::string Result;
+  Frame.Browser()->page()->runJavaScript(QString::fromStdString(Script), [&](const QVariant& V) {
+    Result = V.toString().toStdString();
+    Done = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return Done; })) << Script;
+  return Result;
+}
+
+void Sync(TQnHtmlExFrame& Frame) { Frame.GetScrollPos(); }
+
+std::vector<std::string> Html5libOrder(const std::string& Html) {
+  const fs::path In = qnTestRoot() / "tmp" / "page.html";
+  WriteFile(In, Html);
+  // Debian's interpreter, whose package brings html5lib (another python3 may
+  // come first on the path).
+  const TQnProcessResult R = qnTestRun({"/usr/bin/python3", "-c",
+      "import sys, html5lib\n"
+      "doc = html5lib.parse(open(sys.argv[1], 'rb').read().decode('cp1250'), namespaceHTMLElements=False)\n"
+      "for e in doc.iter():\n"
+      "    f = e.get('qnfield')\n"
+      "    print(e.tag.upper() + ('' if f is None else ' qnfield=' + f))\n",
+      In.string()});
+  EXPECT_EQ(R.ExitCode, 0) << R.Output;
+  const std::string& Out = R.Output;
+  std::vector<std::string> Lines;
+  size_t Start = 0;
+  while (Start < Out.size()) {
+    size_t End = Out.find('\n', Start);
+    if (End == std::string::npos) End = Out.size();
+    Lines.push_back(Out.substr(Start, End - Start));
+    Start = End + 1;
+  }
+  return Lines;
+}
+
+void TBrowserTest::SetUpTestSuite() {
+  if (qnInternalWsPort() == 0) StartBrowserServer(testing::UnitTest::GetInstance()->current_test_suite()->name());
+}
+
+void TBrowserTest::SetUp() {
+  Window = std::make_unique<QWidget>();
+  Window->resize(600, 500);
+  auto* Layout = new QVBoxLayout(Window.get());
+  Frame = new TQnHtmlExFrame(nullptr);
+  Layout->addWidget(Frame);
+  Window->show();
+  Frame->InitDocument();
+}
+
+void TBrowserTest::TearDown() {
+  delete Frame;
+  Frame = nullptr;
+  Window.reset();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TBrowserTest::LoadBody(const std::string& Body) {
+  Frame->SetBodyHtml(Body);
+  Frame->WaitForDocument();
+}
+
+}  // namespace qn::test

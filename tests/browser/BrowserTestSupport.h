@@ -1,0 +1,55 @@
+// Helpers of the browser frame's tests: the content server with a fixture
+// program, a shown frame with its start page, scripts of the page's own
+// world, and waits that poll with a bound.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qn/gui/qnHtmlExFrames.h"
+
+class QWidget;
+
+namespace qn::test {
+
+// The fixture's text (tests/fixtures/gui/browser/Name).
+std::string BrowserFixture(const std::string& Name);
+
+// Makes the program file with tests/fixtures/gui/browser/app as its
+// archive and starts the content server on a port range of the suite.
+void StartBrowserServer(const std::string& Suite);
+
+// Processes events until Done or Milliseconds passed; answers Done().
+bool WaitFor(const std::function<bool()>& Done, int Milliseconds = 5000);
+
+// Runs Script in the page's own world (where page scripts run), after the
+// frame's writes so far, and answers its result as text ("" for none).
+std::string PageScript(TQnHtmlExFrame& Frame, const std::string& Script);
+
+// Waits until the mirror holds what the page sent so far: a page call
+// answers after every message sent before it.
+void Sync(TQnHtmlExFrame& Frame);
+
+// The tags of a document as html5lib parses Html: "TAG" or "TAG qnfield=x"
+// for elements that carry one, in document order.
+std::vector<std::string> Html5libOrder(const std::string& Html);
+
+// A frame with its start page loaded, shown in a window of its own.
+class TBrowserTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+  // InitDocument, then SetBodyHtml(Body).
+  void LoadBody(const std::string& Body);
+  int Id(const std::string& ElementId) const { return Frame->GetElementById(ElementId); }
+
+  std::unique_ptr<QWidget> Window;
+  TQnHtmlExFrame* Frame = nullptr;
+};
+
+}  // namespace qn::test
