@@ -20,11 +20,13 @@
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
+#include "qn/gui/qnStdDesktops.h"
 #include "qn/gui/qnViewFrames.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnInterfaces.h"
 #include "qn/host/qnModules.h"
+#include "qn/host/qnStds.h"
 #include "qn/net/qnAffinities.h"
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobots.h"
@@ -48,7 +50,9 @@ void qnInitializeProgramUnits() {
       qnModulesUnit,
       qnContextsUnit,
       qnInterfacesUnit,
+      qnStdsUnit,
       qnFormsUnit,
+      qnStdDesktopsUnit,
       qnModalWaitUnit,
       qnViewFramesUnit,
       qnLoginDialogsUnit,
