@@ -3,6 +3,11 @@
 // into it.
 #include "app/qnUnitList.h"
 
+#include "qn/calc/qnAverages.h"
+#include "qn/calc/qnCalendars.h"
+#include "qn/calc/qnContributions.h"
+#include "qn/calc/qnInterests.h"
+#include "qn/calc/qnMultiEqus.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnHiResTime.h"
 #include "qn/common/qnUrlHooks.h"
@@ -51,6 +56,11 @@ void qnInitializeProgramUnits() {
       qnContextsUnit,
       qnInterfacesUnit,
       qnStdsUnit,
+      qnMultiEqusUnit,
+      qnCalendarsUnit,
+      qnInterestsUnit,
+      qnAveragesUnit,
+      qnContributionsUnit,
       qnFormsUnit,
       qnStdDesktopsUnit,
       qnModalWaitUnit,

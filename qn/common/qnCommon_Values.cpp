@@ -251,6 +251,18 @@ std::string qnDoubleToStr(double d) {
   return ReplaceChar(qnFloatToStr(d, qnFormatSettings()), ',', '.');
 }
 
+std::string qnFormatByTemplate(double d, double Template) {
+  if (std::isnan(d) || std::isnan(Template) || Template == 0) return qnDoubleToStr(d);
+  // The template's sign is no part of the picture: a "-" in it would be
+  // written in front of every value.
+  std::string picture = qnFloatToStr(std::fabs(Template), qnFormatSettings());
+  for (char& c : picture) {
+    if (qnIsDigitChar(c)) c = '0';
+    else if (c == ',') c = '.';
+  }
+  return qnFormatNumber(d, picture);
+}
+
 std::string qnCurrencyToStr(double d) {
   const TQnFormatSettings& fs = qnFormatSettings();
   return qnFloatToText(d, TQnFloatFormat::Currency, 18, fs.CurrencyDecimals, fs);

@@ -43,6 +43,11 @@ int32_t qnHexToInt(std::string_view S);
 std::string qnFormatNumber(double t, std::string_view Format);
 // "NaN", or the general form (15 digits) with "." as decimal mark.
 std::string qnDoubleToStr(double d);
+// d with as many decimals as Template shows in its general form (0.01 gives
+// two, 1 none, 0.5 one), rounded half away from zero, "." as decimal mark;
+// the sign of Template plays no part. Template 0 or NaN gives qnDoubleToStr,
+// and so does a NaN d ("NaN").
+std::string qnFormatByTemplate(double d, double Template);
 // The locale's currency form ("1 234,50 Kč").
 std::string qnCurrencyToStr(double d);
 std::string qnBooleanToStr(bool b);

@@ -70,21 +70,6 @@ void WriteValue(TQnDocument& Doc, const std::string& Path, const std::string& Va
   qnWriteText(d, e, qnToUtf8(Value));
 }
 
-// The text written for ValueF: NaN, the general form, or the value with as
-// many decimals as the default shows (1.23 stores two).
-std::string FormatValueF(double Value, double Default) {
-  if (std::isnan(Value)) return "NaN";
-  if (std::isnan(Default) || Default == 0) return qnDoubleToStr(Value);
-  // The default's sign is no part of the picture: a "-" in it would be
-  // written in front of every value.
-  std::string picture = qnFloatToStr(std::fabs(Default), qnFormatSettings());
-  for (char& c : picture) {
-    if (qnIsDigitChar(c)) c = '0';
-    else if (c == ',') c = '.';
-  }
-  return qnFormatNumber(Value, picture);
-}
-
 }  // namespace
 
 // --- shared with the other editing files
@@ -268,7 +253,7 @@ void TQnDocument::SetValueI(const std::string& Path, int32_t Default, int32_t Va
 double TQnDocument::ValueF(const std::string& Path, double Default) { return qnToDouble(Values(Path), Default); }
 
 void TQnDocument::SetValueF(const std::string& Path, double Default, double Value) {
-  WriteValue(*this, Path, FormatValueF(Value, Default));
+  WriteValue(*this, Path, qnFormatByTemplate(Value, Default));
 }
 
 int32_t TQnDocument::ValueD(const std::string& Path, int32_t Default) { return qnToDate(Values(Path), Default); }
