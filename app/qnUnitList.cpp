@@ -4,6 +4,7 @@
 #include "app/qnUnitList.h"
 
 #include "qn/calc/qnAverages.h"
+#include "qn/calc/qnCalcs.h"
 #include "qn/calc/qnCalendars.h"
 #include "qn/calc/qnContributions.h"
 #include "qn/calc/qnInterests.h"
@@ -20,6 +21,7 @@
 #include "qn/documents/qnXsls.h"
 #include "qn/gui/qnAffinityDialogs.h"
 #include "qn/gui/qnDesktopForms.h"
+#include "qn/gui/qnDesktopServices.h"
 #include "qn/gui/qnDesktops.h"
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnForms.h"
@@ -37,6 +39,16 @@
 #include "qn/net/qnDatobots.h"
 
 namespace qn {
+
+namespace {
+
+// Calculation jobs take their slices from the desktop's idle pass and its
+// timer; the jobs' unit lies below the desktop, so the program links them.
+void LinkCalcs() { DesktopServices.IdleCalcs = &IdleCalcs; }
+void UnlinkCalcs() { DesktopServices.IdleCalcs = nullptr; }
+const TQnUnit qnCalcsDesktopUnit = {"qnCalcsDesktop", LinkCalcs, UnlinkCalcs};
+
+}  // namespace
 
 void qnInitializeProgramUnits() {
   qnInitializeUnits({
@@ -61,6 +73,7 @@ void qnInitializeProgramUnits() {
       qnInterestsUnit,
       qnAveragesUnit,
       qnContributionsUnit,
+      qnCalcsUnit,
       qnFormsUnit,
       qnStdDesktopsUnit,
       qnModalWaitUnit,
@@ -73,6 +86,7 @@ void qnInitializeProgramUnits() {
       qnAffinityDialogsUnit,
       qnDesktopsUnit,
       qnDesktopFormsUnit,
+      qnCalcsDesktopUnit,
   });
 }
 

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "qn/calc/qnCalcs.h"
+#include "qn/calc/qnCalendars.h"
+#include "qn/calc/qnMultiEqus.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnHiResTime.h"
 #include "qn/common/qnUrlHooks.h"
@@ -45,7 +48,7 @@ int main(int argc, char** argv) {
       {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnHiResTimeUnit, qn::qnUrlHooksUnit, qn::qnDocumentsUnit,
        qn::qnXslsUnit, qn::qnDocsUnit, qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnVolumesUnit,
        qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit, qn::qnInterfacesUnit,
-       qn::qnStdsUnit, qn::qnFormsUnit, qn::qnStdDesktopsUnit, qn::qnLoginDialogsUnit, qn::qnDlgsUnit,
+       qn::qnStdsUnit, qn::qnMultiEqusUnit, qn::qnCalendarsUnit, qn::qnCalcsUnit, qn::qnFormsUnit, qn::qnStdDesktopsUnit, qn::qnLoginDialogsUnit, qn::qnDlgsUnit,
        qn::qnDatobotsUnit, qn::qnDatobotRequestsUnit,
        qn::qnAffinitiesUnit, qn::qnAffinityDialogsUnit, qn::qnDesktopsUnit, qn::qnDesktopFormsUnit});
 }
