@@ -34,37 +34,28 @@ namespace {
 // Members each unit registers, counted once by the benchmark that binds it.
 std::map<std::string, int> gMembers;
 
-// Compiles "uses Unit" as the host does.
+// Compiles "uses Unit" as the host does; false when it does not compile.
+bool CompileUses(const std::string& Unit) {
+  TScPascalCompiler c;
+  TScExec exec;
+  c.OnUses = [&exec](TScPascalCompiler* Sender, const std::string& U) {
+    if (U == "SYSTEM") {
+      ScCompileImportStd(Sender);
+      return true;
+    }
+    return ImportScriptUnit(U, Sender, &exec);
+  };
+  return c.CompileSource("uses " + Unit + ";\nbegin\nend.");
+}
+
 void Binding(benchmark::State& State, const char* Unit) {
   int members = 0;
   DumpHook = [&members](const std::string&, const std::string&, const std::string&, const std::string&,
                         const std::string&, const std::string&) { ++members; };
-  {
-    TScPascalCompiler c;
-    TScExec exec;
-    c.OnUses = [&exec](TScPascalCompiler* Sender, const std::string& U) {
-      if (U == "SYSTEM") {
-        ScCompileImportStd(Sender);
-        return true;
-      }
-      return ImportScriptUnit(U, Sender, &exec);
-    };
-    c.CompileSource(std::string("uses ") + Unit + ";\nbegin\nend.");
-  }
+  CompileUses(Unit);
   DumpHook = nullptr;
-  const std::string source = std::string("uses ") + Unit + ";\nbegin\nend.";
-  for (auto _ : State) {
-    TScPascalCompiler c;
-    TScExec exec;
-    c.OnUses = [&exec](TScPascalCompiler* Sender, const std::string& U) {
-      if (U == "SYSTEM") {
-        ScCompileImportStd(Sender);
-        return true;
-      }
-      return ImportScriptUnit(U, Sender, &exec);
-    };
-    if (!c.CompileSource(source)) State.SkipWithError("compile");
-  }
+  for (auto _ : State)
+    if (!CompileUses(Unit)) State.SkipWithError("compile");
   gMembers[Unit] = members;
   State.counters["members"] = members;
 }
@@ -76,7 +67,11 @@ const char kLoop[] =
 void LoopAtOnce(benchmark::State& State) {
   TQnCalc job(qnNoOwner);
   job.SetSource(kLoop);
-  for (auto _ : State) job.Script()->RunToEnd();
+  // Loaded afresh each time, as a job's run is.
+  for (auto _ : State) {
+    job.Script()->Unload();
+    job.Script()->RunToEnd();
+  }
 }
 
 void LoopInSlices(benchmark::State& State) {

@@ -236,8 +236,9 @@ void TQnCalc::Message(const std::string& Code, const std::string& Text) {
 
 void TQnCalc::DoBenchmark() {
   // A fixed native workload beside the script's own, for comparing machines.
-  volatile int32_t sum = 0;
-  for (int32_t i = 0; i < 100000; ++i) sum = sum + i;
+  // The sum wraps: unsigned, so that wrapping is defined.
+  volatile uint32_t sum = 0;
+  for (uint32_t i = 0; i < 100000; ++i) sum = sum + i;
   std::string text;
   for (int32_t i = 0; i < 100000; ++i) {
     if (i % 200 == 0) text.clear();

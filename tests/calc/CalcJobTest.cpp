@@ -321,6 +321,16 @@ TEST_F(CalcJob, AMessageBeforeProcessMeasuresFromTheFirstSlice) {
   EXPECT_LT(std::stoll(time), 86400000LL) << time;
 }
 
+TEST_F(CalcJob, BenchmarkCallsTheScriptsBenchmarkCode) {
+  Job->SetSource(std::string(kHead) +
+                 "procedure BenchmarkCode(a, b, c: Integer); export;\r\nvar i, n: Integer;\r\nbegin\r\n"
+                 "  n := 0;\r\n  for i := 1 to a do n := n + 1;\r\n"
+                 "  DocTmp.XmlString := '<tmp><n>' + IntToStr(n + b + c) + '</n></tmp>';\r\nend;\r\n"
+                 "begin\r\nend.");
+  Job->DoBenchmark();
+  EXPECT_EQ(Job->DocTmp()->Values("n"), "300000");
+}
+
 // A handler that frees its job, as scripts do when a run ends.
 TQnCalc* gFreed = nullptr;
 void FreeJob(void*, TObject* Sender) {
