@@ -178,8 +178,10 @@ TEST(StdLibrary, ScriptsReachTheRoutines) {
        "l := TStringList.Create; l.Add('a=1'); l.Add('b=$(a)2');\r\n"
        "WriteLn(qnSubstitute('<$(a)|$(b)|$(zz)|$(A)>', l)); l.Free;",
        "<1|12||1>\r\n"},
-      {"dump of a true Boolean", "b := True; WriteLn(qnDumpBoolean(b)); b := False; WriteLn(qnDumpBoolean(b));",
-       "01\r\n00\r\n"},
+      {"dump of the byte of a Boolean",
+       "b := True; WriteLn(qnDumpBoolean(b)); b := False; WriteLn(qnDumpBoolean(b)); b := Boolean(2); "
+       "WriteLn(qnDumpBoolean(b)); b := Boolean(171); WriteLn(qnDumpBoolean(b));",
+       "01\r\n00\r\n02\r\nAB\r\n"},
       {"break continues", "qnBreak; WriteLn('after');", "after\r\n"},
       {"date texts", "WriteLn(qnDateTimeToStr2(46090.25) + ' ' + qnDateTimeToStr(46090.25));",
        "20260309060000 9.3.2026 6:00:00\r\n"},
