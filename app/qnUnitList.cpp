@@ -4,6 +4,7 @@
 #include "app/qnUnitList.h"
 
 #include "qn/calc/qnAverages.h"
+#include "qn/calc/qnCalcs.h"
 #include "qn/calc/qnCalendars.h"
 #include "qn/calc/qnContributions.h"
 #include "qn/calc/qnInterests.h"
@@ -20,21 +21,34 @@
 #include "qn/documents/qnXsls.h"
 #include "qn/gui/qnAffinityDialogs.h"
 #include "qn/gui/qnDesktopForms.h"
+#include "qn/gui/qnDesktopServices.h"
 #include "qn/gui/qnDesktops.h"
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
+#include "qn/gui/qnStdDesktops.h"
 #include "qn/gui/qnViewFrames.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnInterfaces.h"
 #include "qn/host/qnModules.h"
+#include "qn/host/qnStds.h"
 #include "qn/net/qnAffinities.h"
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobots.h"
 
 namespace qn {
+
+namespace {
+
+// Calculation jobs take their slices from the desktop's idle pass and its
+// timer; the jobs' unit lies below the desktop, so the program links them.
+void LinkCalcs() { DesktopServices.IdleCalcs = &IdleCalcs; }
+void UnlinkCalcs() { DesktopServices.IdleCalcs = nullptr; }
+const TQnUnit qnCalcsDesktopUnit = {"qnCalcsDesktop", LinkCalcs, UnlinkCalcs};
+
+}  // namespace
 
 void qnInitializeProgramUnits() {
   qnInitializeUnits({
@@ -53,12 +67,15 @@ void qnInitializeProgramUnits() {
       qnModulesUnit,
       qnContextsUnit,
       qnInterfacesUnit,
+      qnStdsUnit,
       qnMultiEqusUnit,
       qnCalendarsUnit,
       qnInterestsUnit,
       qnAveragesUnit,
       qnContributionsUnit,
+      qnCalcsUnit,
       qnFormsUnit,
+      qnStdDesktopsUnit,
       qnModalWaitUnit,
       qnViewFramesUnit,
       qnLoginDialogsUnit,
@@ -69,6 +86,7 @@ void qnInitializeProgramUnits() {
       qnAffinityDialogsUnit,
       qnDesktopsUnit,
       qnDesktopFormsUnit,
+      qnCalcsDesktopUnit,
   });
 }
 

@@ -153,6 +153,29 @@ class TSet {
   uint32_t FBits = 0;
 };
 
+// A set of the 256 characters of the code page ("set of Char"), stored as
+// the script engine stores it: bit c % 8 of byte c / 8.
+class TCharSet {
+ public:
+  static constexpr std::size_t ByteSize = 32;
+  constexpr TCharSet() = default;
+  // The first ByteSize bytes of Image; missing bytes are empty.
+  static TCharSet FromBytes(std::string_view Image) {
+    TCharSet s;
+    for (std::size_t i = 0; i < Image.size() && i < ByteSize; ++i) s.FBytes[i] = static_cast<uint8_t>(Image[i]);
+    return s;
+  }
+  std::string Bytes() const { return std::string(reinterpret_cast<const char*>(FBytes), ByteSize); }
+  constexpr bool Contains(char c) const { return FBytes[Index(c) / 8] >> (Index(c) % 8) & 1; }
+  constexpr void Include(char c) { FBytes[Index(c) / 8] |= static_cast<uint8_t>(1u << (Index(c) % 8)); }
+  constexpr void Exclude(char c) { FBytes[Index(c) / 8] &= static_cast<uint8_t>(~(1u << (Index(c) % 8))); }
+  friend constexpr bool operator==(const TCharSet&, const TCharSet&) = default;
+
+ private:
+  static constexpr unsigned Index(char c) { return static_cast<unsigned char>(c); }
+  uint8_t FBytes[ByteSize] = {};
+};
+
 // A method value: code and the data word it is called with (the object, for
 // a bound member function). Code is a function of the event type's exact
 // signature with the data word as first argument, stored as a generic

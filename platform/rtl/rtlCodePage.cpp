@@ -255,4 +255,22 @@ bool qnAnsiSameText(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string qnAnsiReplaceText(std::string_view S, std::string_view OldPattern, std::string_view NewPattern) {
+  std::string result;
+  if (OldPattern.empty() || OldPattern.size() > S.size()) return std::string(S);
+  result.reserve(S.size());
+  const std::size_t last = S.size() - OldPattern.size();
+  std::size_t i = 0;
+  while (i <= last) {
+    if (qnAnsiSameText(S.substr(i, OldPattern.size()), OldPattern)) {
+      result += NewPattern;
+      i += OldPattern.size();
+    } else {
+      result += S[i++];
+    }
+  }
+  result += S.substr(i);
+  return result;
+}
+
 }  // namespace qn

@@ -61,5 +61,9 @@ int qnAnsiCompareText(std::string_view a, std::string_view b);
 // lower case first.
 int qnAnsiCompareStr(std::string_view a, std::string_view b);
 bool qnAnsiSameText(std::string_view a, std::string_view b);
+// S with every occurrence of OldPattern, matched by the code page's case
+// table, replaced by NewPattern, left to right without overlaps; S as it is
+// for an empty OldPattern.
+std::string qnAnsiReplaceText(std::string_view S, std::string_view OldPattern, std::string_view NewPattern);
 
 }  // namespace qn

@@ -19,6 +19,7 @@
 //   TObject* and descendants' pointers                         class values
 //   Variant                                                    Variant
 //   TSet<E>                                                    sets of up to 4 bytes
+//   TCharSet                                                   sets of up to 32 bytes (set of Char)
 //   TScRecordImage, or a struct declared with QN_SC_RECORD     records
 //   std::span<const E> / std::span<E>                          open arrays (var: written back)
 //   std::span<const TVarRec> / std::span<TVarRec>              array of const
@@ -434,6 +435,31 @@ struct TScConv<TSet<E>> {
     std::memcpy(bytes.data(), &bits, bytes.size());
     ScSetString(V, std::move(bytes));
     if (!V->Data.Str && V->FType->SetByteSize) V->Data.Str = new std::string(V->FType->SetByteSize, '\0');
+  }
+};
+
+// Sets of up to 256 elements, as "set of Char" is; a smaller set arrives
+// with its missing bytes empty.
+template <>
+struct TScConv<TCharSet> {
+  static constexpr bool Supported = true;
+  static constexpr TScParamSig Sig(bool ByRef) { return {shSet, btSet, ByRef}; }
+  using Storage = TCharSet;
+  static bool Load(TScCallFrame&, TScValueRec* V, bool, Storage& S) {
+    if (ScBaseOf(V) != btSet || V->FType->SetByteSize > TCharSet::ByteSize) return false;
+    S = TCharSet::FromBytes(ScStringOf(V));
+    return true;
+  }
+  static TCharSet& Get(Storage& S) { return S; }
+  static void WriteBack(TScCallFrame&, TScValueRec* V, Storage& S) {
+    ScSetString(V, S.Bytes().substr(0, V->FType->SetByteSize));
+    if (!V->Data.Str && V->FType->SetByteSize) V->Data.Str = new std::string(V->FType->SetByteSize, '\0');
+  }
+  static bool Accepts(TScValueRec* V) { return ScBaseOf(V) == btSet && V->FType->SetByteSize <= TCharSet::ByteSize; }
+  static bool Store(TScCallFrame& F, const TCharSet& R, TScValueRec* V) {
+    Storage s = R;
+    WriteBack(F, V, s);
+    return true;
   }
 };
 

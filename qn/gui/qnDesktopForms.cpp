@@ -363,6 +363,9 @@ TQnDesktopForm::~TQnDesktopForm() {
   }
   FDestroying = true;
   disconnect(FAboutToBlock);
+  // The dialog's own destructor still moves the focus: a handler of this
+  // window must not see it.
+  disconnect(qApp, &QApplication::focusChanged, this, nullptr);
   qApp->removeEventFilter(this);
   if (TrayIcon) TrayIcon->hide();
   DesktopAnimateHook = nullptr;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "qn/calc/qnAverages.h"
+#include "qn/calc/qnCalcs.h"
 #include "qn/calc/qnCalendars.h"
 #include "qn/calc/qnContributions.h"
 #include "qn/calc/qnInterests.h"
@@ -12,6 +13,7 @@
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
 #include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnModules.h"
 #include "qn/host/qnScripts.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -20,6 +22,6 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   return qn::qnTestMain(argc, argv,
                         {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit, qn::qnScriptsUnit,
-                         qn::qnEngineScriptsUnit, qn::qnMultiEqusUnit, qn::qnCalendarsUnit, qn::qnInterestsUnit,
-                         qn::qnAveragesUnit, qn::qnContributionsUnit});
+                         qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnMultiEqusUnit, qn::qnCalendarsUnit, qn::qnInterestsUnit,
+                         qn::qnAveragesUnit, qn::qnContributionsUnit, qn::qnCalcsUnit});
 }

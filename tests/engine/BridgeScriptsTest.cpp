@@ -111,6 +111,22 @@ void FlipColors(TSet<TColor> S, TSet<TColor>& V) {
   V = flipped;
 }
 TColor NextColor(TColor C) { return static_cast<TColor>((static_cast<int>(C) + 1) % 3); }
+// Characters: a set of 32 bytes in, a var set written back, a set as result.
+void SwapCase(TCharSet S, TCharSet& V) {
+  std::string seen;
+  for (int c = 0; c < 256; ++c)
+    if (S.Contains(static_cast<char>(c))) seen += static_cast<char>(c);
+  Note("chars " + seen + " / " + (V.Contains('z') ? "z" : "-"));
+  TCharSet swapped;
+  for (char c : seen) swapped.Include(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+  V = swapped;
+}
+TCharSet HighChars() {
+  TCharSet s;
+  s.Include('\xE8');
+  s.Include('\xFF');
+  return s;
+}
 
 }  // namespace
 
@@ -521,6 +537,23 @@ const TBridgeCase BridgeCases[] = {
      "end.",
      "bad input\nhost exception\nlate 99\nException: from the library\nException: \n",
      ""},
+    {"sets of characters",
+     {"TChars = set of Char"},
+     {"procedure SwapCase(S: TChars; var V: TChars);", "function HighChars: TChars;"},
+     [](TScExec* Exec) {
+       REG("SWAPCASE", SwapCase);
+       REG("HIGHCHARS", HighChars);
+     },
+     "var v: TChars;\n"
+     "begin\n"
+     "  v := ['z'];\n"
+     "  SwapCase(['a', 'q', '\xE8', '\xFF'], v);\n"
+     "  if ('A' in v) and ('Q' in v) and not ('a' in v) and ('\xFF' in v) then WriteLn('swapped');\n"
+     "  v := HighChars;\n"
+     "  if ('\xE8' in v) and ('\xFF' in v) and not ('a' in v) then WriteLn('high');\n"
+     "end.",
+     "swapped\nhigh\n",
+     "chars aq\xE8\xFF / z;"},
 };
 
 class BridgeScripts : public ::testing::TestWithParam<TBridgeCase> {

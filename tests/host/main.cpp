@@ -12,6 +12,7 @@
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnInterfaces.h"
 #include "qn/host/qnModules.h"
+#include "qn/host/qnStds.h"
 #include "tests/host/HostTestSupport.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -23,5 +24,5 @@ int main(int argc, char** argv) {
                         {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
                          qn::qnDocsUnit, qn::qnCachesUnit,
                          qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnModulesUnit,
-                         qn::qnContextsUnit, qn::qnInterfacesUnit, qn::test::qnHostTestUnit});
+                         qn::qnContextsUnit, qn::qnInterfacesUnit, qn::qnStdsUnit, qn::test::qnHostTestUnit});
 }

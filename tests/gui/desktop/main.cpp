@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "qn/calc/qnCalcs.h"
+#include "qn/calc/qnCalendars.h"
+#include "qn/calc/qnMultiEqus.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnHiResTime.h"
 #include "qn/common/qnUrlHooks.h"
@@ -20,11 +23,13 @@
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
+#include "qn/gui/qnStdDesktops.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnInterfaces.h"
 #include "qn/host/qnModules.h"
 #include "qn/host/qnScripts.h"
+#include "qn/host/qnStds.h"
 #include "qn/net/qnAffinities.h"
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobots.h"
@@ -43,6 +48,7 @@ int main(int argc, char** argv) {
       {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnHiResTimeUnit, qn::qnUrlHooksUnit, qn::qnDocumentsUnit,
        qn::qnXslsUnit, qn::qnDocsUnit, qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnVolumesUnit,
        qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit, qn::qnInterfacesUnit,
-       qn::qnFormsUnit, qn::qnLoginDialogsUnit, qn::qnDlgsUnit, qn::qnDatobotsUnit, qn::qnDatobotRequestsUnit,
+       qn::qnStdsUnit, qn::qnMultiEqusUnit, qn::qnCalendarsUnit, qn::qnCalcsUnit, qn::qnFormsUnit, qn::qnStdDesktopsUnit, qn::qnLoginDialogsUnit, qn::qnDlgsUnit,
+       qn::qnDatobotsUnit, qn::qnDatobotRequestsUnit,
        qn::qnAffinitiesUnit, qn::qnAffinityDialogsUnit, qn::qnDesktopsUnit, qn::qnDesktopFormsUnit});
 }
