@@ -27,7 +27,9 @@
 #include "qn/host/qnModules.h"
 #include "qn/net/qnAffinities.h"
 #include "qn/net/qnDatobotRequests.h"
+#include "qn/net/qnDatobotServers.h"
 #include "qn/net/qnDatobots.h"
+#include "qn/net/qnNets.h"
 
 namespace qn {
 
@@ -57,6 +59,8 @@ void qnInitializeProgramUnits() {
       qnDatobotRequestsUnit,
       qnAffinitiesUnit,
       qnAffinityDialogsUnit,
+      qnNetsUnit,
+      qnDatobotServersUnit,
       qnDesktopsUnit,
       qnDesktopFormsUnit,
   });
