@@ -629,11 +629,26 @@ std::string FieldValue(const std::string& Value) {
   return out;
 }
 
+// A name the reply may give an element: letters, digits, "_", "-" and ".",
+// not starting with a digit, "-" or "." (bytes above 127 are letters of the
+// code page). Anything else, a path above all, is no field.
+bool IsFieldName(const std::string& Name) {
+  if (Name.empty()) return false;
+  for (std::size_t i = 0; i < Name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(Name[i]);
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+    const bool other = (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!letter && !(i > 0 && other)) return false;
+  }
+  return true;
+}
+
 // One element at Response's cursor named Name with Text; the cursor is back
 // where it was afterwards, also when the name is refused.
 void AddField(TQnDocument& Response, const std::string& Name, const std::string& Text) {
-  Response.DocAccessNew(Name);
+  // The cursor takes a level even when the element is refused.
   try {
+    Response.DocAccessNew(Name);
     Response.SetValues("", Text);
   } catch (...) {
     Response.DocRelease();
@@ -664,10 +679,16 @@ std::string qnNetReplyToElements(const std::string& Reply, TQnDocument* Response
     // terminator): no element.
     if (lines.Count() == 0) continue;
     if (!Response) continue;
-    if (Reversal) Response->DocAccessInsert(Record);
-    else Response->DocAccessNew(Record);
+    try {
+      if (Reversal) Response->DocAccessInsert(Record);
+      else Response->DocAccessNew(Record);
+    } catch (...) {
+      Response->DocRelease();
+      throw;
+    }
     for (int i = 0; i < lines.Count(); ++i) {
       const std::string name = LowerCaseNames ? qnAnsiLowerCase(lines.Names(i)) : lines.Names(i);
+      if (!IsFieldName(name)) continue;
       try {
         AddField(*Response, name, FieldValue(lines.ValueFromIndex(i)));
       } catch (const std::exception&) {
