@@ -135,6 +135,15 @@ std::string qnDatobotOldRequestStrings(const std::string& Caption, const std::st
                                        const std::string& Port, const std::string& Service, int32_t Timeout,
                                        TStrings* Values);
 
+// The wait cursor for the length of a request (a scope).
+class TQnWaitCursor {
+ public:
+  TQnWaitCursor();
+  ~TQnWaitCursor();
+  TQnWaitCursor(const TQnWaitCursor&) = delete;
+  TQnWaitCursor& operator=(const TQnWaitCursor&) = delete;
+};
+
 // The exchanges under the line protocol's request functions: the stream
 // that carries one text out and its answer back (qnTcpRequestStr, or the
 // network endpoint's qnNetTcpRequestStr), and the service request over it.

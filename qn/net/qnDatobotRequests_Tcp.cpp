@@ -89,24 +89,15 @@ std::string qnTcpRequestStr(const std::string& Caption, const std::string& Serve
   }
 }
 
-namespace {
+TQnWaitCursor::TQnWaitCursor() { qnWaitCursorOn(); }
 
-// The wait cursor for the length of a line-protocol request.
-class TQnWaitCursor {
- public:
-  TQnWaitCursor() { qnWaitCursorOn(); }
-  ~TQnWaitCursor() {
-    try {
-      qnWaitCursorOff();
-    } catch (const std::exception&) {
-      // A dialog inside rebalanced the levels.
-    }
+TQnWaitCursor::~TQnWaitCursor() {
+  try {
+    qnWaitCursorOff();
+  } catch (const std::exception&) {
+    // A dialog inside rebalanced the levels.
   }
-  TQnWaitCursor(const TQnWaitCursor&) = delete;
-  TQnWaitCursor& operator=(const TQnWaitCursor&) = delete;
-};
-
-}  // namespace
+}
 
 std::string qnDatobotOldRequestStr(const std::string& Caption, const std::string& Server, const std::string& Port,
                                    const std::string& Service, int32_t Timeout, std::string& Value) {

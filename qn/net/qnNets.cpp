@@ -479,25 +479,6 @@ void TQnDiscoverNet::DispatchEvent() {
   }
 }
 
-namespace {
-
-// The wait cursor for the length of a request.
-class TQnWaitCursor {
- public:
-  TQnWaitCursor() { qnWaitCursorOn(); }
-  ~TQnWaitCursor() {
-    try {
-      qnWaitCursorOff();
-    } catch (const std::exception&) {
-      // A dialog inside rebalanced the levels.
-    }
-  }
-  TQnWaitCursor(const TQnWaitCursor&) = delete;
-  TQnWaitCursor& operator=(const TQnWaitCursor&) = delete;
-};
-
-}  // namespace
-
 void qnNetDiscoverAuthorities(const std::string& Keyword, bool Any, TStrings* List, int32_t Timeout) {
   if (!List) return;
   List->BeginUpdate();
