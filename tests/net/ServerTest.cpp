@@ -97,6 +97,31 @@ TEST(DatobotServer, LoadsServicesFromADocumentAndReleasesReplacedModulesLater) {
   EXPECT_EQ(Module("orders"), &old);
 }
 
+// Each module below registers its services from its script, "self" naming
+// the module itself.
+TEST(DatobotServer, ModulesRegisterTheirServicesFromTheirScripts) {
+  TQnModule parent(qnNoOwner);
+  parent.SetName("parent");
+  const char* const names[] = {"billing", "stock"};
+  for (const char* name : names) {
+    auto* m = new TQnModule(&parent);
+    m->SetName(name);
+    m->SetScriptSource(std::string("uses Classes, QnModule, QnDatobotServer;\r\n"
+                                   "procedure On_Service_Register(Server: TQnDatobotServer); export;\r\n"
+                                   "begin\r\n"
+                                   "  Server.AddService(Server, '") + name + "', '', 'self');\r\n"
+                                   "end;\r\n"
+                                   "begin end.");
+    m->RunScript(true);
+  }
+  TQnDatobotServer server(qnNoOwner);
+  server.RegisterModulesServices(&parent);
+  ASSERT_EQ(server.ServiceCount(), 2);
+  EXPECT_EQ(server.Services(0)->Service(), "stock");
+  EXPECT_EQ(server.Services(0)->Processor(), "stock");
+  EXPECT_EQ(server.Services(1)->Processor(), "billing");
+}
+
 TEST(DatobotServer, NeedRangeNamesTheMissingRight) {
   TQnDatobotConnection c(qnNoOwner);
   c.Ranges()->Add("read");
