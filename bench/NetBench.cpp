@@ -26,6 +26,7 @@
 #include "bench/BenchSockets.h"
 #include "qn/common/qnCommon.h"
 #include "qn/net/qnDatobotPackets.h"
+#include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
@@ -228,6 +229,14 @@ void HttpRequests(benchmark::State& State) {
   }
 }
 
+// The same GET on the calling thread, with a new handle (and connection)
+// each time: what a request costs beside its thread and its wait.
+void LoaderGet(benchmark::State& State) {
+  for (auto _ : State) {
+    if (qnHttpGet(gHttpUrl, nullptr, 0, 0).size() != 100 * 1024) State.SkipWithError("short reply");
+  }
+}
+
 size_t Collect(char* Data, size_t Size, size_t Count, void* User) {
   static_cast<std::string*>(User)->append(Data, Size * Count);
   return Size * Count;
@@ -289,6 +298,7 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark("raw/reply-1MB", RawReply1MB)->Unit(benchmark::kMillisecond);
       if (nginx) {
         benchmark::RegisterBenchmark("http/get-100KB", HttpRequests)->Unit(benchmark::kMicrosecond)->Iterations(200);
+        benchmark::RegisterBenchmark("get/get-100KB", LoaderGet)->Unit(benchmark::kMicrosecond)->Iterations(200);
         benchmark::RegisterBenchmark("curl/get-100KB", BareCurl)->Unit(benchmark::kMicrosecond)->Iterations(200);
       }
       benchmark::Initialize(&argc, argv);
@@ -304,10 +314,11 @@ int main(int argc, char** argv) {
       ratio("round trip", "datobot/roundtrip", "bare/roundtrip", "bare client of peer");
       ratio("1 MB reply", "datobot/reply-1MB", "raw/reply-1MB", "raw TCP pair");
       ratio("1 MB reply", "datobot/reply-1MB", "bare/reply-1MB", "bare client of peer");
-      if (recorder.Seconds.count("http/get-100KB") && recorder.Seconds.count("curl/get-100KB"))
+      const std::string http = "http/get-100KB/iterations:200", curl = "curl/get-100KB/iterations:200";
+      if (recorder.Seconds.count(http) && recorder.Seconds.count(curl))
         std::printf("ratio %-12s qnHttpRequest / bare curl loop %6.2f (%.1f us against %.1f us)\n", "100 KB GET",
-                    recorder.Seconds["http/get-100KB"] / recorder.Seconds["curl/get-100KB"],
-                    recorder.Seconds["http/get-100KB"] * 1e6, recorder.Seconds["curl/get-100KB"] * 1e6);
+                    recorder.Seconds[http] / recorder.Seconds[curl], recorder.Seconds[http] * 1e6,
+                    recorder.Seconds[curl] * 1e6);
       benchmark::Shutdown();
     }
   }

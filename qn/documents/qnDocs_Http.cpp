@@ -10,10 +10,13 @@
 // initialised once, process-wide.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "platform/rtl/rtlNumbers.h"
 #include "qn/common/qnCommon.h"
 #include "qn/documents/qnDocs.h"
 
@@ -23,6 +26,7 @@ namespace {
 
 constexpr long kConnectTimeoutS = 15;
 constexpr long kTotalTimeoutS = 120;
+constexpr int64_t kHttpReserveLimit = int64_t{8} << 20;
 
 void InitCurl() {
   static std::once_flag once;
@@ -43,6 +47,46 @@ size_t OnHeader(char* Data, size_t Size, size_t Count, void* User) {
   static_cast<TQnHttpReply*>(User)->Header(std::string_view(Data, Size * Count));
   return Size * Count;
 }
+
+// Idle handles, kept so that the next GET skips making one and reuses the
+// connection its server kept open. A handle serves one thread at a time:
+// taken from the pool under its lock, reset, used, and given back.
+class TQnPooledHandle {
+ public:
+  TQnPooledHandle() {
+    {
+      std::lock_guard<std::mutex> lock(PoolLock());
+      if (!Pool().empty()) {
+        FHandle = Pool().back();
+        Pool().pop_back();
+      }
+    }
+    if (FHandle) curl_easy_reset(FHandle);
+    else FHandle = curl_easy_init();
+  }
+  ~TQnPooledHandle() {
+    if (!FHandle) return;
+    std::lock_guard<std::mutex> lock(PoolLock());
+    if (Pool().size() < kPoolSize) Pool().push_back(FHandle);
+    else curl_easy_cleanup(FHandle);
+  }
+  TQnPooledHandle(const TQnPooledHandle&) = delete;
+  TQnPooledHandle& operator=(const TQnPooledHandle&) = delete;
+  CURL* get() const { return FHandle; }
+
+ private:
+  static constexpr std::size_t kPoolSize = 4;
+  // Never freed: the handles may be given back while the process ends.
+  static std::mutex& PoolLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+  }
+  static std::vector<CURL*>& Pool() {
+    static std::vector<CURL*>* pool = new std::vector<CURL*>;
+    return *pool;
+  }
+  CURL* FHandle = nullptr;
+};
 
 // Bytes a URL may not hold as they are (blanks, controls, code-page letters)
 // become "%" and two hexadecimal digits; the rest stays as written.
@@ -65,7 +109,19 @@ std::string EscapeUrl(const std::string& URL) {
 }  // namespace
 
 void TQnHttpReply::Header(std::string_view Line) {
-  if (qnStartsWith(Line, "HTTP/")) Status = qnTrim(Line);
+  if (qnStartsWith(Line, "HTTP/")) {
+    Status = qnTrim(Line);
+    return;
+  }
+  // Room for the announced body at once, so that a large one is not copied
+  // as it grows; the server's number is believed only up to a few
+  // megabytes.
+  static constexpr std::string_view kLength = "content-length:";
+  if (Line.size() > kLength.size() && qnSameText(Line.substr(0, kLength.size()), kLength)) {
+    int64_t n = 0;
+    if (qnTryStrToInt64(qnTrim(Line.substr(kLength.size())), n) && n > 0)
+      Body.reserve(static_cast<std::size_t>(std::min<int64_t>(n, kHttpReserveLimit)));
+  }
 }
 
 // A body past the limit stops the transfer: the server decides the length,
@@ -86,8 +142,8 @@ std::string LoadHttpUrl(const std::string& URL) {
 std::string qnHttpGet(const std::string& URL, const std::atomic<bool>* Cancel, long ConnectTimeoutMs,
                       long TotalTimeoutMs) {
   InitCurl();
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) throw Exception("Cannot start an HTTP request");
+  TQnPooledHandle curl;
+  if (!curl.get()) throw Exception("Cannot start an HTTP request");
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(
       curl_slist_append(nullptr, "Accept-Charset: windows-1250"), curl_slist_free_all);
   TQnHttpReply reply;

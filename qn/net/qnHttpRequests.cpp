@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -29,7 +31,8 @@ namespace qn {
 struct TQnHttpShared {
   std::atomic<bool> Cancel{false};
   std::atomic<bool> Finished{false};
-  mutable std::mutex Lock;  // the three below
+  mutable std::mutex Lock;  // the three below and the end's signal
+  std::condition_variable Ended;
   std::string Response;
   std::string Error;
   bool HasResponse = false;
@@ -85,7 +88,11 @@ class TPlusThread {
         QMetaObject::invokeMethod(
             app, [Request] { delete qnObjectFromHandle<TPlusIdHTTP>(Request); }, Qt::QueuedConnection);
     }
-    S.Finished.store(true);
+    {
+      std::lock_guard<std::mutex> lock(S.Lock);
+      S.Finished.store(true);
+    }
+    S.Ended.notify_all();
   }
 
   std::thread FThread;
@@ -94,6 +101,8 @@ class TPlusThread {
 namespace {
 
 std::atomic<int32_t> gHttpCounter{0};
+
+constexpr int kQuickReplyMs = 50;
 
 }  // namespace
 
@@ -115,6 +124,11 @@ void TPlusIdHTTP::Cancel() { FShared->Cancel.store(true); }
 
 bool TPlusIdHTTP::Finished() const { return FShared->Finished.load(); }
 
+void TPlusIdHTTP::WaitFinished(int Ms) {
+  std::unique_lock<std::mutex> lock(FShared->Lock);
+  FShared->Ended.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return FShared->Finished.load(); });
+}
+
 std::string TPlusIdHTTP::ResponseText() const {
   std::lock_guard<std::mutex> lock(FShared->Lock);
   return FShared->Response;
@@ -128,6 +142,11 @@ std::string TPlusIdHTTP::ErrorText() const {
 void TPlusIdHTTP::SetErrorText(const std::string& Value) {
   std::lock_guard<std::mutex> lock(FShared->Lock);
   FShared->Error = Value;
+}
+
+std::string TPlusIdHTTP::TakeResponseText() {
+  std::lock_guard<std::mutex> lock(FShared->Lock);
+  return std::move(FShared->Response);
 }
 
 bool TPlusIdHTTP::HasResponse() const {
@@ -177,6 +196,9 @@ std::string qnHttpRequestC(const std::string& URL, TStrings*, int32_t Timeout, c
   std::unique_ptr<TPlusIdHTTP> request(new TPlusIdHTTP(script));
   request->Start(URL, nullptr, 0);
   TPlusIdHTTP* r = request.get();
+  // A quick reply (a local server) is taken at once, without a round of
+  // the wait loop, whose polls are some milliseconds apart.
+  r->WaitFinished(kQuickReplyMs);
   const bool ok = qnWaitFor("HTTP: " + URL, true, timeout,
                             [r](bool Cancel, bool& Done, bool& Result, bool& Progress) {
                               r->Poll(Cancel, Done, Result, Progress);
@@ -192,8 +214,7 @@ std::string qnHttpRequestC(const std::string& URL, TStrings*, int32_t Timeout, c
     request.reset();
     throw Exception("Http error:\r\n" + error);
   }
-  result = r->ResponseText();
-  return result;
+  return r->TakeResponseText();
 }
 
 std::string qnHttpRequest(const std::string& URL, TStrings* Values, int32_t Timeout) {

@@ -49,9 +49,13 @@ class TPlusIdHTTP : public TComponent {
   void Cancel();
   // The thread has finished.
   bool Finished() const;
+  // Blocks until the thread has finished, at most Ms milliseconds.
+  void WaitFinished(int Ms);
   // Main thread: the texts once the thread has finished (or the wait gave
   // up). ResponseText is empty until a reply came.
   std::string ResponseText() const;
+  // The response, moved out (once the thread has finished).
+  std::string TakeResponseText();
   std::string ErrorText() const;
   void SetErrorText(const std::string& Value);
   bool HasResponse() const;
