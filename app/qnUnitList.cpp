@@ -36,7 +36,9 @@
 #include "qn/host/qnStds.h"
 #include "qn/net/qnAffinities.h"
 #include "qn/net/qnDatobotRequests.h"
+#include "qn/net/qnDatobotServers.h"
 #include "qn/net/qnDatobots.h"
+#include "qn/net/qnNets.h"
 
 namespace qn {
 
@@ -84,6 +86,8 @@ void qnInitializeProgramUnits() {
       qnDatobotRequestsUnit,
       qnAffinitiesUnit,
       qnAffinityDialogsUnit,
+      qnNetsUnit,
+      qnDatobotServersUnit,
       qnDesktopsUnit,
       qnDesktopFormsUnit,
       qnCalcsDesktopUnit,

@@ -7,6 +7,9 @@
 // datobot / bare) are printed at the end.
 #include <QCoreApplication>
 #include <arpa/inet.h>
+#include <curl/curl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,6 +17,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -21,7 +26,16 @@
 #include "bench/BenchSockets.h"
 #include "qn/common/qnCommon.h"
 #include "qn/net/qnDatobotPackets.h"
+#include "qn/documents/qnDocs.h"
+#include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnRegExps.h"
+#include "qn/documents/qnXsls.h"
+#include "qn/host/qnContexts.h"
+#include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnModules.h"
+#include "qn/host/qnScripts.h"
 #include "qn/net/qnDatobots.h"
+#include "qn/net/qnHttpRequests.h"
 #include "tests/support/qnTestProcess.h"
 
 namespace {
@@ -164,6 +178,87 @@ void RawReply1MB(benchmark::State& State) {
   RawAsk(State, "big " + std::to_string(kBig), std::string(kBig, 'b'), kBig, 0);
 }
 
+// ---- HTTP against nginx ----------------------------------------------------------
+
+std::filesystem::path gHttpRoot;
+pid_t gNginx = 0;
+std::string gHttpUrl;
+TQnModule* gHttpModule = nullptr;
+
+bool StartNginx() {
+  namespace fs = std::filesystem;
+  char dir[] = "/tmp/qnhttpbenchXXXXXX";
+  gHttpRoot = mkdtemp(dir);
+  fs::create_directories(gHttpRoot / "www");
+  std::ofstream(gHttpRoot / "www" / "big.bin", std::ios::binary) << std::string(100 * 1024, 'x');
+  const int port = qnFreeLoopbackPort();
+  const std::string conf = (gHttpRoot / "nginx.conf").string();
+  std::ofstream(conf) << std::string(geteuid() == 0 ? "user root;\n" : "") + "daemon off;\nworker_processes 1;\npid " +
+                             (gHttpRoot / "nginx.pid").string() + ";\nerror_log " + (gHttpRoot / "error.log").string() +
+                             ";\nevents { worker_connections 64; }\nhttp { access_log off; server { listen 127.0.0.1:" +
+                             std::to_string(port) + "; root " + (gHttpRoot / "www").string() + "; } }\n";
+  gNginx = fork();
+  if (gNginx == 0) {
+    execlp("nginx", "nginx", "-p", gHttpRoot.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  gHttpUrl = "http://127.0.0.1:" + std::to_string(port) + "/big.bin";
+  // Ready once it answers.
+  for (int i = 0; i < 200; ++i) {
+    try {
+      if (qnHttpGet(gHttpUrl, nullptr, 1000, 1000).size() == 100 * 1024) return true;
+    } catch (const std::exception&) {
+    }
+    usleep(50000);
+  }
+  return false;
+}
+
+void StopNginx() {
+  if (gNginx > 0) {
+    kill(gNginx, SIGTERM);
+    waitpid(gNginx, nullptr, 0);
+  }
+  std::filesystem::remove_all(gHttpRoot);
+}
+
+void HttpRequests(benchmark::State& State) {
+  TQnCurrentScriptGuard current(gHttpModule->Script());
+  for (auto _ : State) {
+    if (qnHttpRequest(gHttpUrl, nullptr, 10000).size() != 100 * 1024) State.SkipWithError("short reply");
+  }
+}
+
+// The same GET on the calling thread, with a new handle (and connection)
+// each time: what a request costs beside its thread and its wait.
+void LoaderGet(benchmark::State& State) {
+  for (auto _ : State) {
+    if (qnHttpGet(gHttpUrl, nullptr, 0, 0).size() != 100 * 1024) State.SkipWithError("short reply");
+  }
+}
+
+size_t Collect(char* Data, size_t Size, size_t Count, void* User) {
+  static_cast<std::string*>(User)->append(Data, Size * Count);
+  return Size * Count;
+}
+
+void BareCurl(benchmark::State& State) {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Accept-Charset: windows-1250");
+  std::string body;
+  curl_easy_setopt(h, CURLOPT_URL, gHttpUrl.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  for (auto _ : State) {
+    body.clear();
+    if (curl_easy_perform(h) != CURLE_OK || body.size() != 100 * 1024) State.SkipWithError("short reply");
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+}
+
 class TRecorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& Runs) override {
@@ -178,8 +273,16 @@ class TRecorder : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  qnInitializeUnits({qnCommonUnit, qnDatobotsUnit});
+  qnInitializeUnits({qnRegExpsUnit, qnCommonUnit, qnDocumentsUnit, qnXslsUnit, qnScriptsUnit,
+                     qnEngineScriptsUnit, qnModulesUnit, qnContextsUnit, qnDatobotsUnit});
   int result = 0;
+  // Requests are made by a module's script.
+  auto module = std::make_unique<TQnModule>(qnNoOwner);
+  module->SetScriptSource("begin end.");
+  module->RunScript(true);
+  gHttpModule = module.get();
+  const bool nginx = StartNginx();
+  if (!nginx) std::fprintf(stderr, "nginx did not start: no HTTP benchmarks\n");
   {
     TQnTestPeer peer({"/usr/bin/python3", std::string(QN_FIXTURES) + "/net/datobot_peer.py"});
     gPeerPort = peer.ReadLine();
@@ -193,6 +296,11 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark("datobot/reply-1MB", DatobotReply1MB)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("bare/reply-1MB", BareReply1MB)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("raw/reply-1MB", RawReply1MB)->Unit(benchmark::kMillisecond);
+      if (nginx) {
+        benchmark::RegisterBenchmark("http/get-100KB", HttpRequests)->Unit(benchmark::kMicrosecond)->Iterations(200);
+        benchmark::RegisterBenchmark("get/get-100KB", LoaderGet)->Unit(benchmark::kMicrosecond)->Iterations(200);
+        benchmark::RegisterBenchmark("curl/get-100KB", BareCurl)->Unit(benchmark::kMicrosecond)->Iterations(200);
+      }
       benchmark::Initialize(&argc, argv);
       TRecorder recorder;
       benchmark::RunSpecifiedBenchmarks(&recorder);
@@ -206,9 +314,16 @@ int main(int argc, char** argv) {
       ratio("round trip", "datobot/roundtrip", "bare/roundtrip", "bare client of peer");
       ratio("1 MB reply", "datobot/reply-1MB", "raw/reply-1MB", "raw TCP pair");
       ratio("1 MB reply", "datobot/reply-1MB", "bare/reply-1MB", "bare client of peer");
+      const std::string http = "http/get-100KB/iterations:200", curl = "curl/get-100KB/iterations:200";
+      if (recorder.Seconds.count(http) && recorder.Seconds.count(curl))
+        std::printf("ratio %-12s qnHttpRequest / bare curl loop %6.2f (%.1f us against %.1f us)\n", "100 KB GET",
+                    recorder.Seconds[http] / recorder.Seconds[curl], recorder.Seconds[http] * 1e6,
+                    recorder.Seconds[curl] * 1e6);
       benchmark::Shutdown();
     }
   }
+  StopNginx();
+  module.reset();
   qnFinalizeUnits();
   return result;
 }

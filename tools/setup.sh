@@ -55,6 +55,7 @@ packages=(
   libqt6webenginecore6-bin
   qt6-webchannel-dev
   python3-html5lib
+  iproute2
   "$@"
 )
 

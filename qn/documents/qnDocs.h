@@ -104,6 +104,23 @@ std::string ResolveOverridePath(const std::string& Folder, const std::string& In
 std::string qnMatchPathCase(const std::string& Path);
 
 std::string LoadHttpUrl(const std::string& URL);
+// The GET under LoadHttpUrl, for callers that bound it themselves: Cancel
+// (when given) ends the transfer within a second of being set; a time-out of
+// 0 or less sets none. Raises as LoadHttpUrl does; a body over
+// kHttpBodyLimit bytes raises too.
+inline constexpr std::size_t kHttpBodyLimit = std::size_t{256} << 20;
+// A reply as the library hands it over: header lines keep the last status
+// line ("HTTP/1.1 200 OK"), body bytes are appended up to kHttpBodyLimit;
+// Append answers false (and sets TooLarge) for bytes past it.
+struct TQnHttpReply {
+  std::string Status;
+  std::string Body;
+  bool TooLarge = false;
+  void Header(std::string_view Line);
+  bool Append(std::string_view Bytes);
+};
+std::string qnHttpGet(const std::string& URL, const std::atomic<bool>* Cancel, long ConnectTimeoutMs,
+                      long TotalTimeoutMs);
 std::string LoadDbUrl(const std::string& URL);
 std::string LoadServerFileUrl(const std::string& URL);
 

@@ -1,16 +1,22 @@
 // "http" URLs: one GET of the whole URL through libcurl, asking for the
 // windows-1250 character set. The body comes back as it was sent (bytes, no
 // conversion). A connection that cannot be made, a transfer that stalls
-// beyond the time-outs and an answer with an error status all raise; the
-// status line is the message of the latter ("HTTP/1.1 404 Not Found").
+// beyond the time-outs or is cancelled, a body over kHttpBodyLimit and an
+// answer with an error status all raise; the status line is the message of
+// the latter ("HTTP/1.1 404 Not Found"). The loader and the scripts' HTTP
+// requests share this one GET.
 //
 // Safe on any thread: each call has its own handle; the library is
 // initialised once, process-wide.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "platform/rtl/rtlNumbers.h"
 #include "qn/common/qnCommon.h"
 #include "qn/documents/qnDocs.h"
 
@@ -20,6 +26,7 @@ namespace {
 
 constexpr long kConnectTimeoutS = 15;
 constexpr long kTotalTimeoutS = 120;
+constexpr int64_t kHttpReserveLimit = int64_t{8} << 20;
 
 void InitCurl() {
   static std::once_flag once;
@@ -27,16 +34,59 @@ void InitCurl() {
 }
 
 size_t OnBody(char* Data, size_t Size, size_t Count, void* User) {
-  static_cast<std::string*>(User)->append(Data, Size * Count);
+  const size_t n = Size * Count;
+  return static_cast<TQnHttpReply*>(User)->Append(std::string_view(Data, n)) ? n : 0;
+}
+
+// Answers non-zero, which ends the transfer, once the caller's flag is set.
+int OnProgress(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(User)->load() ? 1 : 0;
+}
+
+size_t OnHeader(char* Data, size_t Size, size_t Count, void* User) {
+  static_cast<TQnHttpReply*>(User)->Header(std::string_view(Data, Size * Count));
   return Size * Count;
 }
 
-// Keeps the last status line of the answer ("HTTP/1.1 200 OK").
-size_t OnHeader(char* Data, size_t Size, size_t Count, void* User) {
-  const std::string line(Data, Size * Count);
-  if (qnStartsWith(line, "HTTP/")) *static_cast<std::string*>(User) = qnTrim(line);
-  return Size * Count;
-}
+// Idle handles, kept so that the next GET skips making one and reuses the
+// connection its server kept open. A handle serves one thread at a time:
+// taken from the pool under its lock, reset, used, and given back.
+class TQnPooledHandle {
+ public:
+  TQnPooledHandle() {
+    {
+      std::lock_guard<std::mutex> lock(PoolLock());
+      if (!Pool().empty()) {
+        FHandle = Pool().back();
+        Pool().pop_back();
+      }
+    }
+    if (FHandle) curl_easy_reset(FHandle);
+    else FHandle = curl_easy_init();
+  }
+  ~TQnPooledHandle() {
+    if (!FHandle) return;
+    std::lock_guard<std::mutex> lock(PoolLock());
+    if (Pool().size() < kPoolSize) Pool().push_back(FHandle);
+    else curl_easy_cleanup(FHandle);
+  }
+  TQnPooledHandle(const TQnPooledHandle&) = delete;
+  TQnPooledHandle& operator=(const TQnPooledHandle&) = delete;
+  CURL* get() const { return FHandle; }
+
+ private:
+  static constexpr std::size_t kPoolSize = 4;
+  // Never freed: the handles may be given back while the process ends.
+  static std::mutex& PoolLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+  }
+  static std::vector<CURL*>& Pool() {
+    static std::vector<CURL*>* pool = new std::vector<CURL*>;
+    return *pool;
+  }
+  CURL* FHandle = nullptr;
+};
 
 // Bytes a URL may not hold as they are (blanks, controls, code-page letters)
 // become "%" and two hexadecimal digits; the rest stays as written.
@@ -58,14 +108,45 @@ std::string EscapeUrl(const std::string& URL) {
 
 }  // namespace
 
+void TQnHttpReply::Header(std::string_view Line) {
+  if (qnStartsWith(Line, "HTTP/")) {
+    Status = qnTrim(Line);
+    return;
+  }
+  // Room for the announced body at once, so that a large one is not copied
+  // as it grows; the server's number is believed only up to a few
+  // megabytes.
+  static constexpr std::string_view kLength = "content-length:";
+  if (Line.size() > kLength.size() && qnSameText(Line.substr(0, kLength.size()), kLength)) {
+    int64_t n = 0;
+    if (qnTryStrToInt64(qnTrim(Line.substr(kLength.size())), n) && n > 0)
+      Body.reserve(static_cast<std::size_t>(std::min<int64_t>(n, kHttpReserveLimit)));
+  }
+}
+
+// A body past the limit stops the transfer: the server decides the length,
+// so it never sizes our memory unchecked.
+bool TQnHttpReply::Append(std::string_view Bytes) {
+  if (Bytes.size() > kHttpBodyLimit - Body.size()) {
+    TooLarge = true;
+    return false;
+  }
+  Body.append(Bytes);
+  return true;
+}
+
 std::string LoadHttpUrl(const std::string& URL) {
+  return qnHttpGet(URL, nullptr, kConnectTimeoutS * 1000, kTotalTimeoutS * 1000);
+}
+
+std::string qnHttpGet(const std::string& URL, const std::atomic<bool>* Cancel, long ConnectTimeoutMs,
+                      long TotalTimeoutMs) {
   InitCurl();
-  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) throw Exception("Cannot start an HTTP request");
+  TQnPooledHandle curl;
+  if (!curl.get()) throw Exception("Cannot start an HTTP request");
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(
       curl_slist_append(nullptr, "Accept-Charset: windows-1250"), curl_slist_free_all);
-  std::string body;
-  std::string status;
+  TQnHttpReply reply;
   char error[CURL_ERROR_SIZE] = {};
   const std::string url = EscapeUrl(URL);
   CURL* h = curl.get();
@@ -73,20 +154,29 @@ std::string LoadHttpUrl(const std::string& URL) {
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &status);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, kTotalTimeoutS);
+  if (ConnectTimeoutMs > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
+  if (TotalTimeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, TotalTimeoutMs);
+  if (Cancel) {
+    // The progress callback runs at least once a second, and at once when
+    // bytes move.
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(Cancel));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
   const CURLcode rc = curl_easy_perform(h);
+  if (reply.TooLarge) throw Exception("HTTP reply larger than " + std::to_string(kHttpBodyLimit) + " bytes");
   if (rc != CURLE_OK) throw Exception(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  if (code < 200 || code >= 300) throw Exception(status.empty() ? "HTTP status " + std::to_string(code) : status);
-  return body;
+  if (code < 200 || code >= 300)
+    throw Exception(reply.Status.empty() ? "HTTP status " + std::to_string(code) : reply.Status);
+  return std::move(reply.Body);
 }
 
 }  // namespace qn

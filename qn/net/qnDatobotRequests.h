@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "qn/net/qnDatobots.h"
 
@@ -133,6 +134,35 @@ std::string qnDatobotOldRequestStr(const std::string& Caption, const std::string
 std::string qnDatobotOldRequestStrings(const std::string& Caption, const std::string& Server,
                                        const std::string& Port, const std::string& Service, int32_t Timeout,
                                        TStrings* Values);
+
+// The wait cursor for the length of a request (a scope).
+class TQnWaitCursor {
+ public:
+  TQnWaitCursor();
+  ~TQnWaitCursor();
+  TQnWaitCursor(const TQnWaitCursor&) = delete;
+  TQnWaitCursor& operator=(const TQnWaitCursor&) = delete;
+};
+
+// The exchanges under the line protocol's request functions: the stream
+// that carries one text out and its answer back (qnTcpRequestStr, or the
+// network endpoint's qnNetTcpRequestStr), and the service request over it.
+using TQnLineExchange = std::string (*)(const std::string& Caption, const std::string& Server,
+                                        const std::string& Port, int32_t Timeout, std::string& Value);
+using TQnLineServiceExchange = std::string (*)(const std::string& Caption, const std::string& Server,
+                                               const std::string& Port, const std::string& Service,
+                                               int32_t Timeout, std::string& Value);
+// qnDatobotOldRequestStr over Exchange.
+std::string qnLineServiceRequestStr(const std::string& Caption, const std::string& Server, const std::string& Port,
+                                    const std::string& Service, int32_t Timeout, std::string& Value,
+                                    TQnLineExchange Exchange);
+// The lines of a reply up to the first line holding only ".", without empty
+// lines and "#" comments, appended to Values.
+void qnLineReplyToStrings(std::string_view Reply, TStrings& Values);
+// qnDatobotOldRequestStrings over Exchange.
+std::string qnLineServiceRequestStrings(const std::string& Caption, const std::string& Server,
+                                        const std::string& Port, const std::string& Service, int32_t Timeout,
+                                        TStrings* Values, TQnLineServiceExchange Exchange);
 
 // Declares the functions above to scripts; part of TQnDatobot's
 // registration.

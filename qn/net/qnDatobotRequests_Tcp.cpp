@@ -89,35 +89,53 @@ std::string qnTcpRequestStr(const std::string& Caption, const std::string& Serve
   }
 }
 
-namespace {
+TQnWaitCursor::TQnWaitCursor() { qnWaitCursorOn(); }
 
-// The wait cursor for the length of a line-protocol request.
-class TQnWaitCursor {
- public:
-  TQnWaitCursor() { qnWaitCursorOn(); }
-  ~TQnWaitCursor() {
-    try {
-      qnWaitCursorOff();
-    } catch (const std::exception&) {
-      // A dialog inside rebalanced the levels.
-    }
+TQnWaitCursor::~TQnWaitCursor() {
+  try {
+    qnWaitCursorOff();
+  } catch (const std::exception&) {
+    // A dialog inside rebalanced the levels.
   }
-  TQnWaitCursor(const TQnWaitCursor&) = delete;
-  TQnWaitCursor& operator=(const TQnWaitCursor&) = delete;
-};
-
-}  // namespace
+}
 
 std::string qnDatobotOldRequestStr(const std::string& Caption, const std::string& Server, const std::string& Port,
                                    const std::string& Service, int32_t Timeout, std::string& Value) {
-  TQnWaitCursor cursor;
-  Value = "service=" + Service + "\r\n" + Value + "\r\n#EOF\r\n";
-  return qnTcpRequestStr(Caption, Server, Port, Timeout, Value);
+  return qnLineServiceRequestStr(Caption, Server, Port, Service, Timeout, Value, &qnTcpRequestStr);
 }
 
 std::string qnDatobotOldRequestStrings(const std::string& Caption, const std::string& Server,
                                        const std::string& Port, const std::string& Service, int32_t Timeout,
                                        TStrings* Values) {
+  return qnLineServiceRequestStrings(Caption, Server, Port, Service, Timeout, Values, &qnDatobotOldRequestStr);
+}
+
+std::string qnLineServiceRequestStr(const std::string& Caption, const std::string& Server, const std::string& Port,
+                                    const std::string& Service, int32_t Timeout, std::string& Value,
+                                    TQnLineExchange Exchange) {
+  TQnWaitCursor cursor;
+  Value = "service=" + Service + "\r\n" + Value + "\r\n#EOF\r\n";
+  return Exchange(Caption, Server, Port, Timeout, Value);
+}
+
+void qnLineReplyToStrings(std::string_view Reply, TStrings& Values) {
+  const size_t end = Reply.find("\r\n.\r\n");
+  if (end != std::string_view::npos) Reply = Reply.substr(0, end);
+  // Lines end in CR LF, a lone LF or the end of the text.
+  size_t pos = 0;
+  while (pos < Reply.size()) {
+    const size_t next = Reply.find('\n', pos);
+    std::string line(Reply.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] != '#') Values.Add(line);
+    if (next == std::string_view::npos) break;
+    pos = next + 1;
+  }
+}
+
+std::string qnLineServiceRequestStrings(const std::string& Caption, const std::string& Server,
+                                        const std::string& Port, const std::string& Service, int32_t Timeout,
+                                        TStrings* Values, TQnLineServiceExchange Exchange) {
   if (!Values) return "Datobot error: no list of values";
   try {
     TQnWaitCursor cursor;
@@ -129,20 +147,9 @@ std::string qnDatobotOldRequestStrings(const std::string& Caption, const std::st
     Values->Clear();
     if (Server.empty()) return "Server not specified";
     if (Service.empty()) return "Service not specified";
-    const std::string error = qnDatobotOldRequestStr(Caption, Server, Port, Service, Timeout, text);
+    const std::string error = Exchange(Caption, Server, Port, Service, Timeout, text);
     if (!error.empty()) return error;
-    const size_t end = text.find("\r\n.\r\n");
-    if (end != std::string::npos) text.erase(end);
-    // Lines end in CR LF, a lone LF or the end of the text.
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t next = text.find('\n', pos);
-      std::string line = text.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty() && line[0] != '#') Values->Add(line);
-      if (next == std::string::npos) break;
-      pos = next + 1;
-    }
+    qnLineReplyToStrings(text, *Values);
     return {};
   } catch (const std::exception& e) {
     return e.what();

@@ -13,7 +13,6 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,16 +63,6 @@ constexpr std::size_t kReadChunk = 65536;
 // bytes while a large reply is still arriving.
 constexpr std::size_t kReadReportLimit = std::size_t{1} << 20;
 
-void Signal(int Fd) {
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(Fd, &one, sizeof one);
-}
-
-void Drain(int Fd) {
-  uint64_t count;
-  [[maybe_unused]] const ssize_t n = ::read(Fd, &count, sizeof count);
-}
-
 [[noreturn]] void RaiseConnect(const error_code& Ec) {
   const bool timedOut = Ec == asio::error::timed_out;
   throw EDatobotConnect(Ec.message(), Ec.value(), timedOut);
@@ -121,13 +110,6 @@ void SetUpTls(TQnSocketSession& S, const TQnTlsSettings& Tls) {
 
 TQnDatobotSocket::TQnDatobotSocket(TTickCount TickCount, int ReadWaitMs, TTraceSink Tx)
     : FTickCount(TickCount), FReadWaitMs(ReadWaitMs), FTx(std::move(Tx)) {
-  FWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  FReportFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (FWakeFd < 0 || FReportFd < 0) {
-    if (FWakeFd >= 0) ::close(FWakeFd);
-    if (FReportFd >= 0) ::close(FReportFd);
-    throw Exception("Cannot create the datobot thread's event handles");
-  }
   FStatusStamp.store(FTickCount());
   FThread = std::thread([this] { Run(); });
 }
@@ -140,12 +122,10 @@ TQnDatobotSocket::~TQnDatobotSocket() {
   }
   Wake();
   FThread.join();
-  ::close(FWakeFd);
-  ::close(FReportFd);
 }
 
 void TQnDatobotSocket::Wake() {
-  Signal(FWakeFd);
+  FWake.Signal();
   FChanged.notify_all();
 }
 
@@ -213,7 +193,7 @@ void TQnDatobotSocket::Disconnect() {
   if (!FSession) return;
   FDropRequested = true;
   ::shutdown(FSession->Handle(), SHUT_RDWR);
-  Signal(FWakeFd);
+  FWake.Signal();
   FChanged.notify_all();
   FChanged.wait(lock, [this] { return !FSession; });
   FDropRequested = false;
@@ -224,7 +204,7 @@ void TQnDatobotSocket::Send(std::string_view Bytes) {
     std::lock_guard<std::mutex> lock(FLock);
     FSendBuffer.append(Bytes);
   }
-  Signal(FWakeFd);
+  FWake.Signal();
 }
 
 std::size_t TQnDatobotSocket::PendingSend() const {
@@ -232,27 +212,11 @@ std::size_t TQnDatobotSocket::PendingSend() const {
   return FSendBuffer.size();
 }
 
-std::deque<TQnSocketReport> TQnDatobotSocket::TakeReports() {
-  // Reset the wake-up first: a report queued after the swap below signals
-  // again.
-  Drain(FReportFd);
-  std::deque<TQnSocketReport> taken;
-  std::lock_guard<std::mutex> lock(FReportLock);
-  taken.swap(FReports);
-  return taken;
-}
-
 void TQnDatobotSocket::ResetStatusTime() { FStatusStamp.store(FTickCount()); }
 
 void TQnDatobotSocket::Report(TQnDatobotStatus Status, std::string Text) {
   ResetStatusTime();
-  bool first;
-  {
-    std::lock_guard<std::mutex> lock(FReportLock);
-    first = FReports.empty();
-    FReports.push_back({Status, std::move(Text)});
-  }
-  if (first) Signal(FReportFd);
+  FReports.Push({Status, std::move(Text)});
 }
 
 void TQnDatobotSocket::CloseSession(std::unique_lock<std::mutex>&) {
@@ -303,14 +267,14 @@ void TQnDatobotSocket::Round(std::unique_lock<std::mutex>& Lock) {
     // TLS layer's own buffer, where neither poll() nor SSL_pending sees it.
     bool readable = FMoreInput || s.Buffered();
     if (!readable) {
-      pollfd fds[2] = {{s.Handle(), POLLIN, 0}, {FWakeFd, POLLIN, 0}};
+      pollfd fds[2] = {{s.Handle(), POLLIN, 0}, {FWake.Handle(), POLLIN, 0}};
       const auto started = std::chrono::steady_clock::now();
       ::poll(fds, 2, FReadWaitMs);
       const auto waited =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
       if (waited > 2 * FReadWaitMs)
         qnTrace("ReadFromStack " + std::to_string(waited) + " > " + std::to_string(FReadWaitMs));
-      if (fds[1].revents & POLLIN) Drain(FWakeFd);
+      if (fds[1].revents & POLLIN) FWake.Drain();
       readable = fds[0].revents != 0;
     }
     if (readable) {

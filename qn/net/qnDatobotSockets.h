@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "platform/rtl/rtlExceptions.h"
+#include "qn/net/qnReportQueues.h"
 
 namespace qn {
 
@@ -97,9 +98,9 @@ class TQnDatobotSocket {
   std::size_t PendingSend() const;
 
   // Main thread: the reports queued since the last call, oldest first.
-  std::deque<TQnSocketReport> TakeReports();
+  std::deque<TQnSocketReport> TakeReports() { return FReports.TakeAll(); }
   // Readable while reports wait (an eventfd).
-  int ReportHandle() const { return FReportFd; }
+  int ReportHandle() const { return FReports.Handle(); }
 
   // The silence limit of the thread: a qneTimeout report when no report was
   // made for that long. ResetStatusTime restamps as a report does.
@@ -116,8 +117,7 @@ class TQnDatobotSocket {
   const TTickCount FTickCount;
   const int FReadWaitMs;
   const TTraceSink FTx;
-  int FWakeFd = -1;    // wakes the thread: bytes to send, disconnect, stop
-  int FReportFd = -1;  // wakes the main thread: reports wait
+  TQnWakeHandle FWake;  // wakes the thread: bytes to send, disconnect, stop
 
   mutable std::mutex FLock;              // the fields below up to FSession
   std::condition_variable FChanged;      // a stream arrived, went, or the thread must stop
@@ -126,8 +126,7 @@ class TQnDatobotSocket {
   bool FDropRequested = false;
   bool FTerminate = false;
 
-  std::mutex FReportLock;
-  std::deque<TQnSocketReport> FReports;
+  TQnReportQueue<TQnSocketReport> FReports;
 
   bool FMoreInput = false;  // the thread's own: the last read stopped before the input ended
   std::atomic<bool> FConnected{false};

@@ -2,6 +2,7 @@
 // connecting, status reports, the timer and the request handlers; the packet
 // writer and reader are in qnDatobots_Packets.cpp.
 #include "qn/net/qnDatobots.h"
+#include "qn/net/qnHttpRequests.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -207,6 +208,7 @@ void TQnDatobot::RegisterScriptMembers(TQnScriptRegistrar& R) {
                    ScMethod<&TQnDatobot::SendPacket>);
   R.RegisterMethod("procedure ResetTimeout;", ScMethod<&TQnDatobot::ResetTimeout>);
   RegisterDatobotRequestFunctions(R);
+  RegisterHttpRequestFunctions(R);
 }
 
 void TQnDatobot::WriteTrace(int Level, const std::string& Text) const {

@@ -152,5 +152,38 @@ TEST_F(DatobotScript, AScriptConnectsSendsAndReceivesThroughTheRegisteredMembers
   EXPECT_EQ(qnDatobotCount(), 0);
 }
 
+// Functions that take a TStrings are declared only when "Classes" comes
+// before the unit; the others always.
+TEST(NetScriptClasses, DeclareTheirFunctionsWhereTheirTypesAreKnown) {
+  const struct {
+    const char* Statement;
+    bool NeedsClasses;
+  } cases[] = {
+      {"s := qnHttpRequest('http://x/', nil, 0);", true},
+      {"s := qnHttpRequestC('http://x/', nil, 0, 'On_Reply', 'ctx');", true},
+      {"s := qnNetDiscoverAuthority('kw', 100);", false},
+      {"qnNetDiscoverAuthorities('kw', True, nil, 100);", true},
+      {"s := qnNetTcpRequestStr('c', 'h', '1', 100, s);", false},
+      {"s := qnNetDatobotRequestStr('c', 'h', '1', 'svc', 100, s);", false},
+      {"s := qnNetDatobotRequest(nil, nil);", false},
+      {"n.Mode := nmTcpClient; s := n.ModeStr; n.SendData(s); if n.PacketEvent = neError then s := '';",
+       false},
+      {"v := sv.AddService(nil, 'a', '', ''); sv.Port := 1; if sv.Listening then s := v.Processor; "
+       "c := sv.Connections[0]; c.NeedRange('f', 'r'); c := qnDatobotFindConnection(1); sv := c.Server;",
+       false},
+      {"if sv.AuthenticateLogin('jan', 'heslo', nil) then s := '';", true},
+  };
+  for (const auto& c : cases) {
+    const std::string body = std::string("var s: String; n: TQnNet; sv: TQnDatobotServer; v: TQnDatobotService; "
+                                         "c: TQnDatobotConnection;\r\nbegin\r\n") +
+                             c.Statement + "\r\nend.";
+    const std::string units = "QnDatobot, QnNet, QnDatobotServer";
+    EXPECT_EQ(Compile("uses Classes, " + units + ";\r\n" + body), "") << c.Statement;
+    const std::string without = Compile("uses " + units + ";\r\n" + body);
+    if (c.NeedsClasses) EXPECT_NE(without, "") << c.Statement;
+    else EXPECT_EQ(without, "") << c.Statement;
+  }
+}
+
 }  // namespace
 }  // namespace qn

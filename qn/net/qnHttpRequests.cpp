@@ -1,0 +1,236 @@
+// See qnHttpRequests.h.
+//
+// The thread runs the loader's GET (qnHttpGet) with the request's cancel
+// flag; its progress callback reads the flag, so a cancel ends the transfer
+// within a poll of the library. The thread writes the texts under the
+// shared state's lock and sets Finished last; the main thread reads them
+// under the same lock.
+#include "qn/net/qnHttpRequests.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/rtl/rtlLists.h"
+#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnObjects.h"
+#include "qn/common/qnObjects_Binding.h"
+#include "qn/documents/qnDocs.h"
+#include "qn/engine/scPascalCompiler.h"
+#include "qn/host/qnContexts.h"
+#include "qn/host/qnModules.h"
+#include "qn/net/qnDatobotRequests.h"
+
+namespace qn {
+
+// What the request and its thread share.
+struct TQnHttpShared {
+  std::atomic<bool> Cancel{false};
+  std::atomic<bool> Finished{false};
+  mutable std::mutex Lock;  // the three below and the end's signal
+  std::condition_variable Ended;
+  std::string Response;
+  std::string Error;
+  bool HasResponse = false;
+};
+
+// The request's thread: one GET, then the completion (when there is one) and
+// the release of the request by the main thread.
+class TPlusThread {
+ public:
+  TPlusThread(std::shared_ptr<TQnHttpShared> Shared, std::string URL, TQnCompletionRef Completion, int TimeoutMs,
+              TQnHandle Request)
+      : FThread([Shared = std::move(Shared), URL = std::move(URL), Completion = std::move(Completion), TimeoutMs,
+                 Request] { Run(*Shared, URL, Completion, TimeoutMs, Request); }) {}
+  ~TPlusThread() {
+    if (FThread.joinable()) FThread.join();
+  }
+  TPlusThread(const TPlusThread&) = delete;
+  TPlusThread& operator=(const TPlusThread&) = delete;
+
+ private:
+  static void Run(TQnHttpShared& S, const std::string& URL, const TQnCompletionRef& Completion, int TimeoutMs,
+                  TQnHandle Request) {
+    std::string body;
+    std::string error;
+    bool ok = false;
+    try {
+      body = qnHttpGet(URL, &S.Cancel, TimeoutMs, TimeoutMs);
+      ok = true;
+    } catch (const std::exception& e) {
+      error = std::string("ERROR: ") + e.what();
+    }
+    {
+      std::lock_guard<std::mutex> lock(S.Lock);
+      if (ok) {
+        S.Response = std::move(body);
+        S.HasResponse = true;
+      } else if (S.Error.empty()) {
+        S.Error = error;
+      }
+    }
+    if (Completion) {
+      std::string result, err;
+      {
+        std::lock_guard<std::mutex> lock(S.Lock);
+        result = S.Response;
+        err = S.Error;
+      }
+      Completion->Close(result, err, false);
+      // The request is over: the main thread frees it, unless its script
+      // went first (its handle is then stale). A cancelled request closes
+      // its completion too, so that nothing waits for it in vain.
+      if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [Request] { delete qnObjectFromHandle<TPlusIdHTTP>(Request); }, Qt::QueuedConnection);
+    }
+    {
+      std::lock_guard<std::mutex> lock(S.Lock);
+      S.Finished.store(true);
+    }
+    S.Ended.notify_all();
+  }
+
+  std::thread FThread;
+};
+
+namespace {
+
+std::atomic<int32_t> gHttpCounter{0};
+
+constexpr int kQuickReplyMs = 50;
+
+}  // namespace
+
+QN_DEFINE_CLASS(TPlusIdHTTP);
+
+TPlusIdHTTP::TPlusIdHTTP(TComponent* AOwner) : TComponent(AOwner), FShared(std::make_shared<TQnHttpShared>()) {}
+
+TPlusIdHTTP::~TPlusIdHTTP() {
+  Cancel();
+  FThread.reset();
+}
+
+void TPlusIdHTTP::Start(const std::string& AURL, TQnCompletionRef Completion, int TimeoutMs) {
+  URL = AURL;
+  FThread = std::make_unique<TPlusThread>(FShared, AURL, std::move(Completion), TimeoutMs, Handle());
+}
+
+void TPlusIdHTTP::Cancel() { FShared->Cancel.store(true); }
+
+bool TPlusIdHTTP::Finished() const { return FShared->Finished.load(); }
+
+void TPlusIdHTTP::WaitFinished(int Ms) {
+  std::unique_lock<std::mutex> lock(FShared->Lock);
+  FShared->Ended.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return FShared->Finished.load(); });
+}
+
+std::string TPlusIdHTTP::ResponseText() const {
+  std::lock_guard<std::mutex> lock(FShared->Lock);
+  return FShared->Response;
+}
+
+std::string TPlusIdHTTP::ErrorText() const {
+  std::lock_guard<std::mutex> lock(FShared->Lock);
+  return FShared->Error;
+}
+
+void TPlusIdHTTP::SetErrorText(const std::string& Value) {
+  std::lock_guard<std::mutex> lock(FShared->Lock);
+  FShared->Error = Value;
+}
+
+std::string TPlusIdHTTP::TakeResponseText() {
+  std::lock_guard<std::mutex> lock(FShared->Lock);
+  return std::move(FShared->Response);
+}
+
+bool TPlusIdHTTP::HasResponse() const {
+  std::lock_guard<std::mutex> lock(FShared->Lock);
+  return FShared->HasResponse;
+}
+
+void TPlusIdHTTP::Poll(bool ACancel, bool& Done, bool& Result, bool&) {
+  if (ACancel && !Finished()) {
+    Cancel();
+    SetErrorText("HTTP request abort");
+  }
+  Done = ACancel || Finished() || HasResponse();
+  Result = ErrorText().empty();
+}
+
+int32_t qnHttpCompletionCounter() { return gHttpCounter.load(); }
+
+std::string qnHttpRequestC(const std::string& URL, TStrings*, int32_t Timeout, const std::string& Handler,
+                           const std::string& ContextString) {
+  std::string result = "ERROR";
+  const int32_t timeout = Timeout == 0 ? static_cast<int32_t>(DefaultDatobotTimeout()) : Timeout;
+  TQnObject* script = CurrentScript();
+  TQnModule* module = script ? dynamic_cast<TQnModule*>(script->Owner()) : nullptr;
+  if (!module) throw Exception("qnHttpRequest(C) without owner");
+
+  if (!Handler.empty()) {
+    auto* request = new TPlusIdHTTP(script);
+    request->Handler = Handler;
+    request->ContextString = ContextString;
+    request->CompletionNumber = gHttpCounter.load();
+    TQnCompletionRef completion;
+    try {
+      TQnCompletion* c = module->InitCompletion("Http-" + std::to_string(request->CompletionNumber), Handler,
+                                                ContextString, static_cast<uint32_t>(timeout));
+      gHttpCounter.fetch_add(1);
+      completion = c->Shared();
+      // The completion times out on its own; the transfer ends with it.
+      request->Start(URL, completion, timeout);
+    } catch (...) {
+      delete request;
+      throw;
+    }
+    return result;
+  }
+
+  std::unique_ptr<TPlusIdHTTP> request(new TPlusIdHTTP(script));
+  request->Start(URL, nullptr, 0);
+  TPlusIdHTTP* r = request.get();
+  // A quick reply (a local server) is taken at once, without a round of
+  // the wait loop, whose polls are some milliseconds apart.
+  r->WaitFinished(kQuickReplyMs);
+  const bool ok = qnWaitFor("HTTP: " + URL, true, timeout,
+                            [r](bool Cancel, bool& Done, bool& Result, bool& Progress) {
+                              r->Poll(Cancel, Done, Result, Progress);
+                            });
+  if (!r->Finished() && !r->HasResponse() && r->ErrorText().empty()) {
+    // The wait ran out of time with the transfer still going.
+    r->SetErrorText("HTTP request timeout");
+    request.reset();
+    throw Exception("Http error:\r\nHTTP request timeout");
+  }
+  if (!ok) {
+    const std::string error = r->ErrorText();
+    request.reset();
+    throw Exception("Http error:\r\n" + error);
+  }
+  return r->TakeResponseText();
+}
+
+std::string qnHttpRequest(const std::string& URL, TStrings* Values, int32_t Timeout) {
+  return qnHttpRequestC(URL, Values, Timeout, "", "");
+}
+
+void RegisterHttpRequestFunctions(TQnScriptRegistrar& R) {
+  // Both take a TStrings, known to a compilation only after "Classes".
+  if (R.Compiling() && ScNo(R.Compiler->FindTypeNo("TSTRINGS")) < 0) return;
+  R.RegisterFunction("qnHttpRequest",
+                     "function qnHttpRequest(const URL: String; const Values: TStrings; Timeout: Integer): String;",
+                     ScNative<&qnHttpRequest>);
+  R.RegisterFunction("qnHttpRequestC",
+                     "function qnHttpRequestC(const URL: String; const Values: TStrings; Timeout: Integer; "
+                     "const Handler,ContextString: String): String;",
+                     ScNative<&qnHttpRequestC>);
+}
+
+}  // namespace qn

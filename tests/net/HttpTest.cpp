@@ -1,0 +1,186 @@
+// HTTP requests from a module's script against the python3 HTTP peer
+// (http_peer.py): bodies, errors, the user's abort, time-outs, completions,
+// and a script freed while its request still runs.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "qn/common/qnCommon_Hooks.h"
+#include "qn/host/qnContexts.h"
+#include "qn/host/qnModules.h"
+#include "qn/host/qnScripts.h"
+#include "qn/net/qnDatobotRequests.h"
+#include "qn/net/qnHttpRequests.h"
+#include "tests/net/DatobotFixture.h"
+
+namespace qn {
+namespace {
+
+class HttpRequest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FPeer = std::make_unique<TQnTestPeer>(
+        std::vector<std::string>{"/usr/bin/python3", std::string(QN_FIXTURES) + "/net/http_peer.py"});
+    const std::string port = FPeer->ReadLine();
+    ASSERT_FALSE(port.empty()) << "the peer did not start";
+    FBase = "http://127.0.0.1:" + port;
+    std::ifstream source(std::string(QN_FIXTURES) + "/net/http.qns", std::ios::binary);
+    std::stringstream text;
+    text << source.rdbuf();
+    FModule = std::make_unique<TQnModule>(qnNoOwner);
+    FModule->SetName("http");
+    FModule->SetScriptSource(text.str());
+    FModule->RunScript(true);
+    ASSERT_NE(FModule->Script(), nullptr);
+  }
+  void TearDown() override {
+    ModalWaitHook = nullptr;
+    WakeDesktopHook = nullptr;
+    FModule.reset();
+    SetDefaultDatobotTimeout(20000);
+  }
+
+  // The synchronous request's answer, or "raised: " + the error's text.
+  std::string Get(const std::string& Path, int Timeout) {
+    const Variant args[] = {Variant::String(FBase + Path), Variant::Integer(Timeout)};
+    try {
+      return FModule->Execute("Get", Variant::String("?"), args).AsString();
+    } catch (const std::exception& e) {
+      return std::string("raised: ") + e.what();
+    }
+  }
+  std::string GetC(const std::string& Path, const std::string& Context, int Timeout) {
+    const Variant args[] = {Variant::String(FBase + Path), Variant::String("On_Reply"), Variant::String(Context),
+                            Variant::Integer(Timeout)};
+    return FModule->Execute("GetC", Variant::String("?"), args).AsString();
+  }
+  TQnCompletion* Completion(const std::string& Id) {
+    for (int i = 0; i < FModule->ContextCount(); ++i)
+      for (int k = 0; k < FModule->Contexts(i)->ComponentCount(); ++k)
+        if (auto* c = dynamic_cast<TQnCompletion*>(FModule->Contexts(i)->Components(k)))
+          if (c->Id == Id) return c;
+    return nullptr;
+  }
+  int Requests() {
+    int n = 0;
+    if (TQnScript* s = FModule->Script())
+      for (int i = 0; i < s->ComponentCount(); ++i) n += dynamic_cast<TPlusIdHTTP*>(s->Components(i)) != nullptr;
+    return n;
+  }
+
+  std::unique_ptr<TQnTestPeer> FPeer;
+  std::string FBase;
+  std::unique_ptr<TQnModule> FModule;
+};
+
+// The error text a failed synchronous request raises ends the message.
+bool EndsWith(const std::string& S, const std::string& End) {
+  return S.size() >= End.size() && S.compare(S.size() - End.size(), End.size(), End) == 0;
+}
+
+TEST_F(HttpRequest, SynchronousRequestsAnswerTheBodyOrRaise) {
+  const struct {
+    const char* Path;
+    const char* Answer;  // the whole answer, or the end of the raised text
+    bool Raises;
+  } cases[] = {
+      {"/body", "Dobr\xfd den", false},
+      {"/empty", "", false},
+      {"/headers", "windows-1250", false},
+      {"/missing", "Http error:\r\nERROR: HTTP/1.1 404 Not Found", true},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = Get(c.Path, 5000);
+    if (c.Raises) {
+      EXPECT_EQ(answer.rfind("raised: ", 0), 0u) << c.Path << ": " << answer;
+      EXPECT_TRUE(EndsWith(answer, c.Answer)) << c.Path << ": " << answer;
+    } else {
+      EXPECT_EQ(answer, c.Answer) << c.Path;
+    }
+  }
+  EXPECT_EQ(Requests(), 0) << "each synchronous request is released";
+  const std::string refused = Get("x", 5000);
+  EXPECT_NE(refused.find("Http error:\r\nERROR: "), std::string::npos) << refused;
+}
+
+bool CancelAtOnce(const std::string& Caption, bool CanCancel, int, const TQnWaitPollEvent& Poll) {
+  EXPECT_EQ(Caption.rfind("HTTP: http://127.0.0.1:", 0), 0u) << Caption;
+  EXPECT_TRUE(CanCancel);
+  bool done = false, result = false, progress = false;
+  Poll(true, done, result, progress);
+  EXPECT_TRUE(done);
+  return result;
+}
+
+TEST_F(HttpRequest, AnAbortOrATimeOutEndsTheTransferAndRaises) {
+  ModalWaitHook = &CancelAtOnce;
+  EXPECT_TRUE(EndsWith(Get("/hold", 5000), "Http error:\r\nHTTP request abort"));
+  ModalWaitHook = nullptr;
+  EXPECT_TRUE(EndsWith(Get("/hold", 300), "Http error:\r\nHTTP request timeout"));
+  // Time-out 0 stands for the process-wide request time-out.
+  SetDefaultDatobotTimeout(300);
+  EXPECT_TRUE(EndsWith(Get("/hold", 0), "Http error:\r\nHTTP request timeout"));
+  EXPECT_EQ(Requests(), 0);
+}
+
+void NoWake() {}
+
+TEST_F(HttpRequest, AsynchronousRequestsCloseCompletionsNumberedInTurn) {
+  // The handlers run when this test runs the idle pass, not from the wait.
+  WakeDesktopHook = &NoWake;
+  const int first = qnHttpCompletionCounter();
+  const std::string a = "Http-" + std::to_string(first);
+  const std::string b = "Http-" + std::to_string(first + 1);
+  EXPECT_EQ(GetC("/body", "one", 5000), "ERROR");
+  EXPECT_EQ(GetC("/missing", "two", 5000), "ERROR");
+  TQnCompletion* ca = Completion(a);
+  TQnCompletion* cb = Completion(b);
+  ASSERT_NE(ca, nullptr);
+  ASSERT_NE(cb, nullptr);
+  EXPECT_EQ(ca->ContextString, "one");
+  ASSERT_TRUE(WaitUntil([&] { return ca->Done() && cb->Done(); }));
+  EXPECT_EQ(ca->ResultValue(), "Dobr\xfd den");
+  EXPECT_EQ(ca->ErrorValue(), "");
+  EXPECT_FALSE(ca->Binary());
+  EXPECT_EQ(cb->ResultValue(), "");
+  EXPECT_EQ(cb->ErrorValue(), "ERROR: HTTP/1.1 404 Not Found");
+  // The requests free themselves on the main thread once their threads end.
+  EXPECT_TRUE(WaitUntil([&] { return Requests() == 0; }));
+  IdleModules();
+  EXPECT_EQ(FModule->Execute("GetLog", Variant::String(""), {}).AsString(), a + ";" + b + ";");
+  WakeDesktopHook = nullptr;
+}
+
+TEST_F(HttpRequest, AScriptFreedDuringItsRequestEndsTheRequestFirst) {
+  WakeDesktopHook = &NoWake;
+  EXPECT_EQ(GetC("/hold", "held", 60000), "ERROR");
+  EXPECT_EQ(Requests(), 1);
+  // The script goes with its request, whose thread is still waiting.
+  FModule->Clear();
+  EXPECT_EQ(FModule->Script(), nullptr);
+  // The completion learns that nothing will come.
+  TQnCompletion* c = nullptr;
+  for (int i = 0; i < FModule->ContextCount() && !c; ++i)
+    for (int k = 0; k < FModule->Contexts(i)->ComponentCount() && !c; ++k)
+      c = dynamic_cast<TQnCompletion*>(FModule->Contexts(i)->Components(k));
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(c->Done());
+  EXPECT_NE(c->ErrorValue().find("ERROR: "), std::string::npos) << c->ErrorValue();
+  WakeDesktopHook = nullptr;
+}
+
+TEST(HttpRequestOwner, ARequestNeedsAScriptOwnedByAModule) {
+  std::string message;
+  try {
+    qnHttpRequestC("http://127.0.0.1:1/", nullptr, 100, "", "");
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message, "qnHttpRequest(C) without owner");
+}
+
+}  // namespace
+}  // namespace qn
