@@ -51,6 +51,9 @@ packages=(
   curl
   wrk
   nginx
+  firebird3.0-server
+  firebird3.0-utils
+  firebird-dev
   "$@"
 )
 
