@@ -26,6 +26,9 @@
 #include "qn/host/qnInterfaces.h"
 #include "qn/host/qnModules.h"
 #include "qn/net/qnAffinities.h"
+#include "qn/net/qnDataSets.h"
+#include "qn/net/qnDbConnections.h"
+#include "qn/net/qnDbObjects.h"
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobots.h"
 
@@ -57,6 +60,9 @@ void qnInitializeProgramUnits() {
       qnDatobotRequestsUnit,
       qnAffinitiesUnit,
       qnAffinityDialogsUnit,
+      qnDbConnectionsUnit,
+      qnDataSetsUnit,
+      qnDbObjectsUnit,
       qnDesktopsUnit,
       qnDesktopFormsUnit,
   });
