@@ -239,14 +239,6 @@ void TDbLink::Rollback() {
   Check(status);
 }
 
-void TDbLink::AutoCommit() {
-  std::lock_guard lock(FMutex);
-  if (FExplicit || !FTr) return;
-  ISC_STATUS_ARRAY status;
-  isc_commit_retaining(status, static_cast<isc_tr_handle*>(Transaction()));
-  Check(status);
-}
-
 // ---- query -------------------------------------------------------------------
 
 struct TDbQuery::TState {

@@ -9,8 +9,7 @@
 //   committed, record versions, wait) and shared by all its queries.
 //   Commits and rollbacks keep the context (the retaining forms), so the
 //   other queries' cursors stay open. A transaction counts as "open" only
-//   between StartTransaction and Commit or Rollback; work done outside is
-//   committed by the caller (AutoCommit).
+//   between StartTransaction and Commit or Rollback.
 // - Parameters are written ":Name" in statement texts and become "?" outside
 //   quotes and comments (qnDbRewriteParams); one name may stand several
 //   times and every occurrence takes the same value. Names ignore case.
@@ -84,8 +83,6 @@ class TDbLink {
   // Commit or roll back the open transaction, keeping the context.
   void Commit();
   void Rollback();
-  // Commits work done while no transaction is open.
-  void AutoCommit();
 
   std::recursive_mutex& Mutex() const { return FMutex; }
 

@@ -217,17 +217,16 @@ void TQnDataSet::StartTransactionIfNone() {
 }
 
 void TQnDataSet::CommitIfNoUpdate() {
-  if (!FConnectionObject) return;
-  if (FConnectionObject->InTransaction()) {
-    if (FConnectionObject->UpdateCount() == 0) FConnectionObject->CommitTransaction();
-  } else {
-    // A command of a dataset that was not connected yet ran outside any
-    // transaction of its own: it is committed at once.
-    FConnectionObject->Link().AutoCommit();
-  }
+  if (FConnectionObject && FConnectionObject->InTransaction() && FConnectionObject->UpdateCount() == 0)
+    FConnectionObject->CommitTransaction();
 }
 
 int32_t TQnDataSet::Execute() {
+  // Connected first, so that every command runs in a transaction of its
+  // own: committed at once outside an update bracket, left to Commit or to
+  // the bracket's rollback inside one (also when the statement text was
+  // just replaced, which releases the connection).
+  if (!Connected()) Connect();
   StartTransactionIfNone();
   const int32_t rows = RunQuery(false, false);
   CommitIfNoUpdate();
@@ -393,6 +392,7 @@ std::string TQnDataSet::FieldText(const std::string& Name) {
   const int i = FQuery->FieldByName(Name);
   switch (FQuery->FieldKind(i)) {
     case TDbFieldKind::Float: {
+      if (FQuery->IsNull(i)) return {};
       std::string s = qnFloatToStr(FQuery->AsDouble(i), qnFormatSettings());
       for (char& c : s)
         if (c == ',') c = '.';

@@ -53,7 +53,8 @@ void qnSqlToXml(const std::string& Q, TQnDocument* D) {
     name = name.substr(0, name.find(' '));
     D->DocAccessNew(name);
     try {
-      D->SetXText(qnTrim(work.substr(p + upper.size())));
+      const std::string text = qnTrim(work.substr(p + upper.size()));
+      if (!text.empty()) D->SetXText(text);
     } catch (...) {
       D->DocRelease();
       throw;

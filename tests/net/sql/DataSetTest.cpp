@@ -105,7 +105,7 @@ TEST_F(DataSet, ReadsFieldsByKind) {
   ds->GetAsXml("r", d.get());
   EXPECT_EQ(d->XXmlContentString(),
             "<r><id>1</id><amount>2,5</amount><dt>" + qnDateTimeToStrEx(3, 46000.5) +
-                "</dt></r><r><id>2</id><amount/><dt>18991230000000</dt></r>");
+                "</dt></r><r><id>2</id><amount></amount><dt>18991230000000</dt></r>");
 }
 
 TEST_F(DataSet, CzechTextReadByAnotherClient) {
@@ -252,7 +252,12 @@ TEST_F(DataSet, EditBuffer) {
   ds->SetFieldText("name", "new");
   ds->Post();
   EXPECT_EQ(Count("where id = 7 and name = 'new'"), 1);
+  ds->Insert();
+  ds->SetFieldText("id", "8");
   ds->Cancel();
+  EXPECT_EQ(ds->State(), qsBrowse);
+  EXPECT_EQ(Count("where id = 8"), 0);
+  EXPECT_THROW(ds->Cancel(), Exception);
 }
 
 TEST_F(DataSet, AsyncOpenClosesTheCompletion) {

@@ -87,6 +87,7 @@ TEST_F(Pool, SweepDisconnectsNamedAndFreesAnonymous) {
   named->Disconnect();
   auto anonymous = std::make_unique<TQnDataSet>(qnNoOwner);
   Attach(*anonymous);
+  anonymous->SetConnectionMode("");  // settings of no named connection
   anonymous->SetSql("select 1 as one from rdb$database");
   anonymous->EoF();
   anonymous->Disconnect();
@@ -110,8 +111,8 @@ TEST_F(Pool, HeldConnectionsSurviveTheReset) {
   EXPECT_FALSE(a->EoF());
   DbEngine->ResetConnections();
   EXPECT_EQ(DbEngine->FindConnection("main", "", "", "", "", "", ""), nullptr);
-  a->SetSql("select 2 as two from rdb$database");
-  EXPECT_EQ(a->FieldText("two"), "2");  // the held link reconnects
+  EXPECT_EQ(a->FieldText("one"), "1");  // the held link reconnects
+  EXPECT_TRUE(a->Connected());
   try {
     Named("main")->EoF();
     FAIL();

@@ -12,14 +12,16 @@ namespace qn {
 class TQnDataSet;
 
 class SqlTest : public ::testing::Test {
+ public:
+  static std::string Port();
+  static std::string Password();
+
  protected:
   void SetUp() override;
   void TearDown() override;
   // "127.0.0.1/port:/folder/copy.fdb".
   const std::string& Database() const { return FDatabase; }
   const std::string& File() const { return FFile; }
-  static std::string Port();
-  static std::string Password();
   // Settings of an anonymous connection to the copy as SYSDBA.
   void Attach(TQnDataSet& D) const;
   // Runs a command on its own dataset.

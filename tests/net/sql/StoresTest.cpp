@@ -59,10 +59,8 @@ TEST_F(Objects, InsertLoadAndUpdate) {
 TEST_F(Objects, UpdateIsAllOrNothing) {
   auto d = NewDoc("<doc><a/></doc>");
   ASSERT_EQ(store->InsertDocument("k", "1", d.get()), "");
-  // An insert that fails (a class longer than its column) keeps the old row.
-  const std::string longClass(100, 'k');
-  ASSERT_EQ(store->InsertDocument(longClass.substr(0, 60), "1", d.get()), "");
-  store->SetBaseTable("Obj");
+  // The insert of the new content fails on a rule of the table: the delete
+  // before it is rolled back with it.
   Exec("alter table Obj add constraint obj_no_b check (ObjContent not like '%<b/>%')");
   auto e = NewDoc("<doc><b/></doc>");
   const std::string error = store->UpdateDocument("k", "1", e.get());

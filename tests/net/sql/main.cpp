@@ -18,6 +18,9 @@
 #include "qn/net/qnDbObjects.h"
 #include "tests/support/qnTestSupport.h"
 
+// The Firebird client keeps a few blocks for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfbclient.so\nleak:libtommath.so\n"; }
+
 int main(int argc, char** argv) {
   qn::qnTestPrepareEnvironment();
   QCoreApplication app(argc, argv);
