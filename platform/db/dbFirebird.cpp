@@ -221,21 +221,17 @@ bool TDbLink::InTransaction() const {
   return FExplicit;
 }
 
-void TDbLink::Commit() {
-  std::lock_guard lock(FMutex);
-  FExplicit = false;
-  if (!FTr) return;
-  ISC_STATUS_ARRAY status;
-  isc_commit_retaining(status, static_cast<isc_tr_handle*>(Transaction()));
-  Check(status);
-}
+void TDbLink::Commit() { EndTransaction(true); }
 
-void TDbLink::Rollback() {
+void TDbLink::Rollback() { EndTransaction(false); }
+
+void TDbLink::EndTransaction(bool Keep) {
   std::lock_guard lock(FMutex);
   FExplicit = false;
   if (!FTr) return;
   ISC_STATUS_ARRAY status;
-  isc_rollback_retaining(status, static_cast<isc_tr_handle*>(Transaction()));
+  if (Keep) isc_commit_retaining(status, static_cast<isc_tr_handle*>(Transaction()));
+  else isc_rollback_retaining(status, static_cast<isc_tr_handle*>(Transaction()));
   Check(status);
 }
 

@@ -88,6 +88,7 @@ class TDbLink {
 
  private:
   friend class TDbQuery;
+  void EndTransaction(bool Keep);
   // The transaction handle, started when there is none.
   void* Transaction();
   void* DbHandle();

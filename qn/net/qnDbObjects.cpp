@@ -51,6 +51,24 @@ void AddContent(TQnDocument* D, const std::string& Content) {
 
 std::string Int(int32_t V) { return qnIntToStr(V); }
 
+// Runs Body in one update bracket of D: committed when Body answers true,
+// rolled back when it answers false or raises (the error passes on).
+template <class F>
+void InBracket(TQnDataSet& D, F Body) {
+  D.Disconnect();
+  D.BeginUpdate();
+  try {
+    if (Body()) D.Commit();
+  } catch (...) {
+    try {
+      D.EndUpdate();
+    } catch (...) {
+    }
+    throw;
+  }
+  D.EndUpdate();
+}
+
 }  // namespace
 
 // ---- objects -------------------------------------------------------------------------
@@ -146,35 +164,23 @@ std::string TQnDbObject::InsertDocument(const std::string& ObjClass, const std::
 
 std::string TQnDbObject::UpdateDocument(const std::string& ObjClass, const std::string& ObjId, TQnDocument* D) {
   // The delete and the insert stand or fall together.
-  bool bracket = false;
   try {
-    Disconnect();
-    BeginUpdate();
-    bracket = true;
-    SetSql("delete from " + FBaseTable + " where ObjClass=:ObjClass and ObjId=:ObjId");
-    SetParam("ObjClass", ObjClass);
-    SetParam("ObjId", ObjId);
-    Execute();
-    Disconnect();
-    PrepareObjectInsert("insert into " + FBaseTable +
-                            "(ObjIdNo,ObjClass,ObjId,ObjCaption,ObjKeys,ObjContent)values(0,:ObjClass,:ObjId,:"
-                            "ObjCaption,:ObjKeys,:ObjContent);",
-                        ObjClass, ObjId, D);
-    if (Execute() != 1) throw Exception("No record inserted");
-    Commit();
-    bracket = false;
-    EndUpdate();
+    InBracket(*this, [&] {
+      SetSql("delete from " + FBaseTable + " where ObjClass=:ObjClass and ObjId=:ObjId");
+      SetParam("ObjClass", ObjClass);
+      SetParam("ObjId", ObjId);
+      Execute();
+      Disconnect();
+      PrepareObjectInsert("insert into " + FBaseTable +
+                              "(ObjIdNo,ObjClass,ObjId,ObjCaption,ObjKeys,ObjContent)values(0,:ObjClass,:ObjId,:"
+                              "ObjCaption,:ObjKeys,:ObjContent);",
+                          ObjClass, ObjId, D);
+      if (Execute() != 1) throw Exception("No record inserted");
+      return true;
+    });
     return {};
   } catch (const std::exception& E) {
-    std::string text = "Error updating document \"" + ObjClass + "." + ObjId + "\"\r\n" + E.what();
-    if (bracket) {
-      try {
-        EndUpdate();
-      } catch (const std::exception& F) {
-        text += std::string("\r\n") + F.what();
-      }
-    }
-    return text;
+    return "Error updating document \"" + ObjClass + "." + ObjId + "\"\r\n" + E.what();
   }
 }
 
@@ -313,9 +319,8 @@ void TQnSheetObject::WriteValueRows(int32_t Page, TQnDocument* D) {
 }
 
 int32_t TQnSheetObject::InsertDocument(char P, const std::string& K, double T, TQnDocument* D) {
-  Disconnect();
-  BeginUpdate();
-  try {
+  int32_t page = 0;
+  InBracket(*this, [&] {
     const std::string book(1, P);
     const std::string root = qnFromUtf8(qnQualifiedName(D->CurrentElement()));
     bool exists = false;
@@ -340,11 +345,8 @@ int32_t TQnSheetObject::InsertDocument(char P, const std::string& K, double T, T
     SetSql("select ShtPgIdNo from " + FBaseTable + " where ShtPgBook = :ShtPgBook and ShtPgTime = :ShtPgTime");
     SetParam("ShtPgBook", book);
     SetParamDateTime("ShtPgTime", T);
-    if (EoF()) {
-      EndUpdate();
-      return 0;
-    }
-    const int32_t page = IntField("ShtPgIdNo", 0);
+    if (EoF()) return false;
+    page = IntField("ShtPgIdNo", 0);
     if (exists) {
       Disconnect();
       SetSql("update " + FBaseTable +
@@ -360,76 +362,47 @@ int32_t TQnSheetObject::InsertDocument(char P, const std::string& K, double T, T
     SetParam("ShtValPgNo", Int(page));
     Execute();
     WriteValueRows(page, D);
-    Commit();
-    EndUpdate();
-    return page;
-  } catch (...) {
-    try {
-      EndUpdate();
-    } catch (...) {
-    }
-    throw;
-  }
+    return true;
+  });
+  return page;
 }
 
 std::string TQnSheetObject::UpdateDocument(int32_t I, TQnDocument* D) {
-  bool bracket = false;
   try {
-    Disconnect();
-    BeginUpdate();
-    bracket = true;
-    SetSql("update " + FBaseTable +
-           " set ShtPgBook=:ShtPgBook, ShtPgKey=:ShtPgKey, ShtPgRoot=:ShtPgRoot, ShtPgTime = :ShtPgTime where "
-           "ShtPgIdNo = :ShtPgIdNo;");
-    SetParam("ShtPgIdNo", Int(I));
-    SetParam("ShtPgBook", D->Attrs("", "book"));
-    SetParam("ShtPgKey", D->Attrs("", "key"));
-    SetParamDateTime("ShtPgTime", qnStrToDateTimeEx(D->Attrs("", "time"), 4, 0));
-    SetParam("ShtPgRoot", qnFromUtf8(qnQualifiedName(D->CurrentElement())));
-    if (Execute() != 1) throw Exception("No page updated");
-    Disconnect();
-    SetSql("delete from " + FBaseValTable + " where ShtValPgNo = :ShtValPgNo");
-    SetParam("ShtValPgNo", Int(I));
-    Execute();
-    WriteValueRows(I, D);
-    Commit();
-    bracket = false;
-    EndUpdate();
+    InBracket(*this, [&] {
+      SetSql("update " + FBaseTable +
+             " set ShtPgBook=:ShtPgBook, ShtPgKey=:ShtPgKey, ShtPgRoot=:ShtPgRoot, ShtPgTime = :ShtPgTime where "
+             "ShtPgIdNo = :ShtPgIdNo;");
+      SetParam("ShtPgIdNo", Int(I));
+      SetParam("ShtPgBook", D->Attrs("", "book"));
+      SetParam("ShtPgKey", D->Attrs("", "key"));
+      SetParamDateTime("ShtPgTime", qnStrToDateTimeEx(D->Attrs("", "time"), 4, 0));
+      SetParam("ShtPgRoot", qnFromUtf8(qnQualifiedName(D->CurrentElement())));
+      if (Execute() != 1) throw Exception("No page updated");
+      Disconnect();
+      SetSql("delete from " + FBaseValTable + " where ShtValPgNo = :ShtValPgNo");
+      SetParam("ShtValPgNo", Int(I));
+      Execute();
+      WriteValueRows(I, D);
+      return true;
+    });
     return {};
   } catch (const std::exception& E) {
-    std::string text = E.what();
-    if (bracket) {
-      try {
-        EndUpdate();
-      } catch (...) {
-      }
-    }
-    return text;
+    return E.what();
   }
 }
 
 std::string TQnSheetObject::DeleteDocument(int32_t I) {
-  bool bracket = false;
   try {
-    Disconnect();
-    BeginUpdate();
-    bracket = true;
-    SetSql("delete from  " + FBaseTable + " where ShtPgIdNo = :ShtPgIdNo;");
-    SetParam("ShtPgIdNo", Int(I));
-    if (Execute() != 1) throw Exception("No page deleted");
-    Commit();
-    bracket = false;
-    EndUpdate();
+    InBracket(*this, [&] {
+      SetSql("delete from  " + FBaseTable + " where ShtPgIdNo = :ShtPgIdNo;");
+      SetParam("ShtPgIdNo", Int(I));
+      if (Execute() != 1) throw Exception("No page deleted");
+      return true;
+    });
     return {};
   } catch (const std::exception& E) {
-    std::string text = E.what();
-    if (bracket) {
-      try {
-        EndUpdate();
-      } catch (...) {
-      }
-    }
-    return text;
+    return E.what();
   }
 }
 

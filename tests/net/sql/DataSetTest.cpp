@@ -27,11 +27,15 @@ std::unique_ptr<TQnDocument> NewDoc(const std::string& Xml) {
   return d;
 }
 
-// The worker closes the completion; the main thread only watches, so that
-// no idle pass frees the completion meanwhile. Bounded by a minute.
+// The worker closes the completion; the main thread meanwhile sweeps the
+// pool (as its timer does) but runs no idle pass, which would free the
+// completion. Bounded by a minute.
 void WaitDone(const TQnCompletionState& State) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!State.Done() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  while (!State.Done() && std::chrono::steady_clock::now() < end) {
+    DbEngine->Sweep();
+    std::this_thread::yield();
+  }
 }
 
 class DataSet : public SqlTest {

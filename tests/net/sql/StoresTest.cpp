@@ -118,7 +118,8 @@ class Sheets : public SqlTest {
 };
 
 TEST_F(Sheets, LongValuesAndRepeatedLeaves) {
-  const std::string s64(64, 'a');
+  // 64 characters are kept whole, also when the last is "…".
+  const std::string s64 = std::string(63, 'a') + "\x85";
   const std::string s65 = std::string(64, 'b') + "c";
   auto d = NewDoc("<page><v>" + s64 + "</v><w>" + s65 + "</w><g><x>1</x><x> 2 </x></g></page>");
   const int page = store->InsertDocument('A', "key1", 46000.5, d.get());
