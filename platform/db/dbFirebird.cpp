@@ -425,9 +425,13 @@ std::string TDbQuery::ParamText(const std::string& Name) const {
       ISC_TIMESTAMP ts{date, time};
       tm t{};
       isc_decode_timestamp(&ts, &t);
-      char text[32];
-      std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                    t.tm_hour, t.tm_min, t.tm_sec);
+      std::string text;
+      const auto digits = [&](int Value, int Width) {
+        std::string d = qnIntToStr(Value);
+        text += std::string(d.size() < static_cast<std::size_t>(Width) ? Width - d.size() : 0, '0') + d;
+      };
+      digits(t.tm_year + 1900, 4);
+      for (int part : {t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec}) digits(part, 2);
       return text;
     }
     default:

@@ -112,6 +112,20 @@ TEST_F(DataSet, ReadsFieldsByKind) {
                 "</dt></r><r><id>2</id><amount></amount><dt>18991230000000</dt></r>");
 }
 
+TEST_F(DataSet, ParamsReadBack) {
+  ds->SetSql("select id from T where dt = :dt or name = :name or amount = :a");
+  ds->SetParamDateTime("dt", 46000.5);
+  EXPECT_EQ(ds->ParamText("dt"), "20251209120000");
+  ds->SetParam("dt", "1.2.2024 10:00:00");  // a time stamp reads the locale's form
+  EXPECT_EQ(ds->ParamText("dt"), "20240201100000");
+  ds->SetParam("name", "x");
+  EXPECT_EQ(ds->ParamText("NAME"), "x");
+  ds->SetParamFloat("a", 2.5);
+  EXPECT_EQ(ds->ParamText("a"), "2.5");
+  EXPECT_THROW(ds->SetParam("nosuch", "1"), Exception);
+  EXPECT_TRUE(ds->EoF());
+}
+
 TEST_F(DataSet, CzechTextReadByAnotherClient) {
   ds->SetSql("insert into T(id, name) values (1, :name)");
   ds->SetParam("name", qnUtf8ToCp1250("Příliš žluťoučký"));
