@@ -465,19 +465,23 @@ TQnDocument* TQnSheetObject::ReadLastDocument(char P, TComponent* Owner) {
   return ReadDocument(id, 0, Owner);
 }
 
-TQnDocument* TQnSheetObject::ReadList(int32_t Count, int32_t Offset, char P, const std::string& K, double Tl,
-                                      double Th, TComponent* Owner) {
+void TQnSheetObject::SelectPages(const std::string& Select, const std::string& Alias, char P, const std::string& K,
+                                 double Tl, double Th, const std::string& Order) {
   Disconnect();
-  std::string sql = "select * from ShtPage where ShtPgBook = :Book";
-  if (Tl != 0) sql += " and ShtPgTime >= :LowTime";
-  if (Th != 0) sql += " and ShtPgTime <= :HighTime";
-  if (!K.empty()) sql += " and ShtPgKey like :Key";
-  sql += " order by ShtPgTime desc";
-  SetSql(sql);
+  std::string sql = Select;
+  if (Tl != 0) sql += " and " + Alias + "ShtPgTime >= :LowTime";
+  if (Th != 0) sql += " and " + Alias + "ShtPgTime <= :HighTime";
+  if (!K.empty()) sql += " and " + Alias + "ShtPgKey like :Key";
+  SetSql(sql + Order);
   SetParam("Book", std::string(1, P));
   if (Tl != 0) SetParamDateTime("LowTime", Tl);
   if (Th != 0) SetParamDateTime("HighTime", Th);
   if (!K.empty()) SetParam("Key", K);
+}
+
+TQnDocument* TQnSheetObject::ReadList(int32_t Count, int32_t Offset, char P, const std::string& K, double Tl,
+                                      double Th, TComponent* Owner) {
+  SelectPages("select * from ShtPage where ShtPgBook = :Book", "", P, K, Tl, Th, " order by ShtPgTime desc");
   std::unique_ptr<TQnDocument> d(new TQnDocument(Owner));
   d->SetXmlString("<sheet-list/>");
   int32_t number = Offset;
@@ -502,19 +506,10 @@ TQnDocument* TQnSheetObject::ReadList(int32_t Count, int32_t Offset, char P, con
 }
 
 TQnDocument* TQnSheetObject::ReadHistory(char P, const std::string& K, double Tl, double Th, TComponent* Owner) {
-  Disconnect();
-  std::string sql =
+  SelectPages(
       "select distinct p.ShtPgRoot pRoot,v.ShtValPath vPath,v.ShtValValue vValue from ShtPage p,ShtValue v where "
-      "p.ShtPgIdNo = v.ShtValPgNo and p.ShtPgBook = :Book";
-  if (Tl != 0) sql += " and p.ShtPgTime >= :LowTime";
-  if (Th != 0) sql += " and p.ShtPgTime <= :HighTime";
-  if (!K.empty()) sql += " and p.ShtPgKey like :Key";
-  sql += " order by 1,2";
-  SetSql(sql);
-  SetParam("Book", std::string(1, P));
-  if (Tl != 0) SetParamDateTime("LowTime", Tl);
-  if (Th != 0) SetParamDateTime("HighTime", Th);
-  if (!K.empty()) SetParam("Key", K);
+      "p.ShtPgIdNo = v.ShtValPgNo and p.ShtPgBook = :Book",
+      "p.", P, K, Tl, Th, " order by 1,2");
   std::unique_ptr<TQnDocument> d(new TQnDocument(Owner));
   d->SetXmlString("<sheet-history/>");
   for (int n = 0; n < 1000 && !EoF(); ++n) {

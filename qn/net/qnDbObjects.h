@@ -83,6 +83,10 @@ class TQnSheetObject : public TQnDataSet {
 
  private:
   void WriteValueRows(int32_t Page, TQnDocument* D);
+  // Select with the book's parameter and the optional time and key
+  // conditions on the page columns (prefixed by Alias), then Order.
+  void SelectPages(const std::string& Select, const std::string& Alias, char P, const std::string& K, double Tl,
+                   double Th, const std::string& Order);
   // The query's current record as an integer field (Default for NULL).
   int32_t IntField(const std::string& Name, int32_t Default);
   std::string FBaseTable = "ShtPage";

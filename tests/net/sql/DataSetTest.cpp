@@ -21,12 +21,6 @@
 namespace qn {
 namespace {
 
-std::unique_ptr<TQnDocument> NewDoc(const std::string& Xml) {
-  std::unique_ptr<TQnDocument> d(new TQnDocument(qnNoOwner));
-  d->SetXmlString(Xml);
-  return d;
-}
-
 // The worker closes the completion; the main thread meanwhile sweeps the
 // pool (as its timer does) but runs no idle pass, which would free the
 // completion. Bounded by a minute.
@@ -104,7 +98,7 @@ TEST_F(DataSet, ReadsFieldsByKind) {
   EXPECT_THROW(ds->FieldText("nosuch"), Exception);
 
   // Export: the locale's decimal mark, timestamps as digits (NULL: day 0).
-  auto d = NewDoc("<rows/>");
+  auto d = qnNewDoc("<rows/>");
   ds->SetSql("select id, amount, dt from T order by id");
   ds->GetAsXml("r", d.get());
   EXPECT_EQ(d->XXmlContentString(),
@@ -192,12 +186,12 @@ TEST_F(DataSet, CursorsOfOneConnectionSurviveCommits) {
 
 TEST_F(DataSet, PagingAndMoves) {
   Fill(5);
-  auto d = NewDoc("<rows/>");
+  auto d = qnNewDoc("<rows/>");
   ds->SetSql("select id from T order by id");
   ds->GetBcAsXml(2, 3, "r", d.get());
   EXPECT_EQ(d->XXmlContentString(),
             "<r offset=\"2\"><id>3</id></r><r offset=\"3\"><id>4</id></r><r offset=\"4\"><id>5</id></r>");
-  auto e = NewDoc("<rows/>");
+  auto e = qnNewDoc("<rows/>");
   ds->SetSql("select id from T order by id");
   ds->GetBcAsXml(0, 0, "r", e.get());
   EXPECT_EQ(e->XXmlContentString(), "");
@@ -353,22 +347,22 @@ TEST_F(DataSet, DbGetMapsQueryDocuments) {
       {"<q>" + conn + "<sqlcommand>select id from H</sqlcommand><count>0</count></q>", 0, 0, ""},
   };
   for (const Case& c : cases) {
-    auto q = NewDoc(c.Query);
-    auto d = NewDoc("<data/>");
+    auto q = qnNewDoc(c.Query);
+    auto d = qnNewDoc("<data/>");
     EXPECT_EQ(qnDbGet(q.get(), d.get()), c.Result) << c.Query;
     EXPECT_EQ(d->Count("*"), c.Records) << c.Query;
     const std::string xml = d->XXmlContentString();
     EXPECT_EQ(xml.substr(0, c.First.size()), c.First) << c.Query;
   }
   // Count 0 still connects and opens: a broken statement fails.
-  auto q = NewDoc("<q>" + conn + "<sqlcommand>select nothing from H</sqlcommand><count>0</count></q>");
-  auto d = NewDoc("<data/>");
+  auto q = qnNewDoc("<q>" + conn + "<sqlcommand>select nothing from H</sqlcommand><count>0</count></q>");
+  auto d = qnNewDoc("<data/>");
   EXPECT_THROW(qnDbGet(q.get(), d.get()), Exception);
 }
 
 TEST_F(DataSet, DbUrlOfANamedConnection) {
   Fill(2);
-  auto desktop = NewDoc("<connections><connection id=\"main\"><path>" + Database() +
+  auto desktop = qnNewDoc("<connections><connection id=\"main\"><path>" + Database() +
                         "</path><user>SYSDBA</user><password>" + Password() +
                         "</password><mode>Firebird</mode></connection></connections>");
   DbEngine->LoadConnections(desktop.get());

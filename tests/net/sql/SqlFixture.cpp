@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "qn/documents/qnDocuments.h"
 #include "qn/net/qnDataSets.h"
 #include "qn/net/qnDbConnections.h"
 
@@ -22,6 +23,12 @@ std::string Env(const char* Name, const char* Default) {
 std::string Folder() { return Env("QN_FIREBIRD_ROOT", "/var/tmp/qnclient-firebird") + "/" + SqlTest::Port(); }
 
 }  // namespace
+
+std::unique_ptr<TQnDocument> qnNewDoc(const std::string& Xml) {
+  std::unique_ptr<TQnDocument> d(new TQnDocument(qnNoOwner));
+  d->SetXmlString(Xml);
+  return d;
+}
 
 std::string SqlTest::Port() { return Env("QN_FIREBIRD_PORT", "30533"); }
 std::string SqlTest::Password() { return Env("QN_FIREBIRD_PASSWORD", "qnTest"); }

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace qn {
 
 class TQnDataSet;
+class TQnDocument;
+
+// A new document without owner holding Xml.
+std::unique_ptr<TQnDocument> qnNewDoc(const std::string& Xml);
 
 class SqlTest : public ::testing::Test {
  public:

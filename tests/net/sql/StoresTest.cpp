@@ -12,12 +12,6 @@
 namespace qn {
 namespace {
 
-std::unique_ptr<TQnDocument> NewDoc(const std::string& Xml) {
-  std::unique_ptr<TQnDocument> d(new TQnDocument(qnNoOwner));
-  d->SetXmlString(Xml);
-  return d;
-}
-
 class Objects : public SqlTest {
  protected:
   void SetUp() override {
@@ -35,16 +29,16 @@ class Objects : public SqlTest {
 TEST_F(Objects, InsertLoadAndUpdate) {
   // Quotes of both kinds in every value: nothing is spliced into SQL.
   const std::string id = "it's \"7\"";
-  auto d = NewDoc("<doc><a x=\"1\">t &amp; u</a><b/></doc>");
+  auto d = qnNewDoc("<doc><a x=\"1\">t &amp; u</a><b/></doc>");
   EXPECT_EQ(store->InsertDocument("person", id, d.get()), "");
-  auto loaded = NewDoc("<x/>");
+  auto loaded = qnNewDoc("<x/>");
   EXPECT_EQ(store->LoadDocument("person", id, loaded.get()), "");
   EXPECT_EQ(loaded->XmlString(),
             "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n<person id=\"it's &quot;7&quot;\" "
             "caption=\"person(it's &quot;7&quot;)\"><a x=\"1\">t &amp; u</a><b/></person>");
   EXPECT_EQ(store->LoadDocument("person", "none", loaded.get()), "Object not found");
 
-  auto e = NewDoc("<doc><c/></doc>");
+  auto e = qnNewDoc("<doc><c/></doc>");
   EXPECT_EQ(store->UpdateDocument("person", id, e.get()), "");
   EXPECT_EQ(store->LoadDocument("person", id, loaded.get()), "");
   EXPECT_EQ(loaded->XXmlContentString(), "<c/>");
@@ -57,30 +51,30 @@ TEST_F(Objects, InsertLoadAndUpdate) {
 }
 
 TEST_F(Objects, UpdateIsAllOrNothing) {
-  auto d = NewDoc("<doc><a/></doc>");
+  auto d = qnNewDoc("<doc><a/></doc>");
   ASSERT_EQ(store->InsertDocument("k", "1", d.get()), "");
   // The insert of the new content fails on a rule of the table: the delete
   // before it is rolled back with it.
   Exec("alter table Obj add constraint obj_no_b check (ObjContent not like '%<b/>%')");
-  auto e = NewDoc("<doc><b/></doc>");
+  auto e = qnNewDoc("<doc><b/></doc>");
   const std::string error = store->UpdateDocument("k", "1", e.get());
   EXPECT_EQ(error.rfind("Error updating document \"k.1\"\r\n", 0), 0u) << error;
-  auto loaded = NewDoc("<x/>");
+  auto loaded = qnNewDoc("<x/>");
   EXPECT_EQ(store->LoadDocument("k", "1", loaded.get()), "");
   EXPECT_EQ(loaded->XXmlContentString(), "<a/>");
 }
 
 TEST_F(Objects, Relations) {
-  auto d = NewDoc("<doc/>");
+  auto d = qnNewDoc("<doc/>");
   ASSERT_EQ(store->InsertDocument("p", "1", d.get()), "");
   ASSERT_EQ(store->InsertDocument("p", "2", d.get()), "");
-  auto only = NewDoc("<likes object=\"p(1)\"/>");
+  auto only = qnNewDoc("<likes object=\"p(1)\"/>");
   EXPECT_EQ(store->InsertRelation(only.get()), "");
-  auto full = NewDoc(
+  auto full = qnNewDoc(
       "<knows object=\"p(1)\" subject=\"p(2)\" integer=\"5\" float=\"2.5\" string=\"o'k\" from=\"20240102\" "
       "to=\"2024010212\"><n/></knows>");
   EXPECT_EQ(store->InsertRelation(full.get()), "");
-  auto unknown = NewDoc("<knows object=\"p(9)\"/>");
+  auto unknown = qnNewDoc("<knows object=\"p(9)\"/>");
   const std::string error = store->InsertRelation(unknown.get());
   EXPECT_NE(error.find("Unknown object id \"p(9)\""), std::string::npos) << error;
   EXPECT_EQ(error.rfind("Error inserting relation \"insert into Rel(RelIdNo,RelClass,RelObject", 0), 0u) << error;
@@ -121,7 +115,7 @@ TEST_F(Sheets, LongValuesAndRepeatedLeaves) {
   // 64 characters are kept whole, also when the last is "…".
   const std::string s64 = std::string(63, 'a') + "\x85";
   const std::string s65 = std::string(64, 'b') + "c";
-  auto d = NewDoc("<page><v>" + s64 + "</v><w>" + s65 + "</w><g><x>1</x><x> 2 </x></g></page>");
+  auto d = qnNewDoc("<page><v>" + s64 + "</v><w>" + s65 + "</w><g><x>1</x><x> 2 </x></g></page>");
   const int page = store->InsertDocument('A', "key1", 46000.5, d.get());
   ASSERT_GT(page, 0);
 
@@ -146,9 +140,9 @@ TEST_F(Sheets, LongValuesAndRepeatedLeaves) {
 }
 
 TEST_F(Sheets, SameBookAndTimeReplaceThePage) {
-  auto d = NewDoc("<one><a>1</a></one>");
+  auto d = qnNewDoc("<one><a>1</a></one>");
   const int first = store->InsertDocument('B', "k1", 46000, d.get());
-  auto e = NewDoc("<two><b>2</b></two>");
+  auto e = qnNewDoc("<two><b>2</b></two>");
   EXPECT_EQ(store->InsertDocument('B', "k2", 46000, e.get()), first);
   std::unique_ptr<TQnDocument> r(store->ReadDocument(first, 0, qnNoOwner));
   ASSERT_NE(r, nullptr);
@@ -160,10 +154,10 @@ TEST_F(Sheets, SameBookAndTimeReplaceThePage) {
 TEST_F(Sheets, NeighboursListsAndHistory) {
   int pages[3];
   for (int i = 0; i < 3; ++i) {
-    auto d = NewDoc("<p><n>" + std::to_string(i) + "</n></p>");
+    auto d = qnNewDoc("<p><n>" + std::to_string(i) + "</n></p>");
     pages[i] = store->InsertDocument('C', "key" + std::to_string(i), 46000 + i, d.get());
   }
-  auto other = NewDoc("<q><n>x</n></q>");
+  auto other = qnNewDoc("<q><n>x</n></q>");
   store->InsertDocument('D', "k", 46000, other.get());
 
   struct Case {
@@ -191,7 +185,7 @@ TEST_F(Sheets, NeighboursListsAndHistory) {
 
   EXPECT_EQ(store->DeleteDocument(pages[0]), "");
   EXPECT_EQ(store->DeleteDocument(pages[0]), "No page deleted");
-  auto u = NewDoc("<p book=\"C\" key=\"new\" time=\"20260101\"><m>z</m></p>");
+  auto u = qnNewDoc("<p book=\"C\" key=\"new\" time=\"20260101\"><m>z</m></p>");
   EXPECT_EQ(store->UpdateDocument(pages[1], u.get()), "");
   EXPECT_EQ(store->UpdateDocument(99999, u.get()), "No page updated");
   std::unique_ptr<TQnDocument> r(store->ReadDocument(pages[1], 0, qnNoOwner));
