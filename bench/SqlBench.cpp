@@ -45,8 +45,8 @@ bool Prepare() {
   const std::string fill =
       "printf 'create table B (a integer, b varchar(20), c double precision, d timestamp, e numeric(12,2), f "
       "varchar(40));\\ncommit;\\nset term ^;\\nexecute block as declare i integer = 0; begin while (i < 100000) do "
-      "begin insert into B values (:i, \\x27name \\x27 || :i, :i / 7.0, \\x272024-01-01\\x27, :i / 100.0, "
-      "\\x27a longer text of the record\\x27); i = i + 1; end end^\\nset term ;^\\ncommit;\\n' | isql-fb -q -user "
+      "begin insert into B values (:i, \\047name \\047 || :i, :i / 7.0, \\0472024-01-01\\047, :i / 100.0, "
+      "\\047a longer text of the record\\047); i = i + 1; end end^\\nset term ;^\\ncommit;\\n' | isql-fb -q -user "
       "SYSDBA -password " + kPassword + " " + kDatabase;
   return std::system(fill.c_str()) == 0;
 }

@@ -1,6 +1,8 @@
 // See qnDataSets.h. The SQL and XML conversions are in qnDataSets_Xml.cpp.
 #include "qn/net/qnDataSets.h"
 
+#include <libxml/tree.h>
+
 #include <mutex>
 
 #include "platform/db/dbFirebird.h"
@@ -14,6 +16,7 @@
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnDocuments_Dom.h"
 #include "qn/host/qnContexts.h"
 #include "qn/net/qnDbConnections.h"
 
@@ -449,11 +452,46 @@ void TQnDataSet::SetParamDateTime(const std::string& Name, double Value) {
 // ---- export --------------------------------------------------------------------------
 
 void TQnDataSet::RowToElements(TQnDocument* D) {
-  for (int i = 0; i < FQuery->FieldCount(); ++i) {
-    const std::string name = qnLowerCase(FQuery->FieldName(i));
-    if (FQuery->FieldKind(i) == TDbFieldKind::TimeStamp)
-      D->SetValues(name, qnFormatDateTime(FQuery->AsDateTime(i), "yyyymmddhhnnss"));
-    else D->SetValues(name, DisplayText(*FQuery, i));
+  const int n = FQuery->FieldCount();
+  if (FSlotsSql != FQuery->Sql() || static_cast<int>(FSlots.size()) != n) {
+    // The fields' element names, once per statement: the first field of a
+    // name gives the element its place, the last one its value.
+    FSlots.assign(n, {});
+    for (int i = 0; i < n; ++i) {
+      TFieldSlot& f = FSlots[i];
+      f.Name = qnLowerCase(FQuery->FieldName(i));
+      f.Utf8 = qnToUtf8(f.Name);
+      f.Plain = xmlValidateName(reinterpret_cast<const xmlChar*>(f.Utf8.c_str()), 0) == 0;
+      f.Value = i;
+      for (int j = 0; j < i; ++j)
+        if (FSlots[j].First && FSlots[j].Name == f.Name) {
+          FSlots[j].Value = i;
+          f.First = false;
+        }
+    }
+    FSlotsSql = FQuery->Sql();
+  }
+  const auto text = [&](int I) {
+    if (FQuery->FieldKind(I) == TDbFieldKind::TimeStamp)
+      return qnFormatDateTime(FQuery->AsDateTime(I), "yyyymmddhhnnss");
+    return DisplayText(*FQuery, I);
+  };
+  TQnDocState& s = D->State();
+  TQnEditScope scope(s);
+  xmlNodePtr record = D->CurrentElement();
+  // A new record element gets its children straight from the model's
+  // editing layer; anything else goes by value paths.
+  const bool fresh = record && !qnHasChildElement(record);
+  for (int i = 0; i < n; ++i) {
+    const TFieldSlot& f = FSlots[i];
+    if (!fresh || !f.Plain) {
+      D->SetValues(f.Name, text(i));
+    } else if (f.First) {
+      xmlNodePtr e = qnDomCreateElement(s, f.Utf8, record);
+      qnDomAppendChild(s, record, e);
+      // An empty text too, as a written value leaves one.
+      qnDomAppendChild(s, e, qnDomCreateText(s, qnToUtf8(text(f.Value))));
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/rtlUnits.h"
 #include "qn/common/qnObjects.h"
@@ -157,6 +158,15 @@ class TQnDataSet : public TQnObject {
   int32_t FInitBias = 0;
   std::string FInitRecordTag;
   std::unique_ptr<TStringList> FPendingValues;
+  // RowToElements's element names for the statement FSlotsSql.
+  struct TFieldSlot {
+    std::string Name, Utf8;
+    bool Plain = false;
+    bool First = true;
+    int Value = 0;  // the field whose text the element takes
+  };
+  std::vector<TFieldSlot> FSlots;
+  std::string FSlotsSql;
 };
 
 // Clauses of a select statement as elements of D's current element.
