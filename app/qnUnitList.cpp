@@ -35,6 +35,9 @@
 #include "qn/host/qnModules.h"
 #include "qn/host/qnStds.h"
 #include "qn/net/qnAffinities.h"
+#include "qn/net/qnDataSets.h"
+#include "qn/net/qnDbConnections.h"
+#include "qn/net/qnDbObjects.h"
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobotServers.h"
 #include "qn/net/qnDatobots.h"
@@ -88,6 +91,9 @@ void qnInitializeProgramUnits() {
       qnAffinityDialogsUnit,
       qnNetsUnit,
       qnDatobotServersUnit,
+      qnDbConnectionsUnit,
+      qnDataSetsUnit,
+      qnDbObjectsUnit,
       qnDesktopsUnit,
       qnDesktopFormsUnit,
       qnCalcsDesktopUnit,

@@ -56,6 +56,9 @@ packages=(
   qt6-webchannel-dev
   python3-html5lib
   iproute2
+  firebird3.0-server
+  firebird3.0-utils
+  firebird-dev
   "$@"
 )
 

@@ -30,6 +30,7 @@
 #include "qn/gui/qnDlgSupport.h"
 #include "qn/gui/qnViewFrames.h"
 #include "qn/net/qnAffinities.h"
+#include "qn/net/qnDbConnections.h"
 
 namespace qn {
 
@@ -383,12 +384,24 @@ void TQnDesktop::RegisterScriptMembers(TQnScriptRegistrar& R) {
 // Unit
 
 namespace {
+// The desktop's "connections" go to the pool of database connections.
+void DbLoad(TQnDocument* Document) {
+  if (DbEngine) DbEngine->LoadConnections(Document);
+}
+void DbReset() {
+  if (DbEngine) DbEngine->ResetConnections();
+}
+
 void InitializeDesktops() {
   RegisterScriptClasses({&qnScriptClassOf<TQnDesktop>});
   DesktopInterfaceHook = &DesktopInterface;
+  if (!DesktopServices.DbLoadConnections) DesktopServices.DbLoadConnections = &DbLoad;
+  if (!DesktopServices.DbResetConnections) DesktopServices.DbResetConnections = &DbReset;
 }
 void FinalizeDesktops() {
   if (DesktopInterfaceHook == &DesktopInterface) DesktopInterfaceHook = nullptr;
+  if (DesktopServices.DbLoadConnections == &DbLoad) DesktopServices.DbLoadConnections = nullptr;
+  if (DesktopServices.DbResetConnections == &DbReset) DesktopServices.DbResetConnections = nullptr;
   gApplicationVersion = "?";
   gEngineVersion = "?";
 }

@@ -381,6 +381,40 @@ def scenario_startup_failure(name):
     return run
 
 
+def scenario_database(program, source):
+    """The desktop document's named connection reaches the test server's
+    database (tools/firebird.sh, port QN_FIREBIRD_PORT): the desktop script
+    checks it, loads a "db" URL over it, writes a row through a dataset and
+    reads it back; the window closes with status 0."""
+    port = os.environ.get("QN_FIREBIRD_PORT", "30533")
+    folder = os.path.join(os.environ.get("QN_FIREBIRD_ROOT", "/var/tmp/qnclient-firebird"), port)
+    password = os.environ.get("QN_FIREBIRD_PASSWORD", "qnTest")
+    copy = os.path.join(folder, "data", "tests", "e2e-%d.fdb" % os.getpid())
+    shutil.copyfile(os.path.join(folder, "data", "template.fdb"), copy)
+    try:
+        import pwd
+        fb = pwd.getpwnam("firebird")
+        os.chown(copy, fb.pw_uid, fb.pw_gid)
+        with Session(program, source) as s:
+            app = s.copy_fixture("database")
+            with open(os.path.join(app, "desktop.xml"), "rb") as h:
+                data = h.read()
+            data = data.replace(b"@DB@", ("127.0.0.1/%s:%s" % (port, copy)).encode())
+            with open(os.path.join(app, "desktop.xml"), "wb") as h:
+                h.write(data.replace(b"@PASSWORD@", password.encode()))
+            log = os.path.join(app, "desktop.log")
+            s.start("-Dfile:" + app + "/desktop.xml")
+            s.wait_line(log, "open", START_BOUND)
+            lines = s.lines(log)
+            expect(lines == ["check::", "url:1", "insert:1", "read:e2eone", "open"], "the script's lines", lines)
+            main = s.window("the desktop window", "^qnClient SQL$")
+            s.key(main, "alt+F4")
+            status = s.exit_status()
+            expect(status == 0, "exit status 0", status)
+    finally:
+        os.remove(copy)
+
+
 def expect(condition, what, seen):
     if not condition:
         raise Failure("expected %s, saw %r" % (what, seen))
@@ -390,6 +424,7 @@ SCENARIOS = {
     "session": scenario_session,
     "sample": scenario_sample,
     "packed": scenario_packed,
+    "database": scenario_database,
 }
 SCENARIOS.update({name: scenario_startup_failure(name) for name in STARTUP_FAILURES})
 
