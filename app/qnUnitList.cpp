@@ -14,12 +14,14 @@
 #include "qn/documents/qnVolumes.h"
 #include "qn/documents/qnXsls.h"
 #include "qn/gui/qnAffinityDialogs.h"
+#include "qn/gui/qnBuiltinTypes.h"
 #include "qn/gui/qnDesktopForms.h"
 #include "qn/gui/qnDesktops.h"
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
+#include "qn/gui/qnTypes.h"
 #include "qn/gui/qnViewFrames.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
@@ -49,6 +51,8 @@ void qnInitializeProgramUnits() {
       qnContextsUnit,
       qnInterfacesUnit,
       qnFormsUnit,
+      qnTypesUnit,
+      qnBuiltinTypesUnit,
       qnModalWaitUnit,
       qnViewFramesUnit,
       qnLoginDialogsUnit,
