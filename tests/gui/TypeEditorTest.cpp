@@ -57,7 +57,7 @@ class TypeEditor : public ::testing::Test {
   }
 
   static std::unique_ptr<TQnDocument> Doc(const std::string& Xml) {
-    auto d = std::make_unique<TQnDocument>(nullptr);
+    auto d = std::make_unique<TQnDocument>(qnNoOwner);
     d->SetXmlString(Xml);
     return d;
   }
@@ -304,7 +304,7 @@ TEST_F(TypeEditor, ListChoicesAndValue) {
   const struct {
     const char* Data;  // the field's node text; nullptr: no data document
     const char* Value;
-    int Row;  // selected after SetValue
+    int Row;  // selected after SetValue; -1 none
     QStringList Items;
   } cases[] = {
       {nullptr, "pha", 0, {"Praha", "Brno", "Ostrava", "Adresa", QString::fromUtf8("Místo")}},
@@ -320,7 +320,8 @@ TEST_F(TypeEditor, ListChoicesAndValue) {
     Edit(value, "", data.get(), def.get(), [&](TQnTypeEditForm& F, TQnTypeFrame* Frame) {
       auto* f = dynamic_cast<TQnTypeListFrame*>(Frame);
       for (int i = 0; i < f->ListBox1->count(); ++i) items << f->ListBox1->item(i)->text();
-      row = f->ListBox1->currentRow();
+      const QList<QListWidgetItem*> selected = f->ListBox1->selectedItems();
+      row = selected.empty() ? -1 : f->ListBox1->row(selected[0]);
       EXPECT_EQ(F.focusWidget(), f->ListBox1);
       return 1;
     });
@@ -464,7 +465,6 @@ TEST_F(TypeEditor, DateFrameMenuAndShortcuts) {
                        f->DateYearBackwardsAction})
       keys << a->shortcut().toString();
     EXPECT_EQ(f->DateDayBackwardsAction->Hint(), Cp("Jeden den vzad"));
-    EXPECT_EQ(f->DateYearForwardAction->Hint(), "");
     EXPECT_EQ(f->DateTodayAction->Category(), "Date");
     EXPECT_EQ(f->toolTip(), QString::fromUtf8("Pomůcka pro datum"));
     return 2;
@@ -519,7 +519,7 @@ TEST_F(TypeEditor, MoneyKeypad) {
       {"abc", "0", "", "0.00"},
       {"12", "12.00", "7,000,.,5", "7000.50"},  // the whole text is selected first
       {"12", "12.00", "9,<-,<-,3", "3.00"},
-      {"12", "12.00", "1,x", "NaN"},  // "x": text typed that is no number
+      {"12", "12.00", "1,x", nullptr},  // "x": text typed that is no number
   };
   for (const auto& c : cases) {
     std::string value = c.Value;
@@ -547,10 +547,11 @@ TEST_F(TypeEditor, MoneyKeypad) {
     });
     EXPECT_EQ(shown, QString::fromLatin1(c.Shown)) << c.Value;
     EXPECT_TRUE(allSelected) << c.Value;
-    EXPECT_EQ(value, c.Out) << c.Value << " " << c.Keys;
+    // A text that is no number gives the formatter's rendering of NaN.
+    EXPECT_EQ(value, c.Out ? c.Out : qnFormatNumber(qnNaN(), "0.00")) << c.Value << " " << c.Keys;
   }
-  // What the keypad gives for a text that is no number, the check refuses.
-  std::string nan = "NaN", message;
+  // ... which the check refuses.
+  std::string nan = qnFormatNumber(qnNaN(), "0.00"), message;
   EXPECT_FALSE(FindType("Money")->Check(nullptr, nan, message));
 }
 

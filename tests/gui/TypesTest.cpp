@@ -35,7 +35,7 @@ class TPinClock {
 };
 
 std::unique_ptr<TQnDocument> Doc(const std::string& Xml) {
-  auto d = std::make_unique<TQnDocument>(nullptr);
+  auto d = std::make_unique<TQnDocument>(qnNoOwner);
   d->SetXmlString(Xml);
   return d;
 }
@@ -300,7 +300,7 @@ TEST(Types, BirthNumberCodes) {
       {"7103192745", 0},  // a man born 1971, sum divisible by 11
       {"7103192746", 9},  // the same date, sum not divisible
       {"8551011238", 0},  // a woman (month + 50) born 1985
-      {"0403150018", 0},  // born 2004: below the current year digits
+      {"0403150011", 0},  // born 2004: below the current year digits
       {"450101123", 0},   // nine digits, born 1945, no check digit
       {"4501011234", 1},  // the same nine followed by a tenth digit
       {"12345678", 1},

@@ -9,11 +9,15 @@ Prints one line per case, fields separated by "|":
                                             and impossible dates
   T|text|valid|stored|edit|display|warning  each day at a time of its own,
                                             and impossible times
-"stored", "edit" and "display" are empty for invalid texts; "warning" is 1
+"stored", "edit" and "display" are empty for invalid texts (30 December
+1899 among them: day number 0 means "no date" to the system); "warning" is 1
 when the year is 100 or more years from TODAY's.
 """
 import datetime
 import sys
+
+# The day the system counts its dates from.
+NO_DATE = datetime.date(1899, 12, 30)
 
 
 def main():
@@ -23,6 +27,13 @@ def main():
     last = datetime.date(2100, 12, 31)
     n = 0
     while day <= last:
+        if day == NO_DATE:
+            # Day number 0 is the system's "no date": refused as a date.
+            out.append("D|%s|0|||" % day.strftime("%Y%m%d"))
+            out.append("T|%s000000|0||||" % day.strftime("%Y%m%d"))
+            day += datetime.timedelta(days=1)
+            n += 1
+            continue
         warn = int(abs(day.year - this_year) >= 100)
         out.append("D|%s|1|%s|%d.%d.%d|%d" % (day.strftime("%Y%m%d"), day.strftime("%Y%m%d"),
                                               day.day, day.month, day.year, warn))
@@ -48,15 +59,15 @@ def main():
             raise SystemExit("not impossible: %d-%d-%d" % (y, m, d))
         except ValueError:
             pass
-        out.append("D|%04d%02d%02d|0||||" % (y, m, d))
-        out.append("T|%04d%02d%02d120000|0|||||" % (y, m, d))
+        out.append("D|%04d%02d%02d|0|||" % (y, m, d))
+        out.append("T|%04d%02d%02d120000|0||||" % (y, m, d))
     for h, mi, s in [(24, 0, 0), (12, 60, 0), (12, 0, 60), (99, 99, 99)]:
         try:
             datetime.time(h, mi, s)
             raise SystemExit("not impossible: %d:%d:%d" % (h, mi, s))
         except ValueError:
             pass
-        out.append("T|20240131%02d%02d%02d|0|||||" % (h, mi, s))
+        out.append("T|20240131%02d%02d%02d|0||||" % (h, mi, s))
     sys.stdout.write("\n".join(out) + "\n")
 
 
