@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   const std::string value = input.Part(0);
   std::unique_ptr<qn::TQnDocument> definition;
   if (const std::string xml = input.Part(1); !xml.empty()) {
-    definition = std::make_unique<qn::TQnDocument>(nullptr);
+    definition = std::make_unique<qn::TQnDocument>(qn::qnNoOwner);
     try {
       definition->SetXmlString(xml);
     } catch (const qn::Exception&) {

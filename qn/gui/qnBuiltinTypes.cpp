@@ -189,25 +189,23 @@ bool TQnTypeMoney::DataToDisplay(TQnDocument*, std::string& Value) {
   return true;
 }
 
-bool TQnTypeMoney::DataToEdit(TQnDocument*, std::string& Value) {
+namespace {
+
+// Value in Format; "0" and false when it is no number.
+bool MoneyConvert(std::string& Value, const std::string& Format) {
   const double x = qnToDouble(Value, qnNaN());
   if (std::isnan(x)) {
     Value = "0";
     return false;
   }
-  Value = MoneyText(x, EditFormat);
+  Value = MoneyText(x, Format);
   return true;
 }
 
-bool TQnTypeMoney::EditToData(TQnDocument*, std::string& Value) {
-  const double x = qnToDouble(Value, qnNaN());
-  if (std::isnan(x)) {
-    Value = "0";
-    return false;
-  }
-  Value = MoneyText(x, DataFormat);
-  return true;
-}
+}  // namespace
+
+bool TQnTypeMoney::DataToEdit(TQnDocument*, std::string& Value) { return MoneyConvert(Value, EditFormat); }
+bool TQnTypeMoney::EditToData(TQnDocument*, std::string& Value) { return MoneyConvert(Value, DataFormat); }
 
 bool TQnTypeMoney::Check(TQnDocument*, std::string& Value, std::string& Message) {
   Message.clear();

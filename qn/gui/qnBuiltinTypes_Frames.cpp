@@ -219,15 +219,7 @@ TQnTypeDateFrame::TQnTypeDateFrame(TComponent* AOwner) : TQnTypeFrame(AOwner) {
     if (P.y() > 20) CloseWithDirection(1);
   });
 
-  struct TSpec {
-    TAction** Field;
-    const char* Name;
-    const char* Caption;
-    const char* Hint;
-    const char* ShortCut;
-    int Step;
-  };
-  const TSpec specs[] = {
+  const TQnTypeActionSpec specs[] = {
       {&DateDayForwardAction, "DateDayForwardAction", "Den vpřed", "Den vpřed", "Right", 1},
       {&DateDayBackwardsAction, "DateDayBackwardsAction", "Den vzad", "Jeden den vzad", "Left", -1},
       {&DateTodayAction, "DateTodayAction", "Dnes", "Přejít na dnešek", "Space", 0},
@@ -236,15 +228,17 @@ TQnTypeDateFrame::TQnTypeDateFrame(TComponent* AOwner) : TQnTypeFrame(AOwner) {
       {&DateYearForwardAction, "DateYearForwardAction", "Rok vpřed", "", "PgDn", 365},
       {&DateYearBackwardsAction, "DateYearBackwardsAction", "Rok vzad", "O rok dozadu", "PgUp", -365},
   };
-  for (const TSpec& s : specs) {
-    TAction* a = NewAction(s.Name, "Date", s.Caption, s.Hint, s.ShortCut);
-    const int step = s.Step;
+  for (const TQnTypeActionSpec& s : specs) {
+    TAction* a = qnNewTypeAction(this, TypeActionList, "Date", s);
+    // In the frame and its controls only.
+    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(a);
+    const int step = s.Value;
     // A year is 365 days here, not a calendar year.
     if (step == 0)
       QObject::connect(a, &QAction::triggered, a, [this] { Today(); });
     else
       QObject::connect(a, &QAction::triggered, a, [this, step] { ShowDay(ShownDay() + step); });
-    *s.Field = a;
   }
   TypePopupMenu->addAction(DateTodayAction);
   TypePopupMenu->addSeparator();

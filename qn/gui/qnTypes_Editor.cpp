@@ -98,17 +98,16 @@ TQnBookmark TQnTypeFrame::ValuesElement() {
   return result;
 }
 
-TAction* TQnTypeFrame::NewAction(const char* Name, const char* Category, const char* Caption,
-                                 const char* Hint, const char* ShortCut) {
-  auto* a = new TAction(this);
-  a->SetName(Name);
+TAction* qnNewTypeAction(TComponent* Owner, TActionList* List, const char* Category,
+                         const TQnTypeActionSpec& Spec) {
+  auto* a = new TAction(Owner);
+  a->SetName(Spec.Name);
   a->SetCategory(qnUtf8ToCp1250(Category));
-  a->SetCaption(qnUtf8ToCp1250(Caption));
-  a->SetHint(qnUtf8ToCp1250(Hint));
-  a->SetShortCut(qnToShortCut(ShortCut));
-  a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  a->SetActionList(TypeActionList);
-  addAction(a);
+  a->SetCaption(qnUtf8ToCp1250(Spec.Caption));
+  a->SetHint(qnUtf8ToCp1250(Spec.Hint));
+  a->SetShortCut(qnToShortCut(Spec.ShortCut));
+  a->SetActionList(List);
+  *Spec.Field = a;
   return a;
 }
 
@@ -176,15 +175,7 @@ TQnTypeEditForm::TQnTypeEditForm(TComponent* AOwner) : TQnForm(AOwner) {
   resize(222, 202);
 
   EditActionList = new TActionList(this);
-  struct TSpec {
-    TAction** Field;
-    const char* Name;
-    const char* Caption;
-    const char* Hint;
-    const char* ShortCut;
-    int Result;
-  };
-  const TSpec specs[] = {
+  const TQnTypeActionSpec specs[] = {
       {&EditOkAction, "EditOkAction", "OK", "Potvrdit a skončit", "Enter", kQnTypeOk},
       {&EditCancelAction, "EditCancelAction", "Storno", "Nepotvrdit a skončit", "Esc", kQnTypeCancel},
       {&EditOkNextAction, "EditOkNextAction", "Ok a další", "Potvrzení a skok na další položku", "Tab",
@@ -192,17 +183,10 @@ TQnTypeEditForm::TQnTypeEditForm(TComponent* AOwner) : TQnForm(AOwner) {
       {&EditOkPriorAction, "EditOkPriorAction", "Ok a předchozí", "Potvrdit a předchozí položka", "Shift+Tab",
        kQnTypeOkPrior},
   };
-  for (const TSpec& s : specs) {
-    auto* a = new TAction(this);
-    a->SetName(s.Name);
-    a->SetCategory(qnUtf8ToCp1250("Úprava"));
-    a->SetCaption(qnUtf8ToCp1250(s.Caption));
-    a->SetHint(qnUtf8ToCp1250(s.Hint));
-    a->SetShortCut(qnToShortCut(s.ShortCut));
-    a->SetActionList(EditActionList);
-    const int result = s.Result;
+  for (const TQnTypeActionSpec& s : specs) {
+    TAction* a = qnNewTypeAction(this, EditActionList, "Úprava", s);
+    const int result = s.Value;
     QObject::connect(a, &QAction::triggered, this, [this, result] { done(result); });
-    *s.Field = a;
   }
 
   TypeEditPopupMenu = new QMenu(this);

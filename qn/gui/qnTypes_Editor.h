@@ -33,6 +33,22 @@ enum : int {
   kQnTypeNoEditor = 5,
 };
 
+// One action of a type editor: where it goes, its name, its texts (UTF-8
+// literals), its shortcut text and a number for its handler (a modal
+// result, a step).
+struct TQnTypeActionSpec {
+  TAction** Field;
+  const char* Name;
+  const char* Caption;
+  const char* Hint;
+  const char* ShortCut;
+  int Value;
+};
+// Creates the action of Spec, owned by Owner, in List and category
+// Category (UTF-8), stores it in *Spec.Field and answers it.
+TAction* qnNewTypeAction(TComponent* Owner, TActionList* List, const char* Category,
+                         const TQnTypeActionSpec& Spec);
+
 // ---------------------------------------------------------------------------
 
 // The editor of one value: a panel to fill, actions and a popup menu. The
@@ -71,11 +87,6 @@ class TQnTypeFrame : public TQnFrame {
   TQnDocument* DataDocument = nullptr;
   TQnType* ValueType = nullptr;
 
- protected:
-  // A new action of TypeActionList with its texts (UTF-8 literals) and
-  // shortcut text, working in the frame and its controls.
-  TAction* NewAction(const char* Name, const char* Category, const char* Caption, const char* Hint,
-                     const char* ShortCut);
 };
 
 // ---------------------------------------------------------------------------
