@@ -237,6 +237,29 @@ TEST_F(TypeEditor, ClickOutsideCancels) {
   EXPECT_EQ(value, "7");
 }
 
+// Real keys from the X server reach the popup's actions before the focused
+// control (the spin box would take the arrows, Tab would move the focus).
+TEST_F(TypeEditor, RealKeysAnswer) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server";
+  const struct {
+    const char* Key;
+    int Answer;
+  } cases[] = {{"Return", 1}, {"Escape", 2}, {"Tab", 3}, {"shift+Tab", 4}};
+  for (const auto& c : cases) {
+    std::string value = "7";
+    bool sent = false;
+    const int answer = Edit(value, "Integer", nullptr, nullptr, [&](TQnTypeEditForm& F, TQnTypeFrame* Frame) {
+      dynamic_cast<TQnTypeIntegerFrame*>(Frame)->Edit1->setText("42");
+      if (PumpUntil([&] { return F.windowHandle() && F.windowHandle()->isExposed(); }))
+        sent = XdoTool({"key", "--window", QString::number(F.winId()), c.Key});
+      return kQnModalRun;
+    });
+    EXPECT_TRUE(sent) << c.Key;
+    EXPECT_EQ(answer, c.Answer) << c.Key;
+    EXPECT_EQ(value, c.Answer == 2 ? "7" : "42") << c.Key;
+  }
+}
+
 TEST_F(TypeEditor, ClickOnTheFrameDoesNotCancel) {
   std::string value = "7";
   bool inside = true, outside = false;
