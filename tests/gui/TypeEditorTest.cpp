@@ -229,7 +229,7 @@ TEST_F(TypeEditor, ClickOutsideCancels) {
     exposed = PumpUntil([&] { return F.windowHandle() && F.windowHandle()->isExposed(); });
     const QRect g = F.geometry();
     clicked = XdoTool({"mousemove", QString::number(g.right() + 40), QString::number(g.bottom() + 40), "click", "1"});
-    return kQnModalRun;
+    return PumpUntil([&] { return !F.isVisible(); }) ? kQnModalRun : 99;
   });
   EXPECT_TRUE(exposed);
   EXPECT_TRUE(clicked);
@@ -251,8 +251,9 @@ TEST_F(TypeEditor, RealKeysAnswer) {
     const int answer = Edit(value, "Integer", nullptr, nullptr, [&](TQnTypeEditForm& F, TQnTypeFrame* Frame) {
       dynamic_cast<TQnTypeIntegerFrame*>(Frame)->Edit1->setText("42");
       if (PumpUntil([&] { return F.windowHandle() && F.windowHandle()->isExposed(); }))
-        sent = XdoTool({"key", "--window", QString::number(F.winId()), c.Key});
-      return kQnModalRun;
+        sent = XdoTool({"key", c.Key});
+      // A key that got lost fails the case instead of leaving the popup open.
+      return PumpUntil([&] { return !F.isVisible(); }) ? kQnModalRun : 99;
     });
     EXPECT_TRUE(sent) << c.Key;
     EXPECT_EQ(answer, c.Answer) << c.Key;
