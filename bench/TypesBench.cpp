@@ -64,7 +64,9 @@ void Bare(benchmark::State& State, const char* Kind) {
   const std::string kind = Kind;
   for (auto _ : State)
     for (const std::string& in : values) {
-      std::string a, b, c;
+      // The same copies of the value as a caller of a type makes.
+      std::string a = in, b = in, c = in, d = in;
+      c.clear();
       if (kind == "date") {
         const int32_t d = qnToDate(in, 0);
         a = d ? qnDateTimeToStrEx(0, d) : " ";
@@ -110,6 +112,7 @@ void Bare(benchmark::State& State, const char* Kind) {
       benchmark::DoNotOptimize(a.data());
       benchmark::DoNotOptimize(b.data());
       benchmark::DoNotOptimize(c.data());
+      benchmark::DoNotOptimize(d.data());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlNumbers.h"
@@ -46,6 +47,13 @@ double DateTimeOf(std::string_view Value) { return qnStrToDateTimeEx(Value, 3, 0
 std::string Copy(const std::string& S, size_t From, size_t Count) {
   if (From > S.size()) return {};
   return S.substr(From - 1, Count);
+}
+
+// Empty once trimmed: nothing but blanks and control characters.
+bool IsBlank(std::string_view S) {
+  for (char c : S)
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  return true;
 }
 
 std::string DigitsOnly(std::string_view S) {
@@ -150,13 +158,13 @@ bool TQnTypeInteger::EditToData(TQnDocument*, std::string& Value) {
   std::string r;
   for (char c : Value)
     if ((c >= '0' && c <= '9') || c == '+' || c == '-') r += c;
-  Value = r;
+  Value = std::move(r);
   return true;
 }
 
 bool TQnTypeInteger::Check(TQnDocument*, std::string& Value, std::string& Message) {
   Message.clear();
-  if (qnTrim(Value).empty()) return true;
+  if (IsBlank(Value)) return true;
   // Blanks before the number are allowed, blanks after it are not.
   int32_t n = 0;
   if (qnTryStrToInt(Value, n)) return true;
@@ -209,7 +217,7 @@ bool TQnTypeMoney::EditToData(TQnDocument*, std::string& Value) { return MoneyCo
 
 bool TQnTypeMoney::Check(TQnDocument*, std::string& Value, std::string& Message) {
   Message.clear();
-  if (qnTrim(Value).empty()) return true;
+  if (IsBlank(Value)) return true;
   if (!std::isnan(qnToDouble(Value, qnNaN()))) return true;
   Message = Cz("Musí být desetinné číslo");
   return false;

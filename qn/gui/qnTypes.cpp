@@ -14,14 +14,22 @@ QN_DEFINE_CLASS(TQnType);
 
 namespace {
 
+// A registered type with the name it answered at registration (a type's
+// name is fixed by its class, so it is asked once: forms look types up for
+// every value they convert).
+struct TRegistered {
+  std::string Name;
+  std::unique_ptr<TQnType> Type;
+};
+
 // Owns every registered type, in registration order.
-std::vector<std::unique_ptr<TQnType>>* gTypes = nullptr;
+std::vector<TRegistered>* gTypes = nullptr;
 
 // The prefix of a type's class name.
 constexpr std::string_view kTypePrefix = "TQnType";
 
 void TypesInit() {
-  gTypes = new std::vector<std::unique_ptr<TQnType>>;
+  gTypes = new std::vector<TRegistered>;
   qnRegisterType(new TQnType);
 }
 
@@ -68,15 +76,16 @@ TQnType* qnRegisterType(TQnType* Type) {
   if (!gTypes) throw Exception("The unit qnTypes is not initialised");
   const std::string name = Type->Name();
   if (FindType(name)) throw Exception("Type \"" + name + "\" already registered");
-  gTypes->push_back(std::move(owned));
+  gTypes->push_back({name, std::move(owned)});
   Type->Init();
   return Type;
 }
 
 TQnType* FindType(const std::string& Name) {
   if (Name.empty() || !gTypes) return nullptr;
-  for (const auto& t : *gTypes)
-    if (qnSameText(t->Name(), Name)) return t.get();
+  // Letter case never changes a code-page-1250 text's length.
+  for (const TRegistered& t : *gTypes)
+    if (t.Name.size() == Name.size() && qnSameText(t.Name, Name)) return t.Type.get();
   return nullptr;
 }
 
@@ -84,7 +93,7 @@ int qnTypeCount() { return gTypes ? static_cast<int>(gTypes->size()) : 0; }
 
 TQnType* qnTypeAt(int Index) {
   if (Index < 0 || Index >= qnTypeCount()) qnRaiseListIndexError(Index);
-  return (*gTypes)[Index].get();
+  return (*gTypes)[Index].Type.get();
 }
 
 }  // namespace qn
