@@ -20,6 +20,7 @@
 #include "qn/documents/qnVolumes.h"
 #include "qn/documents/qnXsls.h"
 #include "qn/gui/qnAffinityDialogs.h"
+#include "qn/gui/qnBuiltinTypes.h"
 #include "qn/gui/qnDesktopForms.h"
 #include "qn/gui/qnDesktopServices.h"
 #include "qn/gui/qnDesktops.h"
@@ -28,6 +29,7 @@
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
 #include "qn/gui/qnStdDesktops.h"
+#include "qn/gui/qnTypes.h"
 #include "qn/gui/qnViewFrames.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
@@ -80,6 +82,8 @@ void qnInitializeProgramUnits() {
       qnContributionsUnit,
       qnCalcsUnit,
       qnFormsUnit,
+      qnTypesUnit,
+      qnBuiltinTypesUnit,
       qnStdDesktopsUnit,
       qnModalWaitUnit,
       qnViewFramesUnit,

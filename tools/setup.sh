@@ -25,6 +25,7 @@ packages=(
   lua5.4
   proj-bin
   python3-aiosmtpd
+  python3-stdnum
   xvfb
   xauth
   xclip

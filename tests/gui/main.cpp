@@ -1,7 +1,8 @@
 // Tests of the user interface: forms and frames, the modal wait window, the
 // source editor frame, the text editor dialog, the dialog windows, the
-// script dialog library, docking, and view frames with their gadgets (whose
-// actions run scripts through the script host).
+// script dialog library, docking, view frames with their gadgets (whose
+// actions run scripts through the script host), and the value types with
+// their popup editor.
 //
 // Each test process runs its own X server (qnTestStartDisplay) and a
 // QApplication on it, so that xdotool can press keys and click in our
@@ -22,9 +23,11 @@
 #include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/gui/qnDlgs.h"
+#include "qn/gui/qnBuiltinTypes.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
+#include "qn/gui/qnTypes.h"
 #include "qn/gui/qnViewFrames.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
@@ -47,7 +50,8 @@ int main(int argc, char** argv) {
                         {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
                          qn::qnDocsUnit, qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnScriptsUnit,
                          qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit,
-                         qn::qnInterfacesUnit, qn::qnFormsUnit, qn::qnModalWaitUnit, qn::qnViewFramesUnit,
+                         qn::qnInterfacesUnit, qn::qnFormsUnit, qn::qnTypesUnit,
+                         qn::qnBuiltinTypesUnit, qn::qnModalWaitUnit, qn::qnViewFramesUnit,
                          qn::qnLoginDialogsUnit, qn::qnDlgsUnit});
   }
   qn::qnTestStopDisplay();
