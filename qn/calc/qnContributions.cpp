@@ -6,6 +6,7 @@
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/net/qnDataSets.h"
 
 namespace qn {
 
@@ -45,10 +46,11 @@ TQnContributions::~TQnContributions() = default;
 void TQnContributions::RegisterScriptMembers(TQnScriptRegistrar& R) {
   TQnObject::RegisterScriptMembers(R);
   R.RegisterMethod("function Add(const Text: String): TQnContributions;", ScMethod<&TQnContributions::Add>);
+  R.RegisterMethod("function AddDataSet(ds: TQnDataSet): String;", ScMethod<&TQnContributions::AddDataSet>);
   R.RegisterMethod("function AddDocument(d: TQnDocument): String;", ScMethod<&TQnContributions::AddDocument>);
 }
 
-std::string TQnContributions::RequiredScriptClasses() { return "QnDocument"; }
+std::string TQnContributions::RequiredScriptClasses() { return "QnDocument,QnDataSet"; }
 
 std::string TQnContributions::Parse(const std::string& Text) {
   try {
@@ -75,6 +77,28 @@ std::string TQnContributions::AddDocument(TQnDocument* D) {
   } catch (const std::exception& e) {
     return e.what();
   }
+}
+
+namespace {
+
+// A dataset read as the records of contributions.
+class TQnDataSetContributions final : public IQnContributionSource {
+ public:
+  explicit TQnDataSetContributions(TQnDataSet* DataSet) : FDataSet(DataSet) {}
+  bool EoF() override { return FDataSet->EoF(); }
+  std::string Values(const std::string& Name) override { return FDataSet->FieldText(Name); }
+  void Next() override { FDataSet->Next(); }
+
+ private:
+  TQnDataSet* FDataSet;
+};
+
+}  // namespace
+
+std::string TQnContributions::AddDataSet(TQnDataSet* DS) {
+  if (!DS) return "Dataset not assigned";
+  TQnDataSetContributions source(DS);
+  return AddRecords(source);
 }
 
 std::string TQnContributions::AddRecords(IQnContributionSource& Source) {

@@ -19,6 +19,7 @@
 
 namespace qn {
 
+class TQnDataSet;
 class TQnDocument;
 
 // The records a contributions document is built from: a forward-only
@@ -57,6 +58,9 @@ class TQnContributions : public TQnObject {
   TQnContributions* Add(const std::string& Text);
   // Add of D's XML text: '' or the error's message.
   std::string AddDocument(TQnDocument* D);
+  // The document from the remaining records of DS (its query opened by the
+  // first EoF): '' or the error's message (database errors included).
+  std::string AddDataSet(TQnDataSet* DS);
   // The document from the remaining records of Source: '' or the error's
   // message; on an error of the source Document keeps what it held.
   std::string AddRecords(IQnContributionSource& Source);

@@ -15,6 +15,8 @@
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnModules.h"
 #include "qn/host/qnScripts.h"
+#include "qn/net/qnDataSets.h"
+#include "qn/net/qnDbConnections.h"
 #include "tests/support/qnTestSupport.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +24,6 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   return qn::qnTestMain(argc, argv,
                         {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit, qn::qnScriptsUnit,
-                         qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnMultiEqusUnit, qn::qnCalendarsUnit, qn::qnInterestsUnit,
+                         qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnDbConnectionsUnit, qn::qnDataSetsUnit, qn::qnMultiEqusUnit, qn::qnCalendarsUnit, qn::qnInterestsUnit,
                          qn::qnAveragesUnit, qn::qnContributionsUnit, qn::qnCalcsUnit});
 }
