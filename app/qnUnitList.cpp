@@ -17,14 +17,18 @@
 #include "qn/gui/qnDesktopForms.h"
 #include "qn/gui/qnDesktops.h"
 #include "qn/gui/qnDlgs.h"
+#include "qn/gui/qnErrorForms.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
+#include "qn/gui/qnTraceWindows.h"
 #include "qn/gui/qnViewFrames.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnExeMaps.h"
 #include "qn/host/qnInterfaces.h"
 #include "qn/host/qnModules.h"
+#include "qn/host/qnTraceFrames.h"
 #include "qn/net/qnAffinities.h"
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobots.h"
@@ -35,6 +39,8 @@ void qnInitializeProgramUnits() {
   qnInitializeUnits({
       qnRegExpsUnit,
       qnCommonUnit,
+      qnTraceFramesUnit,
+      qnExeMapsUnit,
       qnHiResTimeUnit,
       qnUrlHooksUnit,
       qnDocumentsUnit,
@@ -53,6 +59,8 @@ void qnInitializeProgramUnits() {
       qnViewFramesUnit,
       qnLoginDialogsUnit,
       qnDlgsUnit,
+      qnTraceWindowsUnit,
+      qnErrorFormsUnit,
       qnDatobotsUnit,
       qnDatobotRequestsUnit,
       qnAffinitiesUnit,

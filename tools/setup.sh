@@ -47,6 +47,7 @@ packages=(
   libboost-dev
   libssl-dev
   libzint-dev
+  libdw-dev
   zbar-tools
   curl
   wrk

@@ -25,6 +25,8 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=
 cmake --build "$tsan" --target qn_threaded_tests qn_host_tests
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp}"
 ctest --test-dir "$tsan" -L threaded --output-on-failure -j"$(nproc)" --repeat until-pass:2
-# The script host's threaded paths: completions closed on worker threads and
-# script timers, each test in its own process as in the first build.
-ctest --test-dir "$tsan" -R '^(Completions\.|Modules\.Timers)' --output-on-failure -j"$(nproc)" --repeat until-pass:2
+# The script host's threaded paths: completions closed on worker threads,
+# script timers, the trace sink and the exception watcher (a worker's throws
+# are not captured), each test in its own process as in the
+# first build.
+ctest --test-dir "$tsan" -R '^(Completions\.|Modules\.Timers|TraceSinkTest\.|WatcherTest\.)' --output-on-failure -j"$(nproc)" --repeat until-pass:2
