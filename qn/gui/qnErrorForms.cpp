@@ -95,15 +95,10 @@ std::string ResolvedPart(std::uintptr_t Address, int Limit) {
       for (int i = 0; i < count; ++i) {
         qnAnimate("Error Report Frame #" + std::to_string(i + 1) + "/" + std::to_string(count),
                   (s * Limit + i) * 100 / (r * Limit + 1));
-        std::string head = lines[i].substr(0, lines[i].find(' '));
-        const bool numeric = !head.empty() && head.size() <= 20 &&
-                             std::all_of(head.begin(), head.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!numeric) {
-          part += head + kCrLf;
-          continue;
-        }
-        const auto address = static_cast<std::uintptr_t>(std::stoull(head));
-        if (map.Lookup(address)) part += map.PositionText(address) + kCrLf;
+        const std::string head = lines[i].substr(0, lines[i].find(' '));
+        const auto address = qnFrameAddress(head);
+        if (!address) part += head + kCrLf;
+        else if (map.Lookup(*address)) part += map.PositionText(*address) + kCrLf;
       }
     }
   } catch (...) {

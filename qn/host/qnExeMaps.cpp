@@ -228,6 +228,18 @@ std::string qnLoadExeMap() {
   return text;
 }
 
+std::optional<std::uintptr_t> qnFrameAddress(const std::string& Head) {
+  if (Head.empty() || Head.size() > 20) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : Head) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t next = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (next / 10 != v) return std::nullopt;
+    v = next;
+  }
+  return static_cast<std::uintptr_t>(v);
+}
+
 bool qnIsInterpreterUnit(const std::string& Unit) {
   const std::string u = qnLowerCase(Unit);
   return u == "scexec" || u.rfind("scexec_", 0) == 0;
@@ -260,18 +272,6 @@ std::pair<std::string, std::string> SplitAt(const std::string& Line, char Separa
   return {qnTrim(Line.substr(0, at)), qnTrim(Line.substr(at + 1))};
 }
 
-std::optional<std::uintptr_t> FrameAddress(const std::string& Head) {
-  if (Head.empty() || Head.size() > 20) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : Head) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t next = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (next / 10 != v) return std::nullopt;
-    v = next;
-  }
-  return static_cast<std::uintptr_t>(v);
-}
-
 template <typename F>
 std::string WithMap(F&& Build) {
   std::vector<std::string> lines;
@@ -297,7 +297,7 @@ std::string qnBugStackFrame() {
     std::string text;
     for (auto it = Lines.rbegin(); it != Lines.rend(); ++it) {
       const auto [head, rest] = SplitAt(*it, ' ');
-      const auto address = FrameAddress(head);
+      const auto address = qnFrameAddress(head);
       if (!address) {
         text += head + "\r\n";
       } else if (Map.Lookup(*address)) {
@@ -320,7 +320,7 @@ std::string qnBugScriptStackFrame() {
         continue;
       }
       if (inScript) continue;
-      const auto address = FrameAddress(head);
+      const auto address = qnFrameAddress(head);
       if (!address) text += head + "\r\n";
       else if (!Map.Lookup(*address)) text += "<" + head + ">\r\n";
       else if (!qnIsInterpreterUnit(Map.UnitName())) text += Map.Position() + "\r\n";

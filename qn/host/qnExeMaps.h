@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -170,6 +171,10 @@ std::string qnLoadExeMap();
 // (qnBugScriptStackFrame). Empty without a watcher; map errors raise.
 std::string qnBugStackFrame();
 std::string qnBugScriptStackFrame();
+
+// The address a frame line's head gives in decimal; none for any other head
+// (another module's path) or a number beyond 64 bits.
+std::optional<std::uintptr_t> qnFrameAddress(const std::string& Head);
 
 // Whether a unit name is one of the interpreter's files ("scExec",
 // "scExec_..." in any case).
