@@ -25,17 +25,21 @@
 #include "qn/gui/qnDesktopServices.h"
 #include "qn/gui/qnDesktops.h"
 #include "qn/gui/qnDlgs.h"
+#include "qn/gui/qnErrorForms.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
 #include "qn/gui/qnStdDesktops.h"
+#include "qn/gui/qnTraceWindows.h"
 #include "qn/gui/qnTypes.h"
 #include "qn/gui/qnViewFrames.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnExeMaps.h"
 #include "qn/host/qnInterfaces.h"
 #include "qn/host/qnModules.h"
 #include "qn/host/qnStds.h"
+#include "qn/host/qnTraceFrames.h"
 #include "qn/net/qnAffinities.h"
 #include "qn/net/qnDataSets.h"
 #include "qn/net/qnDbConnections.h"
@@ -61,6 +65,8 @@ void qnInitializeProgramUnits() {
   qnInitializeUnits({
       qnRegExpsUnit,
       qnCommonUnit,
+      qnTraceFramesUnit,
+      qnExeMapsUnit,
       qnHiResTimeUnit,
       qnUrlHooksUnit,
       qnDocumentsUnit,
@@ -88,6 +94,8 @@ void qnInitializeProgramUnits() {
       qnViewFramesUnit,
       qnLoginDialogsUnit,
       qnDlgsUnit,
+      qnTraceWindowsUnit,
+      qnErrorFormsUnit,
       qnDatobotsUnit,
       qnDatobotRequestsUnit,
       qnAffinitiesUnit,

@@ -2,6 +2,10 @@
 // profile on (an OnProfile that only counts) and with an attached
 // debugger's breakpoint on a line that never runs, beside the same program
 // on a bare interpreter. Prints each time over the bare interpreter's.
+//
+// And the exception watcher's cost: a script calls a native that throws,
+// 10,000 times, catching each, with the watcher inactive and active in one
+// run; prints the ratio and the time each capture adds.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -14,9 +18,36 @@
 #include "qn/documents/qnXsls.h"
 #include "qn/engine/scExec.h"
 #include "qn/engine/scPascalCompiler.h"
+#include "qn/common/qnObjects_Binding.h"
 #include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnExeMaps.h"
+#include "bench/BenchRatios.h"
 
 using namespace qn;
+
+namespace qn {
+
+// The native that throws, as a script class's function.
+class TQnBenchThrower : public TQnObject {
+  QN_CLASS(TQnBenchThrower, TQnObject)
+
+ public:
+  explicit TQnBenchThrower(TComponent* AOwner) : TQnObject(AOwner, &QnClassInfo) {}
+  static void RegisterScriptMembers(TQnScriptRegistrar& R);
+};
+
+QN_DEFINE_CLASS(TQnBenchThrower);
+
+namespace {
+void BenchRaise() { throw Exception("bench"); }
+}  // namespace
+
+void TQnBenchThrower::RegisterScriptMembers(TQnScriptRegistrar& R) {
+  TQnObject::RegisterScriptMembers(R);
+  R.RegisterFunction("qnBenchRaise", "procedure qnBenchRaise;", ScNative<&BenchRaise>);
+}
+
+}  // namespace qn
 
 namespace {
 
@@ -63,6 +94,39 @@ void HostScript(benchmark::State& State, int Mode) {
   State.counters["statements"] = static_cast<double>(statements);
 }
 
+constexpr int kThrows = 10000;
+
+const char* const ThrowingProgram =
+    "uses QnBenchThrower;\n"
+    "var i, n: Integer;\n"
+    "procedure Call;\n"
+    "begin\n"
+    "  qnBenchRaise;\n"
+    "end;\n"
+    "begin\n"
+    "  n := 0;\n"
+    "  for i := 1 to 10000 do\n"
+    "    try\n"
+    "      Call;\n"
+    "    except\n"
+    "      n := n + 1;\n"
+    "    end;\n"
+    "end.\n";
+
+void ThrowingNative(benchmark::State& State, bool Watched) {
+  InstallExceptionWatcher();
+  qnExceptWatcher()->SetActive(Watched);
+  TQnEngineScript script(qnNoOwner);
+  script.SetSource(ThrowingProgram);
+  for (auto _ : State) {
+    script.RunToEnd();
+  }
+  ClearCapturedStacks();
+  qnExceptWatcher()->SetActive(false);
+}
+
+BENCHMARK_CAPTURE(ThrowingNative, WatcherOff, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ThrowingNative, WatcherOn, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareInterpreter)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostScript, Plain, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HostScript, Profiled, 1)->Unit(benchmark::kMillisecond);
@@ -72,9 +136,17 @@ BENCHMARK_CAPTURE(HostScript, Breakpoint, 2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  qnInitializeUnits({qnRegExpsUnit, qnCommonUnit, qnDocumentsUnit, qnXslsUnit, qnScriptsUnit, qnEngineScriptsUnit});
+  qnInitializeUnits({qnRegExpsUnit, qnCommonUnit, qnDocumentsUnit, qnXslsUnit, qnScriptsUnit, qnEngineScriptsUnit,
+                     qnExeMapsUnit});
+  RegisterScriptClasses({&qnScriptClassOf<TQnBenchThrower>});
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatio("throws, watcher on / off", "ThrowingNative/WatcherOn", "ThrowingNative/WatcherOff");
+  if (reporter.Times.count("ThrowingNative/WatcherOn") && reporter.Times.count("ThrowingNative/WatcherOff"))
+    std::printf("capture adds %.2f us per throw\n",
+                (reporter.Times["ThrowingNative/WatcherOn"] - reporter.Times["ThrowingNative/WatcherOff"]) * 1000.0 /
+                    kThrows);
   benchmark::Shutdown();
   qnFinalizeUnits();
   return 0;

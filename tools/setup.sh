@@ -48,6 +48,7 @@ packages=(
   libboost-dev
   libssl-dev
   libzint-dev
+  libdw-dev
   zbar-tools
   curl
   wrk

@@ -223,7 +223,31 @@ void TScExec::PopStackTo(std::uint32_t Count) {
 
 // ---------------------------------------------------------------- running
 
+namespace {
+thread_local TScRunAnchor* tInnermostRun = nullptr;
+
+class TScRunAnchorScope {
+ public:
+  TScRunAnchorScope(TScExec* Exec, void* ReturnAddress) : FAnchor{Exec, ReturnAddress, tInnermostRun} {
+    tInnermostRun = &FAnchor;
+  }
+  ~TScRunAnchorScope() { tInnermostRun = FAnchor.Outer; }
+  TScRunAnchorScope(const TScRunAnchorScope&) = delete;
+  TScRunAnchorScope& operator=(const TScRunAnchorScope&) = delete;
+
+ private:
+  TScRunAnchor FAnchor;
+};
+}  // namespace
+
+TScRunAnchor* ScInnermostRun() { return tInnermostRun; }
+
 bool TScExec::RunLoop() {
+  const TScRunAnchorScope anchor(this, __builtin_return_address(0));
+  return RunLoopBody();
+}
+
+bool TScExec::RunLoopBody() {
   const bool startedByCall = FStartedByCall;
   FStartedByCall = false;
   const std::uint8_t entryStatus = Status;

@@ -44,6 +44,18 @@ namespace qn {
 
 class TScExec;
 
+// The runs of interpreters on this thread, innermost first: RunLoop links one
+// for its run and unlinks it when it returns, however it returns. A stack
+// walk finds the frame of a run as the one just inside the frame whose
+// return address is ReturnAddress (the address in RunLoop's caller).
+struct TScRunAnchor {
+  TScExec* Exec;
+  void* ReturnAddress;
+  TScRunAnchor* Outer;
+};
+// The innermost run of the calling thread; nullptr when none.
+TScRunAnchor* ScInnermostRun();
+
 // A native: reads and writes its parameters on the stack; false fails the call.
 using TScNativeHandler = bool (*)(TScExec* Exec, TScProcRec* Proc, TScValueList* Globals, TScValueList* Stack);
 // A special import resolver: binds an external proc by its import text.
@@ -171,7 +183,8 @@ class TScExec {
   // the debugging interpreters answer from the debug data.
   virtual bool IsStatementStart(const TScProcRec* Proc, std::uint32_t Position);
 
-  bool RunLoop();
+  // Out of line, so that its return address marks the run (TScRunAnchor).
+  [[gnu::noinline]] bool RunLoop();
   // Params: the parameters from the last to the first, then the result cell;
   // the list keeps owning them. May be null.
   bool CallProcByNumber(TScValueList* Params, std::uint32_t ProcNo);
@@ -339,6 +352,7 @@ class TScExec {
   // RunLoop. Defined in scExec_Translation.cpp.
   // With Handlers set, only hands out the table of its handlers.
   bool RunTranslated(bool OwnHook, const void* const** Handlers = nullptr);
+  bool RunLoopBody();
   TScTranslation* TranslationOf(TScProcRec* Proc, const void* const* Handlers);
   bool ReadByte(std::uint8_t& Value);
   bool ReadLong(std::uint32_t& Value);

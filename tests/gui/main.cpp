@@ -24,6 +24,8 @@
 #include "qn/documents/qnRegExps.h"
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnBuiltinTypes.h"
+#include "qn/gui/qnErrorForms.h"
+#include "qn/gui/qnTraceWindows.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
@@ -33,6 +35,8 @@
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnModules.h"
 #include "qn/host/qnScripts.h"
+#include "qn/host/qnExeMaps.h"
+#include "qn/host/qnTraceFrames.h"
 #include "tests/support/qnTestDisplay.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -47,12 +51,13 @@ int main(int argc, char** argv) {
   {
     QApplication app(argc, argv);
     rc = qn::qnTestMain(argc, argv,
-                        {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
+                        {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnTraceFramesUnit, qn::qnExeMapsUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
                          qn::qnDocsUnit, qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnScriptsUnit,
                          qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit,
                          qn::qnInterfacesUnit, qn::qnFormsUnit, qn::qnTypesUnit,
                          qn::qnBuiltinTypesUnit, qn::qnModalWaitUnit, qn::qnViewFramesUnit,
-                         qn::qnLoginDialogsUnit, qn::qnDlgsUnit});
+                         qn::qnLoginDialogsUnit, qn::qnDlgsUnit, qn::qnTraceWindowsUnit,
+                         qn::qnErrorFormsUnit});
   }
   qn::qnTestStopDisplay();
   return rc;

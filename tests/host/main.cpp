@@ -10,9 +10,11 @@
 #include "qn/documents/qnXsls.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnExeMaps.h"
 #include "qn/host/qnInterfaces.h"
 #include "qn/host/qnModules.h"
 #include "qn/host/qnStds.h"
+#include "qn/host/qnTraceFrames.h"
 #include "tests/host/HostTestSupport.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -21,7 +23,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   return qn::qnTestMain(argc, argv,
-                        {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
+                        {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnTraceFramesUnit, qn::qnExeMapsUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
                          qn::qnDocsUnit, qn::qnCachesUnit,
                          qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnModulesUnit,
                          qn::qnContextsUnit, qn::qnInterfacesUnit, qn::qnStdsUnit, qn::test::qnHostTestUnit});

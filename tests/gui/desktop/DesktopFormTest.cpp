@@ -2,10 +2,13 @@
 // indicator, the status panels, the closing protocol and the handling of
 // failures that reach the event loop.
 #include <QApplication>
+#include <QLabel>
 #include <QImage>
 #include <thread>
 
 #include "qn/common/qnExceptions.h"
+#include "qn/gui/qnDlgSupport.h"
+#include "qn/gui/qnErrorForms.h"
 #include "qn/gui/qnForms.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnModules.h"
@@ -189,6 +192,26 @@ TEST_F(DesktopWindow, FailuresReachingTheLoopAreShownAndCriticalOnesEndTheProgra
   EXPECT_EQ(Shown[1], "Broken beyond repair");
   EXPECT_TRUE(Form->Terminating());
   EXPECT_NE(Form->ExitCode(), 0);
+}
+
+// With the error window: a failure of an action shows it; "OK" lets the
+// program go on, "Ukončit" ends it.
+TEST_F(DesktopWindow, ErrorWindowOfAFailingActionEndsTheProgramOnQuit) {
+  Create({"-D" + Desktop("")});
+  ASSERT_EQ(StartUp(), "");
+  DesktopServices.ShowErrorDialog = &ShowErrorDialog;
+  for (const int answer : {int(QDialog::Accepted), qnErrorResultAbort}) {
+    std::string shown;
+    ModalAnswerHook = [&](QDialog& D) {
+      auto* f = dynamic_cast<TQnErrorForm*>(&D);
+      if (!f) return Answer(D);
+      shown = qnStdStr(f->Label1->text());
+      return answer;
+    };
+    qnGuarded([] { throw Exception("the action failed"); });
+    EXPECT_EQ(shown, "the action failed");
+    EXPECT_EQ(Form->Terminating(), answer == qnErrorResultAbort) << answer;
+  }
 }
 
 }  // namespace

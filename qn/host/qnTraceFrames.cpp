@@ -1,0 +1,318 @@
+// See qnTraceFrames.h.
+#include "qn/host/qnTraceFrames.h"
+
+#include <atomic>
+#include <climits>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon.h"
+#include "qn/host/qnExeMaps.h"
+
+namespace qn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Everything the sink shares between threads; the mutex guards it all
+// except the atomics.
+struct TTraceState {
+  std::mutex Lock;
+  std::deque<std::string> Queue;
+  int Depth = 0;
+  bool Attached = false;
+  // Main thread writes these under the lock; the sink reads them under it.
+  bool FileTried = false;
+  bool FileReady = false;
+  // A clear asked for off the main thread: the next flush empties the window.
+  bool ClearWindow = false;
+  std::string HiResPath;
+  std::string HiResError;
+  std::atomic<bool> WindowOpen{false};
+};
+
+TTraceState& State() {
+  static TTraceState s;
+  return s;
+}
+
+// Main thread only.
+std::string gFilePath;
+bool gTemporary = false;
+TQnTraceView* gView = nullptr;
+
+std::string TimeStamp(double t, const char* Format) { return qnFormatDateTime(t, Format); }
+
+// Appends Text to the file at Path; false when it cannot be opened or written.
+bool AppendToFile(const std::string& Path, const std::string& Text) {
+  std::ofstream out(qnNativePath(Path), std::ios::binary | std::ios::app);
+  if (!out) return false;
+  out.write(Text.data(), static_cast<std::streamsize>(Text.size()));
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+bool CreateEmpty(const std::string& Path) {
+  std::ofstream out(qnNativePath(Path), std::ios::binary | std::ios::trunc);
+  return static_cast<bool>(out);
+}
+
+bool IsFolder(const std::string& Path) {
+  std::error_code ec;
+  return !Path.empty() && fs::is_directory(qnNativePath(Path), ec);
+}
+
+// The file name of a trace or high-resolution log in Folder. The separator
+// is "/": a backslash would make one file "folder\host-..." here.
+std::string LogFileName(const std::string& Folder, const char* Suffix) {
+  std::string folder = Folder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder + "/" + qnComputerName() + "-" + TimeStamp(qnNow(), "yymmddhhnnss") + Suffix;
+}
+
+// Tries the trace file once for the current path (main thread, lock held).
+void OpenTraceFile(TTraceState& s) {
+  s.FileTried = true;
+  try {
+    if (IsFolder(gFilePath)) {
+      gFilePath = LogFileName(gFilePath, "-trace.txt");
+    } else if (!(gTemporary && !gFilePath.empty() && IsFolder(qnExtractFilePath(gFilePath)))) {
+      return;
+    }
+    if (CreateEmpty(gFilePath)) s.FileReady = true;
+  } catch (...) {
+    // A name that cannot be made leaves the file not ready, silently.
+  }
+}
+
+void OpenHiResLog(TTraceState& s) {
+  const std::string folder = qnSwitchParam('Y');
+  if (folder.empty()) return;
+  const std::string name = LogFileName(folder, "-htrace.txt");
+  std::error_code ec;
+  fs::create_directories(qnNativePath(folder), ec);
+  if (!ec && CreateEmpty(name)) {
+    s.HiResPath = name;
+    return;
+  }
+  const std::string reason = ec ? ec.message() : std::string("cannot create the file");
+  s.HiResError = "Error openning logfile " + name + ":\r\n" + qnUtf8ToCp1250(reason);
+}
+
+}  // namespace
+
+void qnSetTraceView(TQnTraceView* View) {
+  gView = View;
+  State().WindowOpen = View != nullptr;
+}
+
+TQnTraceView* qnTraceView() { return gView; }
+
+std::string qnFormatTraceLine(double t, int Depth, int Level, const std::string& Message) {
+  std::string line = TimeStamp(t, "dd, hh:nn:ss.zzz") + ":";
+  if (Depth > 0) line.append(static_cast<std::size_t>(Depth) * 3, ' ');
+  line += Level < 0 ? '/' : Level > 0 ? '\\' : ' ';
+  line += Message;
+  return line;
+}
+
+void TraceSink(const std::string& Message, int Level) {
+  TTraceState& s = State();
+  if (Level == kTraceClear) {
+    bool clearNow = false;
+    {
+      std::lock_guard<std::mutex> lock(s.Lock);
+      if (!s.Attached) return;
+      s.Queue.clear();
+      if (s.WindowOpen) {
+        clearNow = qnIsMainThread();
+        if (!clearNow) s.ClearWindow = true;
+      }
+    }
+    if (clearNow && gView) gView->TraceClear();
+    return;
+  }
+  if (Level < -1 || Level > 1) throw ERangeError("Range check error");
+  // The time is that of the call, not of the lock.
+  const double now = qnNow();
+  std::lock_guard<std::mutex> lock(s.Lock);
+  if (!s.Attached) return;
+  if (!(s.WindowOpen || !s.FileTried || s.FileReady || !s.HiResPath.empty())) return;
+  if (Level < 0) --s.Depth;
+  std::string line;
+  try {
+    line = qnFormatTraceLine(now, s.Depth, Level, Message);
+    if (!s.HiResPath.empty()) AppendToFile(s.HiResPath, line + "\r\n");
+    if (Message.size() >= 2) s.Queue.push_back(std::move(line));
+  } catch (...) {
+    if (Level > 0) ++s.Depth;
+    throw;
+  }
+  if (Level > 0) ++s.Depth;
+}
+
+void FlushTrace() {
+  TTraceState& s = State();
+  std::vector<std::string> lines;
+  bool clearWindow = false;
+  bool opened = false;
+  {
+    std::lock_guard<std::mutex> lock(s.Lock);
+    if (!s.FileTried) {
+      OpenTraceFile(s);
+      opened = s.FileReady;
+    }
+    lines.assign(std::make_move_iterator(s.Queue.begin()), std::make_move_iterator(s.Queue.end()));
+    s.Queue.clear();
+    clearWindow = s.ClearWindow;
+    s.ClearWindow = false;
+  }
+  if (opened) {
+    try {
+      InstallExceptionWatcher();
+    } catch (...) {
+    }
+  }
+  if (gView) {
+    try {
+      if (clearWindow) gView->TraceClear();
+      if (!lines.empty()) gView->TraceAppend(lines);
+    } catch (...) {
+    }
+  }
+  if (lines.empty()) return;
+  bool ready;
+  {
+    std::lock_guard<std::mutex> lock(s.Lock);
+    ready = s.FileReady;
+  }
+  if (!ready) return;
+  std::string text;
+  for (const std::string& l : lines) {
+    text += l;
+    text += "\r\n";
+  }
+  // When the file cannot be opened for appending it is made anew; when
+  // even that fails the lines of this flush are lost and the file counts as
+  // not ready, rather than raising into the idle pass again and again.
+  bool written = false;
+  try {
+    written = AppendToFile(gFilePath, text) || (CreateEmpty(gFilePath) && AppendToFile(gFilePath, text));
+  } catch (...) {
+  }
+  if (!written) {
+    std::lock_guard<std::mutex> lock(s.Lock);
+    s.FileReady = false;
+  }
+}
+
+void SetTraceFilePath(const std::string& Path, bool Temporary) {
+  TTraceState& s = State();
+  {
+    std::lock_guard<std::mutex> lock(s.Lock);
+    gFilePath = Path;
+    gTemporary = Temporary;
+    s.FileTried = false;
+    s.FileReady = false;
+  }
+  FlushTrace();
+}
+
+std::string qnTraceFilePath() { return gFilePath; }
+
+bool qnTraceFileReady() {
+  std::lock_guard<std::mutex> lock(State().Lock);
+  return State().FileReady;
+}
+
+std::string GetTraceFileTail(std::size_t MaxBytes) {
+  if (!qnTraceFileReady()) return {};
+  try {
+    std::ifstream in(qnNativePath(gFilePath), std::ios::binary);
+    if (!in) return {};
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return {};
+    const std::streamoff from = size > static_cast<std::streamoff>(MaxBytes) ? size - static_cast<std::streamoff>(MaxBytes) : 0;
+    in.seekg(from);
+    std::string text(static_cast<std::size_t>(size - from), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string GetTraceFileContent() { return GetTraceFileTail(static_cast<std::size_t>(INT_MAX)); }
+
+std::string qnHiResTracePath() {
+  std::lock_guard<std::mutex> lock(State().Lock);
+  return State().HiResPath;
+}
+
+std::string qnHiResTraceError() {
+  std::lock_guard<std::mutex> lock(State().Lock);
+  return State().HiResError;
+}
+
+int qnTraceDepth() {
+  std::lock_guard<std::mutex> lock(State().Lock);
+  return State().Depth;
+}
+
+namespace {
+
+void InitializeTrace() {
+  TTraceState& s = State();
+  {
+    std::lock_guard<std::mutex> lock(s.Lock);
+    s.Queue.clear();
+    s.Depth = 0;
+    s.FileTried = false;
+    s.FileReady = false;
+    s.ClearWindow = false;
+    s.HiResPath.clear();
+    s.HiResError.clear();
+    OpenHiResLog(s);
+    s.Attached = true;
+  }
+  gFilePath.clear();
+  gTemporary = false;
+  TraceHook = &TraceSink;
+}
+
+void FinalizeTrace() {
+  try {
+    FlushTrace();
+  } catch (...) {
+  }
+  // A hook that another unit put in its place stays.
+  TQnTraceHook expected = &TraceSink;
+  TraceHook.compare_exchange_strong(expected, nullptr);
+  TTraceState& s = State();
+  {
+    std::lock_guard<std::mutex> lock(s.Lock);
+    s.Attached = false;
+    s.Queue.clear();
+    if (gTemporary && !gFilePath.empty()) {
+      std::error_code ec;
+      fs::remove(qnNativePath(gFilePath), ec);
+    }
+    s.FileReady = false;
+    s.HiResPath.clear();
+  }
+  gFilePath.clear();
+  gTemporary = false;
+}
+
+}  // namespace
+
+const TQnUnit qnTraceFramesUnit = {"qnTraceFrames", &InitializeTrace, &FinalizeTrace};
+
+}  // namespace qn

@@ -1,0 +1,245 @@
+// The trace sink, its trace file and high-resolution log, with real files in
+// the test's temporary folder and real threads tracing while the main thread
+// flushes. Each test runs in its own process, so the sink starts fresh; the
+// sink is called directly (the host test unit keeps its own hook).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "qn/common/qnCommon.h"
+#include "qn/host/qnTraceFrames.h"
+#include "tests/support/qnTestSupport.h"
+
+namespace qn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The length of "dd, hh:nn:ss.zzz:".
+constexpr std::size_t kStamp = 17;
+
+std::vector<std::string> FileLines(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    EXPECT_FALSE(line.empty() || line.back() != '\r') << "line without CR LF: " << line;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The lines of the trace file without their time stamps.
+std::vector<std::string> Traced() {
+  std::vector<std::string> out;
+  for (const std::string& l : FileLines(qnTraceFilePath())) out.push_back(l.size() >= kStamp ? l.substr(kStamp) : l);
+  return out;
+}
+
+fs::path Folder(const std::string& Name) {
+  const fs::path p = qnTestRoot() / Name;
+  fs::create_directories(p);
+  return p;
+}
+
+class TraceSinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { qnTraceFramesUnit.Initialize(); }
+  void TearDown() override { qnTraceFramesUnit.Finalize(); }
+};
+
+TEST(TraceLineTest, Format) {
+  const double t = qnEncodeDate(2026, 12, 3) + qnEncodeTime(8, 5, 3, 7);
+  struct {
+    int Depth, Level;
+    const char* Expected;
+  } cases[] = {
+      {0, 0, "03, 08:05:03.007: text"},   {0, 1, "03, 08:05:03.007:\\text"},
+      {0, -1, "03, 08:05:03.007:/text"},  {2, 0, "03, 08:05:03.007:       text"},
+      {-1, 0, "03, 08:05:03.007: text"},  {1, 1, "03, 08:05:03.007:   \\text"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qnFormatTraceLine(t, c.Depth, c.Level, "text"), c.Expected) << c.Depth << "/" << c.Level;
+}
+
+TEST_F(TraceSinkTest, LevelsIndentAndMarkLines) {
+  SetTraceFilePath(Folder("levels").string(), false);
+  ASSERT_TRUE(qnTraceFileReady());
+  const std::string name = fs::path(qnTraceFilePath()).filename().string();
+  EXPECT_EQ(name.rfind(qnComputerName() + "-", 0), 0u) << name;
+  EXPECT_EQ(name.size(), qnComputerName().size() + 1 + 12 + std::string("-trace.txt").size()) << name;
+  // A closing line with no open level drives the depth below zero; an
+  // opening one-character line changes the depth but is not queued.
+  const struct {
+    const char* Message;
+    int Level;
+  } calls[] = {{"open", 1}, {"plain", 0}, {"close", -1}, {"under", -1}, {"flat", 0}, {"x", 1},
+               {"in", 0},   {"y", -1},    {"back", 0}};
+  for (const auto& c : calls) TraceSink(c.Message, c.Level);
+  FlushTrace();
+  const std::vector<std::string> expected = {"\\open", "    plain", "/close", "/under", " flat", " in", " back"};
+  EXPECT_EQ(Traced(), expected);
+  EXPECT_EQ(qnTraceDepth(), -1);
+}
+
+TEST_F(TraceSinkTest, LevelOutsideRangeRaises) {
+  EXPECT_THROW(TraceSink("bad", 2), ERangeError);
+  EXPECT_THROW(TraceSink("bad", -2), ERangeError);
+}
+
+TEST_F(TraceSinkTest, ClearEmptiesTheQueueButNotTheFile) {
+  SetTraceFilePath(Folder("clear").string(), false);
+  TraceSink("kept", 0);
+  FlushTrace();
+  TraceSink("lost", 0);
+  TraceSink("", kTraceClear);
+  TraceSink("after", 0);
+  FlushTrace();
+  EXPECT_EQ(Traced(), (std::vector<std::string>{" kept", " after"}));
+}
+
+TEST_F(TraceSinkTest, WithoutFileWindowOrLogLinesAreDropped) {
+  // Before the first flush every line is queued; after a flush without a
+  // path nothing is handled, and the depth stays.
+  TraceSink("early", 1);
+  EXPECT_EQ(qnTraceDepth(), 1);
+  FlushTrace();
+  EXPECT_FALSE(qnTraceFileReady());
+  TraceSink("late", 1);
+  EXPECT_EQ(qnTraceDepth(), 1);
+}
+
+TEST_F(TraceSinkTest, PathsThatMakeNoFile) {
+  // A missing folder without a temporary-file request: no file, no message.
+  SetTraceFilePath((qnTestRoot() / "missing" / "folder").string(), false);
+  EXPECT_FALSE(qnTraceFileReady());
+  EXPECT_FALSE(fs::exists(qnTestRoot() / "missing"));
+  SetTraceFilePath("", false);
+  EXPECT_FALSE(qnTraceFileReady());
+}
+
+TEST_F(TraceSinkTest, TemporaryFileGoesAtExitAndFolderFileStays) {
+  const std::string temporary = (Folder("tmp") / "trace-temp.txt").string();
+  SetTraceFilePath(temporary, true);
+  ASSERT_TRUE(qnTraceFileReady());
+  TraceSink("line", 0);
+  FlushTrace();
+  EXPECT_EQ(GetTraceFileContent().substr(kStamp), " line\r\n");
+  qnTraceFramesUnit.Finalize();
+  EXPECT_FALSE(fs::exists(temporary));
+
+  qnTraceFramesUnit.Initialize();
+  SetTraceFilePath(Folder("kept").string(), false);
+  const std::string kept = qnTraceFilePath();
+  qnTraceFramesUnit.Finalize();
+  EXPECT_TRUE(fs::exists(kept));
+  qnTraceFramesUnit.Initialize();
+}
+
+TEST_F(TraceSinkTest, EachPathStartsAFileOfItsOwn) {
+  SetTraceFilePath(Folder("first").string(), false);
+  TraceSink("one", 0);
+  FlushTrace();
+  const std::string first = qnTraceFilePath();
+  SetTraceFilePath(Folder("second").string(), false);
+  TraceSink("two", 0);
+  FlushTrace();
+  EXPECT_NE(qnTraceFilePath(), first);
+  EXPECT_EQ(FileLines(first).size(), 1u);
+  EXPECT_EQ(Traced(), std::vector<std::string>{" two"});
+}
+
+TEST_F(TraceSinkTest, FailedWriteIsSwallowedAndTheFileIsNoLongerReady) {
+  SetTraceFilePath(Folder("broken").string(), false);
+  ASSERT_TRUE(qnTraceFileReady());
+  // The file's place taken by a folder: neither appending nor making it
+  // anew can succeed.
+  const std::string path = qnTraceFilePath();
+  fs::remove(path);
+  fs::create_directories(fs::path(path) / "in-the-way");
+  TraceSink("lost", 0);
+  EXPECT_NO_THROW(FlushTrace());
+  EXPECT_FALSE(qnTraceFileReady());
+  EXPECT_EQ(GetTraceFileContent(), "");
+}
+
+TEST_F(TraceSinkTest, TailOfTheFile) {
+  SetTraceFilePath(Folder("tail").string(), false);
+  TraceSink("first line", 0);
+  TraceSink("last line", 0);
+  FlushTrace();
+  EXPECT_EQ(GetTraceFileTail(11), "last line\r\n");
+  EXPECT_EQ(GetTraceFileContent().size(), 2 * kStamp + std::string(" first line\r\n last line\r\n").size());
+}
+
+TEST_F(TraceSinkTest, HighResolutionLogGetsEveryHandledLineAtOnce) {
+  const fs::path folder = qnTestRoot() / "hires" / "deeper";
+  qnParseCommandLine(std::vector<std::string>{"prog", "-Y" + folder.string()});
+  qnTraceFramesUnit.Finalize();
+  qnTraceFramesUnit.Initialize();
+  const std::string log = qnHiResTracePath();
+  ASSERT_FALSE(log.empty()) << qnHiResTraceError();
+  EXPECT_EQ(fs::path(log).parent_path(), folder);
+  EXPECT_TRUE(log.ends_with("-htrace.txt")) << log;
+  // Without any flush, a one-character line still reaches the log.
+  TraceSink("x", 1);
+  TraceSink("inside", 0);
+  std::vector<std::string> lines;
+  for (const std::string& l : FileLines(log)) lines.push_back(l.substr(kStamp));
+  EXPECT_EQ(lines, (std::vector<std::string>{"\\x", "    inside"}));
+  // After a flush without a trace file the log keeps lines handled.
+  FlushTrace();
+  TraceSink("later", 0);
+  EXPECT_EQ(FileLines(log).size(), 3u);
+  qnParseCommandLine(std::vector<std::string>{"prog"});
+}
+
+TEST_F(TraceSinkTest, HighResolutionLogThatCannotBeMade) {
+  // A file stands where the folder should be.
+  const fs::path blocker = qnTestRoot() / "blocker";
+  std::ofstream(blocker) << "x";
+  qnParseCommandLine(std::vector<std::string>{"prog", "-Y" + (blocker / "sub").string()});
+  qnTraceFramesUnit.Finalize();
+  qnTraceFramesUnit.Initialize();
+  EXPECT_EQ(qnHiResTracePath(), "");
+  EXPECT_EQ(qnHiResTraceError().rfind("Error openning logfile " + (blocker / "sub").string() + "/", 0), 0u)
+      << qnHiResTraceError();
+  qnParseCommandLine(std::vector<std::string>{"prog"});
+}
+
+TEST_F(TraceSinkTest, ThreadsTraceWhileTheMainThreadFlushes) {
+  SetTraceFilePath(Folder("threads").string(), false);
+  constexpr int kThreads = 4, kLines = 400;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i) TraceSink("thread " + std::to_string(t) + " line " + std::to_string(i), 0);
+    });
+  std::atomic<bool> running{true};
+  std::thread joiner([&] {
+    for (auto& th : threads) th.join();
+    running = false;
+  });
+  while (running) FlushTrace();
+  joiner.join();
+  FlushTrace();
+  // Every line whole, and each thread's lines in the order of its calls.
+  std::vector<int> next(kThreads, 0);
+  int count = 0;
+  for (const std::string& line : Traced()) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), " thread %d line %d", &t, &i), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(i, next[t]) << line;
+    next[t] = i + 1;
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+}  // namespace
+}  // namespace qn
