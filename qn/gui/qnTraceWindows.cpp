@@ -22,6 +22,7 @@
 #include "qn/gui/qnDesktopServices.h"
 #include "qn/gui/qnDlgSupport.h"
 #include "qn/gui/qnDocking.h"
+#include "qn/host/qnStds.h"
 
 namespace qn {
 
@@ -161,6 +162,7 @@ void InitializeTraceWindows() {
   DesktopServices.ShowTrace = &ShowTraceFloating;
   DesktopServices.TraceWindowExists = &TraceWindowExists;
   DesktopServices.SetTraceFilePath = &SetTraceFilePath;
+  StdHooks.ShowTraceAt = &qnShowTraceAt;
   // The high-resolution log opens before any window can: its failure is
   // shown once here.
   const std::string error = qnHiResTraceError();
@@ -176,6 +178,7 @@ void FinalizeTraceWindows() {
   DesktopServices.ShowTrace = nullptr;
   DesktopServices.TraceWindowExists = nullptr;
   DesktopServices.SetTraceFilePath = nullptr;
+  StdHooks.ShowTraceAt = nullptr;
 }
 
 }  // namespace

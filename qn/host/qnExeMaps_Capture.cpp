@@ -32,6 +32,7 @@
 #include "qn/host/qnDebugExecs.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnExeMaps.h"
+#include "qn/host/qnStds.h"
 #include "qn/host/qnTraceFrames.h"
 
 extern "C" std::uintptr_t GetDeltaGlobalBase() {
@@ -303,7 +304,15 @@ void* qnThrowSiteOf(const std::exception* Error) {
 }
 
 namespace {
+// The standard library's stack functions are these.
+void InitializeExeMaps() {
+  StdHooks.BugStackFrame = &qnBugStackFrame;
+  StdHooks.BugScriptStackFrame = &qnBugScriptStackFrame;
+}
+
 void FinalizeExeMaps() {
+  StdHooks.BugStackFrame = nullptr;
+  StdHooks.BugScriptStackFrame = nullptr;
   ClearCapturedStacks();
   delete gWatcher;
   gWatcher = nullptr;
@@ -312,6 +321,6 @@ void FinalizeExeMaps() {
 }
 }  // namespace
 
-const TQnUnit qnExeMapsUnit = {"qnExeMaps", nullptr, &FinalizeExeMaps};
+const TQnUnit qnExeMapsUnit = {"qnExeMaps", &InitializeExeMaps, &FinalizeExeMaps};
 
 }  // namespace qn

@@ -218,8 +218,6 @@ TEST(StdLibrary, ErrorsReachTheScript) {
       {"qnCheck('save', 'disk full');", "Error on operation save:\r\ndisk full"},
       {"qnShowHelp('index');", "Method qnShowHelp not implemented/linked"},
       {"qnShowTraceAt('left');", "Method qnShowTraceAt not implemented/linked"},
-      {"WriteLn(qnBugStackFrame);", "Method qnBugStackFrame not implemented/linked"},
-      {"WriteLn(qnBugScriptStackFrame);", "Method qnBugScriptStackFrame not implemented/linked"},
       {"qnDdeClientCall('s', '', '', 'm', False);", "Method qnDdeClientCall not implemented/linked"},
       {"qnCloseForms;", "Method qnCloseForms not implemented/linked"},
       {"qnSplashStart;", "Method qnSplashStart not implemented/linked"},
@@ -234,6 +232,10 @@ TEST(StdLibrary, ErrorsReachTheScript) {
   // qnError of a blank text does nothing.
   const TScriptResult r = RunText(Script("qnError('  '); WriteLn('on');"));
   EXPECT_EQ(r.Output, "on\r\n") << r.Error;
+  // The stack functions are the exception watcher's: without one they
+  // answer empty texts.
+  const TScriptResult stacks = RunText(Script("WriteLn('[' + qnBugStackFrame + qnBugScriptStackFrame + ']');"));
+  EXPECT_EQ(stacks.Output, "[]\r\n") << stacks.Error;
 }
 
 // Where a desktop unit fills a hook, the script reaches its routine.
