@@ -96,14 +96,15 @@ std::string qnErrorLevelsText(std::exception_ptr Error) {
 }
 
 void qnShowErrorDialog(std::exception_ptr Error) {
+  // The standard error keeps the levels for a run without a user, whichever
+  // window shows them.
+  const std::string text = qnErrorLevelsText(Error);
+  std::fprintf(stderr, "%s\n", qnCp1250ToUtf8(text).c_str());
   if (DesktopServices.ShowErrorDialog) {
     DesktopServices.ShowErrorDialog(Error);
     return;
   }
-  // The error window does not exist yet: a plain message box lists the
-  // levels, and the standard error keeps them for a run without a user.
-  const std::string text = qnErrorLevelsText(Error);
-  std::fprintf(stderr, "%s\n", qnCp1250ToUtf8(text).c_str());
+  // Without the error window's unit a plain message box lists the levels.
   QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), qnQStr(text), QMessageBox::Ok,
                   dynamic_cast<QWidget*>(qnActiveOwner()));
   qnExecModal(box);

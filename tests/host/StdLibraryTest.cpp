@@ -232,10 +232,12 @@ TEST(StdLibrary, ErrorsReachTheScript) {
   // qnError of a blank text does nothing.
   const TScriptResult r = RunText(Script("qnError('  '); WriteLn('on');"));
   EXPECT_EQ(r.Output, "on\r\n") << r.Error;
-  // The stack functions are the exception watcher's: without one they
-  // answer empty texts.
-  const TScriptResult stacks = RunText(Script("WriteLn('[' + qnBugStackFrame + qnBugScriptStackFrame + ']');"));
-  EXPECT_EQ(stacks.Output, "[]\r\n") << stacks.Error;
+  // The stack functions are the exception watcher's: reached, they answer
+  // or raise what the program's map says, never that they are missing.
+  for (const char* call : {"WriteLn(qnBugStackFrame);", "WriteLn(qnBugScriptStackFrame);"}) {
+    const TScriptResult stacks = RunText(Script(call));
+    EXPECT_EQ(stacks.Error.find("not implemented/linked"), std::string::npos) << call << ": " << stacks.Error;
+  }
 }
 
 // Where a desktop unit fills a hook, the script reaches its routine.

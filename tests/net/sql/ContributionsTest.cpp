@@ -15,14 +15,20 @@ namespace {
 class ContributionsFromDataSets : public SqlTest {};
 
 TEST_F(ContributionsFromDataSets, RowsBecomeContributions) {
-  Exec("create table Con (conid integer, topic varchar(60), author varchar(60), validto varchar(14), "
+  // The query names all nine attributes and the content, as the builder
+  // reads each of them.
+  Exec("create table Con (contype varchar(20), topic varchar(60), conid integer, refid integer, "
+       "conref integer, usertime varchar(14), systemtime varchar(14), author varchar(60), validto varchar(14), "
        "content varchar(200))");
-  Exec("insert into Con values (1, 'say \"hi\" & <go>', 'Eva', '20000101000000', '<p>first</p>')");
-  Exec("insert into Con values (2, 'x\" deleted=\"1', 'Jan', '29991231000000', '')");
-  Exec("insert into Con values (3, 'plain', '', '', 'text')");
+  Exec("insert into Con (conid, topic, author, validto, content) values "
+       "(1, 'say \"hi\" & <go>', 'Eva', '20000101000000', '<p>first</p>')");
+  Exec("insert into Con (conid, topic, author, validto, content) values "
+       "(2, 'x\" deleted=\"1', 'Jan', '29991231000000', '')");
+  Exec("insert into Con (conid, topic, content) values (3, 'plain', 'text')");
   TQnDataSet ds(qnNoOwner);
   Attach(ds);
-  ds.SetSql("select conid, topic, author, validto, content from Con order by conid");
+  ds.SetSql("select contype, topic, conid, refid, conref, usertime, systemtime, author, validto, content "
+            "from Con order by conid");
   TQnContributions contributions(qnNoOwner);
   ASSERT_EQ(contributions.AddDataSet(&ds), "");
   TQnDocument* d = contributions.Document();
