@@ -36,14 +36,14 @@ TEST_F(ContributionsFromDataSets, RowsBecomeContributions) {
   ASSERT_EQ(d->XCount(), 3);
   d->DocRelease();
   // Attribute values stay values, whatever they hold.
-  EXPECT_EQ(d->Values("/contributions/contribution[@conid='1']/@topic"), "say \"hi\" & <go>");
-  EXPECT_EQ(d->Values("/contributions/contribution[@conid='2']/@topic"), "x\" deleted=\"1");
-  EXPECT_EQ(d->Values("/contributions/contribution[@conid='1']/@obsolete"), "1");
-  EXPECT_EQ(d->Values("/contributions/contribution[@conid='2']/@deleted"), "1");
-  EXPECT_EQ(d->Values("/contributions/contribution[@conid='2']/@obsolete"), "");
+  EXPECT_EQ(d->Attrs("/contributions/contribution[@conid='1']", "topic"), "say \"hi\" & <go>");
+  EXPECT_EQ(d->Attrs("/contributions/contribution[@conid='2']", "topic"), "x\" deleted=\"1");
+  EXPECT_EQ(d->Attrs("/contributions/contribution[@conid='1']", "obsolete"), "1");
+  EXPECT_EQ(d->Attrs("/contributions/contribution[@conid='2']", "deleted"), "1");
+  EXPECT_EQ(d->Attrs("/contributions/contribution[@conid='2']", "obsolete"), "");
   EXPECT_EQ(d->Values("/contributions/contribution[@conid='1']/p"), "first");
   EXPECT_EQ(d->Values("/contributions/contribution[@conid='3']"), "text");
-  EXPECT_EQ(d->Values("/contributions/contribution[@conid='3']/@author"), "");
+  EXPECT_EQ(d->Attrs("/contributions/contribution[@conid='3']", "author"), "");
   // The records are read: a second call finds none left.
   EXPECT_EQ(contributions.AddDataSet(&ds), "");
   d->DocAccessPath("/contributions/contribution");
