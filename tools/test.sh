@@ -3,28 +3,102 @@
 # UndefinedBehaviorSanitizer, and runs every test; then builds the tests of the
 # threaded parts (QN_THREADED_TESTS in CMakeLists.txt) with ThreadSanitizer in
 # a second, small build and runs them there. Exits non-zero on any failure.
+#
+# Each phase prints its time ("test.sh: phase NAME took N s"), which
+# tools/measure.sh reads, and the run ends with one line naming the tests
+# that passed only when run a second time ("passed on rerun: ...").
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
+echo "test.sh: phase install took ${SECONDS} s"
+
+phase_start=$SECONDS
+phase() {
+  echo "test.sh: phase $1 took $((SECONDS - phase_start)) s"
+  phase_start=$SECONDS
+}
 
 build="${QN_BUILD_DIR:-$root/build/sanitize}"
+tsan="${QN_TSAN_BUILD_DIR:-$(dirname "$build")/tsan}"
+
+# Tests that failed once and passed when run again, as "NAME (BUILD)"; the
+# line is printed however the run ends, so a failing run names them too.
+reruns=()
+report_reruns() {
+  if ((${#reruns[@]})); then
+    local IFS=,
+    echo "passed on rerun:${reruns[*]/#/ }"
+  else
+    echo "passed on rerun: none"
+  fi
+}
+trap report_reruns EXIT
+
+# ctest writes every run of a test to Testing/Temporary/LastTest.log: a
+# header "N/M Testing: NAME", the test's output, then its ending ("Test
+# Passed.", "Test Failed." or another "Test ..." line, after "Test time =")
+# just before the line '"NAME" end time: ...'. A test whose runs include a
+# failure and whose last run passed is one that passed on its rerun.
+collect_reruns() {
+  local log="$1/Testing/Temporary/LastTest.log" label="$2" name
+  [ -f "$log" ] || return 0
+  while IFS= read -r name; do
+    reruns+=("$name ($label)")
+  done < <(awk '
+    /^[0-9]+\/[0-9]+ Testing: / { sub(/^[0-9]+\/[0-9]+ Testing: /, ""); name = $0; ending = ""; next }
+    name == "" { next }
+    /^Test / && !/^Test time/ { ending = $0; next }
+    index($0, "\"" name "\" end time:") == 1 {
+      if (ending == "Test Passed.") { last[name] = "pass" } else { last[name] = "fail"; failed[name] = 1 }
+      name = ""
+    }
+    END { for (n in failed) if (last[n] == "pass") print n }' "$log" | sort)
+}
+
+# Browser tests start an engine of 200-400 MB each: CTest runs at most as
+# many at once as memory allows (about one per 3 GB, at most one per core).
+# Such tests carry RESOURCE_GROUPS "browser:1".
+resources="$(dirname "$build")/ctest-resources.json"
+mkdir -p "$(dirname "$resources")"
+memory_gb=$(awk '/^MemTotal:/ { print int($2 / 1048576) }' /proc/meminfo)
+engines=$((memory_gb / 3))
+((engines <= $(nproc))) || engines=$(nproc)
+((engines >= 1)) || engines=1
+cat >"$resources" <<EOF
+{"version": {"major": 1, "minor": 0},
+ "local": [{"browser": [{"id": "engines", "slots": $engines}]}]}
+EOF
+
+# A test that fails is run once more before the run fails: the tests that
+# start X servers, shells and sockets can lose a race on a loaded machine, and
+# a fault that is really there fails both times. The reruns are named at the
+# end of the run.
+run_tests() {
+  local dir="$1" label="$2" status=0
+  shift 2
+  ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" --repeat until-pass:2 \
+        --resource-spec-file "$resources" "$@" || status=$?
+  collect_reruns "$dir" "$label"
+  return $status
+}
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DQN_SANITIZE=ON
 cmake --build "$build"
+phase build
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:check_initialization_order=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-# A test that fails is run once more before the run fails: the tests that
-# start X servers, shells and sockets can lose a race on a loaded machine, and
-# a fault that is really there fails both times.
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2
+run_tests "$build" sanitize
+phase tests
 
 # The ThreadSanitizer build beside the first one: only the threaded parts'
 # test executables and the libraries under them are built. Qt is not built
 # with ThreadSanitizer, so races inside its own library are suppressed.
-tsan="${QN_TSAN_BUILD_DIR:-$(dirname "$build")/tsan}"
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DQN_TSAN=ON
 cmake --build "$tsan" --target qn_threaded_tests qn_host_tests
+phase tsan-build
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp}"
-ctest --test-dir "$tsan" -L threaded --output-on-failure -j"$(nproc)" --repeat until-pass:2
+run_tests "$tsan" tsan -L threaded
 # The script host's threaded paths: completions closed on worker threads and
 # script timers, each test in its own process as in the first build.
-ctest --test-dir "$tsan" -R '^(Completions\.|Modules\.Timers)' --output-on-failure -j"$(nproc)" --repeat until-pass:2
+run_tests "$tsan" tsan -R '^(Completions\.|Modules\.Timers)'
+phase tsan-tests
