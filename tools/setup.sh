@@ -51,6 +51,7 @@ packages=(
   curl
   wrk
   nginx
+  mold
   "$@"
 )
 
