@@ -219,7 +219,7 @@ TQnTypeDateFrame::TQnTypeDateFrame(TComponent* AOwner) : TQnTypeFrame(AOwner) {
     if (P.y() > 20) CloseWithDirection(1);
   });
 
-  const TQnTypeActionSpec specs[] = {
+  const TQnTypeActionDef defs[] = {
       {&DateDayForwardAction, "DateDayForwardAction", "Den vpřed", "Den vpřed", "Right", 1},
       {&DateDayBackwardsAction, "DateDayBackwardsAction", "Den vzad", "Jeden den vzad", "Left", -1},
       {&DateTodayAction, "DateTodayAction", "Dnes", "Přejít na dnešek", "Space", 0},
@@ -228,7 +228,7 @@ TQnTypeDateFrame::TQnTypeDateFrame(TComponent* AOwner) : TQnTypeFrame(AOwner) {
       {&DateYearForwardAction, "DateYearForwardAction", "Rok vpřed", "", "PgDn", 365},
       {&DateYearBackwardsAction, "DateYearBackwardsAction", "Rok vzad", "O rok dozadu", "PgUp", -365},
   };
-  for (const TQnTypeActionSpec& s : specs) {
+  for (const TQnTypeActionDef& s : defs) {
     TAction* a = qnNewTypeAction(this, TypeActionList, "Date", s);
     // In the frame and its controls only.
     a->setShortcutContext(Qt::WidgetWithChildrenShortcut);

@@ -176,7 +176,7 @@ class TQnHtmlExFrame : public TQnFrame {
   std::vector<TQnHtmlQuestion::TOffsets> EventOffsets() const;
   void FocusElement(int Index);
   void RequestRefocus() { FRefocusPending = true; }
-  void SelectFieldLater(const std::string& Spec);
+  void SelectFieldLater(const std::string& Selection);
   void HtmlTimerTimer();
   void ProcessPendingSelection();
 
@@ -202,7 +202,7 @@ class TQnHtmlExFrame : public TQnFrame {
   std::string PriorFieldName(const std::string& Name);
   std::string NextRefName(const std::string& Ref, bool IncludeSelf);
   void FocusField(int Index);
-  void SelectFieldNow(const std::string& Spec);
+  void SelectFieldNow(const std::string& Selection);
   void SetFormFields(bool Value);
   bool FormFields() const { return FFormFields; }
   // Export: Name=value of every field into Target; import: SetFieldValue of

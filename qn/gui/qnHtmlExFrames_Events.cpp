@@ -250,8 +250,8 @@ void TQnHtmlExFrame::FocusElement(int Index) {
   }
 }
 
-void TQnHtmlExFrame::SelectFieldLater(const std::string& Spec) {
-  PendingSelection = Spec;
+void TQnHtmlExFrame::SelectFieldLater(const std::string& Selection) {
+  PendingSelection = Selection;
   QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kQnSelectFieldEvent)));
 }
 
@@ -273,10 +273,10 @@ void TQnHtmlExFrame::ProcessPendingSelection() {
   if (WaitDepth > 0 || PendingSelection == kQnEsc) return;
   if (!PendingSelection.empty()) FRefocusPending = false;
   if (!FMirror.HasDocument() || FLoading || FMirror.ReadyState() != "complete") return;
-  const std::string Spec = PendingSelection;
+  const std::string Selection = PendingSelection;
   PendingSelection = kQnEsc;
-  if (Spec == "*") SelectFieldNow(NextFieldName(GetActiveFieldName(), false));
-  else SelectFieldNow(Spec);
+  if (Selection == "*") SelectFieldNow(NextFieldName(GetActiveFieldName(), false));
+  else SelectFieldNow(Selection);
 }
 
 }  // namespace qn

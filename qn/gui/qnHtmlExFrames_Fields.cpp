@@ -200,10 +200,10 @@ void TQnHtmlExFrame::FocusField(int Index) {
   }
 }
 
-void TQnHtmlExFrame::SelectFieldNow(const std::string& Spec) {
-  const size_t Bang = Spec.find('!');
-  const std::string Name = Spec.substr(0, Bang);
-  const std::string Note = Bang == std::string::npos ? std::string() : Spec.substr(Bang + 1);
+void TQnHtmlExFrame::SelectFieldNow(const std::string& Selection) {
+  const size_t Bang = Selection.find('!');
+  const std::string Name = Selection.substr(0, Bang);
+  const std::string Note = Bang == std::string::npos ? std::string() : Selection.substr(Bang + 1);
   FocusField(FindField(Name));
   if (GetActiveFieldName().empty()) DoFieldMissing();
   if (!Note.empty() && OnFieldNote) OnFieldNote(this, Note);

@@ -99,15 +99,15 @@ TQnBookmark TQnTypeFrame::ValuesElement() {
 }
 
 TAction* qnNewTypeAction(TComponent* Owner, TActionList* List, const char* Category,
-                         const TQnTypeActionSpec& Spec) {
+                         const TQnTypeActionDef& Def) {
   auto* a = new TAction(Owner);
-  a->SetName(Spec.Name);
+  a->SetName(Def.Name);
   a->SetCategory(qnUtf8ToCp1250(Category));
-  a->SetCaption(qnUtf8ToCp1250(Spec.Caption));
-  a->SetHint(qnUtf8ToCp1250(Spec.Hint));
-  a->SetShortCut(qnToShortCut(Spec.ShortCut));
+  a->SetCaption(qnUtf8ToCp1250(Def.Caption));
+  a->SetHint(qnUtf8ToCp1250(Def.Hint));
+  a->SetShortCut(qnToShortCut(Def.ShortCut));
   a->SetActionList(List);
-  *Spec.Field = a;
+  *Def.Field = a;
   return a;
 }
 
@@ -175,7 +175,7 @@ TQnTypeEditForm::TQnTypeEditForm(TComponent* AOwner) : TQnForm(AOwner) {
   resize(222, 202);
 
   EditActionList = new TActionList(this);
-  const TQnTypeActionSpec specs[] = {
+  const TQnTypeActionDef defs[] = {
       {&EditOkAction, "EditOkAction", "OK", "Potvrdit a skončit", "Enter", kQnTypeOk},
       {&EditCancelAction, "EditCancelAction", "Storno", "Nepotvrdit a skončit", "Esc", kQnTypeCancel},
       {&EditOkNextAction, "EditOkNextAction", "Ok a další", "Potvrzení a skok na další položku", "Tab",
@@ -183,7 +183,7 @@ TQnTypeEditForm::TQnTypeEditForm(TComponent* AOwner) : TQnForm(AOwner) {
       {&EditOkPriorAction, "EditOkPriorAction", "Ok a předchozí", "Potvrdit a předchozí položka", "Shift+Tab",
        kQnTypeOkPrior},
   };
-  for (const TQnTypeActionSpec& s : specs) {
+  for (const TQnTypeActionDef& s : defs) {
     TAction* a = qnNewTypeAction(this, EditActionList, "Úprava", s);
     const int result = s.Value;
     QObject::connect(a, &QAction::triggered, this, [this, result] { done(result); });

@@ -36,7 +36,7 @@ enum : int {
 // One action of a type editor: where it goes, its name, its texts (UTF-8
 // literals), its shortcut text and a number for its handler (a modal
 // result, a step).
-struct TQnTypeActionSpec {
+struct TQnTypeActionDef {
   TAction** Field;
   const char* Name;
   const char* Caption;
@@ -44,10 +44,10 @@ struct TQnTypeActionSpec {
   const char* ShortCut;
   int Value;
 };
-// Creates the action of Spec, owned by Owner, in List and category
-// Category (UTF-8), stores it in *Spec.Field and answers it.
+// Creates the action of Def, owned by Owner, in List and category
+// Category (UTF-8), stores it in *Def.Field and answers it.
 TAction* qnNewTypeAction(TComponent* Owner, TActionList* List, const char* Category,
-                         const TQnTypeActionSpec& Spec);
+                         const TQnTypeActionDef& Def);
 
 // ---------------------------------------------------------------------------
 
