@@ -61,6 +61,7 @@ packages=(
   firebird3.0-server
   firebird3.0-utils
   firebird-dev
+  mold
   "$@"
 )
 

@@ -39,7 +39,7 @@ QN_DEFINE_GADGET_CLASS(TQnTrackBar);
 
 namespace {
 
-std::string WithoutAmpersands(std::string S) {
+std::string GadgetCaption(std::string S) {
   S.erase(std::remove(S.begin(), S.end(), '&'), S.end());
   return S;
 }
@@ -315,7 +315,7 @@ std::string TQnMenuItem::Param() {
 
 void TQnMenuItem::SetParam(const std::string& Text) { FParam = Text; }
 
-std::string TQnMenuItem::Caption() { return WithoutAmpersands(ItemCaption()); }
+std::string TQnMenuItem::Caption() { return GadgetCaption(ItemCaption()); }
 
 void TQnMenuItem::SetAction(TAction* Value) {
   QObject::disconnect(FActionChanged);

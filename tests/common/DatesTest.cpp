@@ -15,8 +15,6 @@ using namespace qn;
 
 namespace {
 
-std::string Cz(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
-
 double gNow = 0;
 double TestClock() { return gNow; }
 
@@ -110,7 +108,7 @@ TEST_F(DatesAndTimes, FormatDateTimeWithTheCzechLocale) {
       {"'unclosed", "unclosed"},
       {"", "9.3.2026 14:05:07"},  // an empty picture is "c"
   };
-  for (const auto& c : cases) EXPECT_EQ(qnFormatDateTime(t, c.format), Cz(c.utf8)) << c.format;
+  for (const auto& c : cases) EXPECT_EQ(qnFormatDateTime(t, c.format), qnUtf8ToCp1250(c.utf8)) << c.format;
   // A time that rounds up to midnight belongs to the next day; before day 0
   // that day is the one before.
   EXPECT_EQ(qnFormatDateTime(Date(2026, 3, 9) + 0.99999999999, "d.m. hh:nn"), "10.3. 00:00");

@@ -24,13 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Cz(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
-
 std::vector<std::string> gTrace;
-void RecordTrace(const std::string& Msg, int Level) { gTrace.push_back(Msg + "@" + std::to_string(Level)); }
+void RecordFilesTrace(const std::string& Msg, int Level) { gTrace.push_back(Msg + "@" + std::to_string(Level)); }
 
-double gNow = 0;
-double TestClock() { return gNow; }
+double gFilesNow = 0;
+double FilesClock() { return gFilesNow; }
 
 class FileServices : public ::testing::Test {
  protected:
@@ -69,10 +67,10 @@ class FileServices : public ::testing::Test {
 TEST_F(FileServices, WholeFilesRoundTripEveryByteAndTraceTheRead) {
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-  const std::string name = Cz("soubor ěščř.bin");
+  const std::string name = qnUtf8ToCp1250("soubor ěščř.bin");
   qnStringToFile(P(name), all + all);
   EXPECT_TRUE(fs::exists(FRoot / "soubor ěščř.bin"));  // UTF-8 on disk
-  TraceHook = RecordTrace;
+  TraceHook = RecordFilesTrace;
   EXPECT_EQ(qnFileToString("file:" + P(name)), all + all);
   ASSERT_EQ(gTrace.size(), 1u);
   EXPECT_EQ(gTrace[0], ">>>file:" + P(name) + "...@0");
@@ -230,8 +228,8 @@ TEST_F(FileServices, PreparePathAndDirList) {
 }
 
 TEST_F(FileServices, CleanupDirKeepsCountAndAge) {
-  gNow = qnEncodeDate(2026, 3, 9) + qnEncodeTime(12, 0, 0, 0);
-  qnSetClock(TestClock);
+  gFilesNow = qnEncodeDate(2026, 3, 9) + qnEncodeTime(12, 0, 0, 0);
+  qnSetClock(FilesClock);
   struct { const char* name; double ageDays; size_t size; } files[] = {
       {"a.log", 0.2, 10},     {"b.log", 0.6, 10},   {"c.log", 2, 10},   {"d.log", 5, 10},
       {"e.log", 0, 2048},     {"f.log", 10, 0},      {"other.txt", 50, 0},
@@ -239,7 +237,7 @@ TEST_F(FileServices, CleanupDirKeepsCountAndAge) {
   auto make = [&] {
     for (const auto& f : files) {
       Write(f.name, std::string(f.size, 'x'));
-      qnFileSetAge(P(f.name), gNow - f.ageDays);
+      qnFileSetAge(P(f.name), gFilesNow - f.ageDays);
     }
   };
   auto left = [&] { return qnGetDirList(FDir, "*.log"); };
@@ -265,9 +263,9 @@ TEST_F(FileServices, CleanupDirKeepsCountAndAge) {
   // Hidden files and links are left alone; a file in the future has a
   // negative key and is kept by age.
   Write(".h.log", "x");
-  qnFileSetAge(P(".h.log"), gNow - 30);
+  qnFileSetAge(P(".h.log"), gFilesNow - 30);
   Write("future.log", "x");
-  qnFileSetAge(P("future.log"), gNow + 3);
+  qnFileSetAge(P("future.log"), gFilesNow + 3);
   fs::create_symlink(FRoot / "other.txt", FRoot / "link.log");
   qnCleanupDir(P("*.log"), 1, 1000);
   EXPECT_TRUE(qnFileExists(P(".h.log")));
@@ -341,8 +339,8 @@ TEST_F(FileServices, TemporaryFolderIsPrivate) {
 }
 
 TEST_F(FileServices, TemporaryNamesAndCleanup) {
-  const std::string a = qnTemporaryFileName(Cz("Čas"), ".tmp");
-  const std::string b = qnTemporaryFileName(Cz("Čas"), ".tmp");
+  const std::string a = qnTemporaryFileName(qnUtf8ToCp1250("Čas"), ".tmp");
+  const std::string b = qnTemporaryFileName(qnUtf8ToCp1250("Čas"), ".tmp");
   const std::string tmp = qnTemporary();
   ASSERT_EQ(a.rfind(tmp + "QNCas", 0), 0u) << a;
   EXPECT_EQ(a.size(), tmp.size() + 5 + 8 + 4 + 4);
@@ -353,22 +351,22 @@ TEST_F(FileServices, TemporaryNamesAndCleanup) {
   EXPECT_EQ((std::stoi(cb, nullptr, 16) - std::stoi(ca, nullptr, 16) + 2048) % 2048, 1);
   EXPECT_FALSE(qnFileExists(a));
 
-  gNow = qnEncodeDate(2026, 3, 9) + qnEncodeTime(12, 0, 0, 0);
-  qnSetClock(TestClock);
+  gFilesNow = qnEncodeDate(2026, 3, 9) + qnEncodeTime(12, 0, 0, 0);
+  qnSetClock(FilesClock);
   struct { const char* name; double age; bool kept; } files[] = {
       {"QNold.tmp", 2.0 / 1440, false}, {"QNnew.tmp", 0.5 / 1440, true}, {"qnlower.tmp", 2.0 / 1440, false},
       {"QNfuture.tmp", -2.0 / 1440, false}, {"other.tmp", 1, true},     {"QNXold", 1, false},
   };
   for (const auto& f : files) {
     qnStringToFile(tmp + f.name, "x");
-    qnFileSetAge(tmp + f.name, gNow - f.age);
+    qnFileSetAge(tmp + f.name, gFilesNow - f.age);
   }
   qnCleanupTempFiles("", 1.0 / 1440);
   for (const auto& f : files) EXPECT_EQ(qnFileExists(tmp + f.name), f.kept) << f.name;
   qnStringToFile(tmp + "QNAold", "x");
   qnStringToFile(tmp + "QNBold", "x");
-  qnFileSetAge(tmp + "QNAold", gNow - 1);
-  qnFileSetAge(tmp + "QNBold", gNow - 1);
+  qnFileSetAge(tmp + "QNAold", gFilesNow - 1);
+  qnFileSetAge(tmp + "QNBold", gFilesNow - 1);
   qnCleanupTempFiles("A", 0.5);
   EXPECT_FALSE(qnFileExists(tmp + "QNAold"));
   EXPECT_TRUE(qnFileExists(tmp + "QNBold"));

@@ -19,13 +19,6 @@
 namespace qn {
 namespace {
 
-std::string ReadFile(const std::filesystem::path& P) {
-  std::ifstream f(P, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // One SMTP peer per test; Message(n) is what it received as the n-th mail.
 class SmtpPeer {
  public:
@@ -36,7 +29,7 @@ class SmtpPeer {
     FHost = "127.0.0.1:" + FPeer.ReadLine();
   }
   const std::string& Host() const { return FHost; }
-  std::string Message(int N) const { return ReadFile(FDir / (std::to_string(N) + ".eml")); }
+  std::string Message(int N) const { return qnTestReadFile(FDir / (std::to_string(N) + ".eml")); }
   // MAIL FROM, then the RCPT TO addresses.
   std::vector<std::string> Envelope(int N) const {
     std::vector<std::string> r;

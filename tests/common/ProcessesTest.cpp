@@ -29,13 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 
-std::string ReadFile(const fs::path& P) {
-  std::ifstream f(P, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // Waits (bounded) for Cond; the bound only keeps a broken test from hanging.
 bool Eventually(const std::function<bool()>& Cond) {
   for (int i = 0; i < 3000; ++i) {
@@ -118,7 +111,7 @@ TEST(Processes, SuspendedStartRunsOnlyWhenResumed) {
   // still read empty or as this test program's.
   std::string cmdline;
   EXPECT_TRUE(Eventually([&] {
-    cmdline = ReadFile("/proc/" + std::to_string(qnProcessId(h)) + "/cmdline");
+    cmdline = qnTestReadFile("/proc/" + std::to_string(qnProcessId(h)) + "/cmdline");
     return cmdline.rfind(std::string("sh\0-c\0read", 10), 0) == 0;
   })) << cmdline;
   EXPECT_FALSE(fs::exists(out));
@@ -130,7 +123,7 @@ TEST(Processes, SuspendedStartRunsOnlyWhenResumed) {
   EXPECT_TRUE(qnProcessWait(h, 30000));
   ASSERT_TRUE(qnProcessExitCode(h, code));
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(ReadFile(out), "b c|d\n");
+  EXPECT_EQ(qnTestReadFile(out), "b c|d\n");
 
   EXPECT_FALSE(qnExecResume(0));
   EXPECT_FALSE(qnExecResume(h ^ 0x00400000u));  // a stale generation
@@ -167,7 +160,7 @@ TEST(Processes, ProgramsInheritNoDescriptors) {
   int code;
   EXPECT_TRUE(Eventually([&] { return !qnWaitCmd(pid, code); }));
   close(leaked);
-  std::istringstream fds(ReadFile(out));
+  std::istringstream fds(qnTestReadFile(out));
   // 0 to 2, and the folder ls itself reads.
   for (std::string fd; fds >> fd;) EXPECT_LE(std::stoi(fd), 3) << "descriptor " << fd;
 }
@@ -186,15 +179,15 @@ TEST(Processes, ShellExecuteRunsProgramsAndHandsTheRestToXdgOpen) {
   };
   EXPECT_EQ(qnExecuteFile2(prog, "one \"two three\"", wd.string(), 1), kShellExecuteOk);
   EXPECT_TRUE(Eventually([&] { return fs::exists(out); }));
-  EXPECT_TRUE(Eventually([&] { return ReadFile(out).size() > 1; }));
-  EXPECT_EQ(ReadFile(out), wd.string() + "|one|two three\n");
+  EXPECT_TRUE(Eventually([&] { return qnTestReadFile(out).size() > 1; }));
+  EXPECT_EQ(qnTestReadFile(out), wd.string() + "|one|two three\n");
 
   const fs::path doc = wd / "zpráva č. 1.txt";
   std::ofstream(doc) << "x";
   EXPECT_EQ(qnExecuteFile(qnUtf8ToCp1250(doc.string()), "open", 1), kShellExecuteOk);
   EXPECT_EQ(tools.Args("xdg-open"), std::vector<std::string>{doc.string()});
   TraceHook = nullptr;
-  EXPECT_EQ(ReadFile(qnTestRoot() / "trace"),
+  EXPECT_EQ(qnTestReadFile(qnTestRoot() / "trace"),
             "Spawn " + prog + " one \"two three\"\nSpawn " + qnUtf8ToCp1250(doc.string()) + " open\n");
 }
 
@@ -246,7 +239,7 @@ TEST(Processes, RestartStartsTheSameArgumentsAfterFinalisation) {
   }
   std::string log;
   EXPECT_TRUE(Eventually([&] {
-    log = ReadFile(file);
+    log = qnTestReadFile(file);
     return log.find("second") != std::string::npos &&
            log.find("finalised", log.find("second")) != std::string::npos;
   }));

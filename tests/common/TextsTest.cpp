@@ -14,7 +14,6 @@ using namespace qn;
 namespace {
 
 // Czech texts are written in UTF-8 here and converted once.
-std::string Cz(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
 
 struct Pair {
   std::string in, out;
@@ -23,11 +22,11 @@ struct Pair {
 }  // namespace
 
 TEST(TextUtilities, CaseTrimAndComparison) {
-  EXPECT_EQ(qnUpperCase(Cz("žluťoučký kůň")), Cz("ŽLUŤOUČKÝ KŮŇ"));
-  EXPECT_EQ(qnLowerCase(Cz("ŘEŘICHA")), Cz("řeřicha"));
+  EXPECT_EQ(qnUpperCase(qnUtf8ToCp1250("žluťoučký kůň")), qnUtf8ToCp1250("ŽLUŤOUČKÝ KŮŇ"));
+  EXPECT_EQ(qnLowerCase(qnUtf8ToCp1250("ŘEŘICHA")), qnUtf8ToCp1250("řeřicha"));
   EXPECT_EQ(qnTrim("\t\r\n x y \x01"), "x y");
   EXPECT_EQ(qnTrim(" \xA0 "), "\xA0");  // a no-break space is not trimmed
-  EXPECT_TRUE(qnSameText(Cz("Čáp"), Cz("čÁP")));
+  EXPECT_TRUE(qnSameText(qnUtf8ToCp1250("Čáp"), qnUtf8ToCp1250("čÁP")));
   EXPECT_FALSE(qnSameText("ab", "abc"));
 
   struct { const char *s, *mask; bool starts, ends; } cases[] = {
@@ -41,10 +40,10 @@ TEST(TextUtilities, CaseTrimAndComparison) {
 }
 
 TEST(TextUtilities, UnCzechMapsExactlyTheTableAndNothingElse) {
-  const std::string from = Cz("ŠŤŽšťžĽľŔÁĹČÉĚÍĎŇÓŘÚÝŕáĺčéěíďňóřůúý");
+  const std::string from = qnUtf8ToCp1250("ŠŤŽšťžĽľŔÁĹČÉĚÍĎŇÓŘÚÝŕáĺčéěíďňóřůúý");
   EXPECT_EQ(qnUnCzech(from), "STZstzLlRALCEEIDNORUYralceeidnoruuy");
   // Other accented letters of the code page stay.
-  const std::string kept = Cz("äöüôŮĄęŁ");
+  const std::string kept = qnUtf8ToCp1250("äöüôŮĄęŁ");
   EXPECT_EQ(qnUnCzech(kept), kept);
   // Every byte outside the table maps to itself.
   std::string all;
@@ -67,7 +66,7 @@ TEST(TextUtilities, UnCzechAgreesWithPythonsDecomposition) {
       "  if len(plain) == 1 and plain.isascii(): print(b, ord(plain))\"",
       "r");
   ASSERT_NE(p, nullptr);
-  const std::string czech = Cz("ŠŤŽšťžĽľŔÁĹČÉĚÍĎŇÓŘÚÝŕáĺčéěíďňóřůúý");
+  const std::string czech = qnUtf8ToCp1250("ŠŤŽšťžĽľŔÁĹČÉĚÍĎŇÓŘÚÝŕáĺčéěíďňóřůúý");
   int b = 0, plain = 0, checked = 0;
   while (fscanf(p, "%d %d", &b, &plain) == 2) {
     const char c = static_cast<char>(b);
@@ -136,11 +135,11 @@ TEST(TextUtilities, StringPreview) {
 }
 
 TEST(TextUtilities, MakeIdentifier) {
-  EXPECT_EQ(qnMakeIdentifier(Cz("Příliš žluťoučký kůň!")), "Prilis_zlutoucky_kun_");
+  EXPECT_EQ(qnMakeIdentifier(qnUtf8ToCp1250("Příliš žluťoučký kůň!")), "Prilis_zlutoucky_kun_");
   EXPECT_EQ(qnMakeIdentifier("  a -- b  "), "_a_b_");
   EXPECT_EQ(qnMakeIdentifier("1st"), "1st");
   EXPECT_EQ(qnMakeIdentifier(""), "");
-  EXPECT_EQ(qnMakeIdentifier(Cz("Ůl")), "_l");
+  EXPECT_EQ(qnMakeIdentifier(qnUtf8ToCp1250("Ůl")), "_l");
 }
 
 TEST(TextUtilities, NextTokenAndSemicolonValue) {

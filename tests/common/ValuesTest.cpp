@@ -16,8 +16,6 @@ using namespace qn;
 
 namespace {
 
-std::string Cz(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
-
 // Runs the body under a locale whose decimal mark is "." instead of ",".
 class DotLocale {
  public:
@@ -65,7 +63,7 @@ TEST(ValueConversion, ExtractDoubleAndCurrency) {
   for (const auto& c : extract) EXPECT_EQ(qnExtractDouble(c.s, -9), c.expected) << c.s;
 
   struct { std::string s; double expected; } currency[] = {
-      {Cz("1 234,50 Kč"), 1234.5}, {"12.34567", 12.3457}, {"-0,5", -0.5}, {"", -9},
+      {qnUtf8ToCp1250("1 234,50 Kč"), 1234.5}, {"12.34567", 12.3457}, {"-0,5", -0.5}, {"", -9},
       {"abc", -9}, {"1,2,3", -9}, {"$ 99.99", 99.99}, {"0.00005", 0}, {"0.00015", 0.0002},
   };
   for (const auto& c : currency) EXPECT_DOUBLE_EQ(qnToCurrency(c.s, -9), c.expected) << c.s;
@@ -96,8 +94,8 @@ TEST(ValueConversion, Formatters) {
   EXPECT_EQ(qnFormatNumber(1234567.891, "#,##0.00"), "1\xA0" "234\xA0" "567.89");
   EXPECT_EQ(qnFormatNumber(2.5, "0"), "3");
   EXPECT_EQ(qnFormatNumber(-0.5, "0.00;(0.00)"), "(0.50)");
-  EXPECT_EQ(qnCurrencyToStr(1234.5), Cz("1\u00A0234,50 Kč"));
-  EXPECT_EQ(qnCurrencyToStr(-0.126), Cz("-0,13 Kč"));
+  EXPECT_EQ(qnCurrencyToStr(1234.5), qnUtf8ToCp1250("1\u00A0234,50 Kč"));
+  EXPECT_EQ(qnCurrencyToStr(-0.126), qnUtf8ToCp1250("-0,13 Kč"));
   EXPECT_EQ(qnBooleanToStr(true), "1");
   EXPECT_EQ(qnBooleanToStr(false), "0");
 }
@@ -112,7 +110,7 @@ TEST(ValueConversion, ToBoolean) {
     EXPECT_EQ(qnToBoolean(c.s, true), c.expected == 2 ? true : c.expected == 1) << c.s;
     EXPECT_EQ(qnToBoolean(c.s, false), c.expected == 2 ? false : c.expected == 1) << c.s;
   }
-  EXPECT_TRUE(qnToBoolean(Cz("ANO"), false));
+  EXPECT_TRUE(qnToBoolean(qnUtf8ToCp1250("ANO"), false));
 }
 
 TEST(ValueConversion, Colours) {

@@ -14,9 +14,18 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnDocuments_Dom.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn::test {
+
+// The node at a cursor path of D.
+inline xmlNodePtr NodeAt(TQnDocument& D, const std::string& Path) {
+  D.DocAccessPath(Path);
+  xmlNodePtr n = D.CurrentNode();
+  D.DocRelease();
+  return n;
+}
 
 inline std::filesystem::path TempPath(const std::string& Name) { return qnTestRoot() / "tmp" / Name; }
 

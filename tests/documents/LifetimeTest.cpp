@@ -10,12 +10,7 @@
 namespace qn {
 namespace {
 
-xmlNodePtr NodeAt(TQnDocument& D, const std::string& Path) {
-  D.DocAccessPath(Path);
-  xmlNodePtr n = D.CurrentNode();
-  D.DocRelease();
-  return n;
-}
+using test::NodeAt;
 
 TEST(Lifetime, RemovedNodesStayReadableUntilLevelZero) {
   TQnDocument d(qnNoOwner);

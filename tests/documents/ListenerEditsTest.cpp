@@ -16,12 +16,7 @@ using test::TEvent;
 using test::TRecorder;
 using Events = std::vector<TEvent>;
 
-xmlNodePtr NodeAt(TQnDocument& D, const std::string& Path) {
-  D.DocAccessPath(Path);
-  xmlNodePtr n = D.CurrentNode();
-  D.DocRelease();
-  return n;
-}
+using test::NodeAt;
 
 // What the listener does on its first call with a given code.
 struct TAction {

@@ -15,12 +15,7 @@ using test::TListened;
 using test::TRecorder;
 using Events = std::vector<TEvent>;
 
-xmlNodePtr NodeAt(TQnDocument& D, const std::string& Path) {
-  D.DocAccessPath(Path);
-  xmlNodePtr n = D.CurrentNode();
-  D.DocRelease();
-  return n;
-}
+using test::NodeAt;
 
 TEST(Notify, LoadReportsOnceToEachListenerNewestFirst) {
   TQnDocument d(qnNoOwner);

@@ -72,7 +72,7 @@ void TouchImage(TScRecordImage& R) {
   R.WriteString(5, "new");
 }
 
-std::string Describe(std::span<const TVarRec> A) {
+std::string DescribeArgs(std::span<const TVarRec> A) {
   std::string s;
   for (const TVarRec& r : A) {
     s += std::to_string(r.VType) + ":";
@@ -287,7 +287,7 @@ TEST_F(CallBridge, RecordsByImageAndWriteBackOnException) {
 }
 
 TEST_F(CallBridge, ArrayOfConstAndTheInterpreterParameter) {
-  ASSERT_TRUE(ScRegisterNativeFunction(&Exec, &ScNative<&Describe>, "DESCRIBE", ccRegister));
+  ASSERT_TRUE(ScRegisterNativeFunction(&Exec, &ScNative<&DescribeArgs>, "DESCRIBE", ccRegister));
   ASSERT_TRUE(ScRegisterNativeFunction(&Exec, &ScNative<&WithExec>, "WITHEXEC", ccRegister));
   const std::uint32_t var = Prog.Type(btVariant);
   const std::uint32_t consts = Prog.NewType(btArray, Le(var, 4), "!OPENARRAYOFCONST");
@@ -319,18 +319,18 @@ struct TCounter {
   std::int32_t Total = 0;
 };
 
-std::int32_t AddTo(TCounter* Self, std::int32_t N) { return Self->Total += N; }
+std::int32_t AddToCounter(TCounter* Self, std::int32_t N) { return Self->Total += N; }
 std::int64_t Wide64(std::int32_t High) { return (static_cast<std::int64_t>(High) << 32) | 0x89ABCDEF; }
-std::u16string Greeting() { return u"Ahoj \u0161"; }
+std::u16string WideGreeting() { return u"Ahoj \u0161"; }
 
 }  // namespace
 
 TEST_F(CallBridge, SelfValuesInt64AndWideStringResultsUnderEveryConvention) {
   TCounter counter;
-  ASSERT_TRUE(ScRegisterNativeMethod(&Exec, &counter, &ScNativeWithSelf<&AddTo>, "ADDTO", ccPascal));
+  ASSERT_TRUE(ScRegisterNativeMethod(&Exec, &counter, &ScNativeWithSelf<&AddToCounter>, "ADDTO", ccPascal));
   ASSERT_TRUE(ScRegisterNativeFunction(&Exec, &ScNative<&Wide64>, "WIDE64", ccCdecl));
   for (std::uint8_t c = 0; c <= ScLastCallingConvention; ++c)
-    ASSERT_TRUE(ScRegisterNativeFunction(&Exec, &ScNative<&Greeting>, "GREETING" + std::to_string(c), c));
+    ASSERT_TRUE(ScRegisterNativeFunction(&Exec, &ScNative<&WideGreeting>, "GREETING" + std::to_string(c), c));
   const std::uint32_t s32 = Prog.Type(btS32);
   const std::uint32_t s64 = Prog.Type(btS64);
   const std::uint32_t wide = Prog.Type(btWideString);

@@ -55,7 +55,7 @@ using namespace qn::test;
 
 namespace {
 
-std::int32_t ReadCell(TWidget* Self, std::int32_t X, std::int32_t Y) { return Self->Cell(X, Y); }
+std::int32_t ReadWidgetCell(TWidget* Self, std::int32_t X, std::int32_t Y) { return Self->Cell(X, Y); }
 void WriteOnlySize(TWidget* Self, std::int32_t Value) { Self->SetSize(Value); }
 
 // The compile-time side: TObject, TComponent, TWidget and TBigWidget.
@@ -82,7 +82,7 @@ class Widgets : public ::testing::Test {
     widget->AddVirtualConstructor("Create");
     widget->AddMethod(&ScMethod<&TWidget::Describe>, "Describe");
     widget->AddMethod(&ScMethod<&TWidget::Grow>, "Grow");
-    widget->AddPropertyHelper(&ScNativeWithSelf<&ReadCell>, nullptr, "Cell");
+    widget->AddPropertyHelper(&ScNativeWithSelf<&ReadWidgetCell>, nullptr, "Cell");
     widget->AddPropertyHelper(nullptr, &ScNativeWithSelf<&WriteOnlySize>, "Size2");
     Importer.ImportClass(TBigWidget::StaticClass());
     Importer.ImportClass(TComponent::StaticClass());

@@ -34,12 +34,6 @@ class Errors : public ExecFixture {
   std::vector<std::uint8_t> Raised;
 };
 
-std::uint32_t Main(TProgram& P, TCode C) {
-  C.Ret();
-  const std::uint32_t no = P.Proc(C);
-  P.SetMain(no);
-  return no;
-}
 
 }  // namespace
 

@@ -12,14 +12,6 @@ namespace {
 
 class Interpreter : public ExecFixture {};
 
-// The main block: Code, then RET.
-std::uint32_t Main(TProgram& P, TCode C) {
-  C.Ret();
-  const std::uint32_t no = P.Proc(C);
-  P.SetMain(no);
-  return no;
-}
-
 }  // namespace
 
 TEST_F(Interpreter, AssignCalcAndAFunctionCall) {

@@ -12,17 +12,17 @@ using namespace qn;
 
 namespace {
 
-TScTypeRec Ty(std::uint8_t Base) {
+TScTypeRec TypeOfBase(std::uint8_t Base) {
   TScTypeRec t;
   t.BaseType = Base;
   return t;
 }
 
 struct TTypes {
-  TScTypeRec U8 = Ty(btU8), S8 = Ty(btS8), U16 = Ty(btU16), S16 = Ty(btS16), U32 = Ty(btU32), S32 = Ty(btS32), Single = Ty(btSingle),
-      Double = Ty(btDouble), Extended = Ty(btExtended), String = Ty(btString), Pointer = Ty(btPointer), Variant = Ty(btVariant),
-      S64 = Ty(btS64), Char = Ty(btChar), WideString = Ty(btWideString), WideChar = Ty(btWideChar), Set12 = Ty(btSet), Set12b = Ty(btSet),
-      StaticS64 = Ty(btStaticArray), Record = Ty(btRecord), ArrayS32 = Ty(btArray), Class = Ty(btResourcePointer);
+  TScTypeRec U8 = TypeOfBase(btU8), S8 = TypeOfBase(btS8), U16 = TypeOfBase(btU16), S16 = TypeOfBase(btS16), U32 = TypeOfBase(btU32), S32 = TypeOfBase(btS32), Single = TypeOfBase(btSingle),
+      Double = TypeOfBase(btDouble), Extended = TypeOfBase(btExtended), String = TypeOfBase(btString), Pointer = TypeOfBase(btPointer), Variant = TypeOfBase(btVariant),
+      S64 = TypeOfBase(btS64), Char = TypeOfBase(btChar), WideString = TypeOfBase(btWideString), WideChar = TypeOfBase(btWideChar), Set12 = TypeOfBase(btSet), Set12b = TypeOfBase(btSet),
+      StaticS64 = TypeOfBase(btStaticArray), Record = TypeOfBase(btRecord), ArrayS32 = TypeOfBase(btArray), Class = TypeOfBase(btResourcePointer);
   TTypes() {
     Set12.SetBitCount = Set12b.SetBitCount = 12;
     Set12.SetByteSize = Set12b.SetByteSize = 2;
@@ -332,7 +332,7 @@ bool CountingResource(TScResourceMode Mode, TScValueRec* Cell, TScValueRec*) {
 // nested cell left behind); a resource is reset once, when its last
 // reference goes, and never for a cell of a plain type.
 TEST_F(Values, DisposingReleasesWhatEveryTypeHolds) {
-  TScTypeRec resource = Ty(btResourcePointer);
+  TScTypeRec resource = TypeOfBase(btResourcePointer);
   resource.ResourceProc = CountingResource;
   TScTypeRec* types[] = {&T.U8,      &T.S8,         &T.U16,      &T.S16,     &T.U32,       &T.S32,
                          &T.Single,  &T.Double,     &T.Extended, &T.String,  &T.Pointer,   &T.Variant,

@@ -127,6 +127,14 @@ class TProgram {
   std::uint32_t FMain = ScNoMainProc;
 };
 
+// Ends C with a return and makes it the program's main procedure; its number.
+inline std::uint32_t Main(TProgram& P, TCode C) {
+  C.Ret();
+  const std::uint32_t no = P.Proc(C);
+  P.SetMain(no);
+  return no;
+}
+
 // One line per instruction: offset, name and operands. Constants are
 // decoded with the base codes and set sizes given.
 std::string Disassemble(const std::string& Code, const std::vector<std::uint8_t>& TypeBases,

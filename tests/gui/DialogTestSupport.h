@@ -1,4 +1,5 @@
-// The picture check of the dialog tests: a window taken while it is open
+// What the dialog tests share: the fixture that takes the modal answer away
+// after each test, and the picture check: a window taken while it is open
 // must be a real picture of its size, drawn in more than a couple of colours
 // (frames, texts, buttons), not an empty or single-coloured area.
 #pragma once
@@ -10,10 +11,16 @@
 #include <QWidget>
 #include <set>
 
+#include "qn/common/qnModals.h"
 #include "qn/gui/qnDlgSupport.h"
 #include "tests/gui/GuiTestSupport.h"
 
 namespace qn {
+
+class DialogWindows : public ::testing::Test {
+ protected:
+  void TearDown() override { ModalAnswerHook = nullptr; }
+};
 
 inline QImage ExpectScreenshot(QWidget& W) {
   const QImage shot = W.grab().toImage();

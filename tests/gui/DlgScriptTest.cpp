@@ -96,7 +96,7 @@ class DlgScripts : public ::testing::Test {
   TQnDocument DocOut{qnNoOwner};
 };
 
-QAbstractButton* ButtonNamed(QMessageBox& Box, const char* Text) {
+QAbstractButton* ScriptBoxButton(QMessageBox& Box, const char* Text) {
   for (QAbstractButton* b : Box.buttons())
     if (b->text() == QString::fromUtf8(Text)) return b;
   ADD_FAILURE() << "no button " << Text;
@@ -105,7 +105,7 @@ QAbstractButton* ButtonNamed(QMessageBox& Box, const char* Text) {
 
 TAnswer Press(const char* Text) {
   return [Text](QDialog& D) {
-    if (QAbstractButton* b = ButtonNamed(dynamic_cast<QMessageBox&>(D), Text)) b->click();
+    if (QAbstractButton* b = ScriptBoxButton(dynamic_cast<QMessageBox&>(D), Text)) b->click();
     return kQnModalRun;
   };
 }

@@ -1,7 +1,8 @@
 // Helpers of the user-interface tests: running xdotool and waiting for a
 // window's state, both while the event loop goes on and both bounded, so
 // that a lost key or focus fails a test instead of hanging it; catching the
-// failures that handlers hand to the application.
+// failures that handlers hand to the application; a Czech text of the
+// sources (UTF-8) in the code page the program's strings use.
 #pragma once
 
 #include <QCoreApplication>
@@ -13,10 +14,13 @@
 #include <exception>
 #include <string>
 
+#include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/gui/qnForms.h"
 
 namespace qn {
+
+inline std::string Cp(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
 
 // Pumps events until Cond holds or about ten seconds have passed.
 template <class F>

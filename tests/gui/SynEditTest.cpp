@@ -29,8 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Cp(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
-
 class SynEdit : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -16,8 +16,6 @@ using namespace qn::test;
 
 namespace {
 
-bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
-
 TEST(EngineScript, RunsProgramClassesThroughEveryKindOfMember) {
   const TScriptResult r = RunText(
       "// Members\r\n"

@@ -129,6 +129,8 @@ TScriptResult RunText(const std::string& Source, const std::string* Input = null
 // Compiles and runs Source with DocIn and DocOut given by the host (the
 // script may not free them).
 TScriptResult RunWithDocuments(const std::string& Source, TQnDocument* DocIn, TQnDocument* DocOut);
+// Whether Text holds Part.
+inline bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
 
 }  // namespace test
 }  // namespace qn

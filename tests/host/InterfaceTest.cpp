@@ -23,7 +23,6 @@ using namespace qn::test;
 
 namespace {
 
-bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
 bool StartsWith(const std::string& Text, const std::string& Part) { return Text.rfind(Part, 0) == 0; }
 
 // A window's interface: valid names of its own, and a record of the

@@ -21,8 +21,6 @@ using namespace qn::test;
 
 namespace {
 
-bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
-
 class Modules : public ::testing::Test {
  protected:
   void SetUp() override { TakeTrace(); }

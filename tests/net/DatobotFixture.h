@@ -164,4 +164,12 @@ class DatobotTest : public ::testing::Test {
   std::string FPort;
 };
 
+// A wait answer that gives the wait up at its first poll, as the user's
+// abort does.
+inline bool CancelAtOnce(const std::string&, bool, int, const TQnWaitPollEvent& Poll) {
+  bool done = false, result = false, progress = false;
+  Poll(true, done, result, progress);
+  return result;
+}
+
 }  // namespace qn

@@ -56,12 +56,6 @@ TEST_F(LineProtocol, ARequestGetsTheAnswerUntilThePeerCloses) {
   EXPECT_EQ(qnDatobotCount(), connections) << "each request frees its connection";
 }
 
-bool CancelAtOnce(const std::string&, bool, int, const TQnWaitPollEvent& Poll) {
-  bool done = false, result = false, progress = false;
-  Poll(true, done, result, progress);
-  return result;
-}
-
 TEST_F(LineProtocol, TheUserMayAbortTheWait) {
   std::string value = "SILENT\n";
   ModalWaitHook = &CancelAtOnce;

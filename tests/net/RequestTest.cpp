@@ -301,11 +301,6 @@ TEST_F(JobRequest, BinaryRepliesArriveWholeWithEveryChunkButTheLastAcknowledged)
 
 // Modal waits standing in for the wait window: the user cancels at the
 // first poll; the window gives up without polling (its time-out).
-bool CancelAtOnce(const std::string&, bool, int, const TQnWaitPollEvent& Poll) {
-  bool done = false, result = false, progress = false;
-  Poll(true, done, result, progress);
-  return result;
-}
 bool GiveUp(const std::string&, bool, int, const TQnWaitPollEvent&) { return false; }
 
 TEST_F(JobRequest, AnAbortedOrAbandonedWaitAnswersItsTextAndLeavesNoHandler) {

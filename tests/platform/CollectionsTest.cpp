@@ -63,14 +63,14 @@ std::vector<std::string> Values(const TCollection& C) {
   return v;
 }
 
-using Log = std::vector<std::string>;
+using TLines = std::vector<std::string>;
 
 TEST(Collections, UpdateIsCalledOncePerChangeOrOnceForABracket) {
   TWatchedCollection c;
   struct {
     const char* What;
     std::function<void()> Change;
-    Log Expected;
+    TLines Expected;
   } cases[] = {
       {"add", [&] { c.Add(); }, {"nil"}},
       {"insert moves the new item", [&] { c.Insert(0); }, {"nil", "nil"}},
@@ -103,7 +103,7 @@ TEST(Collections, FailedCallsLeaveTheCollectionAsItWas) {
   TCollection strangers(TStrangerItem::StaticClass());
   static_cast<TValueItem*>(c.Add())->Value = 1;
   static_cast<TValueItem*>(c.Add())->Value = 2;
-  const Log before = Values(c);
+  const TLines before = Values(c);
   EXPECT_THROW(c.Insert(-1), EListError);
   EXPECT_THROW(c.Insert(3), EListError);
   EXPECT_THROW(c.Items(0)->SetIndex(2), EListError);
@@ -128,11 +128,11 @@ TEST(Collections, AssignCopiesItemsAndKeepsItselfWhole) {
   TCollection a(TValueItem::StaticClass());
   for (int v : {7, 8, 9}) static_cast<TValueItem*>(a.Add())->Value = v;
   a.Assign(&a);
-  EXPECT_EQ(Values(a), (Log{"0=7", "1=8", "2=9"})) << "assigning itself changes nothing";
+  EXPECT_EQ(Values(a), (TLines{"0=7", "1=8", "2=9"})) << "assigning itself changes nothing";
   TCollection b(TValueItem::StaticClass());
   b.Add();
   b.Assign(&a);
-  EXPECT_EQ(Values(b), (Log{"1=7", "2=8", "3=9"})) << "new items, new IDs";
+  EXPECT_EQ(Values(b), (TLines{"1=7", "2=8", "3=9"})) << "new items, new IDs";
   // Items of a class without Assign cannot be copied: the error is the
   // item's, and the target keeps what was assigned so far.
   TCollection plain(TCollectionItem::StaticClass());

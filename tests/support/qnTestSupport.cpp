@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace qn {
 
 int qnTestMain(int argc, char** argv, std::initializer_list<TQnUnit> Units) {
@@ -12,6 +15,13 @@ int qnTestMain(int argc, char** argv, std::initializer_list<TQnUnit> Units) {
   const int rc = RUN_ALL_TESTS();
   qnFinalizeUnits();
   return rc;
+}
+
+std::string qnTestReadFile(const std::filesystem::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
 }
 
 }  // namespace qn

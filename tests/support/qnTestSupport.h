@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <string>
 
 #include "platform/rtl/rtlUnits.h"
 
@@ -21,5 +22,7 @@ const std::filesystem::path& qnTestRoot();
 // Runs the tests between unit initialisation and finalisation; returns the
 // process exit code.
 int qnTestMain(int argc, char** argv, std::initializer_list<TQnUnit> Units);
+// The bytes of the file at Path; empty when it cannot be read.
+std::string qnTestReadFile(const std::filesystem::path& Path);
 
 }  // namespace qn

@@ -22,16 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 // The program's text with %DIR% replaced by a folder of its own.
 std::string ProgramText(const std::string& Name, const fs::path& Dir) {
-  std::string text = ReadFile(fs::path(QN_FIXTURES) / "engine" / "classes" / (Name + ".pas"));
+  std::string text = qnTestReadFile(fs::path(QN_FIXTURES) / "engine" / "classes" / (Name + ".pas"));
   for (std::size_t at; (at = text.find("%DIR%")) != std::string::npos;) text.replace(at, 5, Dir.string());
   return text;
 }

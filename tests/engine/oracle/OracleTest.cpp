@@ -32,13 +32,6 @@ const fs::path& OracleFixtures() {
   return dir;
 }
 
-std::string ReadFile(const fs::path& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 void WriteFile(const fs::path& Path, const std::string& Text) {
   std::ofstream out(Path, std::ios::binary);
   out << Text;
@@ -122,7 +115,7 @@ TEST(Oracle, Corpus) {
   const std::vector<fs::path> programs = CorpusPrograms();
   ASSERT_GE(programs.size(), 2u);
   for (const fs::path& path : programs) {
-    const std::string source = ReadFile(path);
+    const std::string source = qnTestReadFile(path);
     std::string expected;
     if (!FpcOutput(path.stem().string(), source, expected)) continue;
     ExpectSameOutput(path.filename().string(), source, expected);

@@ -57,8 +57,6 @@ class TOther : public TPersistent {
 };
 QN_DEFINE_CLASS(TOther);
 
-std::string Bool(bool B) { return B ? "TRUE" : "FALSE"; }
-
 TEST(CollectionsOracle, StepsMatchFreePascal) {
   std::vector<std::string> expected;
   for (const std::string& line : FpcRunLines("CollectionsOracle"))

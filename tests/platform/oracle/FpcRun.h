@@ -18,5 +18,7 @@ void ExpectSameLines(const std::vector<std::string>& Expected, const std::vector
 
 // A fixture file of tests/fixtures/platform.
 std::string FixturePath(const std::string& Name);
+// A Boolean as Free Pascal's WriteLn prints it.
+inline std::string Bool(bool B) { return B ? "TRUE" : "FALSE"; }
 
 }  // namespace qn::test

@@ -22,8 +22,6 @@
 namespace qn::test {
 namespace {
 
-std::string Bool(bool B) { return B ? "TRUE" : "FALSE"; }
-
 class TOut {
  public:
   std::vector<std::string> Lines;

@@ -30,8 +30,6 @@ std::string Shown(const TStrings& L) {
   return r;
 }
 
-std::string Bool(bool B) { return B ? "TRUE" : "FALSE"; }
-
 TDuplicates Dup(const std::string& S) {
   if (S == "ignore") return dupIgnore;
   if (S == "accept") return dupAccept;

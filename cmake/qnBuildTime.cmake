@@ -1,0 +1,86 @@
+# Build time is a budget: CI may run on two cores and has to install, build
+# twice (AddressSanitizer, ThreadSanitizer) and run every test well inside its
+# limit. Most of a compile here is the same headers parsed and the same
+# inline functions instrumented again for every source file, so a target
+# compiles its sources in batches (a unity build) and parses the headers its
+# sources share once (a precompiled header).
+#
+# qn_build_fast(<target> [BATCH <n>])
+#   Batches the target's sources (QN_UNITY, batches of QN_UNITY_BATCH or <n>
+#   sources) and precompiles the system headers (#include <...>) that at least
+#   two of its sources include. qn_add_tests (tests/CMakeLists.txt) calls it
+#   for every test executable; a library or executable made with its own
+#   add_library/add_executable calls it after listing its sources.
+#
+# Batched sources share one translation unit: names at file scope, the
+# helpers of anonymous namespaces included, must differ between the files of
+# a target. A file that cannot share (it defines macros or names of the same
+# spelling as its neighbours on purpose) is kept apart with
+#   set_source_files_properties(file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# and a source with compile definitions or options of its own is kept apart
+# by CMake itself.
+option(QN_UNITY "Compile the sources of the project's targets in batches (unity build)" ON)
+set(QN_UNITY_BATCH 8 CACHE STRING "Sources in one batch of a unity build")
+
+# The compiler cache takes precompiled headers (and the sources compiled with
+# them) only when told to ignore their time stamps and the defines they hold.
+if(QN_CCACHE)
+  set(qn_pch_launcher ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${QN_CCACHE}
+      CACHE INTERNAL "")
+endif()
+
+# qn_precompile(<target> <header>...): the headers precompiled for every
+# source of the target.
+function(qn_precompile target)
+  target_precompile_headers(${target} PRIVATE ${ARGN})
+  if(QN_CCACHE)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${qn_pch_launcher}")
+  endif()
+endfunction()
+
+function(qn_build_fast target)
+  cmake_parse_arguments(ARG "" "BATCH" "" ${ARGN})
+  if(NOT ARG_BATCH)
+    set(ARG_BATCH ${QN_UNITY_BATCH})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${QN_UNITY} UNITY_BUILD_BATCH_SIZE ${ARG_BATCH})
+
+  # The system headers that two or more sources include, in the order they
+  # are first met; a header one file alone includes stays with that file.
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(headers)
+  set(shared)
+  foreach(src IN LISTS sources)
+    if(NOT src MATCHES "\\.cpp$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir})
+    if(NOT EXISTS ${src})
+      continue()
+    endif()
+    file(STRINGS ${src} lines REGEX "^#include <[^>]+>")
+    list(TRANSFORM lines REPLACE "^#include (<[^>]+>).*$" "\\1")
+    list(REMOVE_DUPLICATES lines)
+    foreach(h IN LISTS lines)
+      if(h IN_LIST headers)
+        if(NOT h IN_LIST shared)
+          list(APPEND shared ${h})
+        endif()
+      else()
+        list(APPEND headers ${h})
+      endif()
+    endforeach()
+  endforeach()
+  if(shared)
+    # Keep the first-met order (a header may rely on one before it).
+    set(ordered)
+    foreach(h IN LISTS headers)
+      if(h IN_LIST shared)
+        list(APPEND ordered ${h})
+      endif()
+    endforeach()
+    qn_precompile(${target} ${ordered})
+  endif()
+endfunction()
