@@ -7,8 +7,8 @@
 #
 # qn_build_fast(<target> [BATCH <n>])
 #   Batches the target's sources (QN_UNITY, batches of QN_UNITY_BATCH or <n>
-#   sources) and precompiles the system headers (#include <...>) that at least
-#   two of its sources include. qn_add_tests (tests/CMakeLists.txt) calls it
+#   sources) and, where that makes more than one batch, precompiles the
+#   system headers (#include <...>) that at least two of its sources include. qn_add_tests (tests/CMakeLists.txt) calls it
 #   for every test executable; a library or executable made with its own
 #   add_library/add_executable calls it after listing its sources.
 #
@@ -48,14 +48,18 @@ function(qn_build_fast target)
 
   # The system headers that two or more sources include, in the order they
   # are first met; a header one file alone includes stays with that file.
+  # A target compiled as one batch parses its headers once anyway: a
+  # precompiled header would only add a step.
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  if(QN_UNITY AND count LESS_EQUAL ARG_BATCH)
+    return()
+  endif()
   set(headers)
   set(shared)
   foreach(src IN LISTS sources)
-    if(NOT src MATCHES "\\.cpp$")
-      continue()
-    endif()
     cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir})
     if(NOT EXISTS ${src})
       continue()

@@ -92,6 +92,10 @@ int qnReadVersionSection(const std::string& FileName, std::string& Block) {
     if (shnum == 0) shnum = is64 ? Field(entry, 0x20, 8) : Field(entry, 0x14, 4);
     if (shstrndx == 0xFFFF) shstrndx = Field(entry, is64 ? 0x28 : 0x18, 4);
   }
+  // The whole section table lies inside the file, or the file is not a
+  // program: a file cut short inside it is refused whichever entry the
+  // section sits at.
+  if (shoff > size || shnum > (size - shoff) / shentsize) return ENOEXEC;
   if (shstrndx >= shnum || !section(shstrndx, entry)) return ENOEXEC;
   auto offsetOf = [&](const std::string& E) { return is64 ? Field(E, 0x18, 8) : Field(E, 0x10, 4); };
   auto sizeOf = [&](const std::string& E) { return is64 ? Field(E, 0x20, 8) : Field(E, 0x14, 4); };
