@@ -8,8 +8,9 @@
 # qn_build_fast(<target> [BATCH <n>])
 #   Batches the target's sources (QN_UNITY, batches of QN_UNITY_BATCH or <n>
 #   sources) and, where that makes more than one batch, precompiles the
-#   system headers (#include <...>) that at least two of its sources include. qn_add_tests (tests/CMakeLists.txt) calls it
-#   for every test executable; a library or executable made with its own
+#   system headers (#include <...>) that at least two of its sources
+#   include. qn_add_tests (tests/CMakeLists.txt) calls it for every test
+#   executable; a library or executable made with its own
 #   add_library/add_executable calls it after listing its sources.
 #
 # Batched sources share one translation unit: names at file scope, the
@@ -44,16 +45,21 @@ function(qn_build_fast target)
   if(NOT ARG_BATCH)
     set(ARG_BATCH ${QN_UNITY_BATCH})
   endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  # A target of one source gains nothing from a batch: the batch file would
+  # only make the compiler see the source as a header included by it.
+  if(count LESS 2)
+    return()
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${QN_UNITY} UNITY_BUILD_BATCH_SIZE ${ARG_BATCH})
 
   # The system headers that two or more sources include, in the order they
   # are first met; a header one file alone includes stays with that file.
   # A target compiled as one batch parses its headers once anyway: a
   # precompiled header would only add a step.
-  get_target_property(sources ${target} SOURCES)
-  get_target_property(dir ${target} SOURCE_DIR)
-  list(FILTER sources INCLUDE REGEX "\\.cpp$")
-  list(LENGTH sources count)
   if(QN_UNITY AND count LESS_EQUAL ARG_BATCH)
     return()
   endif()

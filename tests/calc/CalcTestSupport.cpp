@@ -5,6 +5,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "qn/common/qnCommon_Dates.h"
 #include "qn/documents/qnDocuments.h"
 #include "tests/support/qnFpcRun.h"
 #include "tests/support/qnTestProcess.h"
@@ -31,6 +32,8 @@ std::vector<std::string> Split(const std::string& S, char Separator) {
   parts.push_back(S.substr(start));
   return parts;
 }
+
+std::int32_t Day(int Y, int M, int D) { return static_cast<std::int32_t>(qnEncodeDate(Y, M, D)); }
 
 double ToDouble(const std::string& S) {
   double d = 0;

@@ -2,6 +2,7 @@
 // documents from text. Scripts run through tests/host/HostTestSupport.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ std::vector<std::vector<std::string>> PythonCases(const std::string& Program, co
 
 // Splits S at Separator; an empty S gives nothing.
 std::vector<std::string> Split(const std::string& S, char Separator);
+// The day number of Y-M-D, as the calculation classes count days.
+std::int32_t Day(int Y, int M, int D);
 // A double from its text (the oracles write Python's repr).
 double ToDouble(const std::string& S);
 

@@ -30,8 +30,6 @@ using namespace qn::test;
 
 namespace {
 
-int32_t Day(int Y, int M, int D) { return static_cast<int32_t>(qnEncodeDate(Y, M, D)); }
-
 struct TPattern {
   int32_t Start = 0, End = 0;
   std::string Serie = {}, Entry = {}, Suffix = {};

@@ -21,8 +21,6 @@ using namespace qn::test;
 
 namespace {
 
-int32_t Day(int Y, int M, int D) { return static_cast<int32_t>(qnEncodeDate(Y, M, D)); }
-
 std::unique_ptr<TQnInterest> NewInterest() { return std::make_unique<TQnInterest>(qnNoOwner); }
 
 // Flows "date:value;..." added in order.
