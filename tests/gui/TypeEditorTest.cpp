@@ -38,8 +38,6 @@
 namespace qn {
 namespace {
 
-std::string Cp(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
-
 double gClock = 0;
 double PinnedClock() { return gClock; }
 

@@ -14,22 +14,21 @@
 #include "qn/common/qnCommon.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/gui/qnBuiltinTypes.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "tests/support/qnTestProcess.h"
 
 namespace qn {
 namespace {
 
-std::string Cp(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
-
-double gClock = 0;
-double PinnedClock() { return gClock; }
+double gTypesClock = 0;
+double TypesPinnedClock() { return gTypesClock; }
 
 // Pins "today" for the life of the object.
 class TPinClock {
  public:
   TPinClock(int Year, int Month, int Day) {
-    gClock = qnEncodeDate(Year, Month, Day) + 0.5;
-    qnSetClock(PinnedClock);
+    gTypesClock = qnEncodeDate(Year, Month, Day) + 0.5;
+    qnSetClock(TypesPinnedClock);
   }
   ~TPinClock() { qnSetClock(nullptr); }
 };
