@@ -26,7 +26,7 @@ QN_DEFINE_CLASS(TQnTypeFrame);
 QN_DEFINE_CLASS(TQnTypeEditForm);
 
 namespace {
-constexpr std::string_view kTypePrefix = "TQnType";
+constexpr std::string_view kEditorTypePrefix = "TQnType";
 constexpr std::string_view kFrameSuffix = "Frame";
 }  // namespace
 
@@ -60,8 +60,8 @@ QWidget* TQnTypeFrame::Prepare() {
   // "TQnTypeListFrame" names "List"; the base frame's own name names nothing.
   const std::string_view c = ClassName();
   std::string name;
-  if (c.size() > kTypePrefix.size() + kFrameSuffix.size())
-    name = std::string(c.substr(kTypePrefix.size(), c.size() - kTypePrefix.size() - kFrameSuffix.size()));
+  if (c.size() > kEditorTypePrefix.size() + kFrameSuffix.size())
+    name = std::string(c.substr(kEditorTypePrefix.size(), c.size() - kEditorTypePrefix.size() - kFrameSuffix.size()));
   ValueType = FindType(name);
   return nullptr;
 }
