@@ -30,7 +30,7 @@ namespace {
 
 bool gReportRunning = false;
 
-std::string ApplicationTitle() { return qnStdStr(QApplication::applicationDisplayName()); }
+std::string ErrorApplicationTitle() { return qnStdStr(QApplication::applicationDisplayName()); }
 
 // The levels of an error: (class name, message), level 0 first.
 std::vector<std::pair<std::string, std::string>> Levels(std::exception_ptr Error) {
@@ -134,7 +134,7 @@ void BuildErrorReport(std::uintptr_t Address, int Limit, const std::string& Mess
   }
   qnSplashEnd();
   qnWaitCursorOff();
-  dlgViewString(qnUtf8ToCp1250("Informace o chybě [") + ApplicationTitle() + "]", text, ".txt", qnefMaximized);
+  dlgViewString(qnUtf8ToCp1250("Informace o chybě [") + ErrorApplicationTitle() + "]", text, ".txt", qnefMaximized);
 }
 
 // ---------------------------------------------------------------------------
