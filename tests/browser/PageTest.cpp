@@ -2,6 +2,7 @@
 // loads, the mirror against an independent parser, element access by source
 // index, colours, update brackets, scrolling and re-docking.
 #include <QCoreApplication>
+#include <QLabel>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 #include <QWidget>

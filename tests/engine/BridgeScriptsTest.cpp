@@ -581,8 +581,6 @@ void DeclareCase(TScPascalCompiler* C, const TBridgeCase& Case) {
   for (const char* decl : Case.Decls) C->AddNativeFunctionDecl(decl);
 }
 
-}  // namespace
-
 TEST_P(BridgeScripts, ValuesCrossBothWays) {
   const TBridgeCase& tc = GetParam();
   TScRuntimeClassImporter importer;
@@ -616,8 +614,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BridgeScripts, ::testing::ValuesIn(BridgeCases),
                                n += *p;
                            return n;
                          });
-
-namespace {
 
 // A script compiled against the shared declarations, loaded into an
 // interpreter that outlives its run.

@@ -95,8 +95,6 @@ void SetChar(char& C) {
 
 std::int32_t WithExec(TScExec* Exec, std::int32_t A) { return Exec ? A + 1 : -1; }
 
-}  // namespace
-
 TEST_F(CallBridge, FunctionWithValuesAndStringResult) {
   ASSERT_TRUE(ScRegisterNativeFunction(&Exec, &ScNative<&Join>, "JOIN", ccRegister));
   const std::int64_t r = CallExternal("JOIN", Modes(true, {false, false, false}), Prog.Type(btString),
@@ -312,8 +310,6 @@ TEST_F(CallBridge, ArrayOfConstAndTheInterpreterParameter) {
   EXPECT_EQ(ScStringOf(Global(text)), "0:-3;11:ab;13:null;3:0.500000;");
   EXPECT_EQ(Global(plus)->Data.S32, 2);
 }
-
-namespace {
 
 struct TCounter {
   std::int32_t Total = 0;

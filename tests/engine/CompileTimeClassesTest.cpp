@@ -128,8 +128,6 @@ const TScRegProc* RoutineOf(TScPascalCompiler& C, std::int32_t ProcNo) {
   return static_cast<TScExternalProcedure*>(C.Procs->ItemAt(static_cast<std::uint32_t>(ProcNo)))->RegProc;
 }
 
-}  // namespace
-
 TEST(CompileTimeClasses, MembersAreFoundNewestFirstFromTheClassUp) {
   WithClasses([](TScPascalCompiler& C, TScHostClass& Widget) {
     TScCompileTimeClass* cls = Widget.CompileTimeClass;
@@ -327,3 +325,5 @@ TEST(CompileTimeClasses, Errors) {
     EXPECT_EQ(first, t.error) << t.text;
   }
 }
+
+}  // namespace

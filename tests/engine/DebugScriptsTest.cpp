@@ -106,8 +106,6 @@ class DebugScripts : public ::testing::Test {
   }
 };
 
-}  // namespace
-
 TEST_F(DebugScripts, BreakpointStopsAtItsLineWithTheValuesByName) {
   std::vector<std::string> seen;
   Exec.OnSourcePosition = [&](TScExec*, std::uint32_t, std::uint32_t Row, std::uint32_t) {
@@ -208,7 +206,6 @@ TEST(DebugScriptFunctions, ParametersAndTheResultByName) {
   EXPECT_EQ(seen, "RESULT A B C | a=10 b=2 c=32 k=3 result=32");
 }
 
-namespace {
 TNotifyEvent KeptHandler;
 void KeepHandler(TNotifyEvent E) { KeptHandler = E; }
 }  // namespace

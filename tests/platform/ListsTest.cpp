@@ -15,6 +15,7 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlLists.h"
 #include "platform/rtl/rtlStreams.h"
+#include "tests/platform/ExpectMessage.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {
@@ -31,16 +32,6 @@ TItems ItemsOf(const TStrings& L) {
 void Fill(TStrings& L, const TItems& Items) {
   L.Clear();
   for (auto& s : Items) L.Add(s);
-}
-
-template <class E>
-void ExpectMessage(std::function<void()> Call, const std::string& Message) {
-  try {
-    Call();
-    ADD_FAILURE() << "no exception, expected: " << Message;
-  } catch (const E& e) {
-    EXPECT_EQ(e.Message(), Message);
-  }
 }
 
 // An object that counts its destructions, to see what lists free.

@@ -11,6 +11,7 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlStreams.h"
+#include "tests/platform/ExpectMessage.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {
@@ -26,16 +27,6 @@ std::string TempName(std::string_view Utf8Name) {
 std::string FileBytes(const std::string& Cp1250Name) {
   std::ifstream in(qnCp1250ToUtf8(Cp1250Name), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-template <class E>
-void ExpectMessage(std::function<void()> Call, const std::string& Message) {
-  try {
-    Call();
-    ADD_FAILURE() << "no exception, expected: " << Message;
-  } catch (const E& e) {
-    EXPECT_EQ(e.Message(), Message);
-  }
 }
 
 TEST(MemoryStream, PositionsSizesAndGaps) {
