@@ -298,6 +298,9 @@ TEST_F(CalcJob, ARestartFromTheJobsOwnSliceWaitsForTheSlice) {
                  "    DocOut.Values['first'] := 'yes';\r\n  end else\r\n    DocOut.Values['second'] := 'yes';\r\nend.");
   Job->InputDocument()->SetXmlString("<in/>");
   Job->Modeling = true;
+  // One slice long enough for the whole first run however loaded the
+  // machine is: the restart is looked at only when the slice returns.
+  Job->SetSlice(600000);
   Job->Process();
   Job->Idle();
   EXPECT_FALSE(Job->Done());
@@ -312,6 +315,9 @@ TEST_F(CalcJob, AMessageBeforeProcessMeasuresFromTheFirstSlice) {
   TQnCalc fresh(qnNoOwner);
   fresh.SetSource(std::string(kHead) +
                   "begin\r\n  DocOut.XmlString := '<calc><logs/></calc>';\r\n  Self.Message('I', 'early');\r\nend.");
+  // The first slice compiles and runs the whole script, however loaded
+  // the machine is.
+  fresh.SetSlice(600000);
   fresh.Idle();
   ASSERT_TRUE(fresh.Done());
   TQnDocument* out = fresh.OutputDocument();
