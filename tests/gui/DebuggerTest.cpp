@@ -26,6 +26,7 @@
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnDebuggerHooks.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/qnTestProcess.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {
@@ -419,9 +420,9 @@ class DebuggerKeys : public Debugger {
     Form->QnSynEditFrame->SetCaretPos({1, Line});
     return PumpUntil([&] { return Form->QnSynEditFrame->SynEdit->hasFocus(); });
   }
-  bool Key(const char* Keys) {
-    return XdoTool({"key", QString::fromLatin1(Keys)});
-  }
+  // Sends the keys without processing events meanwhile: a key that opens a
+  // modal dialog then runs it in the test's own wait, not inside the tool's.
+  bool Key(const char* Keys) { return qnTestRun({"xdotool", "key", Keys}).ExitCode == 0; }
 };
 
 TEST_F(DebuggerKeys, TheWindowsKeysWinOverTheEditor) {
@@ -432,6 +433,8 @@ TEST_F(DebuggerKeys, TheWindowsKeysWinOverTheEditor) {
 
   ASSERT_TRUE(Key("F5"));
   EXPECT_TRUE(PumpUntil([&] { return Script->IsBreakpoint(7); }));
+  ASSERT_TRUE(Key("F5"));
+  EXPECT_TRUE(PumpUntil([&] { return !Script->IsBreakpoint(7); }));
   // Ctrl+A animates; the editor neither selects all nor applies.
   ASSERT_TRUE(Key("ctrl+a"));
   EXPECT_TRUE(PumpUntil([&] { return Form->Animate(); }));
@@ -451,31 +454,24 @@ TEST_F(DebuggerKeys, TheWindowsKeysWinOverTheEditor) {
   EXPECT_EQ(Form->QnSynEditFrame->GetText(), text) << "no key reached the text";
   ASSERT_TRUE(Key("ctrl+h"));
   EXPECT_TRUE(PumpUntil([&] { return !Form->isVisible(); }));
+}
 
+// "Ladit" switched off by its key lets the window go, later: its handler
+// still runs.
+TEST_F(DebuggerKeys, CtrlDEndsTheDebugging) {
   ASSERT_TRUE(FocusEditor(7));
   ASSERT_TRUE(Key("ctrl+d"));
   EXPECT_TRUE(PumpUntil([&] { return !Script->Debug(); }));
   EXPECT_EQ(Script->Debugger(), nullptr);
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_EQ(qnReleaseCount(), 1);
 }
 
-TEST_F(DebuggerKeys, TheGutterTogglesAndTheStopTakesF7AndF9) {
-  ASSERT_TRUE(FocusEditor(1));
-  QsciScintilla* editor = Form->QnSynEditFrame->SynEdit;
-  const long pos = editor->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, 5L);  // line 6
-  const int y = static_cast<int>(editor->SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0UL, pos)) +
-                editor->SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, 5L) / 2;
-  // The margins lie at the left of the editor's viewport.
-  const QPoint at = editor->viewport()->mapToGlobal(QPoint(3, y));
-  ASSERT_TRUE(XdoTool({"mousemove", QString::number(at.x()), QString::number(at.y())}));
-  ASSERT_TRUE(XdoTool({"click", "1"}));
-  ASSERT_TRUE(PumpUntil([&] { return Script->IsBreakpoint(6); }));
-  Form->hide();
-
+TEST_F(DebuggerKeys, TheStopTakesF7AndF9) {
+  Form->ToggleBreakpointAt(6);
   std::vector<int> lines;
   ModalAnswerHook = [&](QDialog&) {
     lines.push_back(Form->QnSynEditFrame->ActiveLine());
-    // Shown again by the stop: X gives it the focus only once it asks.
-    Form->activateWindow();
     const bool focused = XFocus(*Form);
     EXPECT_TRUE(focused) << "stop " << lines.size();
     if (!focused) return kQnDebugRunResult;
@@ -486,6 +482,27 @@ TEST_F(DebuggerKeys, TheGutterTogglesAndTheStopTakesF7AndF9) {
   Script->Run();
   EXPECT_EQ(lines, (std::vector<int>{6, 7}));
   EXPECT_EQ(Out.DataString(), "11\r\n");
+}
+
+TEST_F(DebuggerKeys, AClickInTheGutterTogglesTheLinesBreakpoint) {
+  ASSERT_TRUE(FocusEditor(1));
+  QsciScintilla* editor = Form->QnSynEditFrame->SynEdit;
+  // The margins lie at the left of the editor's viewport; lines 6 and 8,
+  // far enough apart not to make a double click.
+  auto click = [&](long Line) {
+    const long pos = editor->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, Line - 1);
+    const int y = static_cast<int>(editor->SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0UL, pos)) +
+                  editor->SendScintilla(QsciScintillaBase::SCI_TEXTHEIGHT, Line - 1) / 2;
+    const QPoint at = editor->viewport()->mapToGlobal(QPoint(3, y));
+    return qnTestRun({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"})
+               .ExitCode == 0;
+  };
+  ASSERT_TRUE(click(6));
+  EXPECT_TRUE(PumpUntil([&] { return Script->IsBreakpoint(6); }));
+  ASSERT_TRUE(click(8));
+  EXPECT_TRUE(PumpUntil([&] { return Script->IsBreakpoint(8); }));
+  EXPECT_TRUE(Script->IsBreakpoint(6));
+  EXPECT_EQ(Form->QnSynEditFrame->GetCaretPos().Y, 1) << "a click in the gutter does not move the caret";
 }
 
 }  // namespace
