@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "bench/BenchRatios.h"
+#include "bench/HostBenchProgram.h"
 #include "platform/rtl/rtlUnits.h"
 #include "qn/common/qnCommon.h"
 #include "qn/documents/qnDocuments.h"
@@ -22,20 +23,9 @@ using namespace qn;
 
 namespace {
 
-const char* const kDebuggerBenchProgram =
-    "var i, j, n: Integer;\n"
-    "begin\n"
-    "  n := 0;\n"
-    "  for i := 1 to 300 do\n"
-    "    for j := 1 to 300 do\n"
-    "      n := n + (i xor j) mod 7;\n"
-    "  if n < 0 then\n"
-    "    n := 0;\n"
-    "end.\n";
-
 void DebuggerBenchProfiled(benchmark::State& State, bool Window) {
   TQnEngineScript script(qnNoOwner);
-  script.SetSource(kDebuggerBenchProgram);
+  script.SetSource(kQnHostBenchProgram);
   long statements = 0;
   if (Window) {
     GetDebuggerForScript(&script)->SetProfiling(true);

@@ -143,15 +143,6 @@ void qnWriteObjectsReference(const std::string& Path) {
   dump.WriteReference(Path);
 }
 
-bool qnDumpObjectsReference(const std::string& Path) {
-  try {
-    qnWriteObjectsReference(Path);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 namespace {
 void InitializeDumpObjects() { DesktopServices.DumpReference = &qnWriteObjectsReference; }
 void FinalizeDumpObjects() { DesktopServices.DumpReference = nullptr; }

@@ -48,11 +48,10 @@ class TObjectDump {
   std::unique_ptr<TQnDocument> FReference;
 };
 
-// The dump behind the script function qnDumpReference: true when both files
-// were written, false on any failure.
-bool qnDumpObjectsReference(const std::string& Path);
-// The same, raising the failure instead (the desktop's service and switch
-// "z" use it).
+// The dump: runs the collector over the compile of "uses QnDlg,QnDocument,
+// QnCalc" and writes the reference; raises the first failure. It is the
+// desktop's reference-dump service, behind switch "z" and the script
+// function qnDumpReference (which answers false for a failure).
 void qnWriteObjectsReference(const std::string& Path);
 
 // Fills the desktop's reference-dump service.

@@ -14,8 +14,6 @@
 #include <QMessageBox>
 #include <QTabBar>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlStreams.h"
@@ -360,10 +358,7 @@ TEST_F(Debugger, ApplyingAndSavingTheSource) {
   Form->Changed = false;
   Form->DebuggerSaveToFileAction->trigger();
   EXPECT_EQ(filters, (QStringList{"QnScript (*.qns)", QString::fromUtf8("Všechny soubory (*.*)")}));
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  EXPECT_EQ(bytes.str(), Script->GetSource());
+  EXPECT_EQ(qnFileToString(qnUtf8ToCp1250(file.string())), Script->GetSource());
   EXPECT_EQ(Form->FileName, qnUtf8ToCp1250(file.string()));
   EXPECT_TRUE(Form->Changed);
 

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon.h"
@@ -15,6 +13,7 @@
 #include "qn/gui/qnDesktopServices.h"
 #include "qn/gui/qnDumpObjects.h"
 #include "qn/host/qnScripts.h"
+#include "qn/host/qnStds.h"
 #include "tests/support/ScriptUnits.h"
 #include "tests/support/qnTestProcess.h"
 #include "tests/support/qnTestSupport.h"
@@ -24,12 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string DumpTestRead(const fs::path& File) {
-  std::ifstream in(File, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string DumpTestRead(const fs::path& File) { return qnFileToString(qnUtf8ToCp1250(File.string())); }
+
+// The answer scripts get from qnDumpReference.
+bool DumpTestReference(const std::string& Path) { return StdHooks.DumpReference(Path); }
 
 // An XPath literal of Text; false when Text holds both quote characters.
 bool DumpTestLiteral(const std::string& Text, std::string& Literal) {
@@ -62,7 +59,7 @@ class Dump : public ::testing::Test {
 };
 
 TEST_F(Dump, EveryRegistrationOfTheUnitsAppearsOnce) {
-  ASSERT_TRUE(qnDumpObjectsReference(Base));
+  ASSERT_TRUE(DumpTestReference(Base));
   const fs::path xml = Base + ".xml";
   const std::string bytes = DumpTestRead(xml);
   const std::size_t declared = bytes.find("?>");
@@ -143,7 +140,7 @@ TEST_F(Dump, EveryRegistrationOfTheUnitsAppearsOnce) {
 }
 
 TEST_F(Dump, ThePageIsTheStylesheetsTransformationOfTheReference) {
-  ASSERT_TRUE(qnDumpObjectsReference(Base));
+  ASSERT_TRUE(DumpTestReference(Base));
   const TQnProcessResult oracle = qnTestRun({"xsltproc", Base + ".xsl", Base + ".xml"});
   ASSERT_EQ(oracle.ExitCode, 0);
   const std::string html = DumpTestRead(Base + ".html");
@@ -154,7 +151,7 @@ TEST_F(Dump, ThePageIsTheStylesheetsTransformationOfTheReference) {
 
 TEST_F(Dump, WithoutTheArticlesNothingIsWritten) {
   fs::remove(Base + "-articles.xml");
-  EXPECT_FALSE(qnDumpObjectsReference(Base));
+  EXPECT_FALSE(DumpTestReference(Base));
   EXPECT_FALSE(fs::exists(Base + ".xml"));
   EXPECT_FALSE(fs::exists(Base + ".html"));
   // The hook is unbound whatever the outcome.
