@@ -53,7 +53,7 @@ std::string DbgTestItems(QListWidget* List) {
   return out;
 }
 
-class Debugger : public ::testing::Test {
+class DebuggerWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     Script = new TQnEngineScript(qnNoOwner);
@@ -72,7 +72,7 @@ class Debugger : public ::testing::Test {
   TStringStream Out;
 };
 
-TEST_F(Debugger, TheWindowBelongsToItsScriptAndShowsItsSource) {
+TEST_F(DebuggerWindow, TheWindowBelongsToItsScriptAndShowsItsSource) {
   EXPECT_EQ(Script->Debugger(), Form);
   EXPECT_TRUE(Script->Debug());
   EXPECT_EQ(GetDebuggerForScript(Script), Form);
@@ -91,7 +91,7 @@ TEST_F(Debugger, TheWindowBelongsToItsScriptAndShowsItsSource) {
   EXPECT_EQ(GetDebuggerForScript(nullptr), nullptr);
 }
 
-TEST_F(Debugger, AStopStepsThroughTheProcedureAndShowsItsState) {
+TEST_F(DebuggerWindow, AStopStepsThroughTheProcedureAndShowsItsState) {
   Form->QnSynEditFrame->SetCaretPos({1, 6});
   Form->DebuggerBreakpointAction->trigger();
   EXPECT_TRUE(Script->IsBreakpoint(6));
@@ -132,7 +132,7 @@ TEST_F(Debugger, AStopStepsThroughTheProcedureAndShowsItsState) {
   EXPECT_TRUE(Form->DebuggerHideAction->isEnabled());
 }
 
-TEST_F(Debugger, ClosingTheWindowDuringAStopLetsTheScriptRunOn) {
+TEST_F(DebuggerWindow, ClosingTheWindowDuringAStopLetsTheScriptRunOn) {
   Form->ToggleBreakpointAt(7);
   int stops = 0;
   ModalAnswerHook = [&](QDialog& Dialog) {
@@ -147,7 +147,7 @@ TEST_F(Debugger, ClosingTheWindowDuringAStopLetsTheScriptRunOn) {
   EXPECT_EQ(FindDebuggerForScript(Script), Form);
 }
 
-TEST_F(Debugger, AWindowLetGoDuringItsStopEndsTheStopAndGoesLater) {
+TEST_F(DebuggerWindow, AWindowLetGoDuringItsStopEndsTheStopAndGoesLater) {
   Form->ToggleBreakpointAt(7);
   const int before = GetDebuggerCount();
   int stops = 0;
@@ -168,7 +168,7 @@ TEST_F(Debugger, AWindowLetGoDuringItsStopEndsTheStopAndGoesLater) {
   EXPECT_EQ(GetDebuggerCount(), before - 1);
 }
 
-TEST_F(Debugger, ACompilerErrorMarksItsLineAtOnce) {
+TEST_F(DebuggerWindow, ACompilerErrorMarksItsLineAtOnce) {
   Script->SetSource("// Broken\r\nvar I: Integer;\r\nbegin\r\n  I := ;\r\nend.");
   int marked = -1;
   ModalAnswerHook = [&](QDialog&) {
@@ -183,7 +183,7 @@ TEST_F(Debugger, ACompilerErrorMarksItsLineAtOnce) {
   EXPECT_EQ(first->data(Qt::UserRole).toUInt() >> 16, 4u);
 }
 
-TEST_F(Debugger, MessagesCarryTheirPositionAndJumpsFollowThem) {
+TEST_F(DebuggerWindow, MessagesCarryTheirPositionAndJumpsFollowThem) {
   Form->show();
   Script->FireDebugMessage({5, 7}, qdmRuntime, "boom");
   Script->FireDebugMessage({3, 11}, qdmInformation, "hello");
@@ -225,7 +225,7 @@ TEST_F(Debugger, MessagesCarryTheirPositionAndJumpsFollowThem) {
   Form->hide();
 }
 
-TEST_F(Debugger, WatchesAreChosenFromTheViewsAndDropped) {
+TEST_F(DebuggerWindow, WatchesAreChosenFromTheViewsAndDropped) {
   Form->ToggleBreakpointAt(8);
   std::string watched, dropped;
   ModalAnswerHook = [&](QDialog&) {
@@ -257,7 +257,7 @@ TEST_F(Debugger, WatchesAreChosenFromTheViewsAndDropped) {
   EXPECT_EQ(Form->WatchNames, std::vector<std::string>{"TOTAL"});
 }
 
-TEST_F(Debugger, TheShareOfALineIsTheRootOfItsTimeOverTheTotal) {
+TEST_F(DebuggerWindow, TheShareOfALineIsTheRootOfItsTimeOverTheTotal) {
   Form->SetProfiling(true);
   struct {
     int Line;
@@ -282,7 +282,7 @@ TEST_F(Debugger, TheShareOfALineIsTheRootOfItsTimeOverTheTotal) {
   EXPECT_FALSE(Form->ProfilePanel->isVisible());
 }
 
-TEST_F(Debugger, AProfiledRunHeatsItsHotLineAndSortsItsProcedures) {
+TEST_F(DebuggerWindow, AProfiledRunHeatsItsHotLineAndSortsItsProcedures) {
   Script->SetSource(
       "// Hot\r\n"                                   // 1
       "var S: String; I, N: Integer;\r\n"            // 2
@@ -312,16 +312,24 @@ TEST_F(Debugger, AProfiledRunHeatsItsHotLineAndSortsItsProcedures) {
   EXPECT_EQ(Out.DataString(), "22000\r\n");
   Form->TabControl1->setCurrentIndex(dvProc);
   Form->Timer1Timer();
-  int hot = 0, profiled = 0;
+  // The loop's line takes nearly all the time (the table above holds the
+  // exact rule; measured times carry the machine's noise).
+  int hot = 0, hotShare = 0, profiled = 0;
+  std::string shares;
   for (std::size_t i = 0; i < Form->LineTimes.size(); ++i) {
     if (Form->LineTimes[i] == 0) continue;
     ++profiled;
     const int share = Form->ProfileShare(static_cast<int>(i) + 1);
+    shares += std::to_string(i + 1) + ":" + std::to_string(share) + " ";
     EXPECT_GE(share, 1) << "line " << i + 1;
-    if (share == 100) hot = static_cast<int>(i) + 1;
+    if (share > hotShare) {
+      hot = static_cast<int>(i) + 1;
+      hotShare = share;
+    }
   }
   EXPECT_GE(profiled, 3);
-  EXPECT_TRUE(hot == 9 || hot == 10) << "hot line " << hot;
+  EXPECT_TRUE(hot == 9 || hot == 10) << shares;
+  EXPECT_GE(hotShare, 95) << shares;
   // The procedures by time, the slowest first, times in milliseconds.
   std::vector<std::string> timed;
   for (int i = 0; i < Form->ShowList->count(); ++i) {
@@ -332,7 +340,7 @@ TEST_F(Debugger, AProfiledRunHeatsItsHotLineAndSortsItsProcedures) {
   EXPECT_EQ(timed[0], "BIG");
 }
 
-TEST_F(Debugger, ApplyingAndSavingTheSource) {
+TEST_F(DebuggerWindow, ApplyingAndSavingTheSource) {
   const fs::path file = qnTestRoot() / "tmp" / "uložený.qns";
   Form->QnSynEditFrame->SynEdit->append(QString::fromUtf8("\r\n// čaj"));
   EXPECT_TRUE(Form->Changed);
@@ -383,7 +391,7 @@ TEST_F(Debugger, ApplyingAndSavingTheSource) {
   EXPECT_FALSE(Script->Debug());
 }
 
-TEST_F(Debugger, TheSourceIsNotAppliedWhileTheScriptWaitsAtAStop) {
+TEST_F(DebuggerWindow, TheSourceIsNotAppliedWhileTheScriptWaitsAtAStop) {
   Form->ToggleBreakpointAt(7);
   bool enabled = true;
   ModalAnswerHook = [&](QDialog&) {
@@ -401,11 +409,11 @@ TEST_F(Debugger, TheSourceIsNotAppliedWhileTheScriptWaitsAtAStop) {
 
 // --- Keys and the gutter under the private X server.
 
-class DebuggerKeys : public Debugger {
+class DebuggerWindowKeys : public DebuggerWindow {
  protected:
   void SetUp() override {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server";
-    Debugger::SetUp();
+    DebuggerWindow::SetUp();
   }
   // Shows the window, focuses the editor and puts the caret on Line.
   bool FocusEditor(int Line) {
@@ -420,7 +428,7 @@ class DebuggerKeys : public Debugger {
   bool Key(const char* Keys) { return qnTestRun({"xdotool", "key", Keys}).ExitCode == 0; }
 };
 
-TEST_F(DebuggerKeys, TheWindowsKeysWinOverTheEditor) {
+TEST_F(DebuggerWindowKeys, TheWindowsKeysWinOverTheEditor) {
   ASSERT_TRUE(FocusEditor(7));
   Form->QnSynEditFrame->SynEdit->insert(QStringLiteral(" "));
   ASSERT_TRUE(Form->Unapplied);
@@ -453,7 +461,7 @@ TEST_F(DebuggerKeys, TheWindowsKeysWinOverTheEditor) {
 
 // "Ladit" switched off by its key lets the window go, later: its handler
 // still runs.
-TEST_F(DebuggerKeys, CtrlDEndsTheDebugging) {
+TEST_F(DebuggerWindowKeys, CtrlDEndsTheDebugging) {
   ASSERT_TRUE(FocusEditor(7));
   ASSERT_TRUE(Key("ctrl+d"));
   EXPECT_TRUE(PumpUntil([&] { return !Script->Debug(); }));
@@ -462,7 +470,7 @@ TEST_F(DebuggerKeys, CtrlDEndsTheDebugging) {
   EXPECT_EQ(qnReleaseCount(), 1);
 }
 
-TEST_F(DebuggerKeys, TheStopTakesF7AndF9) {
+TEST_F(DebuggerWindowKeys, TheStopTakesF7AndF9) {
   Form->ToggleBreakpointAt(6);
   std::vector<int> lines;
   ModalAnswerHook = [&](QDialog&) {
@@ -479,7 +487,7 @@ TEST_F(DebuggerKeys, TheStopTakesF7AndF9) {
   EXPECT_EQ(Out.DataString(), "11\r\n");
 }
 
-TEST_F(DebuggerKeys, AClickInTheGutterTogglesTheLinesBreakpoint) {
+TEST_F(DebuggerWindowKeys, AClickInTheGutterTogglesTheLinesBreakpoint) {
   ASSERT_TRUE(FocusEditor(1));
   QsciScintilla* editor = Form->QnSynEditFrame->SynEdit;
   // The margins lie at the left of the editor's viewport; lines 6 and 8,

@@ -36,7 +36,7 @@ bool DumpTestLiteral(const std::string& Text, std::string& Literal) {
   return true;
 }
 
-std::string XPathOf(const fs::path& File, const std::string& Expression) {
+std::string DumpTestXPath(const fs::path& File, const std::string& Expression) {
   const TQnProcessResult r = qnTestRun({"xmllint", "--xpath", Expression, File.string()});
   EXPECT_EQ(r.ExitCode, 0) << Expression;
   std::string out = r.Output;
@@ -44,7 +44,7 @@ std::string XPathOf(const fs::path& File, const std::string& Expression) {
   return out;
 }
 
-class Dump : public ::testing::Test {
+class ReferenceDump : public ::testing::Test {
  protected:
   void SetUp() override {
     Dir = qnTestRoot() / "tmp" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -58,7 +58,7 @@ class Dump : public ::testing::Test {
   std::string Base;
 };
 
-TEST_F(Dump, EveryRegistrationOfTheUnitsAppearsOnce) {
+TEST_F(ReferenceDump, EveryRegistrationOfTheUnitsAppearsOnce) {
   ASSERT_TRUE(DumpTestReference(Base));
   const fs::path xml = Base + ".xml";
   const std::string bytes = DumpTestRead(xml);
@@ -68,11 +68,11 @@ TEST_F(Dump, EveryRegistrationOfTheUnitsAppearsOnce) {
   EXPECT_NE(bytes.find("encoding=\"windows-1250\""), std::string::npos);
   const std::string instruction = "<?xml-stylesheet href=\"ref.xsl\" type=\"text/xsl\"?>";
   EXPECT_EQ(bytes.substr(declared + 2, instruction.size() + 2), instruction + "\r\n");
-  EXPECT_FALSE(XPathOf(xml, "string(/reference/datetime)").empty());
+  EXPECT_FALSE(DumpTestXPath(xml, "string(/reference/datetime)").empty());
 
   // The units written: the three used and the ones they require.
   std::vector<std::string> units;
-  const std::string names = XPathOf(xml, "/reference/units/unit/@name");
+  const std::string names = DumpTestXPath(xml, "/reference/units/unit/@name");
   for (std::size_t at = names.find("name=\""); at != std::string::npos; at = names.find("name=\"", at)) {
     at += 6;
     const std::size_t end = names.find('"', at);
@@ -115,7 +115,7 @@ TEST_F(Dump, EveryRegistrationOfTheUnitsAppearsOnce) {
     std::string expression = "concat(''";
     for (const std::string& path : order) expression += ", " + expected[path] + ", ','";
     expression += ")";
-    const std::string counts = XPathOf(xml, expression);
+    const std::string counts = DumpTestXPath(xml, expression);
     std::size_t at = 0;
     for (const std::string& path : order) {
       const std::size_t comma = counts.find(',', at);
@@ -126,20 +126,20 @@ TEST_F(Dump, EveryRegistrationOfTheUnitsAppearsOnce) {
   }
 
   // Properties read as their index types and type.
-  EXPECT_EQ(XPathOf(xml,
+  EXPECT_EQ(DumpTestXPath(xml,
                     "string(//unit[@name='QnCalc']/classes/class[@name='TQnCalc']/properties/"
                     "property[@name='ValueS']/dcl)"),
             "[String,String,String]: String");
-  EXPECT_EQ(XPathOf(xml,
+  EXPECT_EQ(DumpTestXPath(xml,
                     "string(//unit[@name='QnCalendar']/classes/class[@name='TQnCalendar']/properties/"
                     "property[@name='Count']/dcl)"),
             ": Integer");
   // The articles, merged whole.
-  EXPECT_EQ(XPathOf(xml, "string(/reference/articles/article[@id='intro']/title)"), "Úvod do skriptů");
-  EXPECT_EQ(XPathOf(xml, "count(/reference/articles/article)"), "2");
+  EXPECT_EQ(DumpTestXPath(xml, "string(/reference/articles/article[@id='intro']/title)"), "Úvod do skriptů");
+  EXPECT_EQ(DumpTestXPath(xml, "count(/reference/articles/article)"), "2");
 }
 
-TEST_F(Dump, ThePageIsTheStylesheetsTransformationOfTheReference) {
+TEST_F(ReferenceDump, ThePageIsTheStylesheetsTransformationOfTheReference) {
   ASSERT_TRUE(DumpTestReference(Base));
   const TQnProcessResult oracle = qnTestRun({"xsltproc", Base + ".xsl", Base + ".xml"});
   ASSERT_EQ(oracle.ExitCode, 0);
@@ -149,7 +149,7 @@ TEST_F(Dump, ThePageIsTheStylesheetsTransformationOfTheReference) {
   EXPECT_NE(html.find("TQnCalc"), std::string::npos);
 }
 
-TEST_F(Dump, WithoutTheArticlesNothingIsWritten) {
+TEST_F(ReferenceDump, WithoutTheArticlesNothingIsWritten) {
   fs::remove(Base + "-articles.xml");
   EXPECT_FALSE(DumpTestReference(Base));
   EXPECT_FALSE(fs::exists(Base + ".xml"));
@@ -158,7 +158,7 @@ TEST_F(Dump, WithoutTheArticlesNothingIsWritten) {
   EXPECT_FALSE(static_cast<bool>(DumpHook));
 }
 
-TEST_F(Dump, ScriptsAskThroughTheStandardLibrary) {
+TEST_F(ReferenceDump, ScriptsAskThroughTheStandardLibrary) {
   std::string out;
   RunScriptText("uses QnStd;\r\nbegin\r\n  if qnDumpReference('" + Base + "') then WriteLn('yes');\r\n"
                 "  if not qnDumpReference('" + Base + "-none') then WriteLn('no');\r\nend.",
