@@ -20,6 +20,7 @@
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnModals.h"
 #include "qn/gui/qnDebuggers.h"
+#include "qn/gui/qnDesktopServices.h"
 #include "qn/gui/qnSynEditFrames.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnDebuggerHooks.h"
@@ -78,6 +79,16 @@ TEST_F(DebuggerWindow, TheWindowBelongsToItsScriptAndShowsItsSource) {
   EXPECT_EQ(GetDebuggerForScript(Script), Form);
   EXPECT_EQ(FindDebuggerForScript(Script), Form);
   EXPECT_EQ(GetDebugger(GetDebuggerCount() - 1), Form);
+  // The desktop's window menu counts and shows them.
+  EXPECT_EQ(qnDebuggerWindowCount(), GetDebuggerCount());
+  qnShowDebuggerWindows();
+  EXPECT_TRUE(Form->isVisible());
+  Form->hide();
+  // The hook shows the window, in front unless modal.
+  ShowDebuggerHook(Script, true, false);
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_FALSE(Form->ShownModally());
+  Form->hide();
   EXPECT_EQ(Form->windowTitle(), "Script: Steps");
   EXPECT_EQ(Form->QnSynEditFrame->GetText(), kDbgSteps);
   EXPECT_FALSE(Form->Changed);
