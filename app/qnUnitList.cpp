@@ -21,10 +21,12 @@
 #include "qn/documents/qnXsls.h"
 #include "qn/gui/qnAffinityDialogs.h"
 #include "qn/gui/qnBuiltinTypes.h"
+#include "qn/gui/qnDebuggers.h"
 #include "qn/gui/qnDesktopForms.h"
 #include "qn/gui/qnDesktopServices.h"
 #include "qn/gui/qnDesktops.h"
 #include "qn/gui/qnDlgs.h"
+#include "qn/gui/qnDumpObjects.h"
 #include "qn/gui/qnErrorForms.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
@@ -95,6 +97,8 @@ void qnInitializeProgramUnits() {
       qnLoginDialogsUnit,
       qnDlgsUnit,
       qnTraceWindowsUnit,
+      qnDebuggersUnit,
+      qnDumpObjectsUnit,
       qnErrorFormsUnit,
       qnDatobotsUnit,
       qnDatobotRequestsUnit,

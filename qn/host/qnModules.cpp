@@ -13,6 +13,7 @@
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/host/qnContexts.h"
+#include "qn/host/qnDebuggerHooks.h"
 
 namespace qn {
 
@@ -61,6 +62,7 @@ void ScriptSetName(TQnModule* M, const std::string& V) { M->SetName(V); }
 }  // namespace
 
 TQnModuleFactory RestartModuleClass = &NewPlainModule;
+TQnProfileRestartHook ProfileRestartHook = nullptr;
 
 // Counts a call into a module's script for as long as it runs.
 class TQnModuleRunGuard {
@@ -359,6 +361,10 @@ void TQnModule::GetScriptMessages(TQnDocument* D) {
 
 void TQnModule::ProfileStart() {
   if (!FScript || !FScript->Debugger()) return;
+  if (ProfileRestartHook) {
+    ProfileRestartHook(FScript);
+    return;
+  }
   FScript->SetProfiled(false);
   FScript->SetProfiled(true);
 }

@@ -22,6 +22,7 @@
 #include "qn/host/qnScripts.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
+#include "qn/gui/qnDebuggers.h"
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnBuiltinTypes.h"
 #include "qn/gui/qnErrorForms.h"
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
                          qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit,
                          qn::qnInterfacesUnit, qn::qnFormsUnit, qn::qnTypesUnit,
                          qn::qnBuiltinTypesUnit, qn::qnModalWaitUnit, qn::qnViewFramesUnit,
-                         qn::qnLoginDialogsUnit, qn::qnDlgsUnit, qn::qnTraceWindowsUnit,
+                         qn::qnLoginDialogsUnit, qn::qnDlgsUnit, qn::qnTraceWindowsUnit, qn::qnDebuggersUnit,
                          qn::qnErrorFormsUnit});
   }
   qn::qnTestStopDisplay();

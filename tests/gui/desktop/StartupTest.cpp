@@ -79,18 +79,31 @@ TEST_F(Startup, SwitchesAndTheirEffects) {
 
 TEST_F(Startup, SwitchZDumpsTheReferenceAndEndsWithoutADesktop) {
   Desktop("", "desktop.xml");
-  Create({"-z" + (FDir / "ref").string()});
-  EXPECT_EQ(StartUp(), kStartupError + "\r\nScript reference dump not available");
+  const std::string base = (FDir / "ref").string();
+  const std::filesystem::path fixtures = std::filesystem::path(QN_FIXTURES) / "host" / "dump";
+  // Without the articles the dump fails, and says so.
+  Create({"-z" + base});
+  EXPECT_EQ(StartUp().rfind(kStartupError + "\r\n", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(base + ".xml"));
   Form.reset();
 
-  static std::string dumped;
-  DesktopServices.DumpReference = [](const std::string& Path) { dumped = Path; };
-  Create({"-z" + (FDir / "ref").string()});
+  std::filesystem::copy_file(fixtures / "reference-articles.xml", base + "-articles.xml");
+  std::filesystem::copy_file(fixtures / "reference.xsl", base + ".xsl");
+  Create({"-z" + base});
   EXPECT_EQ(StartUp(), "");
-  EXPECT_EQ(dumped, (FDir / "ref").string());
+  EXPECT_TRUE(std::filesystem::exists(base + ".xml"));
+  EXPECT_TRUE(std::filesystem::exists(base + ".html"));
   EXPECT_TRUE(Form->Terminating());
   EXPECT_EQ(Form->ExitCode(), 0);
   EXPECT_EQ(Form->Desktop()->Script(), nullptr) << "no desktop was loaded";
+  Form.reset();
+
+  // Without the service the switch fails.
+  const auto service = DesktopServices.DumpReference;
+  DesktopServices.DumpReference = nullptr;
+  Create({"-z" + base});
+  EXPECT_EQ(StartUp(), kStartupError + "\r\nScript reference dump not available");
+  DesktopServices.DumpReference = service;
 }
 
 class StartupLogin : public Startup {

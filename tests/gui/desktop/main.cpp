@@ -21,6 +21,7 @@
 #include "qn/gui/qnDesktopForms.h"
 #include "qn/gui/qnDesktops.h"
 #include "qn/gui/qnDlgs.h"
+#include "qn/gui/qnDumpObjects.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnStdDesktops.h"
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
       {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnHiResTimeUnit, qn::qnUrlHooksUnit, qn::qnDocumentsUnit,
        qn::qnXslsUnit, qn::qnDocsUnit, qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnVolumesUnit,
        qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit, qn::qnInterfacesUnit,
-       qn::qnStdsUnit, qn::qnMultiEqusUnit, qn::qnCalendarsUnit, qn::qnCalcsUnit, qn::qnFormsUnit, qn::qnStdDesktopsUnit, qn::qnLoginDialogsUnit, qn::qnDlgsUnit,
+       qn::qnStdsUnit, qn::qnMultiEqusUnit, qn::qnCalendarsUnit, qn::qnCalcsUnit, qn::qnFormsUnit, qn::qnStdDesktopsUnit, qn::qnLoginDialogsUnit, qn::qnDlgsUnit, qn::qnDumpObjectsUnit,
        qn::qnDatobotsUnit, qn::qnDatobotRequestsUnit,
        qn::qnAffinitiesUnit, qn::qnAffinityDialogsUnit, qn::qnDesktopsUnit, qn::qnDesktopFormsUnit});
 }
