@@ -195,6 +195,19 @@ TEST_F(JobRequest, TheReplyIsMergedIntoTheResultDocumentWholeIntoAnEmptyOne) {
   EXPECT_EQ(gLogin->RequestDatobot()->HandlerCount(), 0);
 }
 
+TEST_F(JobRequest, TheReplyEndsTheWaitAtOnceAlsoBehindStrayBytes) {
+  // Neither the wait's period nor the connection's timer (an hour each here)
+  // ends these waits: the socket thread's hand-over of the reply does, and
+  // the reader reads on past bytes that cannot start a packet.
+  const int period = WaitPollPeriodMs.exchange(3600000);
+  for (const char* select : {"echo", "stray", "echo"}) {
+    auto data = Doc("<dummy/>");
+    EXPECT_EQ(Ask(select, data.get(), 5000), "") << select;
+    EXPECT_EQ(data->Values("/result/text"), "hello") << select;
+  }
+  WaitPollPeriodMs = period;
+}
+
 TEST_F(JobRequest, FailuresAnswerTheirTextsAndTheCzechFormsForUsers) {
   gLogin->RequestRelogin("");
   auto data = Doc("<dummy><old/></dummy>");
