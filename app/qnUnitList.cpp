@@ -27,6 +27,7 @@
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnErrorForms.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnHtmlFormFrames.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
 #include "qn/gui/qnStdDesktops.h"
@@ -108,6 +109,7 @@ void qnInitializeProgramUnits() {
       qnContributionsUnit,
       qnDesktopsUnit,
       qnDesktopFormsUnit,
+      qnHtmlFormFramesUnit,
       qnCalcsDesktopUnit,
   });
 }
