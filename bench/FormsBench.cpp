@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <memory>
@@ -16,6 +18,7 @@
 
 #include "bench/BenchRatios.h"
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnCommon_Switches.h"
 #include "qn/documents/qnCaches.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
@@ -97,6 +100,16 @@ int main(int argc, char** argv) {
     V.DocAccessRoot();
     qn::AddVolumeFromXml(&V);
   }
+  // The page's style sheet comes from the program's archive; the bench has
+  // none, so a program path of its own with an override folder stands in.
+  const std::string Dir = QDir::tempPath().toStdString() + "/qn_forms_bench";
+  QDir().mkpath(QString::fromStdString(Dir + "/prog.ovr/xsls"));
+  for (const char* Name : {"/prog.ovr/default.css", "/prog.ovr/xsls/default.css", "/prog"}) {
+    QFile F(QString::fromStdString(Dir + Name));
+    if (F.open(QIODevice::WriteOnly)) F.write("td { padding: 1px }");
+  }
+  qn::qnParseCommandLine({"qn_forms_bench", "-S" + Dir + "/prog"});
+  qn::OverrideMode = true;
   {
     std::unique_ptr<QWidget> Window(new QWidget);
     Window->resize(1600, 600);

@@ -24,13 +24,13 @@
 namespace qn::test {
 namespace {
 
-constexpr const char* kOrdersData =
+constexpr const char* kHtmlFormOrders =
     "<?xml version=\"1.0\" encoding=\"windows-1250\"?>"
     "<orders title=\"Spring\"><order><item>Apples</item><count>3</count></order>"
     "<order><item>Pears</item><count>5</count></order>"
     "<order><item>Plums &amp; &lt;figs&gt;</item><count>7</count></order><note>two <i>kinds</i></note></orders>";
 
-class Forms : public testing::Test {
+class HtmlForms : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     const fs::path Dir = qnTestRoot() / "forms-prog";
@@ -68,7 +68,7 @@ class Forms : public testing::Test {
     D->DocAccessRoot();
     return D;
   }
-  static TQnDocument* Data(const std::string& Xml = kOrdersData) {
+  static TQnDocument* Data(const std::string& Xml = kHtmlFormOrders) {
     auto* D = new TQnDocument(qnNoOwner);
     D->SetXmlString(Xml);
     return D;
@@ -85,12 +85,12 @@ class Forms : public testing::Test {
   static TQnDockArea* Area;
 };
 
-QWidget* Forms::Window = nullptr;
-TQnDockArea* Forms::Area = nullptr;
+QWidget* HtmlForms::Window = nullptr;
+TQnDockArea* HtmlForms::Area = nullptr;
 
 // The (tag, qnref, has qnfield) rows of the body's elements after the
 // style element the frame puts first.
-std::vector<std::string> MirrorRows(const TQnHtmlExFrame& Frame) {
+std::vector<std::string> HtmlFormMirrorRows(const TQnHtmlExFrame& Frame) {
   const TQnPageMirror& M = Frame.Mirror();
   std::vector<std::string> Rows;
   const int Body = M.BodyIndex();
@@ -109,7 +109,7 @@ std::vector<std::string> MirrorRows(const TQnHtmlExFrame& Frame) {
 
 // The same rows from xsltproc's transformation of Xml, parsed by html5lib
 // as a fragment of a body.
-std::vector<std::string> OracleRows(const std::string& Xml, const std::string& SheetName) {
+std::vector<std::string> HtmlFormOracleRows(const std::string& Xml, const std::string& SheetName) {
   const fs::path Dir = qnTestRoot() / "tmp";
   fs::create_directories(Dir);
   WriteFile(Dir / "data.xml", Xml);
@@ -139,11 +139,11 @@ std::vector<std::string> OracleRows(const std::string& Xml, const std::string& S
   return Rows;
 }
 
-std::string BodyText(TQnHtmlExFrame& Frame) {
+std::string HtmlFormBodyText(TQnHtmlExFrame& Frame) {
   return PageScript(Frame, "document.body.innerText");
 }
 
-TEST_F(Forms, OpenDocksTheFormAndItsPageFollowsTheIndependentOrder) {
+TEST_F(HtmlForms, OpenDocksTheFormAndItsPageFollowsTheIndependentOrder) {
   auto Def = Definition("orders.xml");
   TQnDocument* D = Data();
   TQnHtmlForm* Form = qnViewForm("client", Def.get(), D);
@@ -162,9 +162,9 @@ TEST_F(Forms, OpenDocksTheFormAndItsPageFollowsTheIndependentOrder) {
   // The style sheet ran with "qnmode" "empty".
   EXPECT_EQ(Frame->HtmlFrame->GetElementAttr(Frame->HtmlFrame->GetElementById("mode"), "."), "empty");
 
-  const std::vector<std::string> Expected = OracleRows(D->XmlString(), "orders.xsl");
+  const std::vector<std::string> Expected = HtmlFormOracleRows(D->XmlString(), "orders.xsl");
   ASSERT_GT(Expected.size(), 10u);
-  EXPECT_EQ(MirrorRows(*Frame->HtmlFrame), Expected);
+  EXPECT_EQ(HtmlFormMirrorRows(*Frame->HtmlFrame), Expected);
 
   // Every bound element is found again from its node.
   int Bound = 0;
@@ -181,7 +181,7 @@ TEST_F(Forms, OpenDocksTheFormAndItsPageFollowsTheIndependentOrder) {
   delete D;
 }
 
-TEST_F(Forms, EachKindOfRequestBuildsTheNumberOfPagesItShould) {
+TEST_F(HtmlForms, EachKindOfRequestBuildsTheNumberOfPagesItShould) {
   auto Def = Definition("orders.xml");
   std::unique_ptr<TQnDocument> D(Data());
   TQnHtmlForm* Form = qnViewForm("client", Def.get(), D.get());
@@ -207,7 +207,7 @@ TEST_F(Forms, EachKindOfRequestBuildsTheNumberOfPagesItShould) {
       {"element changed (3)", [&] { D->DocAccessPath("/orders/order[1]/item"); D->SetXText("Quinces"); D->DocRelease(); }, 0},
       {"selection changed (4)", [&] { D->DocAccessPath("/orders/order[1]"); D->Select(); D->DocRelease(); }, 0},
       {"node removed (1)", [&] { D->DocAccessPath("/orders/order[4]"); D->XDelete(); D->DocRelease(); }, 1},
-      {"whole document (6)", [&] { D->SetXmlString(kOrdersData); }, 1},
+      {"whole document (6)", [&] { D->SetXmlString(kHtmlFormOrders); }, 1},
       {"a reply in one document bracket", [&] {
          TQnDocument Row(qnNoOwner);
          Row.SetXmlString("<order><item>x</item></order>");
@@ -243,7 +243,7 @@ TEST_F(Forms, EachKindOfRequestBuildsTheNumberOfPagesItShould) {
   qnCloseFrame(Frame);
 }
 
-TEST_F(Forms, TheSelectionFollowsItsDataNodeAcrossARefresh) {
+TEST_F(HtmlForms, TheSelectionFollowsItsDataNodeAcrossARefresh) {
   auto Def = Definition("orders.xml");
   std::unique_ptr<TQnDocument> D(Data());
   TQnHtmlForm* Form = qnViewForm("client", Def.get(), D.get());
@@ -276,7 +276,7 @@ TEST_F(Forms, TheSelectionFollowsItsDataNodeAcrossARefresh) {
   qnCloseFrame(Frame);
 }
 
-TEST_F(Forms, PreprocessElementsAreReplaced) {
+TEST_F(HtmlForms, PreprocessElementsAreReplaced) {
   auto Def = Definition("orders.xml");
   std::unique_ptr<TQnDocument> D(Data());
   TQnHtmlForm* Form = qnViewForm("client", Def.get(), D.get());
@@ -316,7 +316,7 @@ TEST_F(Forms, PreprocessElementsAreReplaced) {
   qnCloseFrame(Frame);
 }
 
-TEST_F(Forms, AFailingStyleSheetShowsTheEscapedErrorBox) {
+TEST_F(HtmlForms, AFailingStyleSheetShowsTheEscapedErrorBox) {
   // The box itself: the URL and the message are text, CR LF a line break.
   EXPECT_EQ(qnHtmlFormErrorBox("u<\"&>'", "a\r\n<b>"),
             "<div style=\"padding: 5px; border: 1px solid gray;background: silver;\">Error processing "
@@ -332,7 +332,7 @@ TEST_F(Forms, AFailingStyleSheetShowsTheEscapedErrorBox) {
     const int Before = Frame->RefreshCount();
     Form->SetStyleSheet(Sheet);
     EXPECT_EQ(Frame->RefreshCount(), Before + 1) << Sheet;
-    const std::string Text = BodyText(*Html);
+    const std::string Text = HtmlFormBodyText(*Html);
     EXPECT_NE(Text.find("Error processing \"" + Form->ResolvedStyleSheet() + "\":"), std::string::npos) << Text;
     EXPECT_EQ(Html->GetElementById("inj"), -1) << Sheet;
     EXPECT_GE(Html->FindElementByAttribute("style", "color: red", 0), 0) << Sheet;
@@ -340,7 +340,7 @@ TEST_F(Forms, AFailingStyleSheetShowsTheEscapedErrorBox) {
   qnCloseFrame(Frame);
 }
 
-TEST_F(Forms, OpeningPathsOfTheFormScript) {
+TEST_F(HtmlForms, OpeningPathsOfTheFormScript) {
   const int Frames = qnFrameCount();
   auto Def = Definition("orders.xml");
   // Refused by "On_Form_Open": no form, no frame.
@@ -380,7 +380,7 @@ TEST_F(Forms, OpeningPathsOfTheFormScript) {
   for (TQnHtmlForm* F : {First, Second, Third}) qnCloseFrame(F->Frame());
 }
 
-TEST_F(Forms, WithoutOptionsTheTreeViewShowsTheData) {
+TEST_F(HtmlForms, WithoutOptionsTheTreeViewShowsTheData) {
   auto Def = Definition("plain.xml");
   std::unique_ptr<TQnDocument> D(Data());
   TQnHtmlForm* Form = qnViewForm("client", Def.get(), D.get());
@@ -389,15 +389,15 @@ TEST_F(Forms, WithoutOptionsTheTreeViewShowsTheData) {
   EXPECT_FALSE(Form->Shadow());
   EXPECT_EQ(Form->StyleSheet(), "");
   EXPECT_TRUE(qnSameText(Form->ResolvedStyleSheet(), qnInternalWs() + "/xsls/tree.xsl"));
-  EXPECT_EQ(MirrorRows(*Frame->HtmlFrame), OracleRows(D->XmlString(), "../xsls/tree.xsl"));
+  EXPECT_EQ(HtmlFormMirrorRows(*Frame->HtmlFrame), HtmlFormOracleRows(D->XmlString(), "../xsls/tree.xsl"));
   // Unbound, the page says so.
   Frame->SetDataDocument(nullptr);
-  EXPECT_NE(BodyText(*Frame->HtmlFrame).find("N/A"), std::string::npos);
+  EXPECT_NE(HtmlFormBodyText(*Frame->HtmlFrame).find("N/A"), std::string::npos);
   EXPECT_EQ(Form->Content(), nullptr);
   qnCloseFrame(Frame);
 }
 
-TEST_F(Forms, ADataDocumentDestroyedWhileThePageLoads) {
+TEST_F(HtmlForms, ADataDocumentDestroyedWhileThePageLoads) {
   auto Def = Definition("plain.xml");
   TQnHtmlForm* Form = qnViewForm("client", Def.get(), nullptr);
   ASSERT_NE(Form, nullptr);
@@ -415,7 +415,7 @@ TEST_F(Forms, ADataDocumentDestroyedWhileThePageLoads) {
   EXPECT_EQ(Frame->ShadowDocument, nullptr);
   EXPECT_GE(Frame->RefreshCount(), Before + 1);
   Form->Change();
-  EXPECT_NE(BodyText(*Frame->HtmlFrame).find("N/A"), std::string::npos);
+  EXPECT_NE(HtmlFormBodyText(*Frame->HtmlFrame).find("N/A"), std::string::npos);
   // A frame closed inside its own refresh is freed only afterwards.
   QTimer::singleShot(0, [Frame] { qnCloseFrame(Frame); qnReleaseOne(); });
   std::unique_ptr<TQnDocument> Last(Data());
