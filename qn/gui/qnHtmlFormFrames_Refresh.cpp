@@ -22,24 +22,6 @@ namespace qn {
 
 namespace {
 
-// "&", "<", ">" and quotes as character references: the style sheet's URL
-// and an error's message come from outside and must not become markup.
-std::string HtmlFormEscape(const std::string& Text) {
-  std::string out;
-  out.reserve(Text.size());
-  for (char c : Text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // The step lines of a refresh, written only with switch "X".
 class TQnRefreshTrace {
  public:
@@ -60,11 +42,13 @@ std::string HtmlFormVariantText(const Variant& V) {
 }  // namespace
 
 std::string qnHtmlFormErrorBox(const std::string& StyleSheet, const std::string& Message) {
-  std::string message = HtmlFormEscape(Message);
+  // The style sheet's URL and the error's message come from outside: text,
+  // never markup.
+  std::string message = qnEscapeMarkup(Message);
   for (size_t at = message.find("\r\n"); at != std::string::npos; at = message.find("\r\n", at + 5))
     message.replace(at, 2, "<br/>");
   return "<div style=\"padding: 5px; border: 1px solid gray;background: silver;\">Error processing \"" +
-         HtmlFormEscape(StyleSheet) + "\":<br/><span style=\"color: red\">" + message + "</span></div>";
+         qnEscapeMarkup(StyleSheet) + "\":<br/><span style=\"color: red\">" + message + "</span></div>";
 }
 
 TQnBookmark TQnHtmlFormFrame::NodeOfIndex(int Index) const {

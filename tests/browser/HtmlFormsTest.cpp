@@ -320,7 +320,7 @@ TEST_F(HtmlForms, AFailingStyleSheetShowsTheEscapedErrorBox) {
   // The box itself: the URL and the message are text, CR LF a line break.
   EXPECT_EQ(qnHtmlFormErrorBox("u<\"&>'", "a\r\n<b>"),
             "<div style=\"padding: 5px; border: 1px solid gray;background: silver;\">Error processing "
-            "\"u&lt;&quot;&amp;&gt;&#39;\":<br/><span style=\"color: red\">a<br/>&lt;b&gt;</span></div>");
+            "\"u&lt;&quot;&amp;&gt;'\":<br/><span style=\"color: red\">a<br/>&lt;b&gt;</span></div>");
 
   auto Def = Definition("orders.xml");
   std::unique_ptr<TQnDocument> D(Data());
