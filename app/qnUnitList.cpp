@@ -29,6 +29,7 @@
 #include "qn/gui/qnDumpObjects.h"
 #include "qn/gui/qnErrorForms.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnHtmlFormFrames.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
 #include "qn/gui/qnStdDesktops.h"
@@ -112,6 +113,7 @@ void qnInitializeProgramUnits() {
       qnContributionsUnit,
       qnDesktopsUnit,
       qnDesktopFormsUnit,
+      qnHtmlFormFramesUnit,
       qnCalcsDesktopUnit,
   });
 }

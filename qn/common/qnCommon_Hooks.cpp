@@ -58,12 +58,19 @@ class TQnReleaseList : public TComponent {
   void ReleaseOne() {
     for (size_t i = FItems.size(); i-- > 0;) {
       TComponent* c = FItems[i];
-      if (c->IsDestroying()) continue;
+      if (c->IsDestroying() || IsHeld(c)) continue;
       Drop(i);
       delete c;
       return;
     }
   }
+
+  void Hold(TComponent* C) { FHeld.push_back(C); }
+  void Unhold(TComponent* C) {
+    const auto it = std::find(FHeld.begin(), FHeld.end(), C);
+    if (it != FHeld.end()) FHeld.erase(it);
+  }
+  bool IsHeld(TComponent* C) const { return std::find(FHeld.begin(), FHeld.end(), C) != FHeld.end(); }
 
   void FreeAll() {
     while (!FItems.empty()) {
@@ -87,6 +94,8 @@ class TQnReleaseList : public TComponent {
   }
 
   std::vector<TComponent*> FItems;
+  // Components whose work is on the stack (one entry per hold).
+  std::vector<TComponent*> FHeld;
 };
 
 TQnReleaseList* gReleaseList = nullptr;
@@ -233,6 +242,14 @@ void qnReleaseOne() {
 }
 
 int qnReleaseCount() { return gReleaseList ? gReleaseList->Count() : 0; }
+
+void qnHoldRelease(TComponent* C) {
+  if (gReleaseList && C) gReleaseList->Hold(C);
+}
+
+void qnUnholdRelease(TComponent* C) {
+  if (gReleaseList && C) gReleaseList->Unhold(C);
+}
 
 void qnCreateReleaseList() {
   if (!gReleaseList) gReleaseList = new TQnReleaseList();

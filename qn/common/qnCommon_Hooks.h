@@ -120,6 +120,12 @@ void qnReleaseLater(TComponent* C);
 // Frees the most recently listed component that is not being destroyed.
 void qnReleaseOne();
 int qnReleaseCount();
+// A held component stays on the list (skipped by qnReleaseOne) until it is
+// unheld as often as it was held: its own work is on the stack, inside a
+// nested event loop whose idle passes would free it. Holding and unholding
+// never frees; the list's final freeing ignores holds.
+void qnHoldRelease(TComponent* C);
+void qnUnholdRelease(TComponent* C);
 
 // The unit's life, called by its initialisation and finalisation only.
 void qnRecordMainThread();

@@ -912,7 +912,10 @@ void TQnDesktopForm::BarcodeMessage() {
   dlgOk("BARCODE: " + code);
 }
 
-bool TQnDesktopForm::eventFilter(QObject* Watched, QEvent* E) {
+// Every object of the application passes here, the web engine's private
+// ones too, whose type information the undefined-behaviour checker cannot
+// see: it would take each call on them for a call on a foreign object.
+__attribute__((no_sanitize("vptr"))) bool TQnDesktopForm::eventFilter(QObject* Watched, QEvent* E) {
   const QEvent::Type t = E->type();
   if (!IsQuietEvent(t)) FIdleSinceEvent = false;
   if (t == QEvent::StatusTip && FStatusBar) {

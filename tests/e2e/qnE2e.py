@@ -125,6 +125,10 @@ class Session:
             option = "suppressions=" + os.path.join(here, supp)
             env[var] = env[var] + ":" + option if env.get(var) else option
         env["QT_QPA_PLATFORM"] = "xcb"
+        # HTML views run the web engine: without a GPU under Xvfb, and with
+        # the engine's own mismatched delete left out of the reports.
+        env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-gpu --disable-dev-shm-usage"
+        env["ASAN_OPTIONS"] += ":new_delete_type_mismatch=0"
         self.env = env
 
     def __enter__(self):
@@ -415,12 +419,39 @@ def scenario_database(program, source):
         os.remove(copy)
 
 
+def scenario_forms(program, source):
+    """A desktop script opens an HTML form on an empty data document; a
+    timer of the desktop writes the data, the form's page follows, and the
+    script reads the page's fields back into its log; the window closes with
+    status 0."""
+    with Session(program, source) as s:
+        app = s.copy_fixture("forms")
+        log = os.path.join(app, "desktop.log")
+        # The software GL driver that the X platform loads for the page's
+        # view is unloaded at the end, which leaves the leak checker with
+        # addresses of a library that is gone: loaded first, it stays.
+        swrast = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"
+        if os.path.exists(swrast):
+            s.env["LD_PRELOAD"] = swrast
+            s.env["ASAN_OPTIONS"] += ":verify_asan_link_order=0"
+        s.start("-Dfile:" + app + "/desktop.xml")
+        s.wait_line(log, "open", START_BOUND)
+        main = s.window("the desktop window", "^qnClient E2E forms$")
+        s.wait_line(log, "fields:Hello forms")
+        lines = s.lines(log)
+        expect(lines[:2] == ["form:Notes:0", "open"], "the form opened without fields", lines)
+        s.key(main, "alt+F4")
+        status = s.exit_status()
+        expect(status == 0, "exit status 0", status)
+
+
 def expect(condition, what, seen):
     if not condition:
         raise Failure("expected %s, saw %r" % (what, seen))
 
 
 SCENARIOS = {
+    "forms": scenario_forms,
     "session": scenario_session,
     "sample": scenario_sample,
     "packed": scenario_packed,

@@ -28,6 +28,7 @@
 #include "qn/gui/qnErrorForms.h"
 #include "qn/gui/qnTraceWindows.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnHtmlFormFrames.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
 #include "qn/gui/qnTypes.h"
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
                          qn::qnInterfacesUnit, qn::qnFormsUnit, qn::qnTypesUnit,
                          qn::qnBuiltinTypesUnit, qn::qnModalWaitUnit, qn::qnViewFramesUnit,
                          qn::qnLoginDialogsUnit, qn::qnDlgsUnit, qn::qnTraceWindowsUnit, qn::qnDebuggersUnit,
-                         qn::qnErrorFormsUnit});
+                         qn::qnErrorFormsUnit, qn::qnHtmlFormFramesUnit});
   }
   qn::qnTestStopDisplay();
   return rc;
