@@ -27,6 +27,9 @@
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnErrorForms.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnHelpSystem.h"
+#include "qn/gui/qnHelpView.h"
+#include "qn/gui/qnHtmlExFrames.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
 #include "qn/gui/qnStdDesktops.h"
@@ -87,6 +90,9 @@ void qnInitializeProgramUnits() {
       qnAveragesUnit,
       qnCalcsUnit,
       qnFormsUnit,
+      qnHtmlExFramesUnit,
+      qnHelpSystemUnit,
+      qnHelpViewUnit,
       qnTypesUnit,
       qnBuiltinTypesUnit,
       qnStdDesktopsUnit,

@@ -23,6 +23,8 @@
 #include "qn/documents/qnVolumes.h"
 #include "qn/documents/qnXsls.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnHelpSystem.h"
+#include "qn/gui/qnHelpView.h"
 #include "qn/gui/qnHtmlExFrames.h"
 #include "tests/support/qnTestDisplay.h"
 #include "tests/support/qnTestSupport.h"
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     rc = qn::qnTestMain(argc, argv,
                         {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit, qn::qnDocsUnit,
-                         qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnVolumesUnit, qn::qnFormsUnit});
+                         qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnVolumesUnit, qn::qnFormsUnit,
+                         qn::qnHtmlExFramesUnit, qn::qnHelpSystemUnit, qn::qnHelpViewUnit});
   }
   if (Xvfb) qn::qnTestStopDisplay();
   return rc;
