@@ -69,10 +69,8 @@ TQnHelpViewForm::TQnHelpViewForm(TComponent* AOwner) : TQnForm(AOwner) {
   addAction(HelpExitAction);
 }
 
-TQnHelpViewForm::~TQnHelpViewForm() {
-  delete Document;
-  Document = nullptr;
-}
+// The help document goes with the window, its owner.
+TQnHelpViewForm::~TQnHelpViewForm() = default;
 
 void TQnHelpViewForm::ShowHelpPage(const std::string& Path, bool ById) {
   delete Document;
@@ -80,7 +78,7 @@ void TQnHelpViewForm::ShowHelpPage(const std::string& Path, bool ById) {
   const size_t Hash = Path.find('#');
   const std::string Anchor = Hash == std::string::npos ? std::string() : Path.substr(Hash + 1);
   const std::string Page = HelpPageWithExtension(qnResolveRelative(Path.substr(0, Hash), HelpRoot));
-  Document = new TQnDocument(nullptr);
+  Document = new TQnDocument(this);
   Document->LoadFromURL(Page, false);
   if (ById) Document->SetValues("id", Anchor);
   QnLiveDocFrame1->SetStyleSheet(HelpStyleSheet);

@@ -371,7 +371,8 @@ class TQnHtmlExFrame : public TQnFrame {
   void CreateCommandActions();
   // Printing's registry save and restore around Command.
   void WithPageSetup(const std::function<void()>& Command);
-  void PrintWith(QPrinter& Printer, const TStrings& Setup, bool Preview);
+  // Prints the page (or, for a preview, PreviewPdf) on Printer.
+  void PrintWith(QPrinter& Printer, const TStrings& Setup, const std::string* PreviewPdf);
   void HandleNavigation(const std::string& Url);
   std::string SelectionText(bool Cut);
 

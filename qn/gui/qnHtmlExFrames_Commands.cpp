@@ -347,15 +347,15 @@ std::string TQnHtmlExFrame::PagePdf(const QPageLayout& Layout) {
   return Pdf.toStdString();
 }
 
-void TQnHtmlExFrame::PrintWith(QPrinter& Printer, const TStrings& Setup, bool Preview) {
+void TQnHtmlExFrame::PrintWith(QPrinter& Printer, const TStrings& Setup, const std::string* PreviewPdf) {
   // A printer without a name falls back to a PDF file, which then needs a
   // name.
   const bool Native = Printer.outputFormat() == QPrinter::NativeFormat;
-  if (!Preview && ((Native && (Printer.printerName().isEmpty() || QPrinterInfo::availablePrinters().isEmpty())) ||
+  if (!PreviewPdf && ((Native && (Printer.printerName().isEmpty() || QPrinterInfo::availablePrinters().isEmpty())) ||
                    (!Native && Printer.outputFileName().isEmpty())))
     throw Exception("No printer available");
   const QPageLayout Layout = CmdLayoutOf(Printer, Setup);
-  const std::string Pdf = PagePdf(Layout);
+  const std::string Pdf = PreviewPdf ? *PreviewPdf : PagePdf(Layout);
   QBuffer Buffer;
   Buffer.setData(QByteArray::fromStdString(Pdf));
   Buffer.open(QIODevice::ReadOnly);
@@ -416,7 +416,7 @@ void TQnHtmlExFrame::PrintPage(bool Prompt) {
     if (PrinterHook) PrinterHook(Printer);
     TStringList Setup;
     ReadPageSetup(&Setup);
-    PrintWith(Printer, Setup, false);
+    PrintWith(Printer, Setup, nullptr);
   });
 }
 
@@ -426,10 +426,13 @@ void TQnHtmlExFrame::PrintPreview() {
     if (PrinterHook) PrinterHook(Printer);
     TStringList Setup;
     ReadPageSetup(&Setup);
+    // The page is laid out before the dialog runs: painting the preview
+    // must not wait for the engine inside the dialog's own calls.
+    const std::string Pdf = PagePdf(CmdLayoutOf(Printer, Setup));
     QPrintPreviewDialog Dialog(&Printer, this);
     QObject::connect(&Dialog, &QPrintPreviewDialog::paintRequested, &Dialog, [&](QPrinter* Target) {
       try {
-        PrintWith(*Target, Setup, true);
+        PrintWith(*Target, Setup, &Pdf);
       } catch (...) {
         qnModalFail(Dialog, std::current_exception());
       }

@@ -295,7 +295,6 @@ TEST_F(Commands, PreviewShowsThePagesAndPageSetupChangesOnlyThisFrame) {
   ModalAnswerHook = [&](QDialog& D) {
     if (dynamic_cast<QPrintPreviewDialog*>(&D)) {
       auto* View = D.findChild<QPrintPreviewWidget*>();
-      WaitFor([&] { return View && View->pageCount() > 0; });
       PreviewPages = View ? View->pageCount() : -1;
       return int(QDialog::Rejected);
     }
@@ -435,7 +434,7 @@ TEST_F(Commands, DocumentToXmlWritesThePageAsWellFormedIndentedXml) {
   LoadBody("<p id=p title='say \"hi\"'>a &amp; b</p><!-- x -- y --><table><tr><td>c</td></tr></table>");
   const std::string Xml = Frame->DocumentToXml();
   EXPECT_EQ(Xmllint(Xml), "ok") << Xml;
-  EXPECT_EQ(Xml.substr(0, 46), "<?xml version=\"1.0\" encoding=\"windows-1250\"?>");
+  EXPECT_EQ(Xml.substr(0, 45), "<?xml version=\"1.0\" encoding=\"windows-1250\"?>");
   EXPECT_NE(Xml.find("\r\n    <P id=\"p\" title=\"say &quot;hi&quot;\">\r\n      a &amp; b\r\n    </P>\r\n"),
             std::string::npos)
       << Xml;
@@ -456,7 +455,7 @@ TEST_F(Commands, HtmlToXmlParsesWithoutRunningOrLoading) {
   QGuiApplication::clipboard()->setMimeData(Data);
   EXPECT_EQ(ClipboardHtml(), "<HTML><BODY><b>bold</b></BODY></HTML>");
   const std::string Clip = ClipboardHtmlToXml();
-  EXPECT_NE(Clip.find("      <B>\r\n        bold\r\n      </B>\r\n"), std::string::npos) << Clip;
+  EXPECT_NE(Clip.find("    <B>\r\n      bold\r\n    </B>\r\n"), std::string::npos) << Clip;
   QGuiApplication::clipboard()->setText("plain");
   EXPECT_EQ(ClipboardHtml(), "");
 }
