@@ -29,6 +29,9 @@
 #include "qn/gui/qnDumpObjects.h"
 #include "qn/gui/qnErrorForms.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnHelpSystem.h"
+#include "qn/gui/qnHelpView.h"
+#include "qn/gui/qnHtmlExFrames.h"
 #include "qn/gui/qnHtmlFormFrames.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
@@ -90,6 +93,9 @@ void qnInitializeProgramUnits() {
       qnAveragesUnit,
       qnCalcsUnit,
       qnFormsUnit,
+      qnHtmlExFramesUnit,
+      qnHelpSystemUnit,
+      qnHelpViewUnit,
       qnTypesUnit,
       qnBuiltinTypesUnit,
       qnStdDesktopsUnit,

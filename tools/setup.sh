@@ -56,6 +56,8 @@ packages=(
   qt6-webengine-dev
   libqt6webenginecore6-bin
   qt6-webchannel-dev
+  qt6-pdf-dev
+  poppler-utils
   python3-html5lib
   iproute2
   firebird3.0-server
