@@ -27,9 +27,12 @@
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnErrorForms.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnGraphViews.h"
+#include "qn/gui/qnGraphs.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
 #include "qn/gui/qnStdDesktops.h"
+#include "qn/gui/qnTextViews.h"
 #include "qn/gui/qnTraceWindows.h"
 #include "qn/gui/qnTypes.h"
 #include "qn/gui/qnViewFrames.h"
@@ -92,6 +95,9 @@ void qnInitializeProgramUnits() {
       qnStdDesktopsUnit,
       qnModalWaitUnit,
       qnViewFramesUnit,
+      qnGraphsUnit,
+      qnGraphViewsUnit,
+      qnTextViewsUnit,
       qnLoginDialogsUnit,
       qnDlgsUnit,
       qnTraceWindowsUnit,

@@ -61,6 +61,8 @@ packages=(
   firebird3.0-server
   firebird3.0-utils
   firebird-dev
+  python3-pil
+  poppler-utils
   "$@"
 )
 

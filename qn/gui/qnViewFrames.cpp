@@ -26,6 +26,30 @@ namespace qn {
 QN_DEFINE_CLASS(TQnViewFrame);
 
 TQnViewFrame* DesktopView = nullptr;
+TQnViewPrinterHook ViewPrinterHook = nullptr;
+
+std::unique_ptr<QPrinter> qnViewPrinter() {
+  if (ViewPrinterHook) return ViewPrinterHook();
+  const QPrinterInfo info = QPrinterInfo::defaultPrinter();
+  if (info.isNull()) throw Exception("No default printer");
+  return std::make_unique<QPrinter>(info);
+}
+
+void qnLoadViewDefinition(TQnViewFrame* Frame, TQnDocument* Document, const std::string& DefaultCaption) {
+  Frame->ClearStandardGadgets();
+  Frame->SetCaption(Document->ValueT("caption", DefaultCaption));
+  const int guis = Document->Count("gui");
+  for (int i = 1; i <= guis; ++i) {
+    Document->DocAccessPath("gui[" + std::to_string(i) + "]");
+    try {
+      Frame->LoadGadgets(Document);
+    } catch (...) {
+      Document->DocRelease();
+      throw;
+    }
+    Document->DocRelease();
+  }
+}
 
 namespace {
 
@@ -91,11 +115,9 @@ QAction* InsertBefore(QWidget* Menu) {
 }
 
 void PrintLine(const std::string& Text) {
-  const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-  if (info.isNull()) throw Exception("No default printer");
-  QPrinter printer(info);
+  std::unique_ptr<QPrinter> printer = qnViewPrinter();
   QPainter painter;
-  if (!painter.begin(&printer)) throw Exception("Cannot print on " + qnStdStr(info.printerName()));
+  if (!painter.begin(printer.get())) throw Exception("Cannot print on " + qnStdStr(printer->printerName()));
   painter.drawText(QPoint(0, painter.fontMetrics().ascent()), qnQStr(Text));
   painter.end();
 }
