@@ -37,11 +37,13 @@ int TextViewToScript(const QString& Memo, int Pos) {
   return Pos + static_cast<int>(std::count(Memo.begin(), Memo.begin() + Pos, QChar('\n')));
 }
 
-int TextViewToMemo(const QString& Memo, int Pos) {
+// A script position inside a line break counts as before it, or, for the
+// end of a selection (RoundUp), as after it.
+int TextViewToMemo(const QString& Memo, int Pos, bool RoundUp = false) {
   int at = 0;
   for (int i = 0; i < Memo.size(); ++i) {
     const int width = Memo[i] == QChar('\n') ? 2 : 1;
-    if (at + width > Pos) return i;
+    if (at + width > Pos) return RoundUp && Pos > at ? i + 1 : i;
     at += width;
   }
   return static_cast<int>(Memo.size());
@@ -167,7 +169,8 @@ void TQnTextViewFrame::SetSelLength(int32_t Value) {
   const int start = c.selectionStart();
   const int64_t end = static_cast<int64_t>(TextViewToScript(text, start)) + std::max(0, Value);
   c.setPosition(start);
-  c.setPosition(TextViewToMemo(text, static_cast<int>(std::min<int64_t>(end, INT32_MAX))), QTextCursor::KeepAnchor);
+  c.setPosition(TextViewToMemo(text, static_cast<int>(std::min<int64_t>(end, INT32_MAX)), true),
+                QTextCursor::KeepAnchor);
   Memo1->setTextCursor(c);
 }
 

@@ -524,7 +524,7 @@ TEST_F(Graphs, ClicksAndMarkTextsReachTheScriptsHandlers) {
       "end;\r\n"
       "function Mark(Sender: TQnGraph; Series, Index: Integer): String;\r\n"
       "begin if Index = 1 then Result := 'second' else Result := ''; end;\r\n"
-      "function Graph: TQnGraph; export; begin Result := g; end;\r\n"
+      "function TheGraph: TQnGraph; export; begin Result := g; end;\r\n"
       "function TakeLog: String; export; begin Result := log; log := ''; end;\r\n"
       "var s: Integer;\r\n"
       "begin\r\n"
@@ -540,9 +540,9 @@ TEST_F(Graphs, ClicksAndMarkTextsReachTheScriptsHandlers) {
       "end.");
   TStringStream output;
   script.StdOut = &output;
-  script.Run();
+  script.RunToEnd();
   EXPECT_EQ(output.DataString(), "2 second 4\r\n");
-  auto* g = dynamic_cast<TQnGraph*>(ObjectRefToObject(script.Execute("Graph", Variant::Null(), {})));
+  auto* g = dynamic_cast<TQnGraph*>(ObjectRefToObject(script.Execute("TheGraph", ObjectRef(&script), {})));
   ASSERT_NE(g, nullptr);
   const auto log = [&] { return script.Execute("TakeLog", Variant::String(""), {}).AsString(); };
   TQnChart* chart = g->Chart();
@@ -558,10 +558,11 @@ TEST_F(Graphs, ClicksAndMarkTextsReachTheScriptsHandlers) {
   QTest::mouseClick(chart, Qt::RightButton, Qt::ShiftModifier | Qt::ControlModifier, l.Points[1][1].center());
   EXPECT_EQ(log(), "1,1 shift ctrl;");
   QTest::mouseDClick(chart, Qt::LeftButton, Qt::NoModifier, l.Points[0][2].center());
-  // The press before the double click counts as a click of its own.
-  const std::string twice = log();
-  EXPECT_EQ(twice.substr(0, 4), "0,2;") << twice;
-  EXPECT_EQ(twice.substr(twice.size() - 11), "0,2 double;") << twice;
+  // A double click comes as one double and one plain click.
+  std::string twice = log();
+  const size_t at = twice.find("0,2 double;");
+  ASSERT_NE(at, std::string::npos) << twice;
+  EXPECT_EQ(twice.erase(at, 11), "0,2;");
   // Legend rows give the series and -1; other buttons on the legend nothing.
   ASSERT_EQ(l.LegendRows.size(), 2u);
   QTest::mouseClick(chart, Qt::LeftButton, Qt::NoModifier, l.LegendRows[1].center());
