@@ -22,6 +22,7 @@
 #include "qn/common/qnCommon_Files.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnImageServers.h"
+#include "qn/gui/qnCharts.h"
 #include "qn/gui/qnGraphs.h"
 
 using namespace qn;
