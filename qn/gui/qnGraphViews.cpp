@@ -189,15 +189,14 @@ void TQnGraphView::LoadDefinition(TQnDocument* D) {
 
 TQnGraphView* qnViewGraph(const std::string& DockSite, TQnDocument* Params, TQnDocument* Document) {
   auto* frame = new TQnGraphViewFrame(nullptr);
-  try {
-    frame->BeginUpdate();
-    SetDefaultCloseAction(frame, caFree);
+  TQnGraphView* view = frame->View();
+  qnOpenViewFrame(frame, DockSite, view, Params, [frame, Document] {
     TQnGraph* g = frame->Graph();
     g->OnGraphClick = TQnGraphClick(
         [](void* Data, TObject* Sender, int32_t Series, int32_t Index, int32_t X, int32_t Y, bool Shift,
            bool Control, bool Menu, bool IsDouble) {
           static_cast<TQnGraphViewFrame*>(Data)->GraphClicked(Sender, Series, Index, X, Y, Shift, Control, Menu,
-                                                                   IsDouble);
+                                                              IsDouble);
         },
         frame);
     g->OnGraphMarkText = TQnGraphMarkText(
@@ -205,16 +204,10 @@ TQnGraphView* qnViewGraph(const std::string& DockSite, TQnDocument* Params, TQnD
           return static_cast<TQnGraphViewFrame*>(Data)->GraphMarkText(Sender, Series, Index);
         },
         frame);
-    PlaceInDockSite(DockSite, frame);
     if (Document) frame->SetDocument(Document);
     else frame->SetDocument(new TQnDocument(frame), true);
-    frame->View()->SetParams(Params);
-    frame->EndUpdate();
-  } catch (...) {
-    delete frame;
-    throw;
-  }
-  return frame->View();
+  });
+  return view;
 }
 
 // ---------------------------------------------------------------------------

@@ -17,7 +17,6 @@
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/gui/qnDlgSupport.h"
-#include "qn/gui/qnDocking.h"
 
 namespace qn {
 
@@ -221,17 +220,9 @@ void TQnTextView::SetCaption(const std::string& Value) {
 
 TQnTextView* qnViewText(const std::string& DockSite, TQnDocument* Params) {
   auto* frame = new TQnTextViewFrame(nullptr);
-  try {
-    frame->BeginUpdate();
-    SetDefaultCloseAction(frame, caFree);
-    PlaceInDockSite(DockSite, frame);
-    frame->View()->SetParams(Params);
-    frame->EndUpdate();
-  } catch (...) {
-    delete frame;
-    throw;
-  }
-  return frame->View();
+  TQnTextView* view = frame->View();
+  qnOpenViewFrame(frame, DockSite, view, Params, nullptr);
+  return view;
 }
 
 // ---------------------------------------------------------------------------

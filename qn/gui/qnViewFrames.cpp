@@ -20,6 +20,7 @@
 #include "qn/documents/qnImageServers.h"
 #include "qn/gui/qnDlgSupport.h"
 #include "qn/gui/qnDlgs.h"
+#include "qn/gui/qnDocking.h"
 
 namespace qn {
 
@@ -33,6 +34,21 @@ std::unique_ptr<QPrinter> qnViewPrinter() {
   const QPrinterInfo info = QPrinterInfo::defaultPrinter();
   if (info.isNull()) throw Exception("No default printer");
   return std::make_unique<QPrinter>(info);
+}
+
+void qnOpenViewFrame(TQnViewFrame* Frame, const std::string& DockSite, TQnModule* View, TQnDocument* Params,
+                     const std::function<void()>& Prepare) {
+  try {
+    Frame->BeginUpdate();
+    SetDefaultCloseAction(Frame, caFree);
+    PlaceInDockSite(DockSite, Frame);
+    if (Prepare) Prepare();
+    View->SetParams(Params);
+    Frame->EndUpdate();
+  } catch (...) {
+    delete Frame;
+    throw;
+  }
 }
 
 void qnLoadViewDefinition(TQnViewFrame* Frame, TQnDocument* Document, const std::string& DefaultCaption) {

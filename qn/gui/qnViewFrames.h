@@ -43,6 +43,7 @@
 #include <QPointer>
 #include <QSlider>
 #include <QToolButton>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -432,6 +433,13 @@ std::unique_ptr<QPrinter> qnViewPrinter();
 // way: the frame's standard gadgets go, its caption becomes "caption" (or
 // DefaultCaption), and every "gui" element is loaded as gadgets.
 void qnLoadViewDefinition(TQnViewFrame* Frame, TQnDocument* Document, const std::string& DefaultCaption);
+
+// Opens a view frame made without owner: within its update bracket, with
+// the close action "free", placed in DockSite (see PlaceInDockSite), then
+// Prepare runs and View (the frame's module) gets Params. On any failure the
+// frame is freed and the error passes on.
+void qnOpenViewFrame(TQnViewFrame* Frame, const std::string& DockSite, TQnModule* View, TQnDocument* Params,
+                     const std::function<void()>& Prepare);
 
 // Makes the view frame class and the gadget classes that publish "View",
 // "Param", "DocumentPath" and "Document" known to the script being compiled,

@@ -52,7 +52,7 @@ std::unique_ptr<TQnDocument> DocViewDefinition(const std::string& File) {
   return d;
 }
 
-std::string PdfTool(const char* Tool, const std::string& Path) {
+std::string DocViewPdfText(const char* Tool, const std::string& Path) {
   const TQnProcessResult r = qnTestRun({Tool, "-layout", Path, "-"});
   return r.Output;
 }
@@ -209,7 +209,7 @@ TEST_F(DocViews, TheTextPrintsItsLinesAndNothingWhenBlank) {
   EXPECT_FALSE(std::filesystem::exists(gDocViewPdf));
   view->SetText(qnUtf8ToCp1250("První řádek\r\n\r\n  odsazený třetí"));
   frame->Print(false);
-  const std::string text = PdfTool("pdftotext", gDocViewPdf);
+  const std::string text = DocViewPdfText("pdftotext", gDocViewPdf);
   EXPECT_NE(text.find("První řádek"), std::string::npos) << text;
   EXPECT_NE(text.find("odsazený třetí"), std::string::npos) << text;
   EXPECT_LT(text.find("První"), text.find("odsazený"));

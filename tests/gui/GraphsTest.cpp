@@ -42,7 +42,7 @@ std::string GraphRectSpec(const QRect& R) {
          std::to_string(R.height());
 }
 
-TGifReport ReadGif(const std::string& Path, const std::vector<QRect>& Rects = {}) {
+TGifReport GraphReadGif(const std::string& Path, const std::vector<QRect>& Rects = {}) {
   std::vector<std::string> args = {"/usr/bin/python3", std::string(QN_SOURCE_DIR) + "/tests/gui/gif_oracle.py", Path};
   for (const QRect& r : Rects) args.push_back(GraphRectSpec(r));
   const TQnProcessResult r = qnTestRun(args);
@@ -73,7 +73,7 @@ std::unique_ptr<TQnDocument> GraphDoc(const std::string& Xml) {
   return d;
 }
 
-std::string Raised(const std::function<void()>& F) {
+std::string GraphRaised(const std::function<void()>& F) {
   try {
     F();
   } catch (const std::exception& e) {
@@ -118,7 +118,7 @@ TEST_F(Graphs, SeriesKindsAndTheLegend) {
   }
   EXPECT_EQ(g.SeriesCount(), 8);
   EXPECT_EQ(g.LowNorm().size(), 8u);
-  EXPECT_EQ(Raised([&] { g.AddSerie("x", "column", 0); }), "Unknown series type column");
+  EXPECT_EQ(GraphRaised([&] { g.AddSerie("x", "column", 0); }), "Unknown series type column");
   EXPECT_EQ(g.SeriesIndex("POINT"), 2);
   EXPECT_EQ(g.SeriesIndex("nothing"), -1);
   EXPECT_EQ(g.SeriesTitle(99), "");
@@ -180,7 +180,7 @@ TEST_F(Graphs, SeriesPropertiesBothWays) {
   for (const TCase& c : cases) {
     g.SetSeriesProperty(c.Series, c.Key, c.Value);
     if (c.ReadBack) EXPECT_EQ(g.SeriesProperty(c.Series, c.Key), c.ReadBack) << c.Key << "=" << c.Value;
-    else EXPECT_EQ(Raised([&] { g.SeriesProperty(c.Series, c.Key); }), std::string("Invalid graph property ") + c.Key);
+    else EXPECT_EQ(GraphRaised([&] { g.SeriesProperty(c.Series, c.Key); }), std::string("Invalid graph property ") + c.Key);
   }
   TQnChart& chart = *g.Chart();
   // The other keys act on the chart.
@@ -213,11 +213,11 @@ TEST_F(Graphs, SeriesPropertiesBothWays) {
   EXPECT_EQ(chart.Series[line].MarksStyle, smsLegend);
 
   // Bad series indices.
-  EXPECT_EQ(Raised([&] { g.SeriesProperty(4, "lownorm"); }), "Series index out of bounds");
-  EXPECT_EQ(Raised([&] { g.SetSeriesProperty(-1, "lownorm", "1"); }), "Series index out of bounds");
-  EXPECT_EQ(Raised([&] { g.SeriesMarks(9); }), "Series index out of bounds");
-  EXPECT_EQ(Raised([&] { g.SeriesValueX(9, 0); }), "Series index out of bounds");
-  EXPECT_NE(Raised([&] { g.SeriesValueY(0, 0); }).find("List index out of bounds"), std::string::npos);
+  EXPECT_EQ(GraphRaised([&] { g.SeriesProperty(4, "lownorm"); }), "Series index out of bounds");
+  EXPECT_EQ(GraphRaised([&] { g.SetSeriesProperty(-1, "lownorm", "1"); }), "Series index out of bounds");
+  EXPECT_EQ(GraphRaised([&] { g.SeriesMarks(9); }), "Series index out of bounds");
+  EXPECT_EQ(GraphRaised([&] { g.SeriesValueX(9, 0); }), "Series index out of bounds");
+  EXPECT_NE(GraphRaised([&] { g.SeriesValueY(0, 0); }).find("List index out of bounds"), std::string::npos);
   g.SetSeriesMarks(area, true);
   EXPECT_TRUE(g.SeriesMarks(area));
   EXPECT_FALSE(g.AllMarks());
@@ -239,7 +239,7 @@ TEST_F(Graphs, NormalisationGanttAndPoints) {
   EXPECT_EQ(g.Chart()->Series[s].Points[0].Color, clTeeColor);
   // Equal norms divide by zero.
   g.SetSeriesProperty(s, "highnorm", "0");
-  EXPECT_EQ(Raised([&] { g.AddXY(s, 2, 1); }), "Floating point division by zero");
+  EXPECT_EQ(GraphRaised([&] { g.AddXY(s, 2, 1); }), "Floating point division by zero");
   // Points of a bad series go nowhere.
   g.AddXY(5, 1, 1);
   g.AddX2(-1, 1, "", 0);
@@ -264,8 +264,8 @@ TEST_F(Graphs, NormalisationGanttAndPoints) {
   EXPECT_EQ(g.Chart()->Series[gt].Points[1].NextTask, -1);
   g.LinkGantt(gt, 0, -1);
   EXPECT_EQ(g.Chart()->Series[gt].Points[0].NextTask, -1);
-  EXPECT_EQ(Raised([&] { g.AddGantt(b, 1, 2, "", 1, 0); }), "Invalid class typecast");
-  EXPECT_EQ(Raised([&] { g.LinkGantt(b, 0, 1); }), "Invalid class typecast");
+  EXPECT_EQ(GraphRaised([&] { g.AddGantt(b, 1, 2, "", 1, 0); }), "Invalid class typecast");
+  EXPECT_EQ(GraphRaised([&] { g.LinkGantt(b, 0, 1); }), "Invalid class typecast");
 }
 
 TEST_F(Graphs, CaptionColourAxesAndSizes) {
@@ -280,7 +280,7 @@ TEST_F(Graphs, CaptionColourAxesAndSizes) {
   EXPECT_FALSE(g.Chart()->TitleVisible);
 
   EXPECT_EQ(g.Color(), 0xF1F2F3u);
-  EXPECT_NE(Raised([&] { g.SetColor(0x80000005u); }), "");
+  EXPECT_NE(GraphRaised([&] { g.SetColor(0x80000005u); }), "");
   g.SetColor(0x00FF00);
   EXPECT_EQ(g.Color(), 0x00FF00u);
 
@@ -414,7 +414,7 @@ TEST_F(Graphs, GifsKeepTheSeriesColoursExactly) {
   const std::string path = TempGif("lime.gif");
   g.SaveToGif(path, 0);
   const TQnChartLayout l = g.Chart()->Layout();
-  const TGifReport r = ReadGif(path, {GraphInside(l.Points[line][2]), GraphInside(l.Points[bar][0]),
+  const TGifReport r = GraphReadGif(path, {GraphInside(l.Points[line][2]), GraphInside(l.Points[bar][0]),
                                       GraphInside(l.Points[bar][1])});
   EXPECT_EQ(r.Width, 400);
   EXPECT_EQ(r.Height, 300);
@@ -429,13 +429,13 @@ TEST_F(Graphs, GifsKeepTheSeriesColoursExactly) {
 
   // A transparent colour given is the one marked.
   g.SaveToGif(path, 0x00FF00);
-  EXPECT_EQ(ReadGif(path).Transparent, "00FF00");
+  EXPECT_EQ(GraphReadGif(path).Transparent, "00FF00");
 
   // Monochrome: two colours.
   g.SetMonochrome(true);
   g.SetChart3d(30);
   g.SaveToGif(path, 0);
-  const TGifReport mono = ReadGif(path);
+  const TGifReport mono = GraphReadGif(path);
   EXPECT_EQ(mono.Colours, 2) << mono.Raw;
   EXPECT_EQ(mono.Width, 400);
 }
@@ -467,7 +467,7 @@ TEST_F(Graphs, EveryKindDrawsIn3dWithMarksAndLabels) {
     g.SetLegendInverted(true);
     const std::string path = TempGif("kind.gif");
     g.SaveToGif(path, 0);
-    const TGifReport r = ReadGif(path);
+    const TGifReport r = GraphReadGif(path);
     EXPECT_EQ(r.Width, 400) << kind;
     EXPECT_LE(r.Colours, 64) << kind;
   }
@@ -495,7 +495,7 @@ TEST_F(Graphs, FailedPicturesLeaveNoFile) {
   const std::string src = tag.substr(prefix.size(), tag.size() - 3 - prefix.size());
   EXPECT_EQ(src.substr(0, qnTemporary().size() + 2), qnTemporary() + "QN") << src;
   EXPECT_EQ(src.substr(src.size() - 4), ".gif");
-  EXPECT_EQ(ReadGif(src).Width, 400);
+  EXPECT_EQ(GraphReadGif(src).Width, 400);
   // A chart that cannot be written still names its path, with no file there.
   g.SetWidth(9000);
   const std::string failed = g.MakeTempImgTag("x", 0);
