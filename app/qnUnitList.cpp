@@ -29,6 +29,8 @@
 #include "qn/gui/qnDumpObjects.h"
 #include "qn/gui/qnErrorForms.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnGraphViews.h"
+#include "qn/gui/qnGraphs.h"
 #include "qn/gui/qnHelpSystem.h"
 #include "qn/gui/qnHelpView.h"
 #include "qn/gui/qnHtmlExFrames.h"
@@ -36,6 +38,7 @@
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
 #include "qn/gui/qnStdDesktops.h"
+#include "qn/gui/qnTextViews.h"
 #include "qn/gui/qnTraceWindows.h"
 #include "qn/gui/qnTypes.h"
 #include "qn/gui/qnViewFrames.h"
@@ -101,6 +104,9 @@ void qnInitializeProgramUnits() {
       qnStdDesktopsUnit,
       qnModalWaitUnit,
       qnViewFramesUnit,
+      qnGraphsUnit,
+      qnGraphViewsUnit,
+      qnTextViewsUnit,
       qnLoginDialogsUnit,
       qnDlgsUnit,
       qnTraceWindowsUnit,

@@ -63,6 +63,8 @@ packages=(
   firebird3.0-server
   firebird3.0-utils
   firebird-dev
+  python3-pil
+  poppler-utils
   "$@"
 )
 

@@ -285,14 +285,16 @@ void TQnModule::LoadFromDoc(TQnDocument* D) {
 
 void TQnModule::RunLoaded() {
   const std::string name = FScript ? FScript->ScriptName() : std::string();
-  if (FScript) {
-    qnAnimate("+Running " + name, 0);
-    try {
-      RunScript(true);
-    } catch (...) {
-      qnAnimate("-" + name + " run", 0);
-      throw;
-    }
+  // The closing line only where the opening one was written: a module
+  // without script (a view of gadgets alone) leaves the trace's nesting as
+  // it was.
+  if (!FScript) return;
+  qnAnimate("+Running " + name, 0);
+  try {
+    RunScript(true);
+  } catch (...) {
+    qnAnimate("-" + name + " run", 0);
+    throw;
   }
   qnAnimate("-" + name + " run", 0);
 }

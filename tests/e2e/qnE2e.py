@@ -445,6 +445,37 @@ def scenario_forms(program, source):
         expect(status == 0, "exit status 0", status)
 
 
+def scenario_views(program, source):
+    """The desktop script opens a graph view from a definition whose rows
+    stand in it ("inlinepath") and a text view: it logs the view's caption,
+    the number of series, the chart's title and size and the text view's
+    caption; the chart's GIF, read back with Pillow, has the size logged and
+    its white background marked transparent and the lime series in it;
+    the window closes with status 0."""
+    with Session(program, source) as s:
+        app = s.copy_fixture("views")
+        log = os.path.join(app, "desktop.log")
+        s.start("-Dfile:" + app + "/desktop.xml")
+        s.wait_line(log, "open", START_BOUND)
+        lines = s.lines(log)
+        expect(len(lines) == 3 and lines[0].startswith("graph:Sales:2:Units:"), "the graph view's line", lines)
+        expect(lines[1:] == ["text:Text:13", "open"], "the text view's lines", lines)
+        width, height = (int(v) for v in lines[0].split(":")[4].split("x"))
+        # The graph tests' oracle, on Debian's python3 with Pillow.
+        oracle = os.path.join(source, "tests", "gui", "gif_oracle.py")
+        report = subprocess.run(["/usr/bin/python3", oracle, os.path.join(app, "chart.gif"),
+                                 "0,0,%d,%d" % (width, height)],
+                                capture_output=True, text=True, timeout=60).stdout.splitlines()
+        expect("size %d %d" % (width, height) in report and "transparent FFFFFF" in report,
+               "a GIF of the chart's size, its white background transparent", report)
+        expect(any(line.startswith("rect ") and "00FF00" in line.split() for line in report),
+               "the lime series in the picture", report)
+        main = s.window("the desktop window", "^qnClient Views$")
+        s.key(main, "alt+F4")
+        status = s.exit_status()
+        expect(status == 0, "exit status 0", status)
+
+
 def expect(condition, what, seen):
     if not condition:
         raise Failure("expected %s, saw %r" % (what, seen))
@@ -456,6 +487,7 @@ SCENARIOS = {
     "sample": scenario_sample,
     "packed": scenario_packed,
     "database": scenario_database,
+    "views": scenario_views,
 }
 SCENARIOS.update({name: scenario_startup_failure(name) for name in STARTUP_FAILURES})
 

@@ -28,7 +28,10 @@
 #include "qn/gui/qnErrorForms.h"
 #include "qn/gui/qnTraceWindows.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnGraphViews.h"
+#include "qn/gui/qnGraphs.h"
 #include "qn/gui/qnHtmlFormFrames.h"
+#include "qn/gui/qnTextViews.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
 #include "qn/gui/qnTypes.h"
@@ -59,7 +62,8 @@ int main(int argc, char** argv) {
                          qn::qnInterfacesUnit, qn::qnFormsUnit, qn::qnTypesUnit,
                          qn::qnBuiltinTypesUnit, qn::qnModalWaitUnit, qn::qnViewFramesUnit,
                          qn::qnLoginDialogsUnit, qn::qnDlgsUnit, qn::qnTraceWindowsUnit, qn::qnDebuggersUnit,
-                         qn::qnErrorFormsUnit, qn::qnHtmlFormFramesUnit});
+                         qn::qnErrorFormsUnit, qn::qnHtmlFormFramesUnit, qn::qnGraphsUnit, qn::qnGraphViewsUnit,
+                         qn::qnTextViewsUnit});
   }
   qn::qnTestStopDisplay();
   return rc;
