@@ -14,6 +14,7 @@
 #include "qn/gui/qnDlgSupport.h"
 #include "qn/gui/qnDocking.h"
 #include "qn/gui/qnGraphs.h"
+#include "qn/gui/qnHtmlFormFrames.h"
 #include "qn/host/qnScripts.h"
 
 namespace qn {
@@ -51,6 +52,14 @@ TQnGraphViewFrame::TQnGraphViewFrame(TComponent* AOwner) : TQnViewFrame(AOwner) 
   ViewDataAction->SetHint(qnUtf8ToCp1250("Zobrazit data"));
   ViewDataAction->SetActionList(ViewActionList);
   addAction(ViewDataAction);
+  ViewDataAction->OnExecute = TNotifyEvent(
+      [](void* Data, TObject*) {
+        // The view's data as a form of its own; a document freed meanwhile
+        // reads nil and shows nothing.
+        auto* frame = static_cast<TQnGraphViewFrame*>(Data);
+        if (TQnDocument* document = frame->Document()) qnViewForm("float", nullptr, document);
+      },
+      this);
 
   FView = new TQnGraphView(this);
   FView->SetActionList(ViewActionList);

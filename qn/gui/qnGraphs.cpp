@@ -20,6 +20,7 @@
 #include "qn/gui/qnCharts.h"
 #include "qn/gui/qnDlgSupport.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnHtmlFormFrames.h"
 
 namespace qn {
 
@@ -877,8 +878,30 @@ void TQnGraph::RegisterScriptMembers(TQnScriptRegistrar& R) {
 }
 
 namespace {
-void InitializeGraphs() { RegisterScriptClasses({&qnScriptClassOf<TQnGraph>}); }
-void FinalizeGraphs() {}
+// An "inlinegraph" element of a form page: the graph its "graph" child
+// defines, over the form's data, as the image tag of a temporary GIF.
+std::string InlineGraph(TQnDocument* Element, TQnDocument* Content) {
+  std::unique_ptr<TQnGraph> graph = std::make_unique<TQnGraph>(qnNoOwner);
+  if (Element->IsSpecified("graph")) {
+    Element->DocAccessPath("graph");
+    try {
+      graph->LoadFromDoc(Element, Content);
+    } catch (...) {
+      Element->DocRelease();
+      throw;
+    }
+    Element->DocRelease();
+  }
+  return graph->MakeTempImgTag(qnTrim(graph->Caption()), 0);
+}
+
+void InitializeGraphs() {
+  RegisterScriptClasses({&qnScriptClassOf<TQnGraph>});
+  InlineGraphHook = &InlineGraph;
+}
+void FinalizeGraphs() {
+  if (InlineGraphHook == &InlineGraph) InlineGraphHook = nullptr;
+}
 }  // namespace
 
 const TQnUnit qnGraphsUnit = {"qnGraphs", InitializeGraphs, FinalizeGraphs};
