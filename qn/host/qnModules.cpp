@@ -282,15 +282,17 @@ void TQnModule::LoadFromDoc(TQnDocument* D) {
 }
 
 void TQnModule::RunLoaded() {
-  const std::string name = FScript ? FScript->ScriptName() : std::string();
-  if (FScript) {
-    qnAnimate("+Running " + name, 0);
-    try {
-      RunScript(true);
-    } catch (...) {
-      qnAnimate("-" + name + " run", 0);
-      throw;
-    }
+  // The "-" closes the progress level the "+" opened, also when the run
+  // fails; a module without a script opens none, so it closes none either
+  // (a stray "-" would end a level of its caller's).
+  if (!FScript) return;
+  const std::string name = FScript->ScriptName();
+  qnAnimate("+Running " + name, 0);
+  try {
+    RunScript(true);
+  } catch (...) {
+    qnAnimate("-" + name + " run", 0);
+    throw;
   }
   qnAnimate("-" + name + " run", 0);
 }
