@@ -476,7 +476,10 @@ def scenario_guide(program, source):
         title = "^Pozn.*mky$"
         main = s.window("the example's window", title, START_BOUND)
         notes = os.path.join(app, "notes.txt")
-        for n, text in enumerate(["první", "druhá"]):
+        # Plain letters: xdotool types a character outside the keyboard map
+        # by remapping a key for it, which a loaded machine may overtake.
+        notes_typed = ["Koupit mleko", "Zavolat Janovi"]
+        for n, text in enumerate(notes_typed):
             s.key(main, "ctrl+k")
             box = wait_until("the note's question", lambda: [w for w in s.windows(title) if w != main],
                              STEP_BOUND, s.alive)[0]
@@ -484,7 +487,7 @@ def scenario_guide(program, source):
             s.xdotool("key", "Return")
             wait_until("note %d in notes.txt" % (n + 1), lambda: len(s.lines(notes)) == n + 1, STEP_BOUND,
                        s.alive)
-        expect(s.lines(notes) == ["první", "druhá"], "the notes in order", s.lines(notes))
+        expect(s.lines(notes) == notes_typed, "the notes in order", s.lines(notes))
         s.key(main, "alt+F4")
         status = s.exit_status()
         expect(status == 0, "exit status 0", status)

@@ -67,10 +67,10 @@ QPoint Global(QWidget* W, QPoint P) { return W->mapToGlobal(P); }
 // Presses the left button at From, moves past the drag distance and on to
 // To, and releases it there.
 void XDrag(QPoint From, QPoint To) {
-  ASSERT_TRUE(XdoTool({"mousemove", "--sync", QString::number(From.x()), QString::number(From.y())}));
+  ASSERT_TRUE(XdoTool({"mousemove", QString::number(From.x()), QString::number(From.y())}));
   ASSERT_TRUE(XdoTool({"mousedown", "1"}));
-  ASSERT_TRUE(XdoTool({"mousemove", "--sync", QString::number(From.x() + 20), QString::number(From.y() + 20)}));
-  ASSERT_TRUE(XdoTool({"mousemove", "--sync", QString::number(To.x()), QString::number(To.y())}));
+  ASSERT_TRUE(XdoTool({"mousemove", QString::number(From.x() + 20), QString::number(From.y() + 20)}));
+  ASSERT_TRUE(XdoTool({"mousemove", QString::number(To.x()), QString::number(To.y())}));
   ASSERT_TRUE(XdoTool({"mouseup", "1"}));
 }
 
