@@ -53,6 +53,9 @@ TWsCertificateVolume::TWsCertificateVolume(TInternalWs* AServer) : TWsVolume(ASe
 
 std::string TWsCertificateVolume::ReadUrl(const std::string& URL) {
   TQnOverrideScope overriding;
+  // Read past the document cache: a certificate and its private key are
+  // secrets that must not stay in a process-wide cache after the request,
+  // and a certificate replaced in the override folder is served at once.
   return LoadUrlDirect(URL);
 }
 
@@ -112,6 +115,9 @@ void TWsScriptVolume::GetContent(const TWsRequest& Request, std::string& Text, T
   std::string source = Request.Params.Values("source");
   if (source.empty()) source = kSampleScript;
   const std::string output;  // nothing runs the source
+  // Both texts are escaped: the posted source is the requester's own text,
+  // and as it stands it could close the text area and put markup or script
+  // into a page of the local server.
   Text = std::string("<html><head><title>") + "Builtin Script Engine" + "</title></head><body>" +
          "<form method=\"POST\">" + "<input type=\"submit\" value=\"Execute\"/>" + "<br/>" +
          "<textarea name=\"source\" rows=\"35\" cols=\"65\">" + HtmlText(source) + "</textarea>" +

@@ -8,7 +8,6 @@
 // the visible flag last.
 #include "qn/gui/qnDesktops.h"
 
-#include <QGuiApplication>
 #include <filesystem>
 #include <system_error>
 
@@ -78,8 +77,8 @@ std::string ExpandAboutText(const std::string& Text) {
 }
 
 // The application title (code page 1250).
-std::string ApplicationTitle() { return qnStdStr(QGuiApplication::applicationDisplayName()); }
-void SetApplicationTitle(const std::string& Value) { QGuiApplication::setApplicationDisplayName(qnQStr(Value)); }
+std::string ApplicationTitle() { return qnApplicationTitle(); }
+void SetApplicationTitle(const std::string& Value) { qnSetApplicationTitle(Value); }
 
 // A temporary trace file named after the application.
 std::string TemporaryTracePath() { return qnTemporaryFileName(ApplicationTitle(), ".txt"); }
@@ -219,7 +218,10 @@ void TQnDesktop::LoadStatusBar(TQnDocument* Document) {
 }
 
 void TQnDesktop::LoadUserInterface(TQnDocument* Document) {
-  qnSetApplicationVersion(Document->Values("info/version"));
+  // A document without a version leaves the "unknown" mark, as before any
+  // document.
+  const std::string version = Document->Values("info/version");
+  qnSetApplicationVersion(version.empty() ? "?" : version);
   std::string caption = qnTrim(Document->Values("caption"));
   if (caption.empty()) caption = ApplicationTitle();
   SetCaption(caption);

@@ -188,6 +188,13 @@ TQnViewFrame::TQnViewFrame(TComponent* AOwner) : TQnFrame(AOwner) {
   SinkControl = new QLineEdit(QStringLiteral(" "));
   SinkControl->setFrame(false);
   SinkControl->setFixedWidth(9);
+  // Invisible: no background, no text and, read-only, no caret, while it can
+  // still take the focus.
+  SinkControl->setReadOnly(true);
+  QPalette sink = SinkControl->palette();
+  for (QPalette::ColorRole role : {QPalette::Base, QPalette::Text, QPalette::Highlight, QPalette::HighlightedText})
+    sink.setColor(role, Qt::transparent);
+  SinkControl->setPalette(sink);
   TopToolBar->AddControl(SinkControl);
   for (TQnToolBar* bar : {MenuToolBar, TopToolBar, LeftToolBar, BottomToolBar, RightToolBar}) bar->hide();
 

@@ -169,7 +169,12 @@ class TQnMenuItem : public TComponent, public QAction, public TQnGadgetBase {
   void SyncFromAction();
 
  private:
+  // The text: the caption, then a tab and the key shown for the action.
+  void ApplyText();
+
   QPointer<TAction> FAction;
+  QString FCaptionText;
+  QKeySequence FShownKey;
   QMenu* FSubMenu = nullptr;
   std::string FParam, FHelpText;
   bool FOwnCaption = false, FOwnImage = false, FOwnShortCut = false, FOwnHint = false;
@@ -421,6 +426,8 @@ void qnRunGadgetAction(TAction* Action, TComponent* Component);
 void qnUpdateMenuActions(QMenu* Menu);
 // The stock icon of an image index; a null icon for a negative index.
 QIcon qnStockIcon(int ImageIndex);
+// The stock small icon of that name; a null icon for an unknown name.
+QIcon qnStockIcon(const std::string& Name);
 
 // The printer views print on: the system's default one, or what
 // ViewPrinterHook gives when it is set (tests set a printer writing PDF).

@@ -284,11 +284,11 @@ void TQnModule::LoadFromDoc(TQnDocument* D) {
 }
 
 void TQnModule::RunLoaded() {
-  const std::string name = FScript ? FScript->ScriptName() : std::string();
-  // The closing line only where the opening one was written: a module
-  // without script (a view of gadgets alone) leaves the trace's nesting as
-  // it was.
+  // The "-" closes the progress level the "+" opened, also when the run
+  // fails; a module without a script opens none, so it closes none either
+  // (a stray "-" would end a level of its caller's).
   if (!FScript) return;
+  const std::string name = FScript->ScriptName();
   qnAnimate("+Running " + name, 0);
   try {
     RunScript(true);

@@ -3,8 +3,7 @@
 
     qnE2e.py --program PATH --source ROOT SCENARIO
 
-Each scenario starts Xvfb on a display number the server picks itself
-(-displayfd, never :0), gives the program a HOME, XDG folders and TMPDIR of
+Each scenario starts Xvfb on a display number of its own (see Display), gives the program a HOME, XDG folders and TMPDIR of
 its own in a temporary folder, starts the program, drives it with xdotool and
 reads what it did from the files its scripts write. Nothing waits a fixed
 time: every wait polls for a file, a line, a window or the process's end,
@@ -17,11 +16,13 @@ Exit status 0 when the scenario passed, 1 when it failed.
 
 import argparse
 import ctypes
+import fcntl
 import os
 import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -66,29 +67,80 @@ def wait_until(what, probe, bound=STEP_BOUND, alive=None):
 
 
 class Display:
-    """A private Xvfb; DISPLAY names it in env."""
+    """A private Xvfb; DISPLAY names it in env.
+
+    The number is taken under a lock of our own (an flock on a file per
+    number, shared with the C++ tests' displays), handed to the server
+    explicitly, and the server counts as started only once it has accepted an
+    X client: a server that picks its own number (-displayfd alone) writes no
+    lock file, and one started while another shuts down could take the
+    dying one's number and lose its socket file to the dying one's clean-up.
+    The server holds the lock as long as it lives, also when this driver is
+    killed."""
+
+    FIRST = 100
+    COUNT = 800
 
     def __init__(self, env):
+        end = time.monotonic() + START_BOUND
+        offset = os.getpid() % self.COUNT
+        for i in range(self.COUNT):
+            number = self.FIRST + (offset + i) % self.COUNT
+            lock = self._lock(number)
+            if lock is None:
+                continue
+            try:
+                if os.path.exists("/tmp/.X%d-lock" % number):
+                    continue
+                if self._start(number, lock, env, end):
+                    self.name = ":%d" % number
+                    return
+            finally:
+                os.close(lock)
+            if time.monotonic() > end:
+                break
+        raise Failure("no private display could be started")
+
+    @staticmethod
+    def _lock(number):
+        fd = os.open("/tmp/qn-test-display-%d.lock" % number, os.O_RDONLY | os.O_CREAT, 0o666)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            return None
+        return fd
+
+    def _start(self, number, lock, env, end):
         read_end, write_end = os.pipe()
+        # -noreset: no reset when the last client leaves, so a client that
+        # comes between two others never meets one.
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            ["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-noreset", "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end, lock), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, preexec_fn=die_with_parent, env=env)
         os.close(write_end)
-        number = b""
-        end = time.monotonic() + START_BOUND
+        said = b""
         try:
-            while not number.endswith(b"\n"):
+            while not said.endswith(b"\n"):
                 left = end - time.monotonic()
                 if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                    raise Failure("Xvfb did not report its display")
+                    break
                 chunk = os.read(read_end, 16)
                 if not chunk:
-                    raise Failure("Xvfb ended before it reported its display")
-                number += chunk
+                    break
+                said += chunk
         finally:
             os.close(read_end)
-        self.name = ":" + number.decode().strip()
+        up = said.strip() == str(number).encode()
+        while up and not accepts_client(number):
+            if time.monotonic() > end:
+                up = False
+            time.sleep(POLL)
+        if not up:
+            self.close()
+        return up
 
     def close(self):
         if self.proc.poll() is None:
@@ -100,11 +152,25 @@ class Display:
                 self.proc.wait()
 
 
+def accepts_client(number):
+    """True when the X server of the display answers a client's connection
+    set-up with success (little-endian, protocol 11.0, no authorisation)."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+        sock.settimeout(10)
+        try:
+            sock.connect("\0/tmp/.X11-unix/X%d" % number)
+            sock.sendall(b"l\0\x0b\0\0\0\0\0\0\0\0\0")
+            return sock.recv(1) == b"\x01"
+        except OSError:
+            return False
+
+
 class Session:
     """One run of the program in a temporary folder under a private X
     server."""
 
-    def __init__(self, program, source):
+    def __init__(self, program, source, display=True):
+        self.with_display = display
         self.program = program
         self.source = source
         self.root = tempfile.mkdtemp(prefix="qn-e2e-")
@@ -132,8 +198,9 @@ class Session:
         self.env = env
 
     def __enter__(self):
-        self.display = Display(self.env)
-        self.env["DISPLAY"] = self.display.name
+        if self.with_display:
+            self.display = Display(self.env)
+            self.env["DISPLAY"] = self.display.name
         return self
 
     def __exit__(self, kind, value, trace):
@@ -149,10 +216,11 @@ class Session:
 
     # --- the fixture application
 
-    def copy_fixture(self, name):
-        """Copies tests/fixtures/e2e/NAME into the temporary folder, with the
-        copy's folder in place of every "@APP@"; answers the copy's folder."""
-        src = os.path.join(self.source, "tests", "fixtures", "e2e", name)
+    def copy_fixture(self, name, folder=None):
+        """Copies tests/fixtures/e2e/NAME (or the source tree's FOLDER) into
+        the temporary folder, with the copy's folder in place of every
+        "@APP@"; answers the copy's folder."""
+        src = os.path.join(self.source, *(folder.split("/") if folder else ["tests", "fixtures", "e2e", name]))
         dst = os.path.join(self.root, name)
         shutil.copytree(src, dst)
         for folder, _, files in os.walk(dst):
@@ -224,6 +292,12 @@ class Session:
 
     def focus(self, window):
         self.xdotool("windowfocus", "--sync", window)
+
+    def typed(self, window, text, delay_ms):
+        """Gives the window the keyboard focus and types text there, delay_ms
+        apart (a newline is Return)."""
+        self.focus(window)
+        self.xdotool("type", "--clearmodifiers", "--delay", str(delay_ms), text)
 
     def key(self, window, keys):
         """Gives the window the keyboard focus and presses keys there as a
@@ -317,6 +391,141 @@ def scenario_session(program, source):
         expect(status == 0, "exit status 0", status)
 
 
+def scenario_window(program, source):
+    """The desktop window as a user meets it: its title is the caption
+    alone; Return in a question box is one key press, not a barcode; a
+    barcode reader's burst (digits and Return a few milliseconds apart) shows
+    its box once; after the menu was opened with the mouse and closed with
+    Esc, the actions' keys still work, Alt+F4 included."""
+    with Session(program, source) as s:
+        app = s.copy_fixture("window")
+        log = os.path.join(app, "desktop.log")
+        s.start("-Dfile:" + app + "/desktop.xml")
+        s.wait_line(log, "open", START_BOUND)
+        title = "^qnClient E2E okno$"
+        main = s.window("the desktop window titled with its caption alone", title)
+        def marks():
+            return sum(1 for line in s.lines(log) if line.startswith("mark "))
+
+        def mark():
+            """Ctrl+M writes a mark, unless a box holds the keys: answers
+            whether a box is there. A key pressed while a closing box still
+            blocks the window is dropped by the window system's layer, so the
+            key is pressed again until one of the two is seen."""
+            before = marks()
+            end = time.monotonic() + STEP_BOUND
+            while time.monotonic() < end and s.alive():
+                s.key(main, "ctrl+m")
+                try:
+                    seen = wait_until("a mark or a box", lambda: (marks() > before and "mark") or
+                                      (s.windows("^Informace$") and "box"), 2.0, s.alive)
+                    return seen == "box"
+                except Failure:
+                    continue
+            raise Failure("neither a mark nor a box after Ctrl+M")
+
+        # Return in the question box closes it and does nothing else.
+        s.key(main, "ctrl+j")
+        box = wait_until("the question box", lambda: [w for w in s.windows(title) if w != main], STEP_BOUND,
+                         s.alive)[0]
+        s.typed(box, "abc", 40)
+        s.xdotool("key", "Return")
+        s.wait_line(log, "query:abc")
+        expect(not mark(), "no box after Return in the question box", s.windows("^Informace"))
+
+        # A barcode burst: one box. A burst that the machine's load tore
+        # apart (a gap of 30 ms or more) is no barcode; it is typed again.
+        for attempt in range(6):
+            s.focus(main)
+            # One xdotool run, 5 ms between keys ("type" would send a
+            # newline as Linefeed, not Return).
+            s.xdotool("key", "--clearmodifiers", "--delay", "5", *list("4006381333931"), "Return")
+            if mark():
+                break
+        else:
+            raise Failure("no barcode box after six bursts")
+        s.answer("the barcode box", "^Informace$", "Return")
+        expect(not mark(), "one box for one burst", s.windows("^Informace"))
+
+        # The menu opened with a click and closed with Esc leaves the keys to
+        # their actions.
+        geometry = dict(line.split("=", 1) for line in
+                        s.xdotool("getwindowgeometry", "--shell", main).stdout.decode().split())
+        before = set(all_windows(s))
+        s.xdotool("mousemove", "--sync", str(int(geometry["X"]) + 20), str(int(geometry["Y"]) + 10))
+        s.xdotool("click", "1")
+        wait_until("the menu to open", lambda: set(all_windows(s)) - before, STEP_BOUND, s.alive)
+        s.xdotool("key", "Escape")
+        wait_until("the menu to close", lambda: not set(all_windows(s)) - before, STEP_BOUND, s.alive)
+        before = marks()
+        s.xdotool("key", "--clearmodifiers", "ctrl+m")
+        wait_until("a mark after the menu", lambda: marks() > before, STEP_BOUND, s.alive)
+        s.xdotool("key", "--clearmodifiers", "alt+F4")
+        status = s.exit_status()
+        expect(status == 0, "exit status 0", status)
+
+
+def all_windows(s):
+    """The mapped windows of the display, popups included."""
+    done = s.xdotool("search", "--onlyvisible", "--name", ".*", check=False)
+    return [w for w in done.stdout.decode().split() if w]
+
+
+def scenario_guide(program, source):
+    """The example of docs/applications.md: its action asks for a note with
+    a dialog and appends it to notes.txt beside the desktop document."""
+    with Session(program, source) as s:
+        app = s.copy_fixture("example", "docs/example")
+        s.start("-Dfile:" + app + "/desktop.xml")
+        title = "^Pozn.*mky$"
+        main = s.window("the example's window", title, START_BOUND)
+        notes = os.path.join(app, "notes.txt")
+        # Plain letters: xdotool types a character outside the keyboard map
+        # by remapping a key for it, which a loaded machine may overtake.
+        notes_typed = ["Koupit mleko", "Zavolat Janovi"]
+        for n, text in enumerate(notes_typed):
+            s.key(main, "ctrl+k")
+            box = wait_until("the note's question", lambda: [w for w in s.windows(title) if w != main],
+                             STEP_BOUND, s.alive)[0]
+            s.typed(box, text, 20)
+            s.xdotool("key", "Return")
+            wait_until("note %d in notes.txt" % (n + 1), lambda: len(s.lines(notes)) == n + 1, STEP_BOUND,
+                       s.alive)
+        expect(s.lines(notes) == notes_typed, "the notes in order", s.lines(notes))
+        s.key(main, "alt+F4")
+        status = s.exit_status()
+        expect(status == 0, "exit status 0", status)
+
+
+def scenario_no_display(program, source):
+    """Without a display, or with one that nobody serves, the program says
+    so in one line and ends with status 1."""
+    cases = [("unset", None)]
+    lock = None
+    for number in range(Display.FIRST, Display.FIRST + Display.COUNT):
+        lock = Display._lock(number)
+        if lock is not None and not os.path.exists("/tmp/.X%d-lock" % number):
+            cases.append(("refused", ":%d" % number))
+            break
+        if lock is not None:
+            os.close(lock)
+            lock = None
+    try:
+        for name, display in cases:
+            with Session(program, source, display=False) as s:
+                if display:
+                    s.env["DISPLAY"] = display
+                s.start()
+                status = s.exit_status()
+                err = s.stderr().strip().splitlines()
+                expect(status == 1, name + ": exit status 1", status)
+                expect(len(err) == 1 and "cannot open the display" in err[0], name + ": one line naming the display",
+                       err)
+    finally:
+        if lock is not None:
+            os.close(lock)
+
+
 def scenario_sample(program, source):
     """The program without switches opens the sample application from its
     embedded archive; its greeting action (Ctrl+G) shows a message box;
@@ -382,6 +591,8 @@ def scenario_startup_failure(name):
             err = s.stderr()
             for text in ["Chyba při spouštění - program bude ukončen!"] + texts(s):
                 expect(text in err, "the error text " + text, err)
+                # Each level once: a wrapped failure repeats no message.
+                expect(err.count(text) == 1, "the error text once: " + text, err)
     return run
 
 
@@ -483,6 +694,9 @@ def expect(condition, what, seen):
 
 SCENARIOS = {
     "forms": scenario_forms,
+    "window": scenario_window,
+    "guide": scenario_guide,
+    "no-display": scenario_no_display,
     "session": scenario_session,
     "sample": scenario_sample,
     "packed": scenario_packed,

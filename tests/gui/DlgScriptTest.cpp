@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Desktop.h"
 #include "platform/rtl/rtlStreams.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnModals.h"
@@ -210,7 +212,7 @@ TEST_F(DlgScripts, MessageBoxesAnswerThePressedButtonsBit) {
       {seeTitle(Press("&Ano")), CloseBox(), Press("&Ne"), Press("Storno"), seeTitle(CloseBox()),
        seeTitle(Press("&Opakovat")), Press("&Nápověda"), seeTitle(Press("OK"))});
   EXPECT_EQ(out, "yes\r\nno\r\n2\r\n8\r\n8\r\n32\r\n8\r\nafter ok\r\n");
-  EXPECT_EQ(titles, (QStringList{QGuiApplication::applicationDisplayName(), QString::fromUtf8("Upozornění"),
+  EXPECT_EQ(titles, (QStringList{QString::fromStdU16String(qnCp1250ToUtf16(qnApplicationTitle())), QString::fromUtf8("Upozornění"),
                                  QString("Chyba"), QString("Informace")}));
 }
 

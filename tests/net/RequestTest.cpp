@@ -347,6 +347,27 @@ TEST_F(JobRequest, AnAbortedOrAbandonedWaitAnswersItsTextAndLeavesNoHandler) {
   EXPECT_TRUE(WaitUntil([] { return TTraceLines::Instance().Count("bytes missed all handlers") > 0; }));
 }
 
+// A cancel is final: what the connection reports afterwards for the same
+// request (its deadline passing, a late reply) leaves "Aborted!".
+TEST_F(JobRequest, ACancelStaysACancel) {
+  TQnDatobot* connection = gLogin->RequestDatobot();
+  const struct {
+    const char* Name;
+    const char* Result;
+    const char* Error;
+  } later[] = {{"the deadline", "", "Timeout on datobot request"}, {"a late reply", "<result/>", ""}};
+  for (const auto& l : later) {
+    std::unique_ptr<TSimpleRequest> r(new TSimpleRequest(connection, 1000, connection->NewId()));
+    bool done = false, result = true, progress = false;
+    r->Poll(true, done, result, progress);
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(result);
+    r->PacketCallback(connection, r->Id(), true, false, l.Result, l.Error);
+    EXPECT_EQ(r->ErrorText, "Aborted!") << l.Name;
+    EXPECT_FALSE(r->Ok) << l.Name;
+  }
+}
+
 TEST_F(JobRequest, TheLoaderReadsServerUrlsThroughTheRequests) {
   ASSERT_EQ(DatobotRequest2Hook != nullptr, true) << "the request unit fills the loader's seams";
   EXPECT_EQ(LoadUrlDirect("affinity:/srv/docs/a.txt"), PeerFile("/docs/a.txt"));
