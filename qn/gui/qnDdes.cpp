@@ -36,24 +36,6 @@ const QString kDdeMethod = QStringLiteral("Execute");
 constexpr int kDdeStartWaitMs = 15000;
 constexpr int kDdeReplyWaitMs = 30000;
 
-// CR LF, LF and a lone CR each become CR LF.
-std::string DdeLineBreaks(const std::string& Text) {
-  std::string out;
-  out.reserve(Text.size() + Text.size() / 16);
-  for (size_t i = 0; i < Text.size(); ++i) {
-    const char c = Text[i];
-    if (c == '\r') {
-      out += "\r\n";
-      if (i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 class TQnDdeServerObject : public QDBusVirtualObject {
  public:
   explicit TQnDdeServerObject(TQnDdeMacroHandler Handler) : FHandler(std::move(Handler)) {}
@@ -83,7 +65,7 @@ class TQnDdeServerObject : public QDBusVirtualObject {
     // The sender is answered first: a handler that fails or runs long must
     // not keep it waiting.
     Connection.send(Message.createReply());
-    const std::string macro = DdeLineBreaks(qnUtf8ToCp1250(std::string_view(utf8.constData(), utf8.size())));
+    const std::string macro = qnCrLfLineBreaks(qnUtf8ToCp1250(std::string_view(utf8.constData(), utf8.size())));
     try {
       FHandler(macro);
     } catch (const std::exception& E) {
@@ -182,7 +164,7 @@ bool DdeServerInit(const std::string& Service, TQnDdeMacroHandler Handler) {
 std::string qnDdeServiceName() { return gDdeService; }
 
 void DesktopDdeMacro(const std::string& Macro) {
-  const std::string command = qnTrim(DdeLineBreaks(Macro));
+  const std::string command = qnTrim(qnCrLfLineBreaks(Macro));
   qnTrace("DDE command: " + command.substr(0, 30) + "...");
   if (TQnDesktopForm* desktop = qnDesktopForm()) desktop->PendingCommand = command;
 }

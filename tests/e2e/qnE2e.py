@@ -65,6 +65,25 @@ def wait_until(what, probe, bound=STEP_BOUND, alive=None):
         time.sleep(POLL)
 
 
+def read_report(fd, who, what):
+    """The one line a starting server writes to fd (closed afterwards),
+    waited for at most START_BOUND seconds."""
+    line = b""
+    end = time.monotonic() + START_BOUND
+    try:
+        while not line.endswith(b"\n"):
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise Failure("%s did not report %s" % (who, what))
+            chunk = os.read(fd, 256)
+            if not chunk:
+                raise Failure("%s ended before it reported %s" % (who, what))
+            line += chunk
+    finally:
+        os.close(fd)
+    return line.decode().strip()
+
+
 class Display:
     """A private Xvfb; DISPLAY names it in env."""
 
@@ -75,20 +94,7 @@ class Display:
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, preexec_fn=die_with_parent, env=env)
         os.close(write_end)
-        number = b""
-        end = time.monotonic() + START_BOUND
-        try:
-            while not number.endswith(b"\n"):
-                left = end - time.monotonic()
-                if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                    raise Failure("Xvfb did not report its display")
-                chunk = os.read(read_end, 16)
-                if not chunk:
-                    raise Failure("Xvfb ended before it reported its display")
-                number += chunk
-        finally:
-            os.close(read_end)
-        self.name = ":" + number.decode().strip()
+        self.name = ":" + read_report(read_end, "Xvfb", "its display")
 
     def close(self):
         if self.proc.poll() is None:
@@ -114,20 +120,7 @@ class SessionBus:
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, preexec_fn=die_with_parent, env=env)
         os.close(write_end)
-        address = b""
-        end = time.monotonic() + START_BOUND
-        try:
-            while not address.endswith(b"\n"):
-                left = end - time.monotonic()
-                if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                    raise Failure("dbus-daemon did not report its address")
-                chunk = os.read(read_end, 256)
-                if not chunk:
-                    raise Failure("dbus-daemon ended before it reported its address")
-                address += chunk
-        finally:
-            os.close(read_end)
-        self.address = address.decode().strip()
+        self.address = read_report(read_end, "dbus-daemon", "its address")
 
     def close(self):
         if self.proc.poll() is None:
