@@ -58,14 +58,14 @@ class TQnDdeServerObject : public QDBusVirtualObject {
       return true;
     }
     const QByteArray utf8 = Message.arguments().value(0).toString().toUtf8();
-    if (static_cast<size_t>(utf8.size()) > kQnDdeMacroLimit) {
+    std::string macro;
+    if (!qnDdeDecodeMacro(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), macro)) {
       Connection.send(Message.createErrorReply(QDBusError::LimitsExceeded, QStringLiteral("Macro over 1 MiB")));
       return true;
     }
     // The sender is answered first: a handler that fails or runs long must
     // not keep it waiting.
     Connection.send(Message.createReply());
-    const std::string macro = qnCrLfLineBreaks(qnUtf8ToCp1250(std::string_view(utf8.constData(), utf8.size())));
     try {
       FHandler(macro);
     } catch (const std::exception& E) {
@@ -112,6 +112,12 @@ void DdeServerTeardown() {
 }
 
 }  // namespace
+
+bool qnDdeDecodeMacro(std::string_view Utf8, std::string& Macro) {
+  if (Utf8.size() > kQnDdeMacroLimit) return false;
+  Macro = qnCrLfLineBreaks(qnUtf8ToCp1250(Utf8));
+  return true;
+}
 
 std::string qnDdeBusName(const std::string& Service) {
   static const char kHex[] = "0123456789abcdef";

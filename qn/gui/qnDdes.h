@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/rtl/rtlUnits.h"
 
@@ -32,6 +33,11 @@ std::string qnDdeBusName(const std::string& Service);
 
 // Macros over this many bytes (UTF-8) get an error reply.
 constexpr size_t kQnDdeMacroLimit = 1024 * 1024;
+
+// A macro as it came over the bus (UTF-8): False when it is over
+// kQnDdeMacroLimit bytes; otherwise Macro takes it in code page 1250 with
+// every line break written CR LF.
+bool qnDdeDecodeMacro(std::string_view Utf8, std::string& Macro);
 
 // Called with each macro received (code page 1250, line breaks CR LF).
 using TQnDdeMacroHandler = std::function<void(const std::string& Macro)>;
