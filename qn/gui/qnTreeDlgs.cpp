@@ -163,7 +163,12 @@ int32_t qnModalTree(TQnDocument* Rules, TQnDocument* Data, std::string& Path, TQ
   struct TFree {
     TQnTreeDialog* Dialog;
     ~TFree() {
-      qnCloseFrame(Dialog->TreeFormFrame);
+      try {
+        qnCloseFrame(Dialog->TreeFormFrame);
+      } catch (const std::exception& E) {
+        // The dialog goes in any case; a failing close handler is traced.
+        qnTrace(std::string("Tree dialog: ") + E.what());
+      }
       delete static_cast<TObject*>(Dialog);
     }
   } owner{new TQnTreeDialog(qnActiveOwner())};

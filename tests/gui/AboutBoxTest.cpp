@@ -29,7 +29,7 @@ std::unique_ptr<TQnDocument> AboutBoxDoc(const std::string& Xml) {
   return d;
 }
 
-std::string LabelText(QLabel* L) { return qnStdStr(L->text()); }
+std::string AboutBoxLabel(QLabel* L) { return qnStdStr(L->text()); }
 
 class AboutBox : public ::testing::Test {
  protected:
@@ -73,22 +73,22 @@ TEST_F(AboutBox, SplashShowsTheTextsAndFollowsProgress) {
   EXPECT_EQ(box->size(), QSize(317, 208));
   // Loading the information refills the splash screen on show.
   LoadAboutInfo(doc.get());
-  EXPECT_EQ(LabelText(box->Label8), "Projekt");
-  EXPECT_EQ(LabelText(box->Label1), "Modul");
-  EXPECT_EQ(LabelText(box->Label2), "Popis");
-  EXPECT_EQ(LabelText(box->Label3).rfind("Verze: 1.2 (", 0), 0u) << LabelText(box->Label3);
-  EXPECT_EQ(LabelText(box->Label7),
+  EXPECT_EQ(AboutBoxLabel(box->Label8), "Projekt");
+  EXPECT_EQ(AboutBoxLabel(box->Label1), "Modul");
+  EXPECT_EQ(AboutBoxLabel(box->Label2), "Popis");
+  EXPECT_EQ(AboutBoxLabel(box->Label3).rfind("Verze: 1.2 (", 0), 0u) << AboutBoxLabel(box->Label3);
+  EXPECT_EQ(AboutBoxLabel(box->Label7),
             "Copyright: " + std::to_string(qnYearOf(static_cast<int32_t>(qnNow()))) + " Q");
-  EXPECT_EQ(LabelText(box->Label5), "Firma");
-  EXPECT_EQ(LabelText(box->Label4), "Uzivatel");
-  EXPECT_EQ(LabelText(box->Label6), "L-1");
+  EXPECT_EQ(AboutBoxLabel(box->Label5), "Firma");
+  EXPECT_EQ(AboutBoxLabel(box->Label4), "Uzivatel");
+  EXPECT_EQ(AboutBoxLabel(box->Label6), "L-1");
   std::string locales;
   try {
     locales = qnLocales();
   } catch (const std::exception&) {
     // This test program carries no version block: the label stays empty.
   }
-  EXPECT_EQ(LabelText(box->Label9), locales);
+  EXPECT_EQ(AboutBoxLabel(box->Label9), locales);
   EXPECT_EQ(AboutInfoText("licence"), "L-1");
 
   const struct {
@@ -98,7 +98,7 @@ TEST_F(AboutBox, SplashShowsTheTextsAndFollowsProgress) {
   } steps[] = {{"+Running", 0, false}, {"half", 50, true}, {"all", 100, true}, {"back", 0, false}, {"neg", -3, false}};
   for (const auto& s : steps) {
     qnAnimate(s.Text, s.Percent);
-    EXPECT_EQ(LabelText(box->Panel5), s.Text);
+    EXPECT_EQ(AboutBoxLabel(box->Panel5), s.Text);
     EXPECT_EQ(box->ProgressBar1->isVisible(), s.Bar) << s.Text;
     if (s.Bar) {
       EXPECT_EQ(box->ProgressBar1->value(), s.Percent);
@@ -143,7 +143,7 @@ TEST_F(AboutBox, ModalBoxShowsTheTextsAndEndsWithOk) {
     auto* box = dynamic_cast<TAboutBox*>(&Dialog);
     EXPECT_TRUE(box);
     if (!box) return kQnDlgCancel;
-    project = LabelText(box->Label8);
+    project = AboutBoxLabel(box->Label8);
     title = qnStdStr(box->windowTitle());
     enabled = box->Button1->isEnabled();
     barHidden = box->ProgressBar1->isHidden();
@@ -180,7 +180,7 @@ TEST_F(AboutBox, SplashEndedDuringAModalWaitIgnoresLaterProgress) {
   qnAnimate("after the wait", 30);  // must not reach the freed box
   SplashStart();
   qnAnimate("new splash", 0);
-  EXPECT_EQ(LabelText(SplashBox()->Panel5), "new splash");
+  EXPECT_EQ(AboutBoxLabel(SplashBox()->Panel5), "new splash");
 }
 
 }  // namespace
