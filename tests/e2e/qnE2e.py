@@ -488,9 +488,9 @@ def scenario_dde(program, source):
         s.wait_line(log, "open", START_BOUND)
         main = s.window("the desktop window", "^qnClient E2E DDE")
         dest = "org.qnclient.dde.e2e_20svc"
-        done = subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", "/ClientCall",
-                               "--method", "org.qnclient.Dde.Execute", "  first line\nsecond line  "],
-                              env=s.env, capture_output=True, timeout=STEP_BOUND)
+        done = subprocess.run(["gdbus", "call", "--session", "--timeout", "60", "--dest", dest, "--object-path",
+                               "/ClientCall", "--method", "org.qnclient.Dde.Execute", "  first line\nsecond line  "],
+                              env=s.env, capture_output=True, timeout=90)
         expect(done.returncode == 0, "gdbus reaching the program", done.stderr.decode(errors="replace"))
         s.wait_line(log, "dde:first line|second line")
         other = subprocess.run(["gdbus", "introspect", "--session", "--dest", "org.qnclient.dde.other_20svc",

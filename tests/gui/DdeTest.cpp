@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Hooks.h"
 #include "qn/gui/qnDdes.h"
 #include "qn/host/qnStds.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -33,13 +34,15 @@ struct TDdeRun {
   std::string Out, Err;
 };
 
-// Runs a program to its end while our event loop serves the bus.
+// Runs a program to its end while our event loop serves the bus. The
+// bounds (here and the tools' own reply time-outs) allow for a loaded
+// machine: a sanitized process answers slowly there.
 TDdeRun DdeRunTool(const QString& Program, const QStringList& Args) {
   TDdeRun r;
   QProcess p;
   p.start(Program, Args);
   if (!p.waitForStarted()) return r;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (!p.waitForFinished(10)) {
     QCoreApplication::processEvents();
     if (std::chrono::steady_clock::now() > end) {
@@ -66,14 +69,18 @@ std::string DdeReadFile(const std::filesystem::path& Path) {
 class TDdePeer {
  public:
   TDdePeer(const std::string& Service, const std::filesystem::path& Log) {
-    FProcess.start("/usr/bin/python3", {QString::fromStdString(kDdeServerScript), QString::fromStdString(qnCp1250ToUtf8(Service)),
+    FProcess.start("/usr/bin/python3", {QString::fromStdString(kDdeServerScript),
+                                        QString::fromStdString(qnCp1250ToUtf8(Service)),
                                         QString::fromStdString(Log.string())});
-    Ready = FProcess.waitForStarted() &&
-            PumpUntil([&] {
-              FProcess.waitForReadyRead(10);
-              FOut += FProcess.readAllStandardOutput().toStdString();
-              return FOut.find("ready") != std::string::npos;
-            });
+    // python3 with its D-Bus modules starts slowly on a loaded machine.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    Ready = FProcess.waitForStarted();
+    while (Ready && FOut.find("ready") == std::string::npos) {
+      FProcess.waitForReadyRead(10);
+      FOut += FProcess.readAllStandardOutput().toStdString();
+      QCoreApplication::processEvents();
+      if (std::chrono::steady_clock::now() > end || FProcess.state() == QProcess::NotRunning) Ready = false;
+    }
   }
   ~TDdePeer() {
     FProcess.kill();
@@ -100,7 +107,11 @@ class Dde : public ::testing::Test {
   // The macros the server received.
   std::vector<std::string> Macros;
   TQnDdeMacroHandler Collect() {
-    return [this](const std::string& M) { Macros.push_back(M); };
+    return [this](const std::string& M) {
+      // Macros arrive where the scripts run.
+      EXPECT_TRUE(qnIsMainThread());
+      Macros.push_back(M);
+    };
   }
 };
 
@@ -131,12 +142,13 @@ TEST_F(Dde, GdbusAndDbusSendReachTheServer) {
   EXPECT_EQ(StdHooks.DdeClientCall, &qnDdeClientCall);
 
   const QString dest = "org.qnclient.dde.test_20svc";
-  TDdeRun r = DdeRunTool("gdbus", {"call", "--session", "--dest", dest, "--object-path", "/ClientCall", "--method",
-                                   "org.qnclient.Dde.Execute", QString::fromUtf8("  první\nřádek\r\ntřetí\r ")});
+  TDdeRun r = DdeRunTool("gdbus", {"call", "--session", "--timeout", "60", "--dest", dest, "--object-path",
+                                   "/ClientCall", "--method", "org.qnclient.Dde.Execute",
+                                   QString::fromUtf8("  první\nřádek\r\ntřetí\r ")});
   ASSERT_TRUE(r.Ended);
   EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(r.Out, "()\n");
-  r = DdeRunTool("dbus-send", {"--session", "--print-reply", "--dest=" + dest, "/ClientCall",
+  r = DdeRunTool("dbus-send", {"--session", "--print-reply", "--reply-timeout=60000", "--dest=" + dest, "/ClientCall",
                                "org.qnclient.Dde.Execute", "string:from dbus-send"});
   EXPECT_EQ(r.Code, 0) << r.Err;
   ASSERT_EQ(Macros.size(), 2u);
@@ -144,21 +156,24 @@ TEST_F(Dde, GdbusAndDbusSendReachTheServer) {
   EXPECT_EQ(Macros[0], qnUtf8ToCp1250("  první\r\nřádek\r\ntřetí\r\n "));
   EXPECT_EQ(Macros[1], "from dbus-send");
 
+  // Refused calls, sent by dbus-send, which sends exactly the arguments it
+  // is given (gdbus adapts them to what introspection shows).
   const struct {
     QString Method;
     QStringList Args;
-    const char* Error;
   } refused[] = {
-      {"org.qnclient.Dde.Run", {"x"}, "UnknownMethod"},
-      {"org.qnclient.Dde.Execute", {"1", "2"}, "UnknownMethod"},
-      {"org.other.Iface.Execute", {"x"}, "UnknownMethod"},
+      {"org.qnclient.Dde.Run", {"string:x"}},
+      {"org.qnclient.Dde.Execute", {"string:1", "string:2"}},
+      {"org.qnclient.Dde.Execute", {"int32:7"}},
+      {"org.other.Iface.Execute", {"string:x"}},
   };
   for (const auto& c : refused) {
-    QStringList args = {"call", "--session", "--dest", dest, "--object-path", "/ClientCall", "--method", c.Method};
+    QStringList args = {"--session", "--print-reply", "--reply-timeout=60000", "--dest=" + dest, "/ClientCall",
+                        c.Method};
     args += c.Args;
-    r = DdeRunTool("gdbus", args);
+    r = DdeRunTool("dbus-send", args);
     EXPECT_NE(r.Code, 0) << c.Method.toStdString();
-    EXPECT_NE(r.Err.find(c.Error), std::string::npos) << c.Method.toStdString() << ": " << r.Err;
+    EXPECT_NE(r.Err.find("UnknownMethod"), std::string::npos) << c.Method.toStdString() << ": " << r.Err;
   }
   EXPECT_EQ(Macros.size(), 2u);
   // Qt answers introspection itself, with the interface.
