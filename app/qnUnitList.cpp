@@ -19,6 +19,9 @@
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnVolumes.h"
 #include "qn/documents/qnXsls.h"
+#include "qn/gui/qnAboutBoxes.h"
+#include "qn/gui/qnDdes.h"
+#include "qn/gui/qnTreeDlgs.h"
 #include "qn/gui/qnAffinityDialogs.h"
 #include "qn/gui/qnBuiltinTypes.h"
 #include "qn/gui/qnDebuggers.h"
@@ -113,6 +116,9 @@ void qnInitializeProgramUnits() {
       qnDebuggersUnit,
       qnDumpObjectsUnit,
       qnErrorFormsUnit,
+      qnAboutBoxesUnit,
+      qnDdesUnit,
+      qnTreeDlgsUnit,
       qnDatobotsUnit,
       qnDatobotRequestsUnit,
       qnAffinitiesUnit,

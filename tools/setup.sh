@@ -38,6 +38,7 @@ packages=(
   xdotool
   qt6-qpa-plugins
   dbus-daemon
+  libglib2.0-bin
   python3-dbus
   python3-gi
   xsltproc

@@ -24,6 +24,7 @@
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnVolumes.h"
+#include "qn/gui/qnAboutBoxes.h"
 #include "qn/gui/qnDesktopForms.h"
 #include "qn/gui/qnDesktopServices.h"
 #include "qn/gui/qnDlgSupport.h"
@@ -49,32 +50,6 @@ std::string gEngineVersion = "?";
 // The eight texts of the about information, in the order the box shows them.
 constexpr const char* kAboutNames[] = {"project", "module", "description", "version",
                                        "copyright", "company", "user", "licence"};
-
-// The value of one variable of an about text; unknown names give "".
-std::string AboutVariable(const std::string& Name) {
-  if (qnSameText(Name, "year")) return std::to_string(qnYearOf(static_cast<int32_t>(qnNow())));
-  if (qnSameText(Name, "user")) return qnUserName();
-  if (qnSameText(Name, "computer")) return qnLowerCase(qnComputerName());
-  return {};
-}
-
-// "$(name)" replaced by the variable's value; a "$(" without ")" takes the
-// rest of the text as the name.
-std::string ExpandAboutText(const std::string& Text) {
-  std::string result;
-  size_t from = 0;
-  for (;;) {
-    const size_t open = Text.find("$(", from);
-    if (open == std::string::npos) break;
-    result.append(Text, from, open - from);
-    const size_t close = Text.find(')', open + 2);
-    const size_t end = close == std::string::npos ? Text.size() : close;
-    result += AboutVariable(Text.substr(open + 2, end - open - 2));
-    from = close == std::string::npos ? Text.size() : close + 1;
-  }
-  result.append(Text, from, std::string::npos);
-  return result;
-}
 
 // The application title (code page 1250).
 std::string ApplicationTitle() { return qnApplicationTitle(); }

@@ -66,6 +66,25 @@ def wait_until(what, probe, bound=STEP_BOUND, alive=None):
         time.sleep(POLL)
 
 
+def read_report(fd, who, what):
+    """The one line a starting server writes to fd (closed afterwards),
+    waited for at most START_BOUND seconds."""
+    line = b""
+    end = time.monotonic() + START_BOUND
+    try:
+        while not line.endswith(b"\n"):
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise Failure("%s did not report %s" % (who, what))
+            chunk = os.read(fd, 256)
+            if not chunk:
+                raise Failure("%s ended before it reported %s" % (who, what))
+            line += chunk
+    finally:
+        os.close(fd)
+    return line.decode().strip()
+
+
 class Display:
     """A private Xvfb; DISPLAY names it in env.
 
@@ -152,6 +171,32 @@ class Display:
                 self.proc.wait()
 
 
+class SessionBus:
+    """A private D-Bus session bus on a socket in the session's folder; its
+    address goes into env."""
+
+    def __init__(self, root, env):
+        read_end, write_end = os.pipe()
+        socket = os.path.join(root, "session-bus")
+        # As root the daemon says it cannot raise its file limit: harmless.
+        self.proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=%d" % write_end,
+             "--address=unix:path=" + socket],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, preexec_fn=die_with_parent, env=env)
+        os.close(write_end)
+        self.address = read_report(read_end, "dbus-daemon", "its address")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
 def accepts_client(number):
     """True when the X server of the display answers a client's connection
     set-up with success (little-endian, protocol 11.0, no authorisation)."""
@@ -167,7 +212,7 @@ def accepts_client(number):
 
 class Session:
     """One run of the program in a temporary folder under a private X
-    server."""
+    server, with a private session bus."""
 
     def __init__(self, program, source, display=True):
         self.with_display = display
@@ -176,6 +221,7 @@ class Session:
         self.root = tempfile.mkdtemp(prefix="qn-e2e-")
         self.proc = None
         self.display = None
+        self.bus = None
         env = {k: v for k, v in os.environ.items()
                if k in ("PATH", "LANG", "LC_ALL", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")}
         for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
@@ -201,12 +247,16 @@ class Session:
         if self.with_display:
             self.display = Display(self.env)
             self.env["DISPLAY"] = self.display.name
+        self.bus = SessionBus(self.root, self.env)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
         return self
 
     def __exit__(self, kind, value, trace):
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        if self.bus is not None:
+            self.bus.close()
         if self.display is not None:
             self.display.close()
         if kind is not None:
@@ -656,6 +706,30 @@ def scenario_forms(program, source):
         expect(status == 0, "exit status 0", status)
 
 
+def scenario_splash(program, source):
+    """The splash screen shows while the start-up runs: the desktop script's
+    message box is open and the window "O aplikaci ..." is on show; once
+    Return answers the box, the start-up ends and the splash screen goes.
+    Ctrl+B (a gadget's shortcut for the about action) opens the modal about
+    box, which Return closes; the program then closes with status 0."""
+    about = "^O aplikaci"
+    with Session(program, source) as s:
+        app = s.copy_fixture("splash")
+        log = os.path.join(app, "desktop.log")
+        s.start("-Dfile:" + app + "/desktop.xml")
+        s.wait_line(log, "open:box", START_BOUND)
+        s.window("the splash screen", about)
+        s.answer("the start-up's message box", "^Informace", "Return")
+        s.wait_line(log, "open:4")
+        wait_until("the splash screen to go", lambda: not s.windows(about), STEP_BOUND, s.alive)
+        main = s.window("the desktop window", "^qnClient E2E splash")
+        s.key(main, "ctrl+b")
+        s.answer("the about box", about, "Return")
+        s.key(main, "alt+F4")
+        status = s.exit_status()
+        expect(status == 0, "exit status 0", status)
+
+
 def scenario_views(program, source):
     """The desktop script opens a graph view from a definition whose rows
     stand in it ("inlinepath") and a text view: it logs the view's caption,
@@ -687,6 +761,34 @@ def scenario_views(program, source):
         expect(status == 0, "exit status 0", status)
 
 
+def scenario_dde(program, source):
+    """Started with "-@E2E Svc", the program serves DDE under that name on
+    the session's bus (the desktop document's other name does not count):
+    gdbus executes a macro of two lines, which the desktop script receives
+    as one command, trimmed, at the next idle pass."""
+    with Session(program, source) as s:
+        app = s.copy_fixture("dde")
+        log = os.path.join(app, "desktop.log")
+        s.start("-@E2E Svc", "-Dfile:" + app + "/desktop.xml")
+        s.wait_line(log, "open", START_BOUND)
+        main = s.window("the desktop window", "^qnClient E2E DDE")
+        dest = "org.qnclient.dde.e2e_20svc"
+        done = subprocess.run(["gdbus", "call", "--session", "--timeout", "60", "--dest", dest, "--object-path",
+                               "/ClientCall", "--method", "org.qnclient.Dde.Execute", "  first line\nsecond line  "],
+                              env=s.env, capture_output=True, timeout=90)
+        expect(done.returncode == 0, "gdbus reaching the program", done.stderr.decode(errors="replace"))
+        s.wait_line(log, "dde:first line|second line")
+        other = subprocess.run(["gdbus", "introspect", "--session", "--dest", "org.qnclient.dde.other_20svc",
+                                "--object-path", "/ClientCall"], env=s.env, capture_output=True,
+                               timeout=STEP_BOUND)
+        expect(other.returncode != 0, "no server under the desktop document's name", other.stdout)
+        s.key(main, "alt+F4")
+        status = s.exit_status()
+        expect(status == 0, "exit status 0", status)
+        lines = s.lines(log)
+        expect(lines == ["open", "dde:first line|second line"], "one command", lines)
+
+
 def expect(condition, what, seen):
     if not condition:
         raise Failure("expected %s, saw %r" % (what, seen))
@@ -702,6 +804,8 @@ SCENARIOS = {
     "packed": scenario_packed,
     "database": scenario_database,
     "views": scenario_views,
+    "splash": scenario_splash,
+    "dde": scenario_dde,
 }
 SCENARIOS.update({name: scenario_startup_failure(name) for name in STARTUP_FAILURES})
 

@@ -51,12 +51,22 @@ using TAnswer = std::function<int(QDialog&)>;
 
 class DlgScripts : public ::testing::Test {
  protected:
+  // The windows' units may have filled the hooks; a test that changes them
+  // gives them back.
+  void SetUp() override {
+    FSavedForm = ModalFormHook;
+    FSavedTree = ModalTreeHook;
+    FSavedTreeSelect = TreeSelectHook;
+  }
   void TearDown() override {
     ModalAnswerHook = nullptr;
-    ModalFormHook = nullptr;
-    ModalTreeHook = nullptr;
-    TreeSelectHook = nullptr;
+    ModalFormHook = FSavedForm;
+    ModalTreeHook = FSavedTree;
+    TreeSelectHook = FSavedTreeSelect;
   }
+  TQnModalFormHook FSavedForm = nullptr;
+  TQnModalTreeHook FSavedTree = nullptr;
+  TQnTreeSelectHook FSavedTreeSelect = nullptr;
 
   // Runs Body as the main block of a script that uses the library, with
   // DocIn and DocOut as its documents; the dialogs are answered by Answers
@@ -384,6 +394,9 @@ TEST_F(DlgScripts, TextEditorColourAndFiles) {
 // --- the windows of other units, through their hooks
 
 TEST_F(DlgScripts, FormAndTreeEntryPointsFailUntilTheirWindowsExist) {
+  ModalFormHook = nullptr;
+  ModalTreeHook = nullptr;
+  TreeSelectHook = nullptr;
   const struct {
     const char* Call;
     const char* Name;

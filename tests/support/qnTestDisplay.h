@@ -14,4 +14,13 @@ bool qnTestStartDisplay(int argc, char** argv);
 // Ends the server, when one was started.
 void qnTestStopDisplay();
 
+// A private D-Bus session bus, started before anything of the process talks
+// to a bus (libdbus reads the address once per process): dbus-daemon on a
+// socket in the test root (qnTestPrepareEnvironment first), its address in
+// DBUS_SESSION_BUS_ADDRESS. It ends when this process's end closes its
+// lifeline pipe, as the X server does. False (and the variable unset) when
+// only listing the tests or when the daemon did not start.
+bool qnTestStartSessionBus(int argc, char** argv);
+void qnTestStopSessionBus();
+
 }  // namespace qn
