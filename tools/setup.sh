@@ -66,7 +66,6 @@ packages=(
   firebird3.0-utils
   firebird-dev
   python3-pil
-  poppler-utils
   "$@"
 )
 
