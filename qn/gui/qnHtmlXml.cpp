@@ -99,12 +99,19 @@ bool qnPageNodesToXml(std::string_view Json, std::string& Xml) {
   if (Nodes.isEmpty() || Nodes.size() > kQnPageXmlMaxNodes) return false;
   std::string Out;
   std::vector<TPageXmlOpen> Open;
+  // XML takes one root element and no text beside it: the elements open
+  // now, and the roots written.
+  int OpenElements = 0;
+  int Roots = 0;
   // Whether the entries still to come are all owed to open elements.
   auto Closes = [&] {
     while (!Open.empty() && Open.back().Left == 0) {
       const TPageXmlOpen O = Open.back();
       Open.pop_back();
-      if (!O.Name.empty()) Out += PageXmlIndent(O.Level - 1) + "</" + O.Name + ">\r\n";
+      if (!O.Name.empty()) {
+        Out += PageXmlIndent(O.Level - 1) + "</" + O.Name + ">\r\n";
+        --OpenElements;
+      }
     }
   };
   const qsizetype N = Nodes.size();
@@ -127,7 +134,10 @@ bool qnPageNodesToXml(std::string_view Json, std::string& Xml) {
     const std::string Value = E[1].isString() ? PageXmlCp(E[1].toString()) : std::string();
     std::string Close;
     int ChildLevel = Level + 1;
-    if (Skip || Name.empty()) {
+    const bool Top = OpenElements == 0;
+    // A document inside the tree, or text outside the root element, has no
+    // place in XML.
+    if (Skip || Name.empty() || (Name == "#document" && i > 0) || (Name == "#text" && Top)) {
       Skip = true;
     } else if (Name == "#document") {
       Out += "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n";
@@ -143,6 +153,7 @@ bool qnPageNodesToXml(std::string_view Json, std::string& Xml) {
       if (Shown.empty()) Shown = "BLANK";
       Out += "<!-- #" + PageXmlCommentText(Shown) + ": " + PageXmlCommentText(Value) + " -->";
     } else {
+      if (Top && Roots++ > 0) return false;
       const std::string Tag = PageXmlElementName(Name);
       std::string Attrs;
       const QJsonArray A = E[2].toArray();
@@ -160,10 +171,13 @@ bool qnPageNodesToXml(std::string_view Json, std::string& Xml) {
         Out += PageXmlIndent(Level) + "<" + Tag + Attrs + "/>\r\n";
       }
     }
-    if (Children > 0) Open.push_back({Close, Children, ChildLevel, Skip});
+    if (Children > 0) {
+      Open.push_back({Close, Children, ChildLevel, Skip});
+      if (!Close.empty()) ++OpenElements;
+    }
     Closes();
   }
-  if (!Open.empty()) return false;
+  if (!Open.empty() || Roots == 0) return false;
   Xml = std::move(Out);
   return true;
 }

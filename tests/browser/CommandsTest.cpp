@@ -122,6 +122,9 @@ TEST(CommandsText, NodeTreesThatDoNotHoldTogetherAreRefused) {
       "", "[]", "{}", R"({"n":[]})", R"({"n":[["#document","",[],2],["A","",[],0]]})",
       R"({"n":[["#document","",[],0],["A","",[],0]]})", R"({"n":[["A","",["x"],0]]})",
       R"({"n":[["A","",[],-1]]})", R"({"n":[["A","",[1,2],0]]})", R"({"n":[[1,"",[],0]]})",
+      // Nothing XML takes: no root element, or two.
+      R"({"n":[["#d/cumt","x--y",[],0]]})", R"({"n":[["#document","",[],1],["#text","t",[],0]]})",
+      R"({"n":[["#document","",[],2],["A","",[],0],["B","",[],0]]})",
   };
   for (const char* J : Refused) {
     std::string Xml = "x";

@@ -284,7 +284,9 @@ TEST_F(Events, TheClickRightAfterAnActivationSelectsTheField) {
     Tick = 100000;
     Click(Id(C.Id));
     EXPECT_EQ(Frame->ActivateTick == 0, C.Taken) << C.Id;
-    if (C.Taken) EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), "first text");
+    if (C.Taken) {
+      EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), "first text");
+    }
   }
   TQnHtmlExFrame::TickSource = Saved;
 }

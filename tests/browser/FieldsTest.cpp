@@ -56,7 +56,9 @@ TEST_F(Fields, ValuesByKindOfElement) {
     Frame->SetElementValue(I, C.Write);
     EXPECT_EQ(Frame->GetElementValue(I), C.ReadBack) << C.Field;
     // By name where the element is a field (an image is not).
-    if (C.Field != "img") EXPECT_EQ(Frame->GetFieldValue(C.Field), C.ReadBack) << C.Field;
+    if (C.Field != "img") {
+      EXPECT_EQ(Frame->GetFieldValue(C.Field), C.ReadBack) << C.Field;
+    }
     EXPECT_EQ(PageScript(*Frame, "var f=document.querySelector('[qnfield=" + C.Field + "]'); " + C.PageCheck), C.PageValue)
         << C.Field;
   }

@@ -673,7 +673,9 @@ TEST_F(ViewFrames, TheFocusSinkIsInvisible) {
   window.show();
   window.activateWindow();
   ASSERT_TRUE(PumpUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
-  if (getenv("DISPLAY")) ASSERT_TRUE(XFocus(window));
+  if (getenv("DISPLAY")) {
+    ASSERT_TRUE(XFocus(window));
+  }
   view->SinkControl->setFocus();
   ASSERT_TRUE(PumpUntil([&] { return view->SinkControl->hasFocus(); }));
   const QImage bar = view->TopToolBar->grab().toImage();

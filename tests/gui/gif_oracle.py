@@ -30,13 +30,13 @@ def main():
         print("transparent " + hexcolour(tuple(palette[index * 3:index * 3 + 3])))
     rgb = image.convert("RGB")
     print("colours %d" % len(rgb.getcolors(rgb.width * rgb.height)))
-    for spec in sys.argv[2:]:
-        x, y, w, h = (int(v) for v in spec.split(","))
+    for box in sys.argv[2:]:
+        x, y, w, h = (int(v) for v in box.split(","))
         found = set()
         for j in range(y, y + h):
             for i in range(x, x + w):
                 found.add(hexcolour(rgb.getpixel((i, j))))
-        print("rect %s: %s" % (spec, " ".join(sorted(found))))
+        print("rect %s: %s" % (box, " ".join(sorted(found))))
     return 0
 
 
