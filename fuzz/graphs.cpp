@@ -6,6 +6,7 @@
 // document of the rows.
 #include <QApplication>
 #include <QImage>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -71,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   for (const auto& points : layout.Points)
     qn::fuzz::qnFuzzCheck(points.size() <= 1000000, "layout of every point");
   const QImage image = graph.Chart()->Render();
-  qn::fuzz::qnFuzzCheck(image.width() == graph.Width(), "picture of the chart's size");
+  // A chart of no width is painted one pixel wide.
+  qn::fuzz::qnFuzzCheck(image.width() == std::max(graph.Width(), 1), "picture of the chart's size");
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <set>
 #include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
@@ -158,10 +159,12 @@ bool qnPageNodesToXml(std::string_view Json, std::string& Xml) {
       std::string Attrs;
       const QJsonArray A = E[2].toArray();
       if (A.size() % 2 != 0) return false;
+      // XML takes each attribute name once: the first stands.
+      std::set<std::string> AttrNames;
       for (qsizetype k = 0; k + 1 < A.size(); k += 2) {
         if (!A[k].isString() || !A[k + 1].isString()) return false;
         const std::string AttrName = PageXmlCp(A[k].toString());
-        if (!PageXmlIsName(AttrName)) continue;
+        if (!PageXmlIsName(AttrName) || !AttrNames.insert(AttrName).second) continue;
         Attrs += " " + AttrName + "=\"" + qnTrim(qnHtmlXmlEscape(PageXmlCp(A[k + 1].toString()))) + "\"";
       }
       if (Children > 0) {

@@ -104,7 +104,9 @@ TEST_F(Connection, BytesThatCannotStartAPacketHoldNothingBack) {
       {"before the packets", stray, "", ""},
       {"between them", "", stray, ""},
       {"everywhere", stray, stray + stray, stray},
-      {"lone 0x32 bytes", std::string(40, '\x32'), "\x32\x01", ""},
+      // A version byte starts a packet; one that follows a byte which
+      // cannot, without the 0x00 our writers put after it, is skipped.
+      {"lone 0x32 bytes", "\x01" + std::string(40, '\x32'), "\x01\x32\x01", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
