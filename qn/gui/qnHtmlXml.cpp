@@ -24,8 +24,10 @@ std::string PageXmlCp(const QString& S) {
   return qnUtf16ToCp1250(std::u16string_view(reinterpret_cast<const char16_t*>(S.utf16()), S.size()));
 }
 
+// No ":": a name with a prefix no namespace declares (Word's "o:p") or
+// with two colons does not parse as XML with namespaces.
 bool PageXmlNameStart(unsigned char C) {
-  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == '_' || C == ':' || C >= 0x80;
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == '_' || C >= 0x80;
 }
 
 bool PageXmlNameChar(unsigned char C) {

@@ -133,6 +133,14 @@ TEST(CommandsText, NodeTreesThatDoNotHoldTogetherAreRefused) {
   }
 }
 
+TEST(CommandsText, PrefixedNamesAreWrittenWithoutTheirColon) {
+  // A prefix no namespace declares does not parse: the element keeps its
+  // name with "_", the attribute goes.
+  std::string Xml;
+  ASSERT_TRUE(qnPageNodesToXml(R"({"n":[["o:p","",["xml:lang","cs","id","a"],0]]})", Xml));
+  EXPECT_EQ(Xml, "<o_p id=\"a\"/>\r\n");
+}
+
 TEST(CommandsText, NodeTreesAreWrittenAsWellFormedXml) {
   std::string Xml;
   ASSERT_TRUE(qnPageNodesToXml(
