@@ -20,8 +20,16 @@ namespace qn {
 
 namespace {
 
+// The page's text in the code page the XML declares. The five bytes that
+// code page leaves undefined (a page's C1 control characters come out as
+// them) would make the written XML unreadable: they become "?".
 std::string PageXmlCp(const QString& S) {
-  return qnUtf16ToCp1250(std::u16string_view(reinterpret_cast<const char16_t*>(S.utf16()), S.size()));
+  std::string R = qnUtf16ToCp1250(std::u16string_view(reinterpret_cast<const char16_t*>(S.utf16()), S.size()));
+  for (char& C : R) {
+    const auto U = static_cast<unsigned char>(C);
+    if (U == 0x81 || U == 0x83 || U == 0x88 || U == 0x90 || U == 0x98) C = '?';
+  }
+  return R;
 }
 
 // No ":": a name with a prefix no namespace declares (Word's "o:p") or
