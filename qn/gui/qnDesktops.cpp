@@ -21,6 +21,7 @@
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
 #include "qn/common/qnObjects_Binding.h"
+#include "qn/documents/qnDocAtPath.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnVolumes.h"
@@ -66,20 +67,6 @@ bool IsFolder(const std::string& Path) {
 
 // The i-th (from 1) element Name of the current element.
 std::string Nth(const char* Name, int I) { return std::string(Name) + "[" + std::to_string(I) + "]"; }
-
-// Runs Step with the document positioned at Path; the position is given up
-// on every way out.
-template <class F>
-void AtPath(TQnDocument* Document, const std::string& Path, F&& Step) {
-  Document->DocAccessPath(Path);
-  try {
-    Step();
-  } catch (...) {
-    Document->DocRelease();
-    throw;
-  }
-  Document->DocRelease();
-}
 
 // A progress level around Step: "+" Text before, Closing after, also on
 // failure.
@@ -139,12 +126,12 @@ void TQnDesktop::LoadDefinition(TQnDocument* Document) {
   Animated("Loading info", "-", [&] { LoadAboutInfo(Document); });
   Animated("Loading statusbar", "-", [&] {
     const int bars = Document->Count("statusbar");
-    for (int i = 1; i <= bars; ++i) AtPath(Document, Nth("statusbar", i), [&] { LoadStatusBar(Document); });
+    for (int i = 1; i <= bars; ++i) qnAtPath(Document, Nth("statusbar", i), [&] { LoadStatusBar(Document); });
   });
   Animated("Loading connections", "-", [&] {
     const int lists = Document->Count("connections");
     for (int i = 1; i <= lists; ++i)
-      AtPath(Document, Nth("connections", i), [&] { qnDbLoadConnections(Document); });
+      qnAtPath(Document, Nth("connections", i), [&] { qnDbLoadConnections(Document); });
   });
   Animated("Loading volumes", "-", [&] { LoadVolumes(Document); });
   TQnInterface::LoadDefinition(Document);
@@ -171,7 +158,7 @@ void TQnDesktop::LoadAboutInfo(TQnDocument* Document) {
     qnLoadAboutInfo(nullptr);
     return;
   }
-  AtPath(Document, "info", [&] {
+  qnAtPath(Document, "info", [&] {
     for (const char* name : kAboutNames) FAboutInfo->Add(std::string(name) + "=" + ExpandAboutText(Document->Values(name)));
     qnLoadAboutInfo(Document);
   });
@@ -213,7 +200,7 @@ void TQnDesktop::LoadUserInterface(TQnDocument* Document) {
     if (TQnViewFrame* view = window->DesktopView) {
       view->ClearStandardGadgets();
       const int guis = Document->Count("gui");
-      for (int i = 1; i <= guis; ++i) AtPath(Document, Nth("gui", i), [&] { view->LoadGadgets(Document); });
+      for (int i = 1; i <= guis; ++i) qnAtPath(Document, Nth("gui", i), [&] { view->LoadGadgets(Document); });
     }
   } catch (...) {
     qnAnimate("-gui loaded", 0);
@@ -265,7 +252,7 @@ std::string TQnDesktop::Barcode() const {
 
 void TQnDesktop::RefreshInfo() {
   TQnDocument* params = Params();
-  AtPath(params, "/*", [&] { LoadAboutInfo(params); });
+  qnAtPath(params, "/*", [&] { LoadAboutInfo(params); });
 }
 
 void TQnDesktop::Close() {

@@ -15,6 +15,7 @@
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Values.h"
 #include "qn/common/qnObjects_Binding.h"
+#include "qn/documents/qnDocAtPath.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/gui/qnCharts.h"
@@ -882,16 +883,7 @@ namespace {
 // defines, over the form's data, as the image tag of a temporary GIF.
 std::string InlineGraph(TQnDocument* Element, TQnDocument* Content) {
   std::unique_ptr<TQnGraph> graph = std::make_unique<TQnGraph>(qnNoOwner);
-  if (Element->IsSpecified("graph")) {
-    Element->DocAccessPath("graph");
-    try {
-      graph->LoadFromDoc(Element, Content);
-    } catch (...) {
-      Element->DocRelease();
-      throw;
-    }
-    Element->DocRelease();
-  }
+  if (Element->IsSpecified("graph")) qnAtPath(Element, "graph", [&] { graph->LoadFromDoc(Element, Content); });
   return graph->MakeTempImgTag(qnTrim(graph->Caption()), 0);
 }
 

@@ -15,6 +15,7 @@
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
+#include "qn/documents/qnDocAtPath.h"
 #include "qn/gui/qnDesktopForms.h"
 #include "qn/gui/qnDlgSupport.h"
 #include "qn/gui/qnDesktops.h"
@@ -28,20 +29,6 @@ QN_DEFINE_CLASS(TQnHtmlFormFrame);
 TQnInlineGraphHook InlineGraphHook = nullptr;
 
 namespace {
-
-// Runs Step with Document positioned at Path; the position is given up on
-// every way out.
-template <class F>
-void HtmlFormAtPath(TQnDocument* Document, const std::string& Path, F&& Step) {
-  Document->DocAccessPath(Path);
-  try {
-    Step();
-  } catch (...) {
-    Document->DocRelease();
-    throw;
-  }
-  Document->DocRelease();
-}
 
 // The context module of the next qnViewForm. The module may be freed before
 // that call: the holder watches it and forgets it then.
@@ -96,16 +83,16 @@ void TQnHtmlForm::LoadDefinition(TQnDocument* Document) {
   frame->SetCaption(Document->ValueT("caption", "Data"));
   const int guis = Document->Count("gui");
   for (int i = 1; i <= guis; ++i)
-    HtmlFormAtPath(Document, "gui[" + std::to_string(i) + "]", [&] { frame->LoadGadgets(Document); });
+    qnAtPath(Document, "gui[" + std::to_string(i) + "]", [&] { frame->LoadGadgets(Document); });
   TQnHtmlExFrame* html = frame->HtmlFrame;
   html->StartUrl = Document->Values("form-options/empty-page");
   html->HeadExtra.clear();
   if (Document->IsSpecified("form-options/empty-page-insert"))
-    HtmlFormAtPath(Document, "form-options/empty-page-insert",
+    qnAtPath(Document, "form-options/empty-page-insert",
                    [&] { html->HeadExtra = Document->XXmlContentString(); });
   html->InitDocument();
   if (!Document->IsSpecified("form-options")) return;
-  HtmlFormAtPath(Document, "form-options", [&] {
+  qnAtPath(Document, "form-options", [&] {
     SetStyleSheet(Document->Values("template"));
     const std::string tab = Document->Values("tabchar");
     frame->ParagraphBaseChar = tab.empty() ? '\0' : tab[0];

@@ -85,6 +85,17 @@ def read_report(fd, who, what):
     return line.decode().strip()
 
 
+def end_process(proc):
+    """Ends a helper server: asked first, killed after 20 s."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class Display:
     """A private Xvfb; DISPLAY names it in env.
 
@@ -162,13 +173,7 @@ class Display:
         return up
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
 
 
 class SessionBus:
@@ -188,13 +193,7 @@ class SessionBus:
         self.address = read_report(read_end, "dbus-daemon", "its address")
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
 
 
 def accepts_client(number):
