@@ -19,17 +19,29 @@
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnVolumes.h"
 #include "qn/documents/qnXsls.h"
+#include "qn/gui/qnAboutBoxes.h"
+#include "qn/gui/qnDdes.h"
+#include "qn/gui/qnTreeDlgs.h"
 #include "qn/gui/qnAffinityDialogs.h"
 #include "qn/gui/qnBuiltinTypes.h"
+#include "qn/gui/qnDebuggers.h"
 #include "qn/gui/qnDesktopForms.h"
 #include "qn/gui/qnDesktopServices.h"
 #include "qn/gui/qnDesktops.h"
 #include "qn/gui/qnDlgs.h"
+#include "qn/gui/qnDumpObjects.h"
 #include "qn/gui/qnErrorForms.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnGraphViews.h"
+#include "qn/gui/qnGraphs.h"
+#include "qn/gui/qnHelpSystem.h"
+#include "qn/gui/qnHelpView.h"
+#include "qn/gui/qnHtmlExFrames.h"
+#include "qn/gui/qnHtmlFormFrames.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
 #include "qn/gui/qnStdDesktops.h"
+#include "qn/gui/qnTextViews.h"
 #include "qn/gui/qnTraceWindows.h"
 #include "qn/gui/qnTypes.h"
 #include "qn/gui/qnViewFrames.h"
@@ -87,15 +99,26 @@ void qnInitializeProgramUnits() {
       qnAveragesUnit,
       qnCalcsUnit,
       qnFormsUnit,
+      qnHtmlExFramesUnit,
+      qnHelpSystemUnit,
+      qnHelpViewUnit,
       qnTypesUnit,
       qnBuiltinTypesUnit,
       qnStdDesktopsUnit,
       qnModalWaitUnit,
       qnViewFramesUnit,
+      qnGraphsUnit,
+      qnGraphViewsUnit,
+      qnTextViewsUnit,
       qnLoginDialogsUnit,
       qnDlgsUnit,
       qnTraceWindowsUnit,
+      qnDebuggersUnit,
+      qnDumpObjectsUnit,
       qnErrorFormsUnit,
+      qnAboutBoxesUnit,
+      qnDdesUnit,
+      qnTreeDlgsUnit,
       qnDatobotsUnit,
       qnDatobotRequestsUnit,
       qnAffinitiesUnit,
@@ -108,6 +131,7 @@ void qnInitializeProgramUnits() {
       qnContributionsUnit,
       qnDesktopsUnit,
       qnDesktopFormsUnit,
+      qnHtmlFormFramesUnit,
       qnCalcsDesktopUnit,
   });
 }

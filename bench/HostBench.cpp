@@ -22,6 +22,7 @@
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnExeMaps.h"
 #include "bench/BenchRatios.h"
+#include "bench/HostBenchProgram.h"
 
 using namespace qn;
 
@@ -51,16 +52,7 @@ void TQnBenchThrower::RegisterScriptMembers(TQnScriptRegistrar& R) {
 
 namespace {
 
-const char* const Program =
-    "var i, j, n: Integer;\n"
-    "begin\n"
-    "  n := 0;\n"
-    "  for i := 1 to 300 do\n"
-    "    for j := 1 to 300 do\n"
-    "      n := n + (i xor j) mod 7;\n"
-    "  if n < 0 then\n"
-    "    n := 0;\n"
-    "end.\n";
+const char* const Program = kQnHostBenchProgram;
 
 void BareInterpreter(benchmark::State& State) {
   TScPascalCompiler c;

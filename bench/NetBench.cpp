@@ -5,7 +5,7 @@
 // as the peer's reply packet has), and a bare blocking client of the same
 // peer, which shows what the peer itself costs. The ratios (datobot / raw,
 // datobot / bare) are printed at the end.
-#include <QCoreApplication>
+#include <QApplication>
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <signal.h>
@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -34,8 +35,10 @@
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnModules.h"
 #include "qn/host/qnScripts.h"
+#include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobots.h"
 #include "qn/net/qnHttpRequests.h"
+#include "qn/gui/qnModalWait.h"
 #include "tests/support/qnTestProcess.h"
 
 namespace {
@@ -171,12 +174,52 @@ void BareAsk(benchmark::State& State, const std::string& Job, int64_t ReplyBytes
 }
 
 void BareRoundTrip(benchmark::State& State) { BareAsk(State, kJob, 0); }
+// The reply behind bytes that cannot start a packet, on the connection alone.
+void DatobotStray(benchmark::State& State) { DatobotAsk(State, "garbage", 0); }
 void BareReply1MB(benchmark::State& State) { BareAsk(State, "big " + std::to_string(kBig), kBig); }
 
 void RawRoundTrip(benchmark::State& State) { RawAsk(State, kJob, "ping", 0, 1); }
 void RawReply1MB(benchmark::State& State) {
   RawAsk(State, "big " + std::to_string(kBig), std::string(kBig, 'b'), kBig, 0);
 }
+
+// ---- Requests through RequestXml ----------------------------------------------
+
+// The path of every script's request: the job copied and sent, the wait loop
+// polling the connections, the reply parsed and merged into a result
+// document. Select names the peer's job (datobot_jobs.py).
+std::unique_ptr<TQnDocument> BenchJob(const char* Select) {
+  std::unique_ptr<TQnDocument> job(new TQnDocument(qnNoOwner));
+  job->SetXmlString(std::string("<job _select=\"") + Select + "\"><text>ping</text></job>");
+  return job;
+}
+
+void RequestAsk(benchmark::State& State, const char* Select) {
+  TQnDatobot d(qnNoOwner);
+  d.SetAddress("127.0.0.1");
+  d.SetPort(gPeerPort);
+  d.SetActive(true);
+  const std::unique_ptr<TQnDocument> job = BenchJob(Select);
+  std::unique_ptr<TQnDocument> data(new TQnDocument(qnNoOwner));
+  for (auto _ : State) {
+    data->SetXmlString("<dummy/>");
+    const std::string error = RequestXml(&d, "bench", "", 10000, data.get(), job.get());
+    if (!error.empty()) return State.SkipWithError(error.c_str());
+  }
+}
+
+void RequestRoundTrip(benchmark::State& State) { RequestAsk(State, "echo"); }
+// The same through the program's wait: the modal wait window, which the
+// waits of the main thread go to once a widget application runs.
+void RequestWindowRoundTrip(benchmark::State& State) {
+  ModalWaitHook = ModalWait;
+  RequestAsk(State, "echo");
+  ModalWaitHook = nullptr;
+}
+// The reply behind bytes that cannot start a packet.
+void RequestStray(benchmark::State& State) { RequestAsk(State, "stray"); }
+// The bare client sending the very job document RequestXml sends.
+void BareRequest(benchmark::State& State) { BareAsk(State, BenchJob("echo")->XmlString(), 0); }
 
 // ---- HTTP against nginx ----------------------------------------------------------
 
@@ -272,9 +315,13 @@ class TRecorder : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  // Widgets for the modal wait window, on no screen.
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
   qnInitializeUnits({qnRegExpsUnit, qnCommonUnit, qnDocumentsUnit, qnXslsUnit, qnScriptsUnit,
                      qnEngineScriptsUnit, qnModulesUnit, qnContextsUnit, qnDatobotsUnit});
+  // The waits poll by themselves unless a benchmark hands them to the window.
+  ModalWaitHook = nullptr;
   int result = 0;
   // Requests are made by a module's script.
   auto module = std::make_unique<TQnModule>(qnNoOwner);
@@ -293,6 +340,11 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark("datobot/roundtrip", DatobotRoundTrip)->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark("bare/roundtrip", BareRoundTrip)->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark("raw/roundtrip", RawRoundTrip)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("datobot/stray-roundtrip", DatobotStray)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("request/roundtrip", RequestRoundTrip)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("request/stray-roundtrip", RequestStray)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("request-window/roundtrip", RequestWindowRoundTrip)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("bare/request", BareRequest)->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark("datobot/reply-1MB", DatobotReply1MB)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("bare/reply-1MB", BareReply1MB)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("raw/reply-1MB", RawReply1MB)->Unit(benchmark::kMillisecond);
@@ -312,6 +364,16 @@ int main(int argc, char** argv) {
       };
       ratio("round trip", "datobot/roundtrip", "raw/roundtrip", "raw TCP pair");
       ratio("round trip", "datobot/roundtrip", "bare/roundtrip", "bare client of peer");
+      auto ratio2 = [&](const char* What, const char* Ours, const char* Other) {
+        if (recorder.Seconds.count(Ours) && recorder.Seconds.count(Other))
+          std::printf("ratio %-44s %6.2f (%.1f us against %.1f us)\n", What,
+                      recorder.Seconds[Ours] / recorder.Seconds[Other], recorder.Seconds[Ours] * 1e6,
+                      recorder.Seconds[Other] * 1e6);
+      };
+      ratio2("datobot after stray bytes / clean datobot", "datobot/stray-roundtrip", "datobot/roundtrip");
+      ratio2("RequestXml / bare client, same job", "request/roundtrip", "bare/request");
+      ratio2("RequestXml after stray bytes / clean", "request/stray-roundtrip", "request/roundtrip");
+      ratio2("RequestXml in the wait window / bare client", "request-window/roundtrip", "bare/request");
       ratio("1 MB reply", "datobot/reply-1MB", "raw/reply-1MB", "raw TCP pair");
       ratio("1 MB reply", "datobot/reply-1MB", "bare/reply-1MB", "bare client of peer");
       const std::string http = "http/get-100KB/iterations:200", curl = "curl/get-100KB/iterations:200";

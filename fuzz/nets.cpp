@@ -10,6 +10,7 @@
 #include "fuzz/qnFuzzSupport.h"
 #include "platform/rtl/rtlExceptions.h"
 #include "platform/rtl/rtlLists.h"
+#include "qn/common/qnCommon_Texts.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/net/qnDatobotRequests.h"
@@ -29,7 +30,9 @@ void ReadHttp(const std::string& Headers, const std::string& Body) {
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  qnFuzzCheck(reply.Status.empty() || reply.Status.rfind("HTTP/", 0) == 0, "status line kept", reply.Status);
+  // The status line is told by its protocol name in any case, as a server
+  // may write it.
+  qnFuzzCheck(reply.Status.empty() || qn::qnStartsWith(reply.Status, "HTTP/"), "status line kept", reply.Status);
   for (std::size_t at = 0; at < Body.size(); at += 7) reply.Append(std::string_view(Body).substr(at, 7));
   qnFuzzCheck(reply.Body == Body, "body kept whole", reply.Body, Body);
 }

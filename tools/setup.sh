@@ -14,6 +14,7 @@ packages=(
   python3
   tzdata
   qt6-base-dev
+  libxcb1-dev
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
@@ -37,6 +38,7 @@ packages=(
   xdotool
   qt6-qpa-plugins
   dbus-daemon
+  libglib2.0-bin
   python3-dbus
   python3-gi
   xsltproc
@@ -56,12 +58,15 @@ packages=(
   qt6-webengine-dev
   libqt6webenginecore6-bin
   qt6-webchannel-dev
+  qt6-pdf-dev
+  poppler-utils
   python3-html5lib
   iproute2
   firebird3.0-server
   firebird3.0-utils
   firebird-dev
   mold
+  python3-pil
   "$@"
 )
 

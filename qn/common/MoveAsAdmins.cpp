@@ -75,7 +75,7 @@ bool FolderWritable(const std::string& Path) {
 void ShowError(const std::string& Text) {
   qnTrace(Text);
   if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),
+    QMessageBox box(QMessageBox::Critical, QString::fromStdU16String(qnCp1250ToUtf16(qnApplicationTitle())),
                     QString::fromStdU16String(qnCp1250ToUtf16(Text)), QMessageBox::Ok,
                     QApplication::activeWindow());
     qnExecModal(box);

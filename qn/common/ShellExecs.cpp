@@ -1,4 +1,5 @@
 // See ShellExecs.h.
+#include "qn/common/qnCommon_Desktop.h"
 #include "qn/common/ShellExecs.h"
 
 #include <QApplication>
@@ -39,7 +40,7 @@ TShellExecFrm::TShellExecFrm(QWidget* Owner)
 
 void TShellExecFrm::FormCreate() {
   const QWidget* main = parentWidget() ? parentWidget()->window() : nullptr;
-  setWindowTitle(main ? main->windowTitle() : QGuiApplication::applicationDisplayName());
+  setWindowTitle(main ? main->windowTitle() : QString::fromStdU16String(qnCp1250ToUtf16(qnApplicationTitle())));
 }
 
 void TShellExecFrm::Timer1Timer() {

@@ -56,6 +56,14 @@ bool qnButtonRight();
 // where no audio device exists; never reports failure.
 void qnPlaySound(const std::string& Name);
 
+// The application title (code page 1250): the caption of message boxes and
+// dialogs without one of their own, the tray tip. Until it is set, the
+// application's name. Setting it also keeps Qt from appending a name of its
+// own to the titles of top-level windows, so a window's title is exactly the
+// caption it was given.
+std::string qnApplicationTitle();
+void qnSetApplicationTitle(const std::string& Title);
+
 // Accepts a path and has no effect.
 void qnManifest(const std::string& Path);
 // The host name, lower case, trimmed.

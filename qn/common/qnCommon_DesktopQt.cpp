@@ -63,7 +63,22 @@ Qt::KeyboardModifiers Modifiers() {
   return GuiApp() ? QGuiApplication::queryKeyboardModifiers() : Qt::NoModifier;
 }
 
+bool gTitleSet = false;
+std::string gTitle;
+
 }  // namespace
+
+std::string qnApplicationTitle() {
+  return gTitleSet ? gTitle : FromQString(QCoreApplication::applicationName());
+}
+
+void qnSetApplicationTitle(const std::string& Title) {
+  gTitle = Title;
+  gTitleSet = true;
+  // Qt appends its display name to every top-level window's title unless the
+  // title ends with it: an empty display name ends every title.
+  if (GuiApp()) QGuiApplication::setApplicationDisplayName(QString(""));
+}
 
 std::string qnClipboardGetText() {
   QClipboard* c = Clipboard();

@@ -1,9 +1,12 @@
 // See qnCommon_Hooks.h.
 #include "qn/common/qnCommon_Hooks.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -21,6 +24,7 @@ TQnAnimateHook DesktopAnimateHook;
 TQnModalWaitHook ModalWaitHook = nullptr;
 TQnShowCursorHook ShowCursorHook = nullptr;
 TQnDbLoginHook DbLoginHook = nullptr;
+std::atomic<int> WaitPollPeriodMs{10};
 
 namespace {
 
@@ -54,12 +58,19 @@ class TQnReleaseList : public TComponent {
   void ReleaseOne() {
     for (size_t i = FItems.size(); i-- > 0;) {
       TComponent* c = FItems[i];
-      if (c->IsDestroying()) continue;
+      if (c->IsDestroying() || IsHeld(c)) continue;
       Drop(i);
       delete c;
       return;
     }
   }
+
+  void Hold(TComponent* C) { FHeld.push_back(C); }
+  void Unhold(TComponent* C) {
+    const auto it = std::find(FHeld.begin(), FHeld.end(), C);
+    if (it != FHeld.end()) FHeld.erase(it);
+  }
+  bool IsHeld(TComponent* C) const { return std::find(FHeld.begin(), FHeld.end(), C) != FHeld.end(); }
 
   void FreeAll() {
     while (!FItems.empty()) {
@@ -83,6 +94,8 @@ class TQnReleaseList : public TComponent {
   }
 
   std::vector<TComponent*> FItems;
+  // Components whose work is on the stack (one entry per hold).
+  std::vector<TComponent*> FHeld;
 };
 
 TQnReleaseList* gReleaseList = nullptr;
@@ -165,6 +178,15 @@ bool qnWaitFor(const std::string& Caption, bool CanCancel, int TimeoutMs,
   using Clock = std::chrono::steady_clock;
   // A 64-bit monotonic deadline: no wrap, whatever the time-out or uptime.
   const auto timeout = std::chrono::milliseconds(TimeoutMs);
+  const int period = WaitPollPeriodMs.load();
+  // The thread's event loop, when it has one: the period's timer bounds each
+  // block in it, and any other event (a socket thread's hand-over, a posted
+  // result, input) ends the block early.
+  std::unique_ptr<QTimer> periodTimer;
+  if (QCoreApplication::instance() && QAbstractEventDispatcher::instance()) {
+    periodTimer = std::make_unique<QTimer>();
+    periodTimer->start(period);
+  }
   bool done = false, result = false, progress = false;
   Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
@@ -175,8 +197,12 @@ bool qnWaitFor(const std::string& Caption, bool CanCancel, int TimeoutMs,
     const Clock::time_point now = Clock::now();
     if (progress) deadline = now + timeout;
     if (now > deadline) return result;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    if (periodTimer) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(period));
+      if (QCoreApplication::instance()) QCoreApplication::processEvents();
+    }
   }
 }
 
@@ -216,6 +242,14 @@ void qnReleaseOne() {
 }
 
 int qnReleaseCount() { return gReleaseList ? gReleaseList->Count() : 0; }
+
+void qnHoldRelease(TComponent* C) {
+  if (gReleaseList && C) gReleaseList->Hold(C);
+}
+
+void qnUnholdRelease(TComponent* C) {
+  if (gReleaseList && C) gReleaseList->Unhold(C);
+}
 
 void qnCreateReleaseList() {
   if (!gReleaseList) gReleaseList = new TQnReleaseList();

@@ -89,9 +89,16 @@ void qnAnimate(const std::string& S, int Percent);
 // Waits until Poll reports Done or TimeoutMs pass without Progress; returns
 // the poll's last Result. On the main thread a set ModalWaitHook runs the
 // wait instead, and stays unset meanwhile so that waits inside it poll by
-// themselves. Otherwise polls every 10 ms and processes pending events.
+// themselves. Otherwise polls by itself: between two polls a thread that runs
+// an event loop blocks in it until events arrive (and processes them) or
+// WaitPollPeriodMs pass, so that a reply handed over to the thread ends the
+// wait at once; a thread without one sleeps the period out.
 bool qnWaitFor(const std::string& Caption, bool CanCancel, int TimeoutMs,
                const TQnWaitPollEvent& Poll);
+// The longest time between two polls of a wait (qnWaitFor and the modal wait
+// window), 10 ms. Tests lengthen it to show that a wait ends on the event it
+// waits for.
+extern std::atomic<int> WaitPollPeriodMs;
 bool qnIsMainThread();
 
 // The wait cursor: one busy count per modal level. On/Off count at the top
@@ -113,6 +120,12 @@ void qnReleaseLater(TComponent* C);
 // Frees the most recently listed component that is not being destroyed.
 void qnReleaseOne();
 int qnReleaseCount();
+// A held component stays on the list (skipped by qnReleaseOne) until it is
+// unheld as often as it was held: its own work is on the stack, inside a
+// nested event loop whose idle passes would free it. Holding and unholding
+// never frees; the list's final freeing ignores holds.
+void qnHoldRelease(TComponent* C);
+void qnUnholdRelease(TComponent* C);
 
 // The unit's life, called by its initialisation and finalisation only.
 void qnRecordMainThread();

@@ -149,29 +149,32 @@ void qnParseCommandLine(const std::vector<std::string>& Args) {
   }
 }
 
+void qnLoadSwitchesText(std::string_view Text) {
+  size_t k = 0;
+  size_t pos = 0;
+  while (pos < Text.size()) {
+    size_t end = Text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = Text.size();
+    const std::string_view line = Text.substr(pos, end - pos);
+    pos = end;
+    if (pos < Text.size()) pos += Text.compare(pos, 2, "\r\n") == 0 ? 2 : 1;
+
+    if (!line.empty() && line[0] == '#') continue;
+    if (qnTrim(line).empty()) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    gSwitches.insert(gSwitches.begin() + static_cast<std::ptrdiff_t>(k),
+                     qnTrim(line.substr(0, eq)) + "=" + qnTrim(line.substr(eq + 1)));
+    ++k;
+    ++gFileEntries;
+  }
+}
+
 void qnLoadSwitchesFile() {
   try {
     const std::string text = qnLoadDocument("file:self.exe!/switches", false);
     gFileFolder = CurrentFolder();
-    size_t k = 0;
-    size_t pos = 0;
-    while (pos < text.size()) {
-      size_t end = text.find_first_of("\r\n", pos);
-      if (end == std::string::npos) end = text.size();
-      const std::string line = text.substr(pos, end - pos);
-      pos = end;
-      if (pos < text.size()) pos += text.compare(pos, 2, "\r\n") == 0 ? 2 : 1;
-
-      if (!line.empty() && line[0] == '#') continue;
-      if (qnTrim(line).empty()) continue;
-      const size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      gSwitches.insert(gSwitches.begin() + static_cast<std::ptrdiff_t>(k),
-                       qnTrim(std::string_view(line).substr(0, eq)) + "=" +
-                           qnTrim(std::string_view(line).substr(eq + 1)));
-      ++k;
-      ++gFileEntries;
-    }
+    qnLoadSwitchesText(text);
   } catch (...) {
     // The switches file only supplies defaults: without it the command line
     // stands alone, whatever the loader threw.

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qn {
@@ -36,6 +37,8 @@ void qnParseCommandLine(const std::vector<std::string>& Args);
 // Lines starting with "#", blank lines and lines without "=" are skipped; name
 // and value are trimmed. Any failure ends it silently.
 void qnLoadSwitchesFile();
+// The reading of that file's text, ahead of the entries there are.
+void qnLoadSwitchesText(std::string_view Text);
 // Empties both lists.
 void qnFreeCommandLine();
 

@@ -202,6 +202,23 @@ std::string qnAdjustSpaces(std::string_view S) {
   return r;
 }
 
+std::string qnCrLfLineBreaks(std::string_view S) {
+  std::string out;
+  out.reserve(S.size());
+  for (size_t i = 0; i < S.size(); ++i) {
+    const char c = S[i];
+    if (c == '\r') {
+      out += "\r\n";
+      if (i + 1 < S.size() && S[i + 1] == '\n') ++i;
+    } else if (c == '\n') {
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string qnStringPreview(std::string_view S, int MaxLength) {
   std::string s = AdjustLineBreaks(qnTrim(S));
   long limit = MaxLength;

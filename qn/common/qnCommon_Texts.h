@@ -41,6 +41,8 @@ std::string qnNormalizeSpaces(std::string_view S);
 // Runs of blanks made visible in HTML: all but the first blank of a run, and
 // every blank at the start of a line, become no-break spaces (byte 160).
 std::string qnAdjustSpaces(std::string_view S);
+// Every line break (CR LF, a lone LF, a lone CR) written as CR LF.
+std::string qnCrLfLineBreaks(std::string_view S);
 // A one-line preview of at most MaxLength characters (line breaks shown as
 // "|", "..." when cut). MaxLength 0 or less: -MaxLength characters with the
 // line breaks kept as blanks.

@@ -169,6 +169,17 @@ class TWsBarcodeVolume : public TWsVolume {
   std::unique_ptr<TStream> GetStream(const TWsRequest& Request, TWsResponse& Response) override;
 };
 
+// The temporary folder (qnTemporary without its last "/") as its own alias:
+// the pictures of graphs that pages show. Only files of the folder itself
+// named "QN" ... ".gif" are served (a page's image tag names the file's path,
+// which is then also its address here); any other path gets an empty body.
+class TWsTempImageVolume : public TWsVolume {
+ public:
+  explicit TWsTempImageVolume(TInternalWs* AServer);
+  void GetContent(const TWsRequest& Request, std::string& Text, TWsResponse& Response) override;
+  std::unique_ptr<TStream> GetStream(const TWsRequest& Request, TWsResponse& Response) override;
+};
+
 // "/builtinscript.html": a form page that shows the posted source again
 // (or a sample). Nothing runs the source. Both text areas are escaped.
 class TWsScriptVolume : public TWsVolume {
@@ -187,8 +198,8 @@ class TWsTunnelVolume : public TWsVolume {
   std::unique_ptr<TStream> GetStream(const TWsRequest& Request, TWsResponse& Response) override;
 };
 
-// Registers, in order, the certificate, image, barcode, script and
-// program-file volumes.
+// Registers, in order, the certificate, image, barcode, script,
+// program-file and temporary-picture volumes.
 void AddBuiltinVolumes(TInternalWs* Server);
 
 // (Re)starts the process-wide server on a free port of the range and

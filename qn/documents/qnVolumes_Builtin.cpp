@@ -1,7 +1,11 @@
 // The volumes every start registers (certificates, stock images, barcodes,
 // the script page, the program file) and the configured tunnel volume.
+#include <filesystem>
+
 #include "platform/rtl/rtlLists.h"
+#include "platform/rtl/rtlStreams.h"
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnCommon_Files.h"
 #include "qn/documents/qnBarcodes.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
@@ -49,6 +53,9 @@ TWsCertificateVolume::TWsCertificateVolume(TInternalWs* AServer) : TWsVolume(ASe
 
 std::string TWsCertificateVolume::ReadUrl(const std::string& URL) {
   TQnOverrideScope overriding;
+  // Read past the document cache: a certificate and its private key are
+  // secrets that must not stay in a process-wide cache after the request,
+  // and a certificate replaced in the override folder is served at once.
   return LoadUrlDirect(URL);
 }
 
@@ -81,6 +88,26 @@ std::unique_ptr<TStream> TWsBarcodeVolume::GetStream(const TWsRequest& Request, 
   return stream;
 }
 
+TWsTempImageVolume::TWsTempImageVolume(TInternalWs* AServer) : TWsVolume(AServer) {
+  const std::string folder = qnTemporary();
+  Alias = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+}
+
+void TWsTempImageVolume::GetContent(const TWsRequest&, std::string& Text, TWsResponse&) { Text.clear(); }
+
+std::unique_ptr<TStream> TWsTempImageVolume::GetStream(const TWsRequest& Request, TWsResponse&) {
+  const std::string& path = Request.Document;
+  if (path.size() <= Alias.size() + 1 || path[Alias.size()] != '/') return nullptr;
+  const std::string name = path.substr(Alias.size() + 1);
+  // A name of the folder itself, "QN" and ".gif" as the graphs write them.
+  if (name.find_first_of("/\\!") != std::string::npos || name.compare(0, 2, "QN") != 0 || !IsGif(name))
+    return nullptr;
+  const std::string file = Alias + "/" + name;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(qnNativePath(file), ec)) return nullptr;
+  return std::make_unique<TFileStream>(file, fmOpenRead | fmShareDenyWrite);
+}
+
 TWsScriptVolume::TWsScriptVolume(TInternalWs* AServer) : TWsVolume(AServer) { Alias = "/builtinscript.html"; }
 
 void TWsScriptVolume::GetContent(const TWsRequest& Request, std::string& Text, TWsResponse&) {
@@ -88,6 +115,9 @@ void TWsScriptVolume::GetContent(const TWsRequest& Request, std::string& Text, T
   std::string source = Request.Params.Values("source");
   if (source.empty()) source = kSampleScript;
   const std::string output;  // nothing runs the source
+  // Both texts are escaped: the posted source is the requester's own text,
+  // and as it stands it could close the text area and put markup or script
+  // into a page of the local server.
   Text = std::string("<html><head><title>") + "Builtin Script Engine" + "</title></head><body>" +
          "<form method=\"POST\">" + "<input type=\"submit\" value=\"Execute\"/>" + "<br/>" +
          "<textarea name=\"source\" rows=\"35\" cols=\"65\">" + HtmlText(source) + "</textarea>" +
@@ -117,6 +147,7 @@ void AddBuiltinVolumes(TInternalWs* Server) {
   Server->AddVolume(std::make_unique<TWsBarcodeVolume>(Server));
   Server->AddVolume(std::make_unique<TWsScriptVolume>(Server));
   Server->AddVolume(std::make_unique<TWsSelfVolume>(Server));
+  Server->AddVolume(std::make_unique<TWsTempImageVolume>(Server));
 }
 
 }  // namespace qn

@@ -1,6 +1,7 @@
 // See qnBuiltinTypes_Frames.h.
 #include "qn/gui/qnBuiltinTypes_Frames.h"
 
+#include <QLocale>
 #include <QCalendarWidget>
 #include <QDate>
 #include <QEvent>
@@ -210,6 +211,7 @@ void TQnTypeTreeFrame::SetValue(const std::string& Value) {
 TQnTypeDateFrame::TQnTypeDateFrame(TComponent* AOwner) : TQnTypeFrame(AOwner) {
   setToolTip(qnCz("Pomůcka pro datum"));
   MonthCalendar1 = new QCalendarWidget(ClientArea);
+  MonthCalendar1->setLocale(qnDialogLocale());
   MonthCalendar1->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   FillClientArea(this, MonthCalendar1);
   // A double click below the title row confirms the day.

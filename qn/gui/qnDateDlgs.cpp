@@ -1,6 +1,7 @@
 // See qnDateDlgs.h.
 #include "qn/gui/qnDateDlgs.h"
 
+#include <QLocale>
 #include <QCalendarWidget>
 #include <QDate>
 #include <QPushButton>
@@ -27,6 +28,7 @@ TQnDateDlgForm::TQnDateDlgForm(TComponent* AOwner) : TQnForm(AOwner) {
   resize(388, 372);
   FBody = new QVBoxLayout(this);
   MonthCalendar1 = new QCalendarWidget(this);
+  MonthCalendar1->setLocale(qnDialogLocale());
   MonthCalendar1->setToolTip(qnCz("Výběr data"));
   MonthCalendar1->setGridVisible(true);
   FBody->addWidget(MonthCalendar1, 1);

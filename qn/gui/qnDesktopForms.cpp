@@ -2,6 +2,7 @@
 // the idle pump, the window messages, the desktop timer, the tray icon, the
 // barcode collector, the closing protocol and the handling of failures that
 // reach the event loop. The start-up sequence is in qnDesktopForms_Startup.cpp.
+#include "qn/common/qnCommon_Desktop.h"
 #include "qn/gui/qnDesktopForms.h"
 
 #include <QAbstractEventDispatcher>
@@ -545,8 +546,8 @@ void TQnDesktopForm::UpdateCaption() {
   if (const size_t cut = base.find(" - "); cut != std::string::npos) base.resize(cut);
   TQnAffinity* a = DefaultAffinity();
   if (a && a->Authenticated()) {
+    qnSetApplicationTitle(a->LoginName() + ": " + base);
     SetCaption(base + " - " + a->FullName() + " (" + a->LoginName() + "@" + a->Server() + ")");
-    QApplication::setApplicationDisplayName(qnQStr(a->LoginName() + ": " + base));
   } else {
     SetCaption(base);
   }
@@ -578,7 +579,7 @@ void TQnDesktopForm::HideToTray() {
       });
     }
     TrayIcon->setIcon(QApplication::windowIcon());
-    TrayIcon->setToolTip(qnQStr(qnStdStr(QApplication::applicationDisplayName()).substr(0, kTrayTipLength)));
+    TrayIcon->setToolTip(qnQStr(qnApplicationTitle().substr(0, kTrayTipLength)));
     TrayIcon->show();
   } else {
     qnTrace("No system tray: the window hides without a tray icon");
@@ -801,8 +802,9 @@ void TQnDesktopForm::IdlePass() {
     a->SetWantChangePassword("");
     ChangePassword(reason);
   }
-  // The first control of the top tool bar is the invisible focus sink.
-  if (DesktopView) DesktopView->TopToolBar->setVisible(DesktopView->TopToolBar->ButtonCount() > 1);
+  // The top tool bar shows while it holds a button besides the invisible
+  // focus sink, its first control; ButtonCount leaves the sink out.
+  if (DesktopView) DesktopView->TopToolBar->setVisible(DesktopView->TopToolBar->ButtonCount() > 0);
 }
 
 void TQnDesktopForm::StartupPass() {
@@ -817,7 +819,10 @@ void TQnDesktopForm::StartupPass() {
       ModalEndHook = [] {
         if (TQnDesktop* d = qnDesktop()) d->DecreaseModalCount();
       };
-      qnCleanupTempFiles(qnStdStr(QApplication::applicationName()), 1.0 / 1440);
+      // Every temporary file of the program ("QN" and anything after it)
+      // older than a minute: the files of earlier runs, whatever application
+      // made them; the folder is the user's own.
+      qnCleanupTempFiles("", 1.0 / 1440);
     }
   } catch (const std::exception& E) {
     qnTrace(E.what());
@@ -909,10 +914,15 @@ void TQnDesktopForm::BarcodeMessage() {
   if (!code.empty() && code[0] == '\r') code.erase(0, 1);
   if (FBarcode.empty()) return;
   FBarcode.clear();
+  // Two Enters in a row are no code: nothing to show.
+  if (code.empty()) return;
   dlgOk("BARCODE: " + code);
 }
 
-bool TQnDesktopForm::eventFilter(QObject* Watched, QEvent* E) {
+// Every object of the application passes here, the web engine's private
+// ones too, whose type information the undefined-behaviour checker cannot
+// see: it would take each call on them for a call on a foreign object.
+__attribute__((no_sanitize("vptr"))) bool TQnDesktopForm::eventFilter(QObject* Watched, QEvent* E) {
   const QEvent::Type t = E->type();
   if (!IsQuietEvent(t)) FIdleSinceEvent = false;
   if (t == QEvent::StatusTip && FStatusBar) {
@@ -921,8 +931,16 @@ bool TQnDesktopForm::eventFilter(QObject* Watched, QEvent* E) {
   }
   if (Watched->isWidgetType()) {
     if (t == QEvent::KeyPress) {
+      // A key press that no widget takes travels up the parents, and this
+      // filter sees it at each one: the same event, with the same time
+      // stamp. The collector counts key presses, not those steps.
       auto* k = static_cast<QKeyEvent*>(E);
-      FilterKey(k->key(), k->timestamp());
+      auto* w = static_cast<QWidget*>(Watched);
+      const bool again = k == FLastKeyEvent && k->timestamp() == FLastKeyTime && FLastKeyWidget &&
+                         w->isAncestorOf(FLastKeyWidget);
+      FLastKeyEvent = k;
+      FLastKeyWidget = w;
+      if (!again) FilterKey(k->key(), k->timestamp());
     } else if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonRelease ||
                t == QEvent::MouseButtonDblClick) {
       FLastActivityTick = qnTickCount();
@@ -1026,7 +1044,7 @@ void TQnDesktopForm::HandleApplicationException(std::exception_ptr Error) {
     try {
       std::string text = message;
       if (!className.empty()) text += " (ExObject=" + className + ")";
-      a->Log("error", "application exception", qnNow(), 0, qnStdStr(QApplication::applicationDisplayName()),
+      a->Log("error", "application exception", qnNow(), 0, qnApplicationTitle(),
              className, text, "", nullptr);
     } catch (...) {
     }

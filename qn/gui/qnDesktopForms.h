@@ -26,6 +26,7 @@
 #pragma once
 
 #include <QEvent>
+#include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -293,6 +294,10 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   uint32_t FLastByteCount = 0;
   uint64_t FLastActivityTick = 0;
   uint64_t FLastKeyTime = 0;
+  // The key press the filter saw last and the widget it saw it at: the same
+  // press seen again at a parent is not counted again.
+  const QEvent* FLastKeyEvent = nullptr;
+  QPointer<QWidget> FLastKeyWidget;
   std::string FBarcode;
 };
 

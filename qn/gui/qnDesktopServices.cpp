@@ -70,20 +70,29 @@ void qnDbResetConnections() {
 }
 
 
+namespace {
+
+bool qnDesktopServicesEndsWith(const std::string& Text, const std::string& End) {
+  return Text.size() >= End.size() && Text.compare(Text.size() - End.size(), End.size(), End) == 0;
+}
+
+}  // namespace
+
 std::string qnErrorLevelsText(std::exception_ptr Error) {
   if (!Error) return {};
   try {
     std::rethrow_exception(Error);
   } catch (const QnException& E) {
-    // A wrapped QnException also lists its own message among its levels:
-    // a level that repeats the one before it is shown once.
-    std::string text, last;
+    // A wrapped QnException also lists its own message among its levels,
+    // and a level may end with its cause's text (a switch's failure does):
+    // a level whose text the lines shown so far already end with is not
+    // shown again.
+    std::string text;
     for (int i = 0; i < E.LevelCount(); ++i) {
       const std::string message = E.LevelMessage(i);
-      if (i > 0 && message == last) continue;
+      if (i > 0 && (text == message || qnDesktopServicesEndsWith(text, "\r\n" + message))) continue;
       if (i > 0) text += "\r\n";
       text += message;
-      last = message;
     }
     return text;
   } catch (const Exception& E) {
@@ -105,7 +114,7 @@ void qnShowErrorDialog(std::exception_ptr Error) {
     return;
   }
   // Without the error window's unit a plain message box lists the levels.
-  QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), qnQStr(text), QMessageBox::Ok,
+  QMessageBox box(QMessageBox::Critical, qnQStr(qnApplicationTitle()), qnQStr(text), QMessageBox::Ok,
                   dynamic_cast<QWidget*>(qnActiveOwner()));
   qnExecModal(box);
 }

@@ -8,7 +8,6 @@
 // the visible flag last.
 #include "qn/gui/qnDesktops.h"
 
-#include <QGuiApplication>
 #include <filesystem>
 #include <system_error>
 
@@ -22,9 +21,11 @@
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
 #include "qn/common/qnObjects_Binding.h"
+#include "qn/documents/qnDocAtPath.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnVolumes.h"
+#include "qn/gui/qnAboutBoxes.h"
 #include "qn/gui/qnDesktopForms.h"
 #include "qn/gui/qnDesktopServices.h"
 #include "qn/gui/qnDlgSupport.h"
@@ -51,35 +52,9 @@ std::string gEngineVersion = "?";
 constexpr const char* kAboutNames[] = {"project", "module", "description", "version",
                                        "copyright", "company", "user", "licence"};
 
-// The value of one variable of an about text; unknown names give "".
-std::string AboutVariable(const std::string& Name) {
-  if (qnSameText(Name, "year")) return std::to_string(qnYearOf(static_cast<int32_t>(qnNow())));
-  if (qnSameText(Name, "user")) return qnUserName();
-  if (qnSameText(Name, "computer")) return qnLowerCase(qnComputerName());
-  return {};
-}
-
-// "$(name)" replaced by the variable's value; a "$(" without ")" takes the
-// rest of the text as the name.
-std::string ExpandAboutText(const std::string& Text) {
-  std::string result;
-  size_t from = 0;
-  for (;;) {
-    const size_t open = Text.find("$(", from);
-    if (open == std::string::npos) break;
-    result.append(Text, from, open - from);
-    const size_t close = Text.find(')', open + 2);
-    const size_t end = close == std::string::npos ? Text.size() : close;
-    result += AboutVariable(Text.substr(open + 2, end - open - 2));
-    from = close == std::string::npos ? Text.size() : close + 1;
-  }
-  result.append(Text, from, std::string::npos);
-  return result;
-}
-
 // The application title (code page 1250).
-std::string ApplicationTitle() { return qnStdStr(QGuiApplication::applicationDisplayName()); }
-void SetApplicationTitle(const std::string& Value) { QGuiApplication::setApplicationDisplayName(qnQStr(Value)); }
+std::string ApplicationTitle() { return qnApplicationTitle(); }
+void SetApplicationTitle(const std::string& Value) { qnSetApplicationTitle(Value); }
 
 // A temporary trace file named after the application.
 std::string TemporaryTracePath() { return qnTemporaryFileName(ApplicationTitle(), ".txt"); }
@@ -92,20 +67,6 @@ bool IsFolder(const std::string& Path) {
 
 // The i-th (from 1) element Name of the current element.
 std::string Nth(const char* Name, int I) { return std::string(Name) + "[" + std::to_string(I) + "]"; }
-
-// Runs Step with the document positioned at Path; the position is given up
-// on every way out.
-template <class F>
-void AtPath(TQnDocument* Document, const std::string& Path, F&& Step) {
-  Document->DocAccessPath(Path);
-  try {
-    Step();
-  } catch (...) {
-    Document->DocRelease();
-    throw;
-  }
-  Document->DocRelease();
-}
 
 // A progress level around Step: "+" Text before, Closing after, also on
 // failure.
@@ -165,12 +126,12 @@ void TQnDesktop::LoadDefinition(TQnDocument* Document) {
   Animated("Loading info", "-", [&] { LoadAboutInfo(Document); });
   Animated("Loading statusbar", "-", [&] {
     const int bars = Document->Count("statusbar");
-    for (int i = 1; i <= bars; ++i) AtPath(Document, Nth("statusbar", i), [&] { LoadStatusBar(Document); });
+    for (int i = 1; i <= bars; ++i) qnAtPath(Document, Nth("statusbar", i), [&] { LoadStatusBar(Document); });
   });
   Animated("Loading connections", "-", [&] {
     const int lists = Document->Count("connections");
     for (int i = 1; i <= lists; ++i)
-      AtPath(Document, Nth("connections", i), [&] { qnDbLoadConnections(Document); });
+      qnAtPath(Document, Nth("connections", i), [&] { qnDbLoadConnections(Document); });
   });
   Animated("Loading volumes", "-", [&] { LoadVolumes(Document); });
   TQnInterface::LoadDefinition(Document);
@@ -197,7 +158,7 @@ void TQnDesktop::LoadAboutInfo(TQnDocument* Document) {
     qnLoadAboutInfo(nullptr);
     return;
   }
-  AtPath(Document, "info", [&] {
+  qnAtPath(Document, "info", [&] {
     for (const char* name : kAboutNames) FAboutInfo->Add(std::string(name) + "=" + ExpandAboutText(Document->Values(name)));
     qnLoadAboutInfo(Document);
   });
@@ -219,7 +180,10 @@ void TQnDesktop::LoadStatusBar(TQnDocument* Document) {
 }
 
 void TQnDesktop::LoadUserInterface(TQnDocument* Document) {
-  qnSetApplicationVersion(Document->Values("info/version"));
+  // A document without a version leaves the "unknown" mark, as before any
+  // document.
+  const std::string version = Document->Values("info/version");
+  qnSetApplicationVersion(version.empty() ? "?" : version);
   std::string caption = qnTrim(Document->Values("caption"));
   if (caption.empty()) caption = ApplicationTitle();
   SetCaption(caption);
@@ -236,7 +200,7 @@ void TQnDesktop::LoadUserInterface(TQnDocument* Document) {
     if (TQnViewFrame* view = window->DesktopView) {
       view->ClearStandardGadgets();
       const int guis = Document->Count("gui");
-      for (int i = 1; i <= guis; ++i) AtPath(Document, Nth("gui", i), [&] { view->LoadGadgets(Document); });
+      for (int i = 1; i <= guis; ++i) qnAtPath(Document, Nth("gui", i), [&] { view->LoadGadgets(Document); });
     }
   } catch (...) {
     qnAnimate("-gui loaded", 0);
@@ -288,7 +252,7 @@ std::string TQnDesktop::Barcode() const {
 
 void TQnDesktop::RefreshInfo() {
   TQnDocument* params = Params();
-  AtPath(params, "/*", [&] { LoadAboutInfo(params); });
+  qnAtPath(params, "/*", [&] { LoadAboutInfo(params); });
 }
 
 void TQnDesktop::Close() {

@@ -1,11 +1,14 @@
 // See qnDlgSupport.h.
 #include "qn/gui/qnDlgSupport.h"
 
+#include <QLocale>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QWidget>
 
 namespace qn {
+
+QLocale qnDialogLocale() { return QLocale(QLocale::Czech, QLocale::Czechia); }
 
 QWidget* qnNewOkCancelPanel(QDialog* Form, QPushButton*& Ok, QPushButton*& Cancel) {
   auto* panel = new QWidget(Form);

@@ -10,6 +10,7 @@
 
 #include "platform/rtl/rtlCodePage.h"
 
+class QLocale;
 class QPushButton;
 class QWidget;
 
@@ -19,6 +20,10 @@ inline QString qnQStr(const std::string& S) { return QString::fromStdU16String(q
 inline std::string qnStdStr(const QString& S) { return qnUtf16ToCp1250(S.toStdU16String()); }
 // A literal of the sources (UTF-8).
 inline QString qnCz(const char* Utf8) { return QString::fromUtf8(Utf8); }
+
+// The locale of the program's calendars and date pickers: Czech, as are its
+// dialogs, whatever the environment says.
+QLocale qnDialogLocale();
 
 // The window result that means OK; every other result means "no change".
 constexpr int kQnDlgOk = 1;

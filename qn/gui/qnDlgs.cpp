@@ -1,4 +1,5 @@
 // See qnDlgs.h.
+#include "qn/common/qnCommon_Desktop.h"
 #include "qn/gui/qnDlgs.h"
 
 #include <QApplication>
@@ -151,7 +152,7 @@ std::unique_ptr<QFileDialog> NewFileDialog(const std::string& Title, TQnDocument
 
 uint32_t dlgMessage(const std::string& Prompt, TDlgType DlgType, uint32_t Buttons) {
   const TBoxKind& kind = BoxKinds[DlgType <= dtCustom ? DlgType : dtCustom];
-  const QString title = kind.Title ? qnCz(kind.Title) : QGuiApplication::applicationDisplayName();
+  const QString title = kind.Title ? qnCz(kind.Title) : qnQStr(qnApplicationTitle());
   TQnMessageBox box(kind.Icon, title, qnQStr(Prompt), QMessageBox::NoButton, OwnerWidget());
   std::vector<std::pair<QAbstractButton*, uint32_t>> bits;
   for (const TBoxButton& b : BoxButtons)
@@ -177,7 +178,7 @@ void dlgOk(const std::string& Prompt) { dlgMessage(Prompt, dtInformation, dbOK);
 
 bool dlgInputQuery(const std::string& Prompt, std::string& Value) {
   QInputDialog d(OwnerWidget());
-  d.setWindowTitle(QGuiApplication::applicationDisplayName());
+  d.setWindowTitle(qnQStr(qnApplicationTitle()));
   d.setLabelText(qnQStr(Prompt));
   d.setTextValue(qnQStr(Value));
   d.setOkButtonText(QStringLiteral("OK"));

@@ -1,4 +1,5 @@
 // See qnErrorForms.h.
+#include "qn/common/qnCommon_Desktop.h"
 #include "qn/gui/qnErrorForms.h"
 
 #include <QApplication>
@@ -29,8 +30,6 @@ QN_DEFINE_CLASS(TQnErrorForm);
 namespace {
 
 bool gReportRunning = false;
-
-std::string ErrorApplicationTitle() { return qnStdStr(QApplication::applicationDisplayName()); }
 
 // The levels of an error: (class name, message), level 0 first.
 std::vector<std::pair<std::string, std::string>> Levels(std::exception_ptr Error) {
@@ -134,7 +133,7 @@ void BuildErrorReport(std::uintptr_t Address, int Limit, const std::string& Mess
   }
   qnSplashEnd();
   qnWaitCursorOff();
-  dlgViewString(qnUtf8ToCp1250("Informace o chybě [") + ErrorApplicationTitle() + "]", text, ".txt", qnefMaximized);
+  dlgViewString(qnUtf8ToCp1250("Informace o chybě [") + qnApplicationTitle() + "]", text, ".txt", qnefMaximized);
 }
 
 // ---------------------------------------------------------------------------
@@ -240,7 +239,7 @@ bool qnErrorReportRunning() { return gReportRunning; }
 void ShowErrorDialog(std::exception_ptr Error) {
   if (gReportRunning) return;
   TQnErrorForm form(nullptr);
-  form.setWindowTitle(QApplication::applicationDisplayName());
+  form.setWindowTitle(qnQStr(qnApplicationTitle()));
   form.OpenedAt = qnNow();
   form.SetError(Error);
   form.ComboBox1->setFocus();

@@ -359,12 +359,22 @@ bool qnFrameShortCut(const QKeySequence& Key) {
   return false;
 }
 
+namespace {
+const char* const kQnMenuEntryKeysProperty = "qnMenuEntryKeys";
+}  // namespace
+
+void qnSetMenuEntryKeys(QAction* Entry, const QList<QKeySequence>& Keys) {
+  Entry->setProperty(kQnMenuEntryKeysProperty, QVariant::fromValue(Keys));
+}
+
 bool qnMenuShortCut(const QList<QAction*>& Items, const QKeySequence& Key) {
   for (QAction* a : Items) {
     if (!a->isEnabled()) continue;
     if (QMenu* sub = a->menu()) {
       if (qnMenuShortCut(sub->actions(), Key)) return true;
-    } else if (!a->isSeparator() && a->shortcuts().contains(Key)) {
+    } else if (!a->isSeparator() &&
+               (a->shortcuts().contains(Key) ||
+                a->property(kQnMenuEntryKeysProperty).value<QList<QKeySequence>>().contains(Key))) {
       a->trigger();
       return true;
     }

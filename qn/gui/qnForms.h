@@ -166,10 +166,13 @@ void qnFrameActivate(QObject* ActiveControl);
 // shortcut Key and triggers it; true when one did.
 bool qnFrameShortCut(const QKeySequence& Key);
 // Searches the items of a window's main menu, submenus included, for an
-// enabled entry with the shortcut Key and triggers it; true when one did. The
-// entries only show their action's key (it is not theirs for Qt), so the
-// window offers them the keys that nothing else took.
+// enabled entry with the shortcut Key, its own or the one it shows for its
+// action, and triggers it; true when one did. The entries only show their
+// action's key (it is not theirs for Qt), so the window offers them the keys
+// that nothing else took.
 bool qnMenuShortCut(const QList<QAction*>& Items, const QKeySequence& Key);
+// Records the keys a menu entry shows for its action.
+void qnSetMenuEntryKeys(QAction* Entry, const QList<QKeySequence>& Keys);
 // Wheel routing: the frame's own MouseWheel when ScreenPos lies strictly
 // inside it, then, when that did not handle it, the frame under the mouse.
 // The last answer; false when nobody was asked.

@@ -39,16 +39,13 @@
 #include "qn/documents/qnVolumes.h"
 #include "qn/gui/qnDlgSupport.h"
 #include "qn/gui/qnHtmlBridge.h"
+#include "qn/gui/qnLocalWebBrowser.h"
 #include "qn/gui/qnViewFrames.h"
 
 namespace qn {
 
 std::string qnHtmlShimSource();
-
-class TLocalWebBrowser : public QWebEngineView {
- public:
-  using QWebEngineView::QWebEngineView;
-};
+QWebEnginePage* qnNewHtmlPage(TQnHtmlExFrame* Frame, QWebEngineProfile* Profile, QObject* Parent);
 
 namespace {
 
@@ -176,8 +173,8 @@ TQnHtmlExFrame::TQnHtmlExFrame(TComponent* AOwner) : TQnFrame(AOwner), FPending(
 
   QWebEngineProfile* Profile = QWebEngineProfile::defaultProfile();
   InstallQuestionHandler(Profile);
-  FBrowser = new TLocalWebBrowser(this);
-  auto* Page = new QWebEnginePage(Profile, FBrowser);
+  FBrowser = new TLocalWebBrowser(this, this);
+  QWebEnginePage* Page = qnNewHtmlPage(this, Profile, FBrowser);
   QFile ChannelJs(":/qtwebchannel/qwebchannel.js");
   QByteArray Source;
   if (ChannelJs.open(QIODevice::ReadOnly)) Source = ChannelJs.readAll();
@@ -195,7 +192,10 @@ TQnHtmlExFrame::TQnHtmlExFrame(TComponent* AOwner) : TQnFrame(AOwner), FPending(
   Page->setWebChannel(FChannel, QWebEngineScript::ApplicationWorld);
   FBrowser->setPage(Page);
   FBrowser->setFocusPolicy(Qt::StrongFocus);
-  QObject::connect(Page, &QWebEnginePage::loadFinished, FBrowser, [this](bool) { qnGuarded([this] { DocumentComplete(); }); });
+  QObject::connect(Page, &QWebEnginePage::loadFinished, FBrowser, [this](bool) {
+    FBrowser->WatchFocusProxy();
+    qnGuarded([this] { DocumentComplete(); });
+  });
   Layout->addWidget(FBrowser, 1);
 
   FReadOnlyAction = new QAction(qnCz("Modifikace"), this);
@@ -214,6 +214,8 @@ TQnHtmlExFrame::TQnHtmlExFrame(TComponent* AOwner) : TQnFrame(AOwner), FPending(
                    [this] { qnGuarded([this] { SetFormFields(!FFormFields); }); });
   addAction(FReadOnlyAction);
   addAction(FFormFieldsAction);
+
+  CreateCommandActions();
 
   FTimer = new QTimer(this);
   FTimer->setInterval(200);
@@ -234,6 +236,8 @@ TQnHtmlExFrame::~TQnHtmlExFrame() {
   if (FPending->Job) FPending->Job->fail(QWebEngineUrlRequestJob::RequestAborted);
   delete FBrowser;
   FBrowser = nullptr;
+  delete PageSetup;
+  PageSetup = nullptr;
 }
 
 // --- the page ---------------------------------------------------------------
@@ -260,11 +264,15 @@ void TQnHtmlExFrame::ResetPage() {
 void TQnHtmlExFrame::LoadStartPage() {
   const std::string Url = qnHtmlStartPageUrl(StartUrl, BaseAddress, HeadExtra);
   ResetPage();
+  // The start page itself is not a link of the page.
+  FNavigationBound = false;
   if (Url.compare(0, 6, "about:") == 0)
     FBrowser->page()->setHtml(Utf(Url.substr(6)), QUrl(Utf(BaseAddress + "/")));
   else
     FBrowser->page()->load(QUrl(Utf(Url)));
   WaitForDocument();
+  FNavigationBound = true;
+  FBrowser->WatchFocusProxy();
   SetBodyBorder(false);
   SetBodyColor(clBtnFace);
 }

@@ -44,7 +44,10 @@
 
 class QAction;
 class QLabel;
+class QMenu;
+class QPageLayout;
 class QPoint;
+class QPrinter;
 class QTimer;
 class QWebEngineUrlRequestJob;
 class QWebEngineView;
@@ -75,6 +78,42 @@ std::string qnHtmlStartPageUrl(const std::string& StartUrl, const std::string& B
 
 QN_EVENT_TYPE(THtmlBoolEvent, void(TObject* Sender, bool& Result));
 QN_EVENT_TYPE(TFieldNoteEvent, void(TObject* Sender, const std::string& Note));
+QN_EVENT_TYPE(TNavigateEvent, void(TObject* Sender, const std::string& Url));
+
+// --- printing and page setup
+//
+// The page setup of the browser lives in the registry under this key, six
+// string values: "margin_left", "margin_top", "margin_right",
+// "margin_bottom" (inches) and "header", "footer" (texts with the codes &w
+// title, &u address, &p page, &P pages, &d date, &t time, &b the next
+// alignment (left, centre, right), && an ampersand). Each frame carries its
+// own copy (PageSetup) and puts it there while it prints.
+constexpr const char* kQnPageSetupKey = "\\Software\\Microsoft\\Internet Explorer\\PageSetup";
+// Sets into List the registry's margins that are not empty, its header (a
+// blank one as " "), and its footer when not blank (otherwise removes it).
+void ReadPageSetup(TStrings* List);
+// Writes the margins of List that are not empty, and header and footer
+// (blank ones as the empty text).
+void WritePageSetup(TStrings* List);
+// Called with the printer before a print goes out, so that it can be
+// pointed elsewhere (tests print to a PDF file). Unset, the system's
+// default printer serves, and without one printing fails with "No printer
+// available".
+extern std::function<void(QPrinter& Printer)> PrinterHook;
+// A header or footer text with its codes expanded, as its left, centre and
+// right parts.
+struct TQnPrintLine {
+  std::string Left, Center, Right;
+};
+TQnPrintLine qnExpandPrintCodes(const std::string& Text, const std::string& Title, const std::string& Url,
+                                int Page, int Pages, double Now);
+
+// --- conversions of HTML to XML (see qnHtmlXml.h for the text written)
+// HTML parsed (nothing in it runs or loads) and written as XML.
+std::string HtmlToXml(const std::string& Html);
+// The clipboard's HTML (qnClipboardHtmlText); empty when none.
+std::string ClipboardHtml();
+std::string ClipboardHtmlToXml();
 
 // The posted event that performs a pending field selection.
 constexpr int kQnSelectFieldEvent = 1771;
@@ -210,7 +249,50 @@ class TQnHtmlExFrame : public TQnFrame {
   void AssignFieldsTo(TStrings* Target);
   void AssignFieldsFrom(TStrings* Source);
 
+  // --- commands
+  // Prints the page with the frame's page setup; Prompt shows the print
+  // dialog first.
+  void PrintPage(bool Prompt);
+  void PrintPreview();
+  // The page-setup dialog; what the user chose becomes the frame's PageSetup.
+  void ShowPageSetup();
+  // The page as a PDF laid out on Layout (printing's first step).
+  std::string PagePdf(const QPageLayout& Layout);
+  // Mails the page as HTML (e-mail action).
+  void HtmlEmailActionExecute();
+  void CopySelection();
+  void CutSelection();
+  void PasteText();
+  void ReplaceSelection(const std::string& Text);
+  std::string GetSelectedText();
+  // The rules for a navigation of the page (its links, its frames, new
+  // windows): true lets the engine go; otherwise the link is handled by the
+  // frame at the next pass of the event loop.
+  bool BeforeNavigate(const std::string& Url);
+  // The page's address changed: a jump within the page that the engine made
+  // itself (a link to "#" and a name) becomes the frame's jump.
+  void FragmentChanged(const std::string& Url);
+  void NavigateTo(const std::string& Url);
+  std::string LocationUrl() const;
+  bool GotoElement(const std::string& Tag, const std::string& Attr, int Y, const std::string& Values);
+  bool GotoAnchor(const std::string& Name) { return GotoElement("a", "name", 0, Name); }
+  // Runs Code in the page's own world; raises "Script language <name> not
+  // supported" for a language other than JavaScript.
+  void ExecScript(const std::string& Code, const std::string& Language);
+  void SaveAs();
+  std::string DocumentToXml();
+  // The frame's own key handling of a key the page would get (the hosting
+  // frames override it): true when handled. VirtualKey as on the keyboard
+  // of the original platform; Shift of ssShift, ssAlt, ssCtrl bits (1, 2, 4).
+  virtual bool FrameKeyDown(int VirtualKey, int Shift);
+
   // --- public fields
+  TNavigateEvent OnNavigate;
+  // The frame's own page setup (name=value), filled from the registry.
+  TStringList* PageSetup = nullptr;
+  // The popup menu shown at a right click in the page (not owned); none
+  // shows nothing.
+  QMenu* PopupMenu = nullptr;
   THtmlBoolEvent OnHtmlEvent, OnHtmlButtonClick, OnHtmlCheckBoxClick, OnHtmlBeforeDeactivate,
       OnHtmlBeforeActivate, OnHtmlDeactivate, OnFieldMissing, OnHtmlClick, OnHtmlKeyPress, OnHtmlActivate,
       OnHtmlMouseUp, OnHtmlDblClick, OnHandleExpand, OnHandleCollapse;
@@ -231,6 +313,16 @@ class TQnHtmlExFrame : public TQnFrame {
   QWebEngineView* Browser() const;
   QAction* HtmlReadOnlyAction() const { return FReadOnlyAction; }
   QAction* HtmlFormFieldsAction() const { return FFormFieldsAction; }
+  QAction* HtmlPrintAction() const { return FActions[0]; }
+  QAction* HtmlPrintPreviewAction() const { return FActions[1]; }
+  QAction* HtmlUndoAction() const { return FActions[2]; }
+  QAction* HtmlPageSetupAction() const { return FActions[3]; }
+  QAction* HtmlTestAction() const { return FActions[4]; }
+  QAction* HtmlEmailAction() const { return FActions[5]; }
+  QAction* HtmlCopyAction() const { return FActions[6]; }
+  QAction* HtmlPasteAction() const { return FActions[7]; }
+  QAction* HtmlCutAction() const { return FActions[8]; }
+  QAction* HtmlPrintNoPromptAction() const { return FActions[9]; }
   QLabel* MessageTextLabel() const { return FMessageLabel; }
   QTimer* HtmlTimer() const { return FTimer; }
   // The mirror of the page, for reading.
@@ -252,6 +344,7 @@ class TQnHtmlExFrame : public TQnFrame {
   bool event(QEvent* E) override;
 
  private:
+  friend std::string HtmlToXml(const std::string& Html);
   struct TPending;
   // Writes: into the mirror at once, to the page in order.
   void Write(TQnPageOp Op);
@@ -275,6 +368,13 @@ class TQnHtmlExFrame : public TQnFrame {
   void SendAttached(bool Value);
   void CountAnswer(const std::string& Type);
   void ResetPage();
+  void CreateCommandActions();
+  // Printing's registry save and restore around Command.
+  void WithPageSetup(const std::function<void()>& Command);
+  // Prints the page (or, for a preview, PreviewPdf) on Printer.
+  void PrintWith(QPrinter& Printer, const TStrings& Setup, const std::string* PreviewPdf);
+  void HandleNavigation(const std::string& Url);
+  std::string SelectionText(bool Cut);
 
   TLocalWebBrowser* FBrowser = nullptr;
   QWebChannel* FChannel = nullptr;
@@ -283,6 +383,10 @@ class TQnHtmlExFrame : public TQnFrame {
   QTimer* FTimer = nullptr;
   QAction* FReadOnlyAction = nullptr;
   QAction* FFormFieldsAction = nullptr;
+  QAction* FActions[10] = {};
+  // Navigations are judged once the start page stands.
+  bool FNavigationBound = false;
+  std::string FShownUrl;
   TQnPageMirror FMirror;
   std::string FToken, FCaption, FMessageText;
   bool FReadOnly = true, FFormFields = false, FEventsAttached = false, FInEvent = false;
@@ -311,5 +415,9 @@ class TQnHtmlExFrame : public TQnFrame {
   std::vector<std::pair<std::string, int>> FAnswered;
   int FEventSource = -1;
 };
+
+// The unit: the engine's option key path, and the frame that parses HTML for
+// HtmlToXml, freed at the end.
+extern const TQnUnit qnHtmlExFramesUnit;
 
 }  // namespace qn

@@ -165,11 +165,85 @@ function call(id, what, a) {
     case 'text':
       r = doc.body ? doc.body.innerText : '';
       break;
+    case 'nodes': r = nodes(a.length > 1 ? new DOMParser().parseFromString(a[1], 'text/html') : null); break;
+    case 'sel': r = selection(); break;
+    case 'repl': replaceSelection(a[1]); r = true; break;
+    case 'gotoel':
+      r = false;
+      if (el) {
+        var gy = +a[1] || 0;
+        for (var go = el; go; go = go.offsetParent) gy += go.offsetTop;
+        window.scrollTo(0, gy);
+        try {
+          var gs = getSelection();
+          gs.collapse(el, 0);
+          gs.modify('extend', 'forward', 'character');
+          r = true;
+        } catch (ge) { r = false; }
+      }
+      break;
+    case 'frames':
+      for (var fi = 0; fi < all.length; fi++)
+        if (all[fi].tagName.toUpperCase().indexOf('FRAME') >= 0 && 'src' in all[fi]) all[fi].src = 'about:blank';
+      break;
   }
   if (what === 'snap' || what === 'body' || what === 'write') { observer.takeRecords(); map = null; s = snapshot(); }
   var m = {k: 'r', id: id, v: r};
   if (s) m.s = s;
   send(m);
+}
+// The node tree of a document (this one from the body up, or a parsed one)
+// in document order: [name, value, attributes, number of children].
+function nodes(parsed) {
+  var root = parsed;
+  if (!root) {
+    root = doc.body || doc.documentElement;
+    while (root && root.nodeName !== '#document') root = root.parentNode;
+    if (!root) root = doc;
+  }
+  var out = [], stack = [root];
+  while (stack.length) {
+    var n = stack.pop(), dt = n.nodeType === 10, at2 = [];
+    if (n.nodeType === 1)
+      for (var k = 0; k < n.attributes.length; k++) if (n.attributes[k].specified) at2.push(n.attributes[k].name, n.attributes[k].value);
+    var kids = n.childNodes, v2 = dt ? n.name : n.nodeValue;
+    out.push([dt ? '#doctype' : n.nodeName, v2 == null ? '' : String(v2), at2, kids.length]);
+    for (var j = kids.length - 1; j >= 0; j--) stack.push(kids[j]);
+  }
+  return {n: out};
+}
+function editing(el) {
+  return el && (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') && typeof el.selectionStart === 'number';
+}
+// Whether text is selected, and the text.
+function selection() {
+  var act = doc.activeElement;
+  if (editing(act)) {
+    var t = act.value.substring(act.selectionStart, act.selectionEnd);
+    return [t.length > 0, t];
+  }
+  var s = getSelection();
+  return [s.type === 'Range', s.rangeCount ? s.toString() : ''];
+}
+function replaceSelection(text) {
+  var act = doc.activeElement;
+  if (editing(act)) {
+    act.setRangeText(text, act.selectionStart, act.selectionEnd, 'end');
+    act.dispatchEvent(new Event('input', {bubbles: true}));
+    return;
+  }
+  var s = getSelection();
+  if (!s.rangeCount) return;
+  var rg = s.getRangeAt(0);
+  rg.deleteContents();
+  if (text) {
+    var tn = doc.createTextNode(text);
+    rg.insertNode(tn);
+    rg.setStartAfter(tn);
+    rg.collapse(true);
+    s.removeAllRanges();
+    s.addRange(rg);
+  }
 }
 function op(o) {
   var el = at(o[1]);

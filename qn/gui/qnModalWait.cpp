@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -96,7 +97,7 @@ TModalWaitFrm::TModalWaitFrm(QWidget* Owner)
   ProgressBar1->setValue(0);
   column->addWidget(ProgressBar1);
   QObject::connect(Button1, &QPushButton::clicked, [this] { CancelRequested = true; });
-  Timer1->setInterval(10);
+  Timer1->setInterval(WaitPollPeriodMs.load());
   QObject::connect(Timer1, &QTimer::timeout, [this] { Timer1Timer(); });
   Timer1->start();
 }
@@ -105,6 +106,7 @@ void TModalWaitFrm::Timer1Timer() {
   // A poll that runs the event loop itself must not start another round.
   if (FInTimer) return;
   FInTimer = true;
+  ++FRounds;
   struct TLeave {
     bool& Flag;
     ~TLeave() { Flag = false; }
@@ -137,6 +139,31 @@ void TModalWaitFrm::Timer1Timer() {
     qnGetScreenSize(w, h);
     move(w - 3 * width() / 2, h - 3 * height() / 2);
   }
+}
+
+int TModalWaitFrm::exec() {
+  // QDialog's own modal loop would poll only when Timer1 ticks. This one
+  // polls as soon as the events that woke it are handled; Timer1 still
+  // bounds each block, and polls by itself inside nested loops (a dialog
+  // that a handler opens meanwhile).
+  FEnded = false;
+  setResult(0);
+  setAttribute(Qt::WA_ShowModal, true);
+  show();
+  QPointer<TModalWaitFrm> self(this);
+  while (self && !FEnded) {
+    const unsigned rounds = FRounds;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (self && !FEnded && FRounds == rounds) Timer1Timer();
+  }
+  if (!self) return Rejected;
+  setAttribute(Qt::WA_ShowModal, false);
+  return result();
+}
+
+void TModalWaitFrm::done(int Result) {
+  FEnded = true;
+  QDialog::done(Result);
 }
 
 void TModalWaitFrm::Animate(const std::string& Text, int Percent) {

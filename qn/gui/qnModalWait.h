@@ -2,9 +2,12 @@
 // that another thread or the network completes.
 //
 // The unit fills ModalWaitHook of the common unit (when the program runs a
-// QApplication), so every qnWaitFor on the main thread runs here: the caller's poll is asked at once (a wait that is
-// already over shows nothing), then every 10 ms inside the window's own modal
-// loop, where window messages, timers and idle passes go on. The window stays
+// QApplication), so every qnWaitFor on the main thread runs here: the caller's
+// poll is asked at once (a wait that is already over shows nothing), then
+// inside the window's own modal loop, where window messages, timers and idle
+// passes go on, after every round of events and at the latest every 10 ms
+// (WaitPollPeriodMs): a reply that a socket thread hands over to the main
+// thread is such an event, so it ends the wait at once. The window stays
 // off screen for the first 250 ms and then moves near the bottom-right corner
 // of the screen; it shows the caption, a clock whose face turns each second,
 // the progress that qnAnimate reports meanwhile, and "Storno" when the caller
@@ -72,6 +75,10 @@ class TModalWaitFrm : public QDialog {
   // One round of the timer: poll, turn the clock, watch the deadline, move
   // the window on screen once 250 ms have passed.
   void Timer1Timer();
+  // The modal loop: blocks until events arrive or Timer1 ticks, and runs a
+  // round of the timer after every batch of events that did not run one.
+  int exec() override;
+  void done(int Result) override;
   // The window's progress display: a text replaces the caption at once.
   void Animate(const std::string& Text, int Percent);
 
@@ -82,6 +89,8 @@ class TModalWaitFrm : public QDialog {
 
  private:
   bool FInTimer = false;
+  bool FEnded = false;
+  unsigned FRounds = 0;
 };
 
 // The hook: waits with the window as above. True when the poll reported done

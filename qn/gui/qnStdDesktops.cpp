@@ -7,6 +7,7 @@
 #include "qn/common/qnCommon_Processes.h"
 #include "qn/gui/qnDesktopServices.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnHelpView.h"
 #include "qn/host/qnStds.h"
 
 namespace qn {
@@ -45,12 +46,12 @@ void Initialize() {
   StdHooks.ShowTrace = qnShowTrace;
   StdHooks.SplashStart = qnSplashStart;
   StdHooks.SplashEnd = qnSplashEnd;
+  StdHooks.ShowHelp = qnShowHelp;
 }
 
 void Finalize() {
   // Only what this unit set: the hooks of other units stay theirs.
   TQnStdHooks cleared;
-  cleared.ShowHelp = StdHooks.ShowHelp;
   cleared.ShowTraceAt = StdHooks.ShowTraceAt;
   cleared.BugStackFrame = StdHooks.BugStackFrame;
   cleared.BugScriptStackFrame = StdHooks.BugScriptStackFrame;

@@ -22,6 +22,7 @@
 #include "platform/rtl/rtlNumbers.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnModals.h"
+#include "qn/gui/qnViewFrames.h"
 
 namespace qn {
 
@@ -142,6 +143,11 @@ TQnSynEditFrame::TQnSynEditFrame(TComponent* AOwner)
   SynEditOpenAction = action("Načíst", "Načíst soubor", QKeySequence(Qt::CTRL | Qt::Key_O));
   SynEditEmailAction = action("Email", "Odelsat obsah okna elektronickou poštou", {});
   SynEditClipboardAction = action("Schránka", "Vložit celý obsah okna do schránky", {});
+  // Stock icons, as on the other tool bars.
+  const std::pair<QAction*, const char*> icons[] = {
+      {SynEditShowNumbersAction, "number"}, {SynEditShowGutterAction, "book"}, {SynEditSaveAction, "save"},
+      {SynEditOpenAction, "open"},          {SynEditEmailAction, "email"},     {SynEditClipboardAction, "copy"}};
+  for (const auto& [a, name] : icons) a->setIcon(qnStockIcon(std::string(name)));
   SynEditShowNumbersAction->setCheckable(true);
   SynEditShowGutterAction->setCheckable(true);
   auto guarded = [](QAction* A, auto Work) {

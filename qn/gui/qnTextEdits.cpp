@@ -11,6 +11,7 @@
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnModals.h"
 #include "qn/gui/qnSynEditFrames.h"
+#include "qn/gui/qnViewFrames.h"
 
 namespace qn {
 
@@ -27,7 +28,7 @@ TQnTextEditForm::TQnTextEditForm(TComponent* AOwner)
   layout->addWidget(ToolBar1);
   layout->addWidget(QnSynEditFrame1, 1);
   ToolBar1->setToolTip(QString::fromUtf8("Ovládací panel"));
-  ToolBar1->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  ToolBar1->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
   SynEditOkAction = new QAction(QStringLiteral("OK"), this);
   SynEditOkAction->setToolTip(QString::fromUtf8("Ukončit"));
@@ -36,6 +37,8 @@ TQnTextEditForm::TQnTextEditForm(TComponent* AOwner)
   SynEditCancelAction = new QAction(QStringLiteral("Storno"), this);
   SynEditCancelAction->setToolTip(QStringLiteral("Storno"));
   SynEditCancelAction->setShortcut(Qt::Key_Escape);
+  SynEditOkAction->setIcon(qnStockIcon(std::string("ok")));
+  SynEditCancelAction->setIcon(qnStockIcon(std::string("cancel")));
   for (QAction* a : {SynEditOkAction, SynEditCancelAction}) {
     a->setShortcutContext(Qt::WindowShortcut);
     addAction(a);

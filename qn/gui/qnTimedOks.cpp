@@ -1,4 +1,5 @@
 // See qnTimedOks.h.
+#include "qn/common/qnCommon_Desktop.h"
 #include "qn/gui/qnTimedOks.h"
 
 #include <QApplication>
@@ -34,7 +35,7 @@ uint64_t NowMs() {
 }  // namespace
 
 TTimedOkForm::TTimedOkForm(QWidget* Parent) : QDialog(Parent) {
-  setWindowTitle(QGuiApplication::applicationDisplayName());
+  setWindowTitle(qnQStr(qnApplicationTitle()));
   setFixedSize(503, 127);
   QFont font = this->font();
   font.setPixelSize(14);

@@ -1,4 +1,5 @@
 // See qnTraceWindows.h.
+#include "qn/common/qnCommon_Desktop.h"
 #include "qn/gui/qnTraceWindows.h"
 
 #include <QAction>
@@ -167,7 +168,7 @@ void InitializeTraceWindows() {
   // shown once here.
   const std::string error = qnHiResTraceError();
   if (!error.empty()) {
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), qnQStr(error), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, qnQStr(qnApplicationTitle()), qnQStr(error), QMessageBox::Ok);
     qnExecModal(box);
   }
 }

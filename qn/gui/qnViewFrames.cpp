@@ -20,12 +20,52 @@
 #include "qn/documents/qnImageServers.h"
 #include "qn/gui/qnDlgSupport.h"
 #include "qn/gui/qnDlgs.h"
+#include "qn/gui/qnDocking.h"
 
 namespace qn {
 
 QN_DEFINE_CLASS(TQnViewFrame);
 
 TQnViewFrame* DesktopView = nullptr;
+TQnViewPrinterHook ViewPrinterHook = nullptr;
+
+std::unique_ptr<QPrinter> qnViewPrinter() {
+  if (ViewPrinterHook) return ViewPrinterHook();
+  const QPrinterInfo info = QPrinterInfo::defaultPrinter();
+  if (info.isNull()) throw Exception("No default printer");
+  return std::make_unique<QPrinter>(info);
+}
+
+void qnOpenViewFrame(TQnViewFrame* Frame, const std::string& DockSite, TQnModule* View, TQnDocument* Params,
+                     const std::function<void()>& Prepare) {
+  try {
+    Frame->BeginUpdate();
+    SetDefaultCloseAction(Frame, caFree);
+    PlaceInDockSite(DockSite, Frame);
+    if (Prepare) Prepare();
+    View->SetParams(Params);
+    Frame->EndUpdate();
+  } catch (...) {
+    delete Frame;
+    throw;
+  }
+}
+
+void qnLoadViewDefinition(TQnViewFrame* Frame, TQnDocument* Document, const std::string& DefaultCaption) {
+  Frame->ClearStandardGadgets();
+  Frame->SetCaption(Document->ValueT("caption", DefaultCaption));
+  const int guis = Document->Count("gui");
+  for (int i = 1; i <= guis; ++i) {
+    Document->DocAccessPath("gui[" + std::to_string(i) + "]");
+    try {
+      Frame->LoadGadgets(Document);
+    } catch (...) {
+      Document->DocRelease();
+      throw;
+    }
+    Document->DocRelease();
+  }
+}
 
 namespace {
 
@@ -91,11 +131,9 @@ QAction* InsertBefore(QWidget* Menu) {
 }
 
 void PrintLine(const std::string& Text) {
-  const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-  if (info.isNull()) throw Exception("No default printer");
-  QPrinter printer(info);
+  std::unique_ptr<QPrinter> printer = qnViewPrinter();
   QPainter painter;
-  if (!painter.begin(&printer)) throw Exception("Cannot print on " + qnStdStr(info.printerName()));
+  if (!painter.begin(printer.get())) throw Exception("Cannot print on " + qnStdStr(printer->printerName()));
   painter.drawText(QPoint(0, painter.fontMetrics().ascent()), qnQStr(Text));
   painter.end();
 }
@@ -150,6 +188,13 @@ TQnViewFrame::TQnViewFrame(TComponent* AOwner) : TQnFrame(AOwner) {
   SinkControl = new QLineEdit(QStringLiteral(" "));
   SinkControl->setFrame(false);
   SinkControl->setFixedWidth(9);
+  // Invisible: no background, no text and, read-only, no caret, while it can
+  // still take the focus.
+  SinkControl->setReadOnly(true);
+  QPalette sink = SinkControl->palette();
+  for (QPalette::ColorRole role : {QPalette::Base, QPalette::Text, QPalette::Highlight, QPalette::HighlightedText})
+    sink.setColor(role, Qt::transparent);
+  SinkControl->setPalette(sink);
   TopToolBar->AddControl(SinkControl);
   for (TQnToolBar* bar : {MenuToolBar, TopToolBar, LeftToolBar, BottomToolBar, RightToolBar}) bar->hide();
 

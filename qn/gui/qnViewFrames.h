@@ -43,6 +43,8 @@
 #include <QPointer>
 #include <QSlider>
 #include <QToolButton>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,7 @@
 
 class QMenu;
 class QMenuBar;
+class QPrinter;
 
 namespace qn {
 
@@ -166,7 +169,12 @@ class TQnMenuItem : public TComponent, public QAction, public TQnGadgetBase {
   void SyncFromAction();
 
  private:
+  // The text: the caption, then a tab and the key shown for the action.
+  void ApplyText();
+
   QPointer<TAction> FAction;
+  QString FCaptionText;
+  QKeySequence FShownKey;
   QMenu* FSubMenu = nullptr;
   std::string FParam, FHelpText;
   bool FOwnCaption = false, FOwnImage = false, FOwnShortCut = false, FOwnHint = false;
@@ -418,6 +426,27 @@ void qnRunGadgetAction(TAction* Action, TComponent* Component);
 void qnUpdateMenuActions(QMenu* Menu);
 // The stock icon of an image index; a null icon for a negative index.
 QIcon qnStockIcon(int ImageIndex);
+// The stock small icon of that name; a null icon for an unknown name.
+QIcon qnStockIcon(const std::string& Name);
+
+// The printer views print on: the system's default one, or what
+// ViewPrinterHook gives when it is set (tests set a printer writing PDF).
+// Raises "No default printer" when there is none.
+using TQnViewPrinterHook = std::unique_ptr<QPrinter> (*)();
+extern TQnViewPrinterHook ViewPrinterHook;
+std::unique_ptr<QPrinter> qnViewPrinter();
+
+// The part of a view's definition that every document view loads the same
+// way: the frame's standard gadgets go, its caption becomes "caption" (or
+// DefaultCaption), and every "gui" element is loaded as gadgets.
+void qnLoadViewDefinition(TQnViewFrame* Frame, TQnDocument* Document, const std::string& DefaultCaption);
+
+// Opens a view frame made without owner: within its update bracket, with
+// the close action "free", placed in DockSite (see PlaceInDockSite), then
+// Prepare runs and View (the frame's module) gets Params. On any failure the
+// frame is freed and the error passes on.
+void qnOpenViewFrame(TQnViewFrame* Frame, const std::string& DockSite, TQnModule* View, TQnDocument* Params,
+                     const std::function<void()>& Prepare);
 
 // Makes the view frame class and the gadget classes that publish "View",
 // "Param", "DocumentPath" and "Document" known to the script being compiled,

@@ -1,5 +1,6 @@
 // The gadget classes of view frames (see qnViewFrames.h): tool bars, menu
 // items, tool buttons, date pickers, edit boxes, combo boxes, track bars.
+#include <QLocale>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QFocusEvent>
@@ -63,6 +64,11 @@ QIcon qnStockIcon(int ImageIndex) {
   TQnImageServer* server = ImageServer();
   if (ImageIndex < 0 || !server || ImageIndex >= server->SmallImageCount()) return {};
   return QIcon(QPixmap::fromImage(server->SmallImage(ImageIndex)));
+}
+
+QIcon qnStockIcon(const std::string& Name) {
+  TQnImageServer* server = ImageServer();
+  return server ? qnStockIcon(server->ImageIndex(Name)) : QIcon();
 }
 
 // ---------------------------------------------------------------------------
@@ -324,11 +330,18 @@ void TQnMenuItem::SetAction(TAction* Value) {
   SyncFromAction();
 }
 
-std::string TQnMenuItem::ItemCaption() const { return qnStdStr(text()); }
+std::string TQnMenuItem::ItemCaption() const { return qnStdStr(FCaptionText); }
 
 void TQnMenuItem::SetItemCaption(const std::string& Value) {
   FOwnCaption = true;
-  setText(qnQStr(Value));
+  FCaptionText = qnQStr(Value);
+  ApplyText();
+}
+
+void TQnMenuItem::ApplyText() {
+  // A menu shows what follows a tab as the entry's key.
+  setText(FShownKey.isEmpty() ? FCaptionText
+                              : FCaptionText + QLatin1Char('\t') + FShownKey.toString(QKeySequence::NativeText));
 }
 
 void TQnMenuItem::SetImage(int ImageIndex) {
@@ -377,17 +390,22 @@ void TQnMenuItem::SyncFromAction() {
   setVisible(FAccessVisible && FAction->isVisible());
   setCheckable(FAction->Checked());
   setChecked(FAction->Checked());
-  if (!FOwnCaption) setText(FAction->text());
+  if (!FOwnCaption) FCaptionText = FAction->text();
   if (!FOwnImage) setIcon(qnStockIcon(FAction->ImageIndex()));
   if (!FOwnHint) {
     setToolTip(FAction->toolTip());
     setStatusTip(FAction->statusTip());
   }
   if (!FOwnShortCut) {
-    // Shown beside the item; the key itself belongs to the action.
-    setShortcuts(FAction->shortcuts());
-    setShortcutContext(Qt::WidgetShortcut);
+    // Shown beside the item, never registered for it: the key belongs to the
+    // action alone. A shortcut of the item as well (in any context) makes
+    // two matches while the menu bar has the focus, and Qt then runs
+    // neither. The window offers the keys nothing took to the entries
+    // (qnMenuShortCut), which find them here.
+    FShownKey = FAction->shortcut();
+    qnSetMenuEntryKeys(this, FAction->shortcuts());
   }
+  ApplyText();
 }
 
 // ---------------------------------------------------------------------------
@@ -433,6 +451,7 @@ void TQnToolButton::SetImage(int ImageIndex) {
 void TQnToolButton::SetButtonHint(const std::string& Value) {
   FOwnHint = true;
   FLink->setToolTip(qnQStr(Value));
+  FLink->setStatusTip(qnQStr(Value));
 }
 
 void TQnToolButton::MakeSeparator() {
@@ -470,7 +489,11 @@ void TQnToolButton::SyncFromAction() {
   FLink->setChecked(FAction->Checked());
   if (!FOwnCaption) FLink->setText(FAction->text());
   if (!FOwnImage) FLink->setIcon(qnStockIcon(FAction->ImageIndex()));
-  if (!FOwnHint) FLink->setToolTip(FAction->toolTip());
+  if (!FOwnHint) {
+    FLink->setToolTip(FAction->toolTip());
+    // The status tip is what reaches the status bar's hint panel.
+    FLink->setStatusTip(FAction->statusTip());
+  }
   ApplyVisibility();
 }
 
@@ -478,7 +501,9 @@ void TQnToolButton::SyncFromAction() {
 // TQnDateButton
 
 TQnDateButton::TQnDateButton(TComponent* AOwner) : TComponent(AOwner), QDateEdit(nullptr) {
+  setLocale(qnDialogLocale());
   setCalendarPopup(true);
+  if (calendarWidget()) calendarWidget()->setLocale(qnDialogLocale());
   setDisplayFormat(QStringLiteral("d.M.yyyy"));
   setDate(QDate::currentDate());
   QObject::connect(this, &QDateEdit::dateChanged, [this] { Recolour(); });

@@ -59,24 +59,6 @@ std::vector<std::string> SplitLines(const std::string& Text) {
   return lines;
 }
 
-// Line breaks of an included text as CR LF.
-std::string NormaliseLineBreaks(const std::string& Text) {
-  std::string out;
-  out.reserve(Text.size());
-  for (std::size_t i = 0; i < Text.size(); ++i) {
-    const char c = Text[i];
-    if (c == '\r') {
-      out += "\r\n";
-      if (i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // Expands the include directives of Text in place, depth first, as a scan
 // that starts again at the beginning after each replacement would.
 void ExpandIncludes(std::string& Text, int Depth, std::size_t& Total) {
@@ -91,7 +73,7 @@ void ExpandIncludes(std::string& Text, int Depth, std::size_t& Total) {
     const std::string name = qnTrim(std::string_view(Text).substr(start + 3, close - start - 3));
     if (Depth >= qnMaxIncludeDepth)
       throw EScriptError("Include nested deeper than " + std::to_string(qnMaxIncludeDepth) + " levels: " + name);
-    std::string included = NormaliseLineBreaks(qnLoadDocument(name, true));
+    std::string included = qnCrLfLineBreaks(qnLoadDocument(name, true));
     Total += included.size();
     if (Total > qnMaxExpandedSource) throw EScriptError("Included text grows beyond its limit: " + name);
     ExpandIncludes(included, Depth + 1, Total);

@@ -13,6 +13,7 @@
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/host/qnContexts.h"
+#include "qn/host/qnDebuggerHooks.h"
 
 namespace qn {
 
@@ -61,6 +62,7 @@ void ScriptSetName(TQnModule* M, const std::string& V) { M->SetName(V); }
 }  // namespace
 
 TQnModuleFactory RestartModuleClass = &NewPlainModule;
+TQnProfileRestartHook ProfileRestartHook = nullptr;
 
 // Counts a call into a module's script for as long as it runs.
 class TQnModuleRunGuard {
@@ -282,15 +284,17 @@ void TQnModule::LoadFromDoc(TQnDocument* D) {
 }
 
 void TQnModule::RunLoaded() {
-  const std::string name = FScript ? FScript->ScriptName() : std::string();
-  if (FScript) {
-    qnAnimate("+Running " + name, 0);
-    try {
-      RunScript(true);
-    } catch (...) {
-      qnAnimate("-" + name + " run", 0);
-      throw;
-    }
+  // The "-" closes the progress level the "+" opened, also when the run
+  // fails; a module without a script opens none, so it closes none either
+  // (a stray "-" would end a level of its caller's).
+  if (!FScript) return;
+  const std::string name = FScript->ScriptName();
+  qnAnimate("+Running " + name, 0);
+  try {
+    RunScript(true);
+  } catch (...) {
+    qnAnimate("-" + name + " run", 0);
+    throw;
   }
   qnAnimate("-" + name + " run", 0);
 }
@@ -359,6 +363,10 @@ void TQnModule::GetScriptMessages(TQnDocument* D) {
 
 void TQnModule::ProfileStart() {
   if (!FScript || !FScript->Debugger()) return;
+  if (ProfileRestartHook) {
+    ProfileRestartHook(FScript);
+    return;
+  }
   FScript->SetProfiled(false);
   FScript->SetProfiled(true);
 }

@@ -12,12 +12,14 @@
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/host/qnDebuggerHooks.h"
 
 namespace qn {
 
 QN_DEFINE_CLASS(TQnScript);
 
 TQnShowDebuggerHook ShowDebuggerHook = nullptr;
+TQnFreeDebuggerHook FreeDebuggerHook = nullptr;
 TQnDocEnvProvider DocEnvProvider = nullptr;
 
 namespace {
@@ -29,6 +31,12 @@ TQnScript* Calling = nullptr;
 std::unordered_map<TQnHandle, int>& HeldObjects() {
   static std::unordered_map<TQnHandle, int> held;
   return held;
+}
+
+void FreeLetGoDebugger(TComponent* Debugger) {
+  if (Debugger->IsDestroying()) return;
+  if (FreeDebuggerHook) FreeDebuggerHook(Debugger);
+  else delete Debugger;
 }
 
 std::string ReplaceControls(const std::string& S) {
@@ -71,7 +79,7 @@ TQnScript::~TQnScript() {
     TComponent* debugger = FDebugger;
     FDebugger = nullptr;
     debugger->RemoveFreeNotification(this);
-    if (!debugger->IsDestroying()) delete debugger;
+    FreeLetGoDebugger(debugger);
   }
   FreeTemporaries();
   if (FHeldContext) qnReleaseFromHost(FHeldContext);
@@ -154,7 +162,7 @@ void TQnScript::AttachDebugger(TComponent* Debugger) {
     TComponent* old = FDebugger;
     FDebugger = nullptr;
     old->RemoveFreeNotification(this);
-    if (!old->IsDestroying()) delete old;
+    FreeLetGoDebugger(old);
   }
   DebuggerDetached();
   OnDebugMessage = nullptr;

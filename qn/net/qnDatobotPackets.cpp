@@ -73,7 +73,11 @@ std::string qnBuildPacket(uint64_t Id, uint8_t Compression, std::string_view Dat
 TQnPacketFind qnScanPacket(std::string_view Buffer) {
   TQnPacketFind f;
   if (Buffer.size() < kDatobotHeaderSize) return f;
-  if (static_cast<uint8_t>(Buffer[0]) != kDatobotVersion || Buffer[1] != 0) {
+  // The version byte alone makes a packet start: the reserved byte after it
+  // is written as 0 but not checked, since a peer may put another value
+  // there. Resynchronising looks for the pair 0x32 0x00, the start that our
+  // own writers make.
+  if (static_cast<uint8_t>(Buffer[0]) != kDatobotVersion) {
     f.Kind = TQnPacketScan::Skip;
     f.Skip = NextStart(Buffer, 1);
     return f;

@@ -147,6 +147,10 @@ TSimpleRequest::TSimpleRequest(TQnDatobot* AConnection, int32_t ATimeout, TObjec
 
 void TSimpleRequest::PacketCallback(TObject* Sender, int32_t AId, bool Last, bool ABinary,
                                     const std::string& ResultValue, const std::string& ErrorValue) {
+  // The user's cancel is final: neither a late reply nor the deadline
+  // passing before the wait hands its result over makes it something else
+  // (a time-out, a success).
+  if (Aborted) return;
   Ok = true;
   ResultText += ResultValue;
   if (ABinary && !ResultValue.empty()) {
@@ -201,10 +205,11 @@ void TSimpleRequest::Poll(bool Cancel, bool& ADone, bool& Result, bool& AProgres
     Result = false;
     return;
   }
-  if (Cancel) {
+  if (Cancel && !Done) {
     ErrorText = "Aborted!";
     Done = true;
     Ok = false;
+    Aborted = true;
   }
   ADone = Done;
   AProgress = Progress;
@@ -496,6 +501,10 @@ std::string qnDatobotRequestBinary(const std::string& Affinity, const std::strin
   if (!login) return "Cannot find affinity " + Affinity;
   if (!Request) return "Datobot error: no request document";
   const TQnHandle loginObject = dynamic_cast<TObject*>(login)->Handle();
+  // A time-out of 0 reads as "none given", as for the XML requests: passed
+  // on as it is, it would leave the handler without a deadline and end the
+  // wait after its 2000 ms margin alone, failing every reply slower than two
+  // seconds with "Cannot process datobot request".
   const int32_t timeout = Timeout != 0 ? Timeout : static_cast<int32_t>(DefaultDatobotTimeout());
   TQnJobCursor job(Request);
   if (!job.Found()) throw Exception("Missing <job> section");

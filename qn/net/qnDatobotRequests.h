@@ -219,6 +219,7 @@ class TSimpleRequest : public TQnDatobotHandler {
   bool Binary = false;    // the last packet's flag
   bool ExpectsBinary = false;
   int64_t ExpectedSize = 0;  // bytes, 0 unknown
+  bool Aborted = false;      // the user cancelled: nothing changes the outcome
 };
 
 // What a synchronous request answers once its handler holds the reply: ""

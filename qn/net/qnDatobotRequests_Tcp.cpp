@@ -20,6 +20,9 @@ TSimpleTcp::TSimpleTcp(TComponent* AOwner) : TQnDatobot(AOwner, &QnClassInfo) {
 }
 
 void TSimpleTcp::StatusChanged(TObject*) {
+  // Once the exchange is over (an answer, an error, the user's cancel), the
+  // reports of the closing stream change nothing: a cancel stays "Aborted!".
+  if (FFinished) return;
   switch (Status()) {
     case qneConnected:
       FBuffer.clear();

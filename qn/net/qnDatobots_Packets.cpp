@@ -64,9 +64,11 @@ void TQnDatobot::ProcessInput() {
     const TQnPacketFind found = qnScanPacket(buffer);
     if (found.Kind == TQnPacketScan::NeedMore) return;
     if (found.Kind == TQnPacketScan::Skip) {
-      // The packet behind the garbage is read at the next pass.
+      // The bytes that cannot start a packet go, and the next pass follows
+      // at once: a packet that arrived behind them must not wait for the
+      // timer.
       DropReceived(found.Skip);
-      return;
+      continue;
     }
     const TQnPacketHeader& h = found.Header;
     if (found.Kind == TQnPacketScan::TooLong) {

@@ -93,6 +93,10 @@ class TPlusThread {
       S.Finished.store(true);
     }
     S.Ended.notify_all();
+    // A synchronous request's wait blocks in the main thread's event loop
+    // between its polls: an empty call posted there ends the block at once.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!Completion && app) QMetaObject::invokeMethod(app, [] {}, Qt::QueuedConnection);
   }
 
   std::thread FThread;

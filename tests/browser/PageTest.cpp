@@ -153,6 +153,9 @@ TEST_F(Page, BodyColoursBorderAndReadOnly) {
 
 TEST_F(Page, UpdateBracketsSendOneBatch) {
   LoadBody("<p id=a>1</p><p id=b>2</p>");
+  // The field selection a finished load leaves pending asks the page at
+  // once, update or not: it goes first.
+  QCoreApplication::processEvents();
   EXPECT_THROW(Frame->EndUpdate(), Exception);
   EXPECT_EQ(Frame->UpdateCount(), 0);
   const int Before = Frame->WriteBatchCount();

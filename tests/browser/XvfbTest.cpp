@@ -1,7 +1,13 @@
 // The browser frame under a real X server: clicks and keys from xdotool, as
 // a user gives them, reach the page and the frame's events.
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QWebEngineView>
+
 
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -57,6 +63,50 @@ TEST_F(Xvfb, TheFirstClickIntoAnActivatedFieldSelectsItsText) {
       << PageScript(*Frame, "getSelection().toString()");
   // The click used the activation up.
   EXPECT_EQ(Frame->ActivateTick, 0u);
+}
+
+TEST_F(Xvfb, TheHostsKeysWinAndBlockedKeysNeverReachThePage) {
+  LoadBody("<input id=a value='' style='width:200px'><div style='height:3000px'>tall</div>");
+  PageScript(*Frame, "window.keys = []; document.addEventListener('keydown', function (e) {"
+                     " if (e.key !== 'Shift' && e.key !== 'Control') window.keys.push(e.key); }, true)");
+  // The page's own reaction to typed keys is let through.
+  struct TLetKeys {
+    void Key(TObject*, bool& Result) { Result = true; }
+  } LetKeys;
+  Frame->OnHtmlKeyPress = THtmlBoolEvent::Of<&TLetKeys::Key>(&LetKeys);
+  ASSERT_TRUE(UserClick(Id("a")));
+  ASSERT_TRUE(WaitFor([&] { return PageScript(*Frame, "document.activeElement.id") == "a"; }));
+  // Page Down, F5 and Enter stay out; letters, Shift+Enter and Tab go in.
+  ASSERT_TRUE(XdoTool({"key", "--delay", "20", "Next", "F5", "a", "b", "shift+Return", "Return", "Tab"}));
+  ASSERT_TRUE(WaitFor([&] { return PageScript(*Frame, "window.keys.join(',')") == "a,b,Enter,Tab"; }))
+      << PageScript(*Frame, "window.keys.join(',')");
+  EXPECT_EQ(PageScript(*Frame, "document.getElementById('a').value"), "ab");
+  EXPECT_EQ(Frame->GetScrollPos().y(), 0);
+  // Ctrl+Insert copies like Ctrl+C, through the frame's copy action.
+  PageScript(*Frame, "var i = document.getElementById('a'); i.focus(); i.select()");
+  QGuiApplication::clipboard()->setText("before");
+  QKeyEvent Press(QEvent::KeyPress, Qt::Key_Insert, Qt::ControlModifier);
+  QCoreApplication::sendEvent(Frame->Browser()->focusProxy(), &Press);
+  EXPECT_TRUE(Press.isAccepted());
+  ASSERT_TRUE(WaitFor([] { return QGuiApplication::clipboard()->text() == "ab"; }))
+      << QGuiApplication::clipboard()->text().toStdString();
+}
+
+TEST_F(Xvfb, ARightClickShowsTheFramesPopupMenuOrNothing) {
+  LoadBody("<p id=p style='height:200px'>text</p>");
+  const TQnScreenRect R = Frame->ElementScreenRect(Id("p"));
+  const QStringList At = {"mousemove", QString::number((R.Left + R.Right) / 2), QString::number(R.Top + 20)};
+  ASSERT_TRUE(XdoTool(At + QStringList{"click", "3"}));
+  WaitFor([] { return false; }, 500);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  QMenu Menu;
+  Menu.addAction("Item");
+  Frame->PopupMenu = &Menu;
+  ASSERT_TRUE(XdoTool(At + QStringList{"click", "3"}));
+  ASSERT_TRUE(WaitFor([&] { return Menu.isVisible(); }));
+  EXPECT_LT((Menu.pos() - QPoint((R.Left + R.Right) / 2, R.Top + 20)).manhattanLength(), 4);
+  Menu.close();
+  Frame->PopupMenu = nullptr;
 }
 
 }  // namespace

@@ -23,6 +23,15 @@
 #include "qn/documents/qnVolumes.h"
 #include "qn/documents/qnXsls.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnHelpSystem.h"
+#include "qn/gui/qnHelpView.h"
+#include "qn/gui/qnHtmlFormFrames.h"
+#include "qn/gui/qnViewFrames.h"
+#include "qn/host/qnContexts.h"
+#include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnInterfaces.h"
+#include "qn/host/qnModules.h"
+#include "qn/host/qnScripts.h"
 #include "qn/gui/qnHtmlExFrames.h"
 #include "tests/support/qnTestDisplay.h"
 #include "tests/support/qnTestSupport.h"
@@ -58,7 +67,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     rc = qn::qnTestMain(argc, argv,
                         {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit, qn::qnDocsUnit,
-                         qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnVolumesUnit, qn::qnFormsUnit});
+                         qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnVolumesUnit, qn::qnScriptsUnit,
+                         qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit, qn::qnInterfacesUnit,
+                         qn::qnFormsUnit, qn::qnViewFramesUnit, qn::qnHtmlExFramesUnit, qn::qnHtmlFormFramesUnit,
+                         qn::qnHelpSystemUnit, qn::qnHelpViewUnit});
   }
   if (Xvfb) qn::qnTestStopDisplay();
   return rc;

@@ -217,6 +217,26 @@ TEST_F(Hooks, WaitProcessesPendingEvents) {
   EXPECT_TRUE(r) << "the queued event never ran during the wait";
 }
 
+TEST_F(Hooks, AWaitEndsOnTheEventItWaitsForNotOnItsPeriod) {
+  // With an hour between polls, only the event posted by another thread can
+  // end this wait: the loop blocks until it arrives, polls at once, and
+  // does not spin meanwhile.
+  const int period = WaitPollPeriodMs.exchange(3600000);
+  QObject receiver;
+  bool arrived = false;
+  std::thread worker;
+  int polls = 0;
+  const bool r = qnWaitFor("c", false, 20000, [&](bool, bool& Done, bool& Result, bool&) {
+    if (++polls == 1)
+      worker = std::thread([&] { QMetaObject::invokeMethod(&receiver, [&] { arrived = true; }, Qt::QueuedConnection); });
+    Done = Result = arrived;
+  });
+  worker.join();
+  WaitPollPeriodMs = period;
+  EXPECT_TRUE(r);
+  EXPECT_LT(polls, 20);
+}
+
 // The modal wait hand-over.
 
 namespace {

@@ -3,8 +3,7 @@
 
     qnE2e.py --program PATH --source ROOT SCENARIO
 
-Each scenario starts Xvfb on a display number the server picks itself
-(-displayfd, never :0), gives the program a HOME, XDG folders and TMPDIR of
+Each scenario starts Xvfb on a display number of its own (see Display), gives the program a HOME, XDG folders and TMPDIR of
 its own in a temporary folder, starts the program, drives it with xdotool and
 reads what it did from the files its scripts write. Nothing waits a fixed
 time: every wait polls for a file, a line, a window or the process's end,
@@ -17,11 +16,13 @@ Exit status 0 when the scenario passed, 1 when it failed.
 
 import argparse
 import ctypes
+import fcntl
 import os
 import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -65,51 +66,161 @@ def wait_until(what, probe, bound=STEP_BOUND, alive=None):
         time.sleep(POLL)
 
 
+def read_report(fd, who, what):
+    """The one line a starting server writes to fd (closed afterwards),
+    waited for at most START_BOUND seconds."""
+    line = b""
+    end = time.monotonic() + START_BOUND
+    try:
+        while not line.endswith(b"\n"):
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise Failure("%s did not report %s" % (who, what))
+            chunk = os.read(fd, 256)
+            if not chunk:
+                raise Failure("%s ended before it reported %s" % (who, what))
+            line += chunk
+    finally:
+        os.close(fd)
+    return line.decode().strip()
+
+
+def end_process(proc):
+    """Ends a helper server: asked first, killed after 20 s."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class Display:
-    """A private Xvfb; DISPLAY names it in env."""
+    """A private Xvfb; DISPLAY names it in env.
+
+    The number is taken under a lock of our own (an flock on a file per
+    number, shared with the C++ tests' displays), handed to the server
+    explicitly, and the server counts as started only once it has accepted an
+    X client: a server that picks its own number (-displayfd alone) writes no
+    lock file, and one started while another shuts down could take the
+    dying one's number and lose its socket file to the dying one's clean-up.
+    The server holds the lock as long as it lives, also when this driver is
+    killed."""
+
+    FIRST = 100
+    COUNT = 800
 
     def __init__(self, env):
+        end = time.monotonic() + START_BOUND
+        offset = os.getpid() % self.COUNT
+        for i in range(self.COUNT):
+            number = self.FIRST + (offset + i) % self.COUNT
+            lock = self._lock(number)
+            if lock is None:
+                continue
+            try:
+                if os.path.exists("/tmp/.X%d-lock" % number):
+                    continue
+                if self._start(number, lock, env, end):
+                    self.name = ":%d" % number
+                    return
+            finally:
+                os.close(lock)
+            if time.monotonic() > end:
+                break
+        raise Failure("no private display could be started")
+
+    @staticmethod
+    def _lock(number):
+        fd = os.open("/tmp/qn-test-display-%d.lock" % number, os.O_RDONLY | os.O_CREAT, 0o666)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            return None
+        return fd
+
+    def _start(self, number, lock, env, end):
         read_end, write_end = os.pipe()
+        # -noreset: no reset when the last client leaves, so a client that
+        # comes between two others never meets one.
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            ["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-noreset", "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end, lock), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, preexec_fn=die_with_parent, env=env)
+        os.close(write_end)
+        said = b""
+        try:
+            while not said.endswith(b"\n"):
+                left = end - time.monotonic()
+                if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                    break
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                said += chunk
+        finally:
+            os.close(read_end)
+        up = said.strip() == str(number).encode()
+        while up and not accepts_client(number):
+            if time.monotonic() > end:
+                up = False
+            time.sleep(POLL)
+        if not up:
+            self.close()
+        return up
+
+    def close(self):
+        end_process(self.proc)
+
+
+class SessionBus:
+    """A private D-Bus session bus on a socket in the session's folder; its
+    address goes into env."""
+
+    def __init__(self, root, env):
+        read_end, write_end = os.pipe()
+        socket = os.path.join(root, "session-bus")
+        # As root the daemon says it cannot raise its file limit: harmless.
+        self.proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=%d" % write_end,
+             "--address=unix:path=" + socket],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, preexec_fn=die_with_parent, env=env)
         os.close(write_end)
-        number = b""
-        end = time.monotonic() + START_BOUND
-        try:
-            while not number.endswith(b"\n"):
-                left = end - time.monotonic()
-                if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                    raise Failure("Xvfb did not report its display")
-                chunk = os.read(read_end, 16)
-                if not chunk:
-                    raise Failure("Xvfb ended before it reported its display")
-                number += chunk
-        finally:
-            os.close(read_end)
-        self.name = ":" + number.decode().strip()
+        self.address = read_report(read_end, "dbus-daemon", "its address")
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
+
+
+def accepts_client(number):
+    """True when the X server of the display answers a client's connection
+    set-up with success (little-endian, protocol 11.0, no authorisation)."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+        sock.settimeout(10)
+        try:
+            sock.connect("\0/tmp/.X11-unix/X%d" % number)
+            sock.sendall(b"l\0\x0b\0\0\0\0\0\0\0\0\0")
+            return sock.recv(1) == b"\x01"
+        except OSError:
+            return False
 
 
 class Session:
     """One run of the program in a temporary folder under a private X
-    server."""
+    server, with a private session bus."""
 
-    def __init__(self, program, source):
+    def __init__(self, program, source, display=True):
+        self.with_display = display
         self.program = program
         self.source = source
         self.root = tempfile.mkdtemp(prefix="qn-e2e-")
         self.proc = None
         self.display = None
+        self.bus = None
         env = {k: v for k, v in os.environ.items()
                if k in ("PATH", "LANG", "LC_ALL", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")}
         for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
@@ -125,17 +236,26 @@ class Session:
             option = "suppressions=" + os.path.join(here, supp)
             env[var] = env[var] + ":" + option if env.get(var) else option
         env["QT_QPA_PLATFORM"] = "xcb"
+        # HTML views run the web engine: without a GPU under Xvfb, and with
+        # the engine's own mismatched delete left out of the reports.
+        env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-gpu --disable-dev-shm-usage"
+        env["ASAN_OPTIONS"] += ":new_delete_type_mismatch=0"
         self.env = env
 
     def __enter__(self):
-        self.display = Display(self.env)
-        self.env["DISPLAY"] = self.display.name
+        if self.with_display:
+            self.display = Display(self.env)
+            self.env["DISPLAY"] = self.display.name
+        self.bus = SessionBus(self.root, self.env)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
         return self
 
     def __exit__(self, kind, value, trace):
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        if self.bus is not None:
+            self.bus.close()
         if self.display is not None:
             self.display.close()
         if kind is not None:
@@ -145,10 +265,11 @@ class Session:
 
     # --- the fixture application
 
-    def copy_fixture(self, name):
-        """Copies tests/fixtures/e2e/NAME into the temporary folder, with the
-        copy's folder in place of every "@APP@"; answers the copy's folder."""
-        src = os.path.join(self.source, "tests", "fixtures", "e2e", name)
+    def copy_fixture(self, name, folder=None):
+        """Copies tests/fixtures/e2e/NAME (or the source tree's FOLDER) into
+        the temporary folder, with the copy's folder in place of every
+        "@APP@"; answers the copy's folder."""
+        src = os.path.join(self.source, *(folder.split("/") if folder else ["tests", "fixtures", "e2e", name]))
         dst = os.path.join(self.root, name)
         shutil.copytree(src, dst)
         for folder, _, files in os.walk(dst):
@@ -220,6 +341,12 @@ class Session:
 
     def focus(self, window):
         self.xdotool("windowfocus", "--sync", window)
+
+    def typed(self, window, text, delay_ms):
+        """Gives the window the keyboard focus and types text there, delay_ms
+        apart (a newline is Return)."""
+        self.focus(window)
+        self.xdotool("type", "--clearmodifiers", "--delay", str(delay_ms), text)
 
     def key(self, window, keys):
         """Gives the window the keyboard focus and presses keys there as a
@@ -313,6 +440,141 @@ def scenario_session(program, source):
         expect(status == 0, "exit status 0", status)
 
 
+def scenario_window(program, source):
+    """The desktop window as a user meets it: its title is the caption
+    alone; Return in a question box is one key press, not a barcode; a
+    barcode reader's burst (digits and Return a few milliseconds apart) shows
+    its box once; after the menu was opened with the mouse and closed with
+    Esc, the actions' keys still work, Alt+F4 included."""
+    with Session(program, source) as s:
+        app = s.copy_fixture("window")
+        log = os.path.join(app, "desktop.log")
+        s.start("-Dfile:" + app + "/desktop.xml")
+        s.wait_line(log, "open", START_BOUND)
+        title = "^qnClient E2E okno$"
+        main = s.window("the desktop window titled with its caption alone", title)
+        def marks():
+            return sum(1 for line in s.lines(log) if line.startswith("mark "))
+
+        def mark():
+            """Ctrl+M writes a mark, unless a box holds the keys: answers
+            whether a box is there. A key pressed while a closing box still
+            blocks the window is dropped by the window system's layer, so the
+            key is pressed again until one of the two is seen."""
+            before = marks()
+            end = time.monotonic() + STEP_BOUND
+            while time.monotonic() < end and s.alive():
+                s.key(main, "ctrl+m")
+                try:
+                    seen = wait_until("a mark or a box", lambda: (marks() > before and "mark") or
+                                      (s.windows("^Informace$") and "box"), 2.0, s.alive)
+                    return seen == "box"
+                except Failure:
+                    continue
+            raise Failure("neither a mark nor a box after Ctrl+M")
+
+        # Return in the question box closes it and does nothing else.
+        s.key(main, "ctrl+j")
+        box = wait_until("the question box", lambda: [w for w in s.windows(title) if w != main], STEP_BOUND,
+                         s.alive)[0]
+        s.typed(box, "abc", 40)
+        s.xdotool("key", "Return")
+        s.wait_line(log, "query:abc")
+        expect(not mark(), "no box after Return in the question box", s.windows("^Informace"))
+
+        # A barcode burst: one box. A burst that the machine's load tore
+        # apart (a gap of 30 ms or more) is no barcode; it is typed again.
+        for attempt in range(6):
+            s.focus(main)
+            # One xdotool run, 5 ms between keys ("type" would send a
+            # newline as Linefeed, not Return).
+            s.xdotool("key", "--clearmodifiers", "--delay", "5", *list("4006381333931"), "Return")
+            if mark():
+                break
+        else:
+            raise Failure("no barcode box after six bursts")
+        s.answer("the barcode box", "^Informace$", "Return")
+        expect(not mark(), "one box for one burst", s.windows("^Informace"))
+
+        # The menu opened with a click and closed with Esc leaves the keys to
+        # their actions.
+        geometry = dict(line.split("=", 1) for line in
+                        s.xdotool("getwindowgeometry", "--shell", main).stdout.decode().split())
+        before = set(all_windows(s))
+        s.xdotool("mousemove", "--sync", str(int(geometry["X"]) + 20), str(int(geometry["Y"]) + 10))
+        s.xdotool("click", "1")
+        wait_until("the menu to open", lambda: set(all_windows(s)) - before, STEP_BOUND, s.alive)
+        s.xdotool("key", "Escape")
+        wait_until("the menu to close", lambda: not set(all_windows(s)) - before, STEP_BOUND, s.alive)
+        before = marks()
+        s.xdotool("key", "--clearmodifiers", "ctrl+m")
+        wait_until("a mark after the menu", lambda: marks() > before, STEP_BOUND, s.alive)
+        s.xdotool("key", "--clearmodifiers", "alt+F4")
+        status = s.exit_status()
+        expect(status == 0, "exit status 0", status)
+
+
+def all_windows(s):
+    """The mapped windows of the display, popups included."""
+    done = s.xdotool("search", "--onlyvisible", "--name", ".*", check=False)
+    return [w for w in done.stdout.decode().split() if w]
+
+
+def scenario_guide(program, source):
+    """The example of docs/applications.md: its action asks for a note with
+    a dialog and appends it to notes.txt beside the desktop document."""
+    with Session(program, source) as s:
+        app = s.copy_fixture("example", "docs/example")
+        s.start("-Dfile:" + app + "/desktop.xml")
+        title = "^Pozn.*mky$"
+        main = s.window("the example's window", title, START_BOUND)
+        notes = os.path.join(app, "notes.txt")
+        # Plain letters: xdotool types a character outside the keyboard map
+        # by remapping a key for it, which a loaded machine may overtake.
+        notes_typed = ["Koupit mleko", "Zavolat Janovi"]
+        for n, text in enumerate(notes_typed):
+            s.key(main, "ctrl+k")
+            box = wait_until("the note's question", lambda: [w for w in s.windows(title) if w != main],
+                             STEP_BOUND, s.alive)[0]
+            s.typed(box, text, 20)
+            s.xdotool("key", "Return")
+            wait_until("note %d in notes.txt" % (n + 1), lambda: len(s.lines(notes)) == n + 1, STEP_BOUND,
+                       s.alive)
+        expect(s.lines(notes) == notes_typed, "the notes in order", s.lines(notes))
+        s.key(main, "alt+F4")
+        status = s.exit_status()
+        expect(status == 0, "exit status 0", status)
+
+
+def scenario_no_display(program, source):
+    """Without a display, or with one that nobody serves, the program says
+    so in one line and ends with status 1."""
+    cases = [("unset", None)]
+    lock = None
+    for number in range(Display.FIRST, Display.FIRST + Display.COUNT):
+        lock = Display._lock(number)
+        if lock is not None and not os.path.exists("/tmp/.X%d-lock" % number):
+            cases.append(("refused", ":%d" % number))
+            break
+        if lock is not None:
+            os.close(lock)
+            lock = None
+    try:
+        for name, display in cases:
+            with Session(program, source, display=False) as s:
+                if display:
+                    s.env["DISPLAY"] = display
+                s.start()
+                status = s.exit_status()
+                err = s.stderr().strip().splitlines()
+                expect(status == 1, name + ": exit status 1", status)
+                expect(len(err) == 1 and "cannot open the display" in err[0], name + ": one line naming the display",
+                       err)
+    finally:
+        if lock is not None:
+            os.close(lock)
+
+
 def scenario_sample(program, source):
     """The program without switches opens the sample application from its
     embedded archive; its greeting action (Ctrl+G) shows a message box;
@@ -378,6 +640,8 @@ def scenario_startup_failure(name):
             err = s.stderr()
             for text in ["Chyba při spouštění - program bude ukončen!"] + texts(s):
                 expect(text in err, "the error text " + text, err)
+                # Each level once: a wrapped failure repeats no message.
+                expect(err.count(text) == 1, "the error text once: " + text, err)
     return run
 
 
@@ -415,16 +679,132 @@ def scenario_database(program, source):
         os.remove(copy)
 
 
+def scenario_forms(program, source):
+    """A desktop script opens an HTML form on an empty data document; a
+    timer of the desktop writes the data, the form's page follows, and the
+    script reads the page's fields back into its log; the window closes with
+    status 0."""
+    with Session(program, source) as s:
+        app = s.copy_fixture("forms")
+        log = os.path.join(app, "desktop.log")
+        # The software GL driver that the X platform loads for the page's
+        # view is unloaded at the end, which leaves the leak checker with
+        # addresses of a library that is gone: loaded first, it stays.
+        swrast = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"
+        if os.path.exists(swrast):
+            s.env["LD_PRELOAD"] = swrast
+            s.env["ASAN_OPTIONS"] += ":verify_asan_link_order=0"
+        s.start("-Dfile:" + app + "/desktop.xml")
+        s.wait_line(log, "open", START_BOUND)
+        main = s.window("the desktop window", "^qnClient E2E forms$")
+        s.wait_line(log, "fields:Hello forms")
+        lines = s.lines(log)
+        expect(lines[:2] == ["form:Notes:0", "open"], "the form opened without fields", lines)
+        s.key(main, "alt+F4")
+        status = s.exit_status()
+        expect(status == 0, "exit status 0", status)
+
+
+def scenario_splash(program, source):
+    """The splash screen shows while the start-up runs: the desktop script's
+    message box is open and the window "O aplikaci ..." is on show; once
+    Return answers the box, the start-up ends and the splash screen goes.
+    Ctrl+B (a gadget's shortcut for the about action) opens the modal about
+    box, which Return closes; the program then closes with status 0."""
+    about = "^O aplikaci"
+    with Session(program, source) as s:
+        app = s.copy_fixture("splash")
+        log = os.path.join(app, "desktop.log")
+        s.start("-Dfile:" + app + "/desktop.xml")
+        s.wait_line(log, "open:box", START_BOUND)
+        s.window("the splash screen", about)
+        s.answer("the start-up's message box", "^Informace", "Return")
+        s.wait_line(log, "open:4")
+        wait_until("the splash screen to go", lambda: not s.windows(about), STEP_BOUND, s.alive)
+        main = s.window("the desktop window", "^qnClient E2E splash")
+        s.key(main, "ctrl+b")
+        s.answer("the about box", about, "Return")
+        s.key(main, "alt+F4")
+        status = s.exit_status()
+        expect(status == 0, "exit status 0", status)
+
+
+def scenario_views(program, source):
+    """The desktop script opens a graph view from a definition whose rows
+    stand in it ("inlinepath") and a text view: it logs the view's caption,
+    the number of series, the chart's title and size and the text view's
+    caption; the chart's GIF, read back with Pillow, has the size logged and
+    its white background marked transparent and the lime series in it;
+    the window closes with status 0."""
+    with Session(program, source) as s:
+        app = s.copy_fixture("views")
+        log = os.path.join(app, "desktop.log")
+        s.start("-Dfile:" + app + "/desktop.xml")
+        s.wait_line(log, "open", START_BOUND)
+        lines = s.lines(log)
+        expect(len(lines) == 3 and lines[0].startswith("graph:Sales:2:Units:"), "the graph view's line", lines)
+        expect(lines[1:] == ["text:Text:13", "open"], "the text view's lines", lines)
+        width, height = (int(v) for v in lines[0].split(":")[4].split("x"))
+        # The graph tests' oracle, on Debian's python3 with Pillow.
+        oracle = os.path.join(source, "tests", "gui", "gif_oracle.py")
+        report = subprocess.run(["/usr/bin/python3", oracle, os.path.join(app, "chart.gif"),
+                                 "0,0,%d,%d" % (width, height)],
+                                capture_output=True, text=True, timeout=60).stdout.splitlines()
+        expect("size %d %d" % (width, height) in report and "transparent FFFFFF" in report,
+               "a GIF of the chart's size, its white background transparent", report)
+        expect(any(line.startswith("rect ") and "00FF00" in line.split() for line in report),
+               "the lime series in the picture", report)
+        main = s.window("the desktop window", "^qnClient Views$")
+        s.key(main, "alt+F4")
+        status = s.exit_status()
+        expect(status == 0, "exit status 0", status)
+
+
+def scenario_dde(program, source):
+    """Started with "-@E2E Svc", the program serves DDE under that name on
+    the session's bus (the desktop document's other name does not count):
+    gdbus executes a macro of two lines, which the desktop script receives
+    as one command, trimmed, at the next idle pass."""
+    with Session(program, source) as s:
+        app = s.copy_fixture("dde")
+        log = os.path.join(app, "desktop.log")
+        s.start("-@E2E Svc", "-Dfile:" + app + "/desktop.xml")
+        s.wait_line(log, "open", START_BOUND)
+        main = s.window("the desktop window", "^qnClient E2E DDE")
+        dest = "org.qnclient.dde.e2e_20svc"
+        done = subprocess.run(["gdbus", "call", "--session", "--timeout", "60", "--dest", dest, "--object-path",
+                               "/ClientCall", "--method", "org.qnclient.Dde.Execute", "  first line\nsecond line  "],
+                              env=s.env, capture_output=True, timeout=90)
+        expect(done.returncode == 0, "gdbus reaching the program", done.stderr.decode(errors="replace"))
+        s.wait_line(log, "dde:first line|second line")
+        other = subprocess.run(["gdbus", "introspect", "--session", "--dest", "org.qnclient.dde.other_20svc",
+                                "--object-path", "/ClientCall"], env=s.env, capture_output=True,
+                               timeout=STEP_BOUND)
+        expect(other.returncode != 0, "no server under the desktop document's name", other.stdout)
+        s.key(main, "alt+F4")
+        status = s.exit_status()
+        expect(status == 0, "exit status 0", status)
+        lines = s.lines(log)
+        expect(lines == ["open", "dde:first line|second line"], "one command", lines)
+
+
 def expect(condition, what, seen):
     if not condition:
         raise Failure("expected %s, saw %r" % (what, seen))
 
 
 SCENARIOS = {
+    "forms": scenario_forms,
+    "window": scenario_window,
+    "guide": scenario_guide,
+    "no-display": scenario_no_display,
     "session": scenario_session,
     "sample": scenario_sample,
     "packed": scenario_packed,
     "database": scenario_database,
+    "views": scenario_views,
+    "splash": scenario_splash,
+    "dde": scenario_dde,
 }
 SCENARIOS.update({name: scenario_startup_failure(name) for name in STARTUP_FAILURES})
 

@@ -20,9 +20,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimeEdit>
+#include <QToolButton>
 #include <set>
 #include <string>
 
+#include "qn/common/qnCommon_Desktop.h"
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon.h"
@@ -52,11 +54,14 @@ TEST_F(DialogWindows, DateDialog) {
   } cases[] = {{45000, true, 0, 45000}, {45000, true, 45001, 45001}, {45000, false, 45010, 45000}, {0, false, 0, 0}};
   for (auto& c : cases) {
     QDate shown;
-    QString caption;
+    QString caption, month;
+    Qt::DayOfWeek first = Qt::Sunday;
     ModalAnswerHook = [&](QDialog& Dialog) {
       auto& f = dynamic_cast<TQnDateDlgForm&>(Dialog);
       ExpectScreenshot(f);
       shown = f.MonthCalendar1->selectedDate();
+      if (auto* b = f.MonthCalendar1->findChild<QToolButton*>("qt_calendar_monthbutton")) month = b->text();
+      first = f.MonthCalendar1->firstDayOfWeek();
       caption = f.windowTitle();
       if (c.Pick) f.MonthCalendar1->setSelectedDate(qnDayToDate(c.Pick));
       (c.Ok ? f.Button1 : f.Button2)->click();
@@ -68,6 +73,12 @@ TEST_F(DialogWindows, DateDialog) {
     EXPECT_EQ(caption, QString::fromUtf8("Datum nástupu"));
     // Day 45000 is 15 March 2023; 0 opens on today.
     EXPECT_EQ(shown, c.In ? QDate(2023, 3, 15) : QDate::currentDate()) << c.In;
+    // The calendar speaks Czech whatever the environment's locale: the
+    // month's name, and weeks starting on Monday.
+    if (c.In) {
+      EXPECT_EQ(month, QString::fromUtf8("březen"));
+    }
+    EXPECT_EQ(first, Qt::Monday);
   }
 }
 
@@ -174,7 +185,7 @@ TEST_F(DialogWindows, TimedMessageClosesByItselfOrByOk) {
   }
   ModalAnswerHook = [&](QDialog& Dialog) {
     auto& f = dynamic_cast<TTimedOkForm&>(Dialog);
-    EXPECT_EQ(f.windowTitle(), QGuiApplication::applicationDisplayName());
+    EXPECT_EQ(f.windowTitle(), QString::fromStdU16String(qnCp1250ToUtf16(qnApplicationTitle())));
     f.Button1->click();
     return kQnModalRun;
   };

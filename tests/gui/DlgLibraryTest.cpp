@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <string>
 
+#include "qn/common/qnCommon_Desktop.h"
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/common/qnCommon.h"
@@ -104,7 +105,7 @@ TEST_F(DlgLibrary, MessageKindsAndShortcuts) {
       return int(QDialog::Accepted);
     };
     dlgMessage(qnUtf8ToCp1250("Zpráva č. 1"), k.Kind, dbOK);
-    EXPECT_EQ(title, k.Title ? QString::fromUtf8(k.Title) : QGuiApplication::applicationDisplayName());
+    EXPECT_EQ(title, k.Title ? QString::fromUtf8(k.Title) : QString::fromStdU16String(qnCp1250ToUtf16(qnApplicationTitle())));
     EXPECT_EQ(text, QString::fromUtf8("Zpráva č. 1"));
     EXPECT_EQ(icon, k.Icon);
   }
@@ -149,7 +150,7 @@ TEST_F(DlgLibrary, InputQuery) {
       ExpectScreenshot(d);
       label = d.labelText();
       initial = d.textValue();
-      EXPECT_EQ(d.windowTitle(), QGuiApplication::applicationDisplayName());
+      EXPECT_EQ(d.windowTitle(), QString::fromStdU16String(qnCp1250ToUtf16(qnApplicationTitle())));
       d.setTextValue(QString::fromUtf8("Žluťoučký"));
       return int(ok ? QDialog::Accepted : QDialog::Rejected);
     };

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Desktop.h"
 #include "platform/rtl/rtlStreams.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnModals.h"
@@ -49,12 +51,22 @@ using TAnswer = std::function<int(QDialog&)>;
 
 class DlgScripts : public ::testing::Test {
  protected:
+  // The windows' units may have filled the hooks; a test that changes them
+  // gives them back.
+  void SetUp() override {
+    FSavedForm = ModalFormHook;
+    FSavedTree = ModalTreeHook;
+    FSavedTreeSelect = TreeSelectHook;
+  }
   void TearDown() override {
     ModalAnswerHook = nullptr;
-    ModalFormHook = nullptr;
-    ModalTreeHook = nullptr;
-    TreeSelectHook = nullptr;
+    ModalFormHook = FSavedForm;
+    ModalTreeHook = FSavedTree;
+    TreeSelectHook = FSavedTreeSelect;
   }
+  TQnModalFormHook FSavedForm = nullptr;
+  TQnModalTreeHook FSavedTree = nullptr;
+  TQnTreeSelectHook FSavedTreeSelect = nullptr;
 
   // Runs Body as the main block of a script that uses the library, with
   // DocIn and DocOut as its documents; the dialogs are answered by Answers
@@ -210,7 +222,7 @@ TEST_F(DlgScripts, MessageBoxesAnswerThePressedButtonsBit) {
       {seeTitle(Press("&Ano")), CloseBox(), Press("&Ne"), Press("Storno"), seeTitle(CloseBox()),
        seeTitle(Press("&Opakovat")), Press("&Nápověda"), seeTitle(Press("OK"))});
   EXPECT_EQ(out, "yes\r\nno\r\n2\r\n8\r\n8\r\n32\r\n8\r\nafter ok\r\n");
-  EXPECT_EQ(titles, (QStringList{QGuiApplication::applicationDisplayName(), QString::fromUtf8("Upozornění"),
+  EXPECT_EQ(titles, (QStringList{QString::fromStdU16String(qnCp1250ToUtf16(qnApplicationTitle())), QString::fromUtf8("Upozornění"),
                                  QString("Chyba"), QString("Informace")}));
 }
 
@@ -382,6 +394,9 @@ TEST_F(DlgScripts, TextEditorColourAndFiles) {
 // --- the windows of other units, through their hooks
 
 TEST_F(DlgScripts, FormAndTreeEntryPointsFailUntilTheirWindowsExist) {
+  ModalFormHook = nullptr;
+  ModalTreeHook = nullptr;
+  TreeSelectHook = nullptr;
   const struct {
     const char* Call;
     const char* Name;

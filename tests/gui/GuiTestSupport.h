@@ -52,7 +52,7 @@ inline bool XdoTool(const QStringList& Args) {
 // Waits until W is shown on the X server, then gives it the keyboard focus.
 inline bool XFocus(QWidget& W) {
   if (!PumpUntil([&] { return W.windowHandle() && W.windowHandle()->isExposed(); })) return false;
-  XdoTool({"windowfocus", QString::number(W.winId())});
+  XdoTool({"windowfocus", "--sync", QString::number(W.winId())});
   return PumpUntil([&] { return W.isActiveWindow(); });
 }
 

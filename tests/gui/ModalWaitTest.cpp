@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon.h"
@@ -103,6 +104,28 @@ TEST_F(ModalWaitWindow, EndsOnCompletionOnTimeOutAndAfterProgress) {
         << c.Name;
     EXPECT_EQ(Polls, c.ExpectedPolls) << c.Name;
   }
+}
+
+TEST_F(ModalWaitWindow, AnEventEndsTheWaitAtOnceNotTheNextTick) {
+  // With an hour between the timer's rounds, only the event that another
+  // thread posts can end this wait: the window polls as soon as its loop
+  // has handled it.
+  const int period = WaitPollPeriodMs.exchange(3600000);
+  QObject receiver;
+  bool arrived = false;
+  std::thread worker;
+  const bool result = ModalWait("x", true, 10000, [&](bool, bool& Done, bool& Res, bool&) {
+    ++Polls;
+    // Once the window runs (the route answered it).
+    if (Shown == 1 && !worker.joinable())
+      worker = std::thread([&] { QMetaObject::invokeMethod(&receiver, [&] { arrived = true; }, Qt::QueuedConnection); });
+    Done = Res = arrived;
+  });
+  worker.join();
+  WaitPollPeriodMs = period;
+  EXPECT_TRUE(result);
+  EXPECT_EQ(Shown, 1);
+  EXPECT_LT(Polls, 50);
 }
 
 TEST_F(ModalWaitWindow, DeadlinesDoNotWrapAt32Bits) {

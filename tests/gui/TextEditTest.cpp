@@ -116,7 +116,13 @@ TEST_F(TextEditor, FlagsFileTypeAndToolBar) {
       wrap = f.QnSynEditFrame1->GetWordWrap();
       highlighter = f.QnSynEditFrame1->Highlighter();
       buttons.clear();
-      for (QAction* a : f.ToolBar1->actions()) buttons << (a->isSeparator() ? "|" : a->text());
+      for (QAction* a : f.ToolBar1->actions()) {
+        buttons << (a->isSeparator() ? "|" : a->text());
+        // Every button carries a stock icon, as the other tool bars do.
+        if (!a->isSeparator()) {
+          EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
+        }
+      }
       return int(QDialog::Accepted);
     };
     std::string s = "begin end.";

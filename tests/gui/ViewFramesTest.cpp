@@ -98,11 +98,15 @@ std::vector<std::string> Captions(TQnToolBar* Bar) {
   return out;
 }
 
+// The captions of a menu's entries; the key an entry shows follows a tab.
 std::vector<std::string> Entries(QWidget* Menu) {
   std::vector<std::string> out;
-  for (QAction* a : Menu->actions()) out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+  for (QAction* a : Menu->actions()) out.push_back(a->isSeparator() ? "-" : a->text().section('\t', 0, 0).toStdString());
   return out;
 }
+
+// The key an entry shows for its action (what follows the tab).
+std::string MenuEntryShownKey(QAction* Entry) { return Entry->text().section('\t', 1).toStdString(); }
 
 using TTexts = std::vector<std::string>;
 
@@ -174,6 +178,12 @@ TEST_F(ViewFrames, TheGadgetDocumentBuildsBarsMenusAndStates) {
                     U("Zavřít").toStdString()}));
   QAction* first = view->ViewPopupMenu->actions()[1];
   EXPECT_EQ(first->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_K));
+  // An entry without a key of its own shows its action's, and only shows
+  // it: the key is the action's alone, so that Qt never finds two shortcuts
+  // for one key press.
+  QAction* both = view->ViewPopupMenu->actions()[0];
+  EXPECT_EQ(MenuEntryShownKey(both), "Ctrl+H");
+  EXPECT_TRUE(both->shortcuts().isEmpty());
   EXPECT_FALSE(view->ViewPopupMenu->actions()[2]->isEnabled());
   EXPECT_EQ(view->ViewCloseAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F4));
   EXPECT_EQ(view->FindAction("Hello")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_H));
@@ -652,6 +662,32 @@ TEST_F(ViewFrames, ViewActionsAndTheLookupChain) {
 
 // Under X: a click on a tool button and keys of the view's actions run the
 // handlers.
+// The focus sink takes the focus and shows nothing of itself: no box, no
+// text, no caret; its place in the bar has the bar's colour alone.
+TEST_F(ViewFrames, TheFocusSinkIsInvisible) {
+  QMainWindow window;
+  auto* view = new TScriptView;
+  window.setCentralWidget(view);
+  auto doc = GadgetFile();
+  view->LoadGadgets(doc.get());
+  window.resize(900, 300);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(PumpUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+  if (getenv("DISPLAY")) {
+    ASSERT_TRUE(XFocus(window));
+  }
+  view->SinkControl->setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return view->SinkControl->hasFocus(); }));
+  const QImage bar = view->TopToolBar->grab().toImage();
+  const QRect sink = view->SinkControl->geometry();
+  ASSERT_TRUE(bar.rect().contains(sink)) << "the sink stands in the top bar";
+  std::set<QRgb> colours;
+  for (int y = sink.top(); y <= sink.bottom(); ++y)
+    for (int x = sink.left(); x <= sink.right(); ++x) colours.insert(bar.pixel(x, y));
+  EXPECT_EQ(colours, (std::set<QRgb>{view->TopToolBar->palette().color(QPalette::Window).rgb()}));
+}
+
 TEST_F(ViewFrames, MouseAndKeys) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server";
   QMainWindow window;

@@ -7,7 +7,7 @@
 // Each test process runs its own X server (qnTestStartDisplay) and a
 // QApplication on it, so that xdotool can press keys and click in our
 // windows; without Xvfb the widgets run offscreen and the tests that need X
-// skip. Dialogs are answered through ModalAnswerHook, never waited for.
+// skip. A private session bus serves the DDE tests. Dialogs are answered through ModalAnswerHook, never waited for.
 #include <QApplication>
 
 #include "qn/common/qnCommon.h"
@@ -22,11 +22,19 @@
 #include "qn/host/qnScripts.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
+#include "qn/gui/qnAboutBoxes.h"
+#include "qn/gui/qnDdes.h"
+#include "qn/gui/qnDebuggers.h"
+#include "qn/gui/qnTreeDlgs.h"
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnBuiltinTypes.h"
 #include "qn/gui/qnErrorForms.h"
 #include "qn/gui/qnTraceWindows.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnGraphViews.h"
+#include "qn/gui/qnGraphs.h"
+#include "qn/gui/qnHtmlFormFrames.h"
+#include "qn/gui/qnTextViews.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnModalWait.h"
 #include "qn/gui/qnTypes.h"
@@ -47,6 +55,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 int main(int argc, char** argv) {
   qn::qnTestPrepareEnvironment();
   qn::qnTestStartDisplay(argc, argv);
+  qn::qnTestStartSessionBus(argc, argv);
   int rc;
   {
     QApplication app(argc, argv);
@@ -56,9 +65,11 @@ int main(int argc, char** argv) {
                          qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit,
                          qn::qnInterfacesUnit, qn::qnFormsUnit, qn::qnTypesUnit,
                          qn::qnBuiltinTypesUnit, qn::qnModalWaitUnit, qn::qnViewFramesUnit,
-                         qn::qnLoginDialogsUnit, qn::qnDlgsUnit, qn::qnTraceWindowsUnit,
-                         qn::qnErrorFormsUnit});
+                         qn::qnLoginDialogsUnit, qn::qnDlgsUnit, qn::qnTraceWindowsUnit, qn::qnDebuggersUnit,
+                         qn::qnErrorFormsUnit, qn::qnHtmlFormFramesUnit, qn::qnGraphsUnit, qn::qnGraphViewsUnit,
+                         qn::qnTextViewsUnit, qn::qnAboutBoxesUnit, qn::qnDdesUnit, qn::qnTreeDlgsUnit});
   }
+  qn::qnTestStopSessionBus();
   qn::qnTestStopDisplay();
   return rc;
 }

@@ -4,6 +4,7 @@
 // loop, restarting modules (and refusing to free a running one); then
 // completions closed on worker threads and handled at the idle pass, and
 // "On_Idle".
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -85,6 +86,15 @@ TEST_F(Modules, LoadTheTreeDepthFirstAndRunEachMainProgramOnce) {
   const std::vector<std::string> trace = TakeTrace();
   EXPECT_NE(std::find(trace.begin(), trace.end(), "+Running App"), trace.end());
   EXPECT_NE(std::find(trace.begin(), trace.end(), "-App run"), trace.end());
+  // Every level opened is closed once; the module without a script opens
+  // none and closes none.
+  const auto opened = std::count_if(trace.begin(), trace.end(),
+                                    [](const std::string& l) { return l.rfind("+Running ", 0) == 0; });
+  const auto closed = std::count_if(trace.begin(), trace.end(), [](const std::string& l) {
+    return l.size() > 4 && l[0] == '-' && l.compare(l.size() - 4, 4, " run") == 0;
+  });
+  EXPECT_EQ(opened, 3);
+  EXPECT_EQ(closed, opened);
 }
 
 TEST_F(Modules, EventsWalkUpTheChainAndFallBackToTheDefault) {

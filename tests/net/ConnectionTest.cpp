@@ -93,6 +93,37 @@ TEST_F(Connection, SeveralPacketsOfOneReadAreDispatchedInOnePass) {
   EXPECT_EQ(d->ReceiveBuffered(), 0u);
 }
 
+TEST_F(Connection, BytesThatCannotStartAPacketHoldNothingBack) {
+  // The reader drops them and reads on in the same call: no packet behind
+  // them waits for the timer (an hour here) or another read.
+  const std::string stray = std::string("\x00\x01stray\x32\x41--", 11);
+  struct {
+    const char* Name;
+    std::string Lead, Between, Tail;
+  } cases[] = {
+      {"before the packets", stray, "", ""},
+      {"between them", "", stray, ""},
+      {"everywhere", stray, stray + stray, stray},
+      // A version byte starts a packet; one that follows a byte which
+      // cannot, without the 0x00 our writers put after it, is skipped.
+      {"lone 0x32 bytes", "\x01" + std::string(40, '\x32'), "\x01\x32\x01", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto d = NewDatobot();
+    TPacketReceiver r;
+    const int32_t id = Listen(*d, r);
+    d->ReceiveBytes(c.Lead + qnBuildPacket(id, 1, "one", 0, 0) + c.Between + qnBuildPacket(id, 0, "two", pfLast, 0) +
+                    c.Tail);
+    ASSERT_EQ(r.Packets.size(), 2u);
+    EXPECT_EQ(r.Packets[0].Result, "one");
+    EXPECT_EQ(r.Packets[1].Result, "two");
+    EXPECT_TRUE(r.Packets[1].Last);
+    // Fewer bytes than a header may stay for the next read.
+    EXPECT_LT(d->ReceiveBuffered(), kDatobotHeaderSize);
+  }
+}
+
 TEST_F(Connection, BinaryRepliesArriveInAcknowledgedChunks) {
   auto d = ActiveDatobot();
   TPacketReceiver r;

@@ -111,13 +111,13 @@ TEST(DatobotPackets, ScanSkipsGarbage) {
   };
   const Case cases[] = {
       {"garbage before a pair", "garbage" + packet, 7},
-      {"0x32 not followed by 0", Bytes({0x32, 0x41}) + packet, 2},
+      {"0x32 not followed by 0", Bytes({0x41, 0x32, 0x41}) + packet, 3},
       {"0x32 0x00 inside the garbage", std::string("ab\x32\x00", 4) + packet, 2},
       {"no pair at all", std::string(40, 'z'), 40},
       {"no pair, a trailing 0x32", std::string(40, 'z') + "\x32", 40},
-      {"only 0x32 0x01 pairs", std::string("\x32\x01", 2) + std::string("\x32\x01\x32\x01\x32\x01", 6) +
+      {"only 0x32 0x01 pairs", "z" + std::string("\x32\x01", 2) + std::string("\x32\x01\x32\x01\x32\x01", 6) +
                                    std::string(30, '\x01'),
-       38},
+       39},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -125,6 +125,18 @@ TEST(DatobotPackets, ScanSkipsGarbage) {
     ASSERT_EQ(f.Kind, TQnPacketScan::Skip);
     EXPECT_EQ(f.Skip, c.Skip);
     EXPECT_GT(f.Skip, 0u) << "the reader must always make progress";
+  }
+}
+
+TEST(DatobotPackets, TheVersionByteAloneStartsAPacket) {
+  // A peer may write another value into the reserved byte.
+  for (const uint8_t reserved : {0x00, 0x01, 0x7F, 0xFF}) {
+    std::string packet = qnBuildPacket(9, 0, "DATA", 0x02, 0);
+    packet[1] = static_cast<char>(reserved);
+    const TQnPacketFind f = qnScanPacket(packet);
+    ASSERT_EQ(f.Kind, TQnPacketScan::Packet) << int(reserved);
+    EXPECT_EQ(f.Header.Id, 9u);
+    EXPECT_EQ(packet.substr(f.Header.Size()), "DATA");
   }
 }
 

@@ -195,6 +195,19 @@ TEST_F(JobRequest, TheReplyIsMergedIntoTheResultDocumentWholeIntoAnEmptyOne) {
   EXPECT_EQ(gLogin->RequestDatobot()->HandlerCount(), 0);
 }
 
+TEST_F(JobRequest, TheReplyEndsTheWaitAtOnceAlsoBehindStrayBytes) {
+  // Neither the wait's period nor the connection's timer (an hour each here)
+  // ends these waits: the socket thread's hand-over of the reply does, and
+  // the reader reads on past bytes that cannot start a packet.
+  const int period = WaitPollPeriodMs.exchange(3600000);
+  for (const char* select : {"echo", "stray", "echo"}) {
+    auto data = Doc("<dummy/>");
+    EXPECT_EQ(Ask(select, data.get(), 5000), "") << select;
+    EXPECT_EQ(data->Values("/result/text"), "hello") << select;
+  }
+  WaitPollPeriodMs = period;
+}
+
 TEST_F(JobRequest, FailuresAnswerTheirTextsAndTheCzechFormsForUsers) {
   gLogin->RequestRelogin("");
   auto data = Doc("<dummy><old/></dummy>");
@@ -327,6 +340,27 @@ TEST_F(JobRequest, AnAbortedOrAbandonedWaitAnswersItsTextAndLeavesNoHandler) {
   EXPECT_EQ(Ask("echo", data.get(), -1), "");
   EXPECT_EQ(data->XNamePath(), "/dummy");
   EXPECT_TRUE(WaitUntil([] { return TTraceLines::Instance().Count("bytes missed all handlers") > 0; }));
+}
+
+// A cancel is final: what the connection reports afterwards for the same
+// request (its deadline passing, a late reply) leaves "Aborted!".
+TEST_F(JobRequest, ACancelStaysACancel) {
+  TQnDatobot* connection = gLogin->RequestDatobot();
+  const struct {
+    const char* Name;
+    const char* Result;
+    const char* Error;
+  } later[] = {{"the deadline", "", "Timeout on datobot request"}, {"a late reply", "<result/>", ""}};
+  for (const auto& l : later) {
+    std::unique_ptr<TSimpleRequest> r(new TSimpleRequest(connection, 1000, connection->NewId()));
+    bool done = false, result = true, progress = false;
+    r->Poll(true, done, result, progress);
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(result);
+    r->PacketCallback(connection, r->Id(), true, false, l.Result, l.Error);
+    EXPECT_EQ(r->ErrorText, "Aborted!") << l.Name;
+    EXPECT_FALSE(r->Ok) << l.Name;
+  }
 }
 
 TEST_F(JobRequest, TheLoaderReadsServerUrlsThroughTheRequests) {

@@ -1,6 +1,6 @@
 // qnscript FILE: runs one script file through the script host with the
 // standard units and every program class of the foundation, a developer's
-// aid built with the tests.
+// aid: tools/script.sh FILE builds and runs it.
 //
 // Standard input is the script's StdIn (read when the script first reads
 // it), StdOut goes to standard output byte for byte. A compile error is

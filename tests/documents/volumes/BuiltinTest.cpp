@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnCommon_Files.h"
 #include "qn/documents/qnBarcodes.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnTunnelStreams.h"
@@ -124,6 +125,26 @@ TEST_F(BuiltinTest, StockIcons) {
   const THttpAnswer png = Fetch("/builtinimg/print.png");
   EXPECT_EQ(png.Status, 200);
   EXPECT_EQ(png.Body, "");
+}
+
+TEST_F(BuiltinTest, TheTemporaryFolderServesTheGraphsPicturesOnly) {
+  // A graph's picture is named by its path, which is also its address.
+  std::string folder = qnTemporary();
+  fs::create_directories(qnNativePath(folder));
+  const std::string gif = "GIF89a picture bytes";
+  WriteFile(qnNativePath(folder + "QNgraph0001.gif"), gif);
+  WriteFile(qnNativePath(folder + "secret.txt"), "secret");
+  WriteFile(qnNativePath(folder + "QNnotes.txt"), "notes");
+  fs::create_directories(qnNativePath(folder + "sub"));
+  WriteFile(qnNativePath(folder + "sub/QNdeep.gif"), "deep");
+  const THttpAnswer picture = Fetch(folder + "QNgraph0001.gif");
+  EXPECT_EQ(picture.Status, 200);
+  EXPECT_EQ(picture.Body, gif);
+  for (const char* other : {"secret.txt", "QNnotes.txt", "sub/QNdeep.gif", "QNmissing.gif", "graph.gif"}) {
+    const THttpAnswer a = Fetch(folder + other);
+    EXPECT_EQ(a.Body, "") << other;
+  }
+  EXPECT_EQ(Fetch(folder + "../QNgraph0001.gif").Status, 400);
 }
 
 TEST_F(BuiltinTest, ScriptPageEscapesWhatWasPosted) {

@@ -3,13 +3,18 @@
 // failures that reach the event loop.
 #include <QApplication>
 #include <QLabel>
+#include <QEnterEvent>
 #include <QImage>
+#include <chrono>
+#include <filesystem>
 #include <thread>
 
+#include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnExceptions.h"
 #include "qn/gui/qnDlgSupport.h"
 #include "qn/gui/qnErrorForms.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnViewFrames.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnModules.h"
 #include "tests/gui/desktop/DesktopFixture.h"
@@ -133,6 +138,41 @@ TEST_F(DesktopWindow, StatusPanelsAndTheProgressColours) {
   f.ClearStatusPanels();
   EXPECT_EQ(f.StatusBar()->PanelCount(), 2);
   EXPECT_TRUE(f.StatusPanelIds().empty());
+}
+
+// A desktop whose top tool bar has one button: the bar shows (the focus
+// sink beside it is no button), and the button's hint reaches the last
+// status panel as a menu entry's does. Start-up leaves no temporary file of
+// the program older than a minute, whichever application made it.
+TEST_F(DesktopWindow, AToolBarOfOneButtonShowsAndItsHintReachesTheStatusBar) {
+  const std::filesystem::path temp = qnNativePath(qnTemporary());
+  const auto aged = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+  for (const char* name : {"QNother0001.tmp", "QNqn_desktop_tests2.tmp", "QNfresh.tmp", "elsewhere.tmp"}) {
+    WriteFile(temp / name, "x");
+    if (std::string(name) != "QNfresh.tmp") std::filesystem::last_write_time(temp / name, aged);
+  }
+  const std::filesystem::path path = FDir / "bar.xml";
+  WriteFile(path, "<desktop><script path=\"file:" + std::string(QN_FIXTURES) +
+                      "/gui/desktop/startup.qns\"/><interface><actions><action id=\"Mark\"><caption>Mark</caption>"
+                      "<hint>Marks the log</hint></action></actions></interface><gui><gadget path=\"top\">"
+                      "<gadget action=\"Mark\"/></gadget></gui></desktop>");
+  Create({"-Dfile:" + path.string()});
+  ASSERT_EQ(StartUp(), "");
+  Form->IdlePass();
+  TQnToolBar* bar = Form->DesktopView->TopToolBar;
+  ASSERT_EQ(bar->ButtonCount(), 1);
+  EXPECT_TRUE(bar->isVisibleTo(Form.get()));
+
+  QWidget* button = bar->Buttons(0);
+  QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+  QApplication::sendEvent(button, &enter);
+  TQnStatusBar* status = Form->StatusBar();
+  EXPECT_EQ(status->Panel(status->PanelCount() - 1).Text, "Marks the log");
+
+  EXPECT_FALSE(std::filesystem::exists(temp / "QNother0001.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(temp / "QNqn_desktop_tests2.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(temp / "QNfresh.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(temp / "elsewhere.tmp"));
 }
 
 class RefusingFrame : public TQnFrame {

@@ -84,7 +84,7 @@ class DesktopObject : public testing::Test {
       std::ofstream out(Dir / name, std::ios::binary);
       out << Replace(Text(kFixtures / name), "@DIR@", Dir.string());
     }
-    QGuiApplication::setApplicationDisplayName("qnClient");
+    qnSetApplicationTitle("qnClient");
     CommandLine();
     Window = std::make_unique<TQnDesktopForm>(nullptr);
     // The documents come from the tests, not from a start-up sequence.
@@ -99,7 +99,7 @@ class DesktopObject : public testing::Test {
     DesktopServices = TQnDesktopServices();
     StopInternalWs();
     CommandLine();
-    QGuiApplication::setApplicationDisplayName("qnClient");
+    qnSetApplicationTitle("qnClient");
     qnSetApplicationVersion("?");
   }
 
@@ -198,7 +198,7 @@ TEST_F(DesktopObject, LoadsTheApplicationDocument) {
   EXPECT_FALSE(TraceCall().Temporary);
 
   EXPECT_EQ(Window->Caption(), "Test desktop");
-  EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "Test desktop");
+  EXPECT_EQ(qnApplicationTitle(), "Test desktop");
   EXPECT_EQ(Window->Hint(), "Desktop hint");
   EXPECT_EQ(qnApplicationVersion(), "2.5.1");
   EXPECT_FALSE(Desktop->Visible());
@@ -325,12 +325,15 @@ TEST_F(DesktopObject, TraceFilePath) {
 }
 
 TEST_F(DesktopObject, DefaultsOfAnEmptyDocument) {
+  qnSetApplicationVersion("1.0");
   LoadXml("<desktop><caption>   </caption><visible>nonsense</visible></desktop>");
   EXPECT_EQ(Window->Caption(), "qnClient");
-  EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "qnClient");
+  EXPECT_EQ(qnApplicationTitle(), "qnClient");
   EXPECT_EQ(Window->Hint(), qnUtf8ToCp1250("Hlavní okno aplikace"));
   EXPECT_TRUE(Desktop->Visible());
-  EXPECT_EQ(qnApplicationVersion(), "");
+  // No version in the document: the mark of an unknown one, whatever was
+  // there before.
+  EXPECT_EQ(qnApplicationVersion(), "?");
   EXPECT_EQ(Desktop->AboutInfo()->Count(), 0);
 
   LoadXml("<desktop><visible>0</visible></desktop>");

@@ -2,6 +2,7 @@
 // desktop document is found, the switches and their failures, the default
 // login of switch "F" (against the python3 application server) and the
 // switch defaults file of the program file.
+#include "qn/common/qnCommon_Desktop.h"
 #include "qn/common/qnExceptions.h"
 #include "qn/documents/qnDocs.h"
 #include "tests/gui/desktop/DesktopFixture.h"
@@ -29,8 +30,8 @@ TEST_F(Startup, WhereTheDesktopComesFromAndWhatStopsIt) {
       {"D that does not load",
        {"-D" + missing},
        true,
-       kStartupError + "\r\nCannot process switch \"-D" + missing + "\"\r\nCannot open desktop " + missing +
-           "\r\nCannot open desktop " + missing},
+       // The switch's level ends with its cause: the cause is not repeated.
+       kStartupError + "\r\nCannot process switch \"-D" + missing + "\"\r\nCannot open desktop " + missing},
       {"On_Form_Open says False", {"-D" + refusing}, false, kStartupError + "\r\nCannot open desktop"},
   };
   for (const auto& c : cases) {
@@ -79,18 +80,31 @@ TEST_F(Startup, SwitchesAndTheirEffects) {
 
 TEST_F(Startup, SwitchZDumpsTheReferenceAndEndsWithoutADesktop) {
   Desktop("", "desktop.xml");
-  Create({"-z" + (FDir / "ref").string()});
-  EXPECT_EQ(StartUp(), kStartupError + "\r\nScript reference dump not available");
+  const std::string base = (FDir / "ref").string();
+  const std::filesystem::path fixtures = std::filesystem::path(QN_FIXTURES) / "host" / "dump";
+  // Without the articles the dump fails, and says so.
+  Create({"-z" + base});
+  EXPECT_EQ(StartUp().rfind(kStartupError + "\r\n", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(base + ".xml"));
   Form.reset();
 
-  static std::string dumped;
-  DesktopServices.DumpReference = [](const std::string& Path) { dumped = Path; };
-  Create({"-z" + (FDir / "ref").string()});
+  std::filesystem::copy_file(fixtures / "reference-articles.xml", base + "-articles.xml");
+  std::filesystem::copy_file(fixtures / "reference.xsl", base + ".xsl");
+  Create({"-z" + base});
   EXPECT_EQ(StartUp(), "");
-  EXPECT_EQ(dumped, (FDir / "ref").string());
+  EXPECT_TRUE(std::filesystem::exists(base + ".xml"));
+  EXPECT_TRUE(std::filesystem::exists(base + ".html"));
   EXPECT_TRUE(Form->Terminating());
   EXPECT_EQ(Form->ExitCode(), 0);
   EXPECT_EQ(Form->Desktop()->Script(), nullptr) << "no desktop was loaded";
+  Form.reset();
+
+  // Without the service the switch fails.
+  const auto service = DesktopServices.DumpReference;
+  DesktopServices.DumpReference = nullptr;
+  Create({"-z" + base});
+  EXPECT_EQ(StartUp(), kStartupError + "\r\nScript reference dump not available");
+  DesktopServices.DumpReference = service;
 }
 
 class StartupLogin : public Startup {
@@ -137,6 +151,9 @@ TEST_F(StartupLogin, TheDefaultLoginComesFromTheLastFSwitch) {
   EXPECT_EQ(a->LoginName(), "jan");
   EXPECT_EQ(Form->DefaultAuthority(), Entry("jan", "heslo"));
   EXPECT_TRUE(Contains(Form->Caption(), " (jan@127.0.0.1)")) << Form->Caption();
+  // The application title names the login too; it is no part of the
+  // window's title, which is the caption alone.
+  EXPECT_EQ(qnApplicationTitle().rfind("jan: ", 0), 0u) << qnApplicationTitle();
   EXPECT_EQ(Form->RangesText(), "") << "jan has no rights";
   std::string state = State();
   EXPECT_EQ(state.find("nobody"), std::string::npos) << state;

@@ -17,10 +17,13 @@
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnVolumes.h"
 #include "qn/documents/qnXsls.h"
+#include "qn/gui/qnAboutBoxes.h"
+#include "qn/gui/qnDdes.h"
 #include "qn/gui/qnAffinityDialogs.h"
 #include "qn/gui/qnDesktopForms.h"
 #include "qn/gui/qnDesktops.h"
 #include "qn/gui/qnDlgs.h"
+#include "qn/gui/qnDumpObjects.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnStdDesktops.h"
@@ -33,6 +36,7 @@
 #include "qn/net/qnAffinities.h"
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobots.h"
+#include "tests/support/qnTestDisplay.h"
 #include "tests/support/qnTestSupport.h"
 
 // Showing a window makes Qt's platform layer talk to the session bus, and
@@ -42,13 +46,19 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 int main(int argc, char** argv) {
   qn::qnTestPrepareEnvironment();
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  qn::qnTestStartSessionBus(argc, argv);
+  int rc;
+  {
   QApplication app(argc, argv);
-  return qn::qnTestMain(
+  rc = qn::qnTestMain(
       argc, argv,
       {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnHiResTimeUnit, qn::qnUrlHooksUnit, qn::qnDocumentsUnit,
        qn::qnXslsUnit, qn::qnDocsUnit, qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnVolumesUnit,
        qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit, qn::qnInterfacesUnit,
-       qn::qnStdsUnit, qn::qnMultiEqusUnit, qn::qnCalendarsUnit, qn::qnCalcsUnit, qn::qnFormsUnit, qn::qnStdDesktopsUnit, qn::qnLoginDialogsUnit, qn::qnDlgsUnit,
+       qn::qnStdsUnit, qn::qnMultiEqusUnit, qn::qnCalendarsUnit, qn::qnCalcsUnit, qn::qnFormsUnit, qn::qnStdDesktopsUnit, qn::qnLoginDialogsUnit, qn::qnDlgsUnit, qn::qnDumpObjectsUnit,
        qn::qnDatobotsUnit, qn::qnDatobotRequestsUnit,
-       qn::qnAffinitiesUnit, qn::qnAffinityDialogsUnit, qn::qnDesktopsUnit, qn::qnDesktopFormsUnit});
+       qn::qnAffinitiesUnit, qn::qnAffinityDialogsUnit, qn::qnAboutBoxesUnit, qn::qnDdesUnit, qn::qnDesktopsUnit, qn::qnDesktopFormsUnit});
+  }
+  qn::qnTestStopSessionBus();
+  return rc;
 }

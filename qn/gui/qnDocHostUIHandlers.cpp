@@ -1,0 +1,217 @@
+// The document host UI handler and the browser frame's web view; see
+// qnDocHostUIHandlers.h and qnLocalWebBrowser.h.
+#include "qn/gui/qnDocHostUIHandlers.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <algorithm>
+
+#include "qn/gui/qnForms.h"
+#include "qn/gui/qnHtmlExFrames.h"
+#include "qn/gui/qnLocalWebBrowser.h"
+
+namespace qn {
+
+std::string OptionKeyPath;
+
+namespace {
+
+// Qt's keys and the virtual keys of the original platform.
+struct THostKeyPair {
+  int QtKey;
+  int VirtualKey;
+};
+
+constexpr THostKeyPair kHostKeyTable[] = {
+    {Qt::Key_Backspace, 8},   {Qt::Key_Tab, 9},         {Qt::Key_Backtab, 9},      {Qt::Key_Clear, 12},
+    {Qt::Key_Return, 13},     {Qt::Key_Enter, 13},      {Qt::Key_Shift, 16},       {Qt::Key_Control, 17},
+    {Qt::Key_Alt, 18},        {Qt::Key_Pause, 19},      {Qt::Key_CapsLock, 20},    {Qt::Key_Kana_Lock, 21},
+    {Qt::Key_Kanji, 25},      {Qt::Key_Escape, 27},     {Qt::Key_Henkan, 28},      {Qt::Key_Muhenkan, 29},
+    {Qt::Key_Mode_switch, 31}, {Qt::Key_Space, 32},     {Qt::Key_PageUp, 33},      {Qt::Key_PageDown, 34},
+    {Qt::Key_End, 35},        {Qt::Key_Home, 36},       {Qt::Key_Left, 37},        {Qt::Key_Up, 38},
+    {Qt::Key_Right, 39},      {Qt::Key_Down, 40},       {Qt::Key_Select, 41},      {Qt::Key_Print, 42},
+    {Qt::Key_Execute, 43},    {Qt::Key_Printer, 44},    {Qt::Key_Insert, 45},      {Qt::Key_Delete, 46},
+    {Qt::Key_Help, 47},       {Qt::Key_Meta, 91},       {Qt::Key_Super_L, 91},     {Qt::Key_Super_R, 92},
+    {Qt::Key_Menu, 93},       {Qt::Key_Sleep, 95},      {Qt::Key_NumLock, 144},    {Qt::Key_ScrollLock, 145},
+    {Qt::Key_Back, 166},      {Qt::Key_Forward, 167},   {Qt::Key_Refresh, 168},    {Qt::Key_Stop, 169},
+    {Qt::Key_Search, 170},    {Qt::Key_Favorites, 171}, {Qt::Key_HomePage, 172},   {Qt::Key_VolumeMute, 173},
+    {Qt::Key_VolumeDown, 174}, {Qt::Key_VolumeUp, 175}, {Qt::Key_MediaNext, 176},  {Qt::Key_MediaPrevious, 177},
+    {Qt::Key_MediaStop, 178}, {Qt::Key_MediaPlay, 179}, {Qt::Key_LaunchMail, 180}, {Qt::Key_LaunchMedia, 181},
+    {Qt::Key_Launch0, 182},   {Qt::Key_Launch1, 183},   {Qt::Key_Semicolon, 186},  {Qt::Key_Equal, 187},
+    {Qt::Key_Plus, 187},      {Qt::Key_Comma, 188},     {Qt::Key_Minus, 189},      {Qt::Key_Period, 190},
+    {Qt::Key_Slash, 191},     {Qt::Key_QuoteLeft, 192}, {Qt::Key_BracketLeft, 219}, {Qt::Key_Backslash, 220},
+    {Qt::Key_BracketRight, 221}, {Qt::Key_Apostrophe, 222}, {Qt::Key_Play, 250},   {Qt::Key_Zoom, 251},
+};
+
+// The numeric keypad's keys.
+int HostKeypadKey(int QtKey) {
+  if (QtKey >= Qt::Key_0 && QtKey <= Qt::Key_9) return 96 + (QtKey - Qt::Key_0);
+  switch (QtKey) {
+    case Qt::Key_Asterisk: return 106;
+    case Qt::Key_Plus: return 107;
+    case Qt::Key_Minus: return 109;
+    case Qt::Key_Period: return 110;
+    case Qt::Key_Slash: return 111;
+    default: return 0;
+  }
+}
+
+int HostQtKeyOf(int VirtualKey) {
+  if ((VirtualKey >= 'A' && VirtualKey <= 'Z') || (VirtualKey >= '0' && VirtualKey <= '9')) return VirtualKey;
+  if (VirtualKey >= 112 && VirtualKey <= 135) return Qt::Key_F1 + (VirtualKey - 112);
+  for (const THostKeyPair& P : kHostKeyTable)
+    if (P.VirtualKey == VirtualKey) return P.QtKey;
+  return 0;
+}
+
+Qt::KeyboardModifiers HostModifiersOf(int Shift) {
+  Qt::KeyboardModifiers M;
+  if (Shift & kQnShift) M |= Qt::ShiftModifier;
+  if (Shift & kQnAlt) M |= Qt::AltModifier;
+  if (Shift & kQnCtrl) M |= Qt::ControlModifier;
+  return M;
+}
+
+}  // namespace
+
+int qnVirtualKeyOf(int QtKey, Qt::KeyboardModifiers Modifiers) {
+  if (Modifiers & Qt::KeypadModifier)
+    if (const int K = HostKeypadKey(QtKey)) return K;
+  if (QtKey >= Qt::Key_A && QtKey <= Qt::Key_Z) return 'A' + (QtKey - Qt::Key_A);
+  if (QtKey >= Qt::Key_0 && QtKey <= Qt::Key_9) return QtKey;
+  if (QtKey >= Qt::Key_F1 && QtKey <= Qt::Key_F24) return 112 + (QtKey - Qt::Key_F1);
+  for (const THostKeyPair& P : kHostKeyTable)
+    if (P.QtKey == QtKey) return P.VirtualKey;
+  return 0;
+}
+
+int qnShiftOf(Qt::KeyboardModifiers Modifiers) {
+  int S = 0;
+  if (Modifiers & Qt::ShiftModifier) S |= kQnShift;
+  if (Modifiers & Qt::AltModifier) S |= kQnAlt;
+  if (Modifiers & Qt::ControlModifier) S |= kQnCtrl;
+  return S;
+}
+
+bool qnHostBlockedKey(int K) {
+  return (K >= 1 && K <= 4) || K == 12 || K == 13 || (K >= 16 && K <= 21) || K == 23 || K == 24 || K == 25 ||
+         K == 28 || K == 30 || K == 31 || K == 33 || K == 34 || (K >= 41 && K <= 44) || K == 47 ||
+         (K >= 91 && K <= 93) || K == 108 || (K >= 112 && K <= 126) || (K >= 128 && K <= 135) || K == 145 ||
+         (K >= 160 && K <= 165) || K == 229 || (K >= 246 && K <= 254);
+}
+
+// --- the handler ---------------------------------------------------------------
+
+int TDocHostUIHandler::ShowContextMenu(const QPoint& ScreenPoint) {
+  if (!FBrowser) return kQnHostS_OK;
+  if (QMenu* Menu = FBrowser->Frame()->PopupMenu) Menu->popup(ScreenPoint);
+  return kQnHostS_OK;
+}
+
+int TDocHostUIHandler::TranslateAccelerator(int VirtualKey, int Shift) {
+  if (!FBrowser) return kQnHostS_FALSE;
+  if (VirtualKey == 16 || VirtualKey == 17) return kQnHostS_FALSE;
+  // Ctrl+Insert is Ctrl+C.
+  if (VirtualKey == 45 && Shift == kQnCtrl) VirtualKey = 'C';
+  if (const int QtKey = HostQtKeyOf(VirtualKey))
+    if (qnFrameShortCut(QKeySequence(QKeyCombination(HostModifiersOf(Shift), Qt::Key(QtKey))))) return kQnHostS_OK;
+  // Keys that always go to the page.
+  if ((VirtualKey == 13 && (Shift & kQnShift)) || (VirtualKey == 'C' && Shift == kQnCtrl) ||
+      (VirtualKey >= 37 && VirtualKey <= 40))
+    return kQnHostS_FALSE;
+  if (FBrowser->Frame()->FrameKeyDown(VirtualKey, Shift)) return kQnHostS_OK;
+  if (qnHostBlockedKey(VirtualKey)) return kQnHostS_OK;
+  return kQnHostS_FALSE;
+}
+
+int TDocHostUIHandler::GetOptionKeyPath(std::string& Key, int Reserved) const {
+  if (Reserved != 0) return kQnHostS_FALSE;
+  Key = OptionKeyPath;
+  return kQnHostS_OK;
+}
+
+// --- the web view ----------------------------------------------------------------
+
+TLocalWebBrowser::TLocalWebBrowser(TQnHtmlExFrame* Frame, QWidget* Parent)
+    : QWebEngineView(Parent), FFrame(Frame), FHandler(std::make_unique<TDocHostUIHandler>(this)) {}
+
+TLocalWebBrowser::~TLocalWebBrowser() {
+  FHandler->SetBrowserControl(nullptr);
+  if (FWatched) FWatched->removeEventFilter(this);
+}
+
+void TLocalWebBrowser::WatchFocusProxy() {
+  QWidget* Proxy = focusProxy();
+  if (!Proxy || Proxy == FWatched) return;
+  Proxy->installEventFilter(this);
+  FWatched = Proxy;
+  FVerdict.Valid = false;
+  FTakenDown.clear();
+}
+
+void TLocalWebBrowser::contextMenuEvent(QContextMenuEvent* E) {
+  FHandler->ShowContextMenu(E->globalPos());
+  E->accept();
+}
+
+bool TLocalWebBrowser::event(QEvent* E) {
+  const bool Result = QWebEngineView::event(E);
+  switch (E->type()) {
+    case QEvent::ChildAdded:
+    case QEvent::ChildPolished:
+    case QEvent::Show:
+    case QEvent::FocusIn:
+    case QEvent::LayoutRequest:
+      WatchFocusProxy();
+      break;
+    default:
+      break;
+  }
+  return Result;
+}
+
+bool TLocalWebBrowser::Judge(QKeyEvent* E) {
+  const int Key = qnVirtualKeyOf(E->key(), E->modifiers());
+  if (Key == 0) return false;
+  bool Taken = false;
+  qnGuarded([&] { Taken = FHandler->TranslateAccelerator(Key, qnShiftOf(E->modifiers())) == kQnHostS_OK; });
+  return Taken;
+}
+
+bool TLocalWebBrowser::eventFilter(QObject* Watched, QEvent* E) {
+  if (Watched != FWatched || !FWatched) return QWebEngineView::eventFilter(Watched, E);
+  switch (E->type()) {
+    case QEvent::ShortcutOverride: {
+      auto* K = static_cast<QKeyEvent*>(E);
+      const bool Taken = Judge(K);
+      FVerdict = {K->key(), K->modifiers(), Taken, true};
+      if (!Taken) return false;
+      // Accepted, the override keeps Qt's shortcuts from running the key a
+      // second time; the press that follows is swallowed below.
+      K->accept();
+      return true;
+    }
+    case QEvent::KeyPress: {
+      auto* K = static_cast<QKeyEvent*>(E);
+      const bool Judged = FVerdict.Valid && FVerdict.Key == K->key() && FVerdict.Modifiers == K->modifiers();
+      const bool Taken = Judged ? FVerdict.Taken : Judge(K);
+      FVerdict.Valid = false;
+      if (!Taken) return false;
+      FTakenDown.push_back(K->key());
+      return true;
+    }
+    case QEvent::KeyRelease: {
+      auto* K = static_cast<QKeyEvent*>(E);
+      const auto It = std::find(FTakenDown.begin(), FTakenDown.end(), K->key());
+      if (It == FTakenDown.end()) return false;
+      if (!K->isAutoRepeat()) FTakenDown.erase(It);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace qn

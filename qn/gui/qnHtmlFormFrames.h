@@ -1,0 +1,260 @@
+// HTML forms: the script object of a form (TQnHtmlForm), its view frame
+// (TQnHtmlFormFrame) and the refresh pipeline that turns the form's content
+// document into the page of the frame's browser frame.
+//
+// A form is a definition document (style sheet, options, gadgets, actions,
+// script) applied to a data document. The frame owns the form object, the
+// shadow copy of the data document (when the form asks for one) and, when it
+// made it, the data document; a data document given by a script is only
+// borrowed and listened to. Everything the page shows comes from Content:
+// the shadow when there is one, else the data document.
+//
+// A refresh transforms Content by the form's style sheet, replaces the
+// page's body, waits until the browser frame's mirror holds the new body,
+// and selects again the fields bound to the data nodes that were selected
+// before. Requests collapse: inside an update bracket only RefreshWanted is
+// set (the outermost EndUpdate refreshes), Postpone posts one event 1772.
+//
+// Traps:
+//   - WaitForDocument runs a nested event loop: timers, change notifications
+//     and scripts run inside a refresh. The running refresh therefore reads
+//     Content afresh after every wait, documents the frame lets go during a
+//     refresh are freed through the deferred-free list, and the frame itself
+//     is held back from the deferred-free list until the refresh returns.
+//   - SelectedNode and PendingNode are bookmarks: an element removed from
+//     its document reads as none.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qn/documents/qnDocuments.h"
+#include "qn/gui/qnViewFrames.h"
+
+class QPlainTextEdit;
+
+namespace qn {
+
+class TQnHtmlExFrame;
+class TQnHtmlFormFrame;
+class TQnModule;
+class TStringList;
+
+// The replacement of an "inlinegraph" preprocess element: Element is the
+// preprocess document positioned on its root, Content the form's content.
+// Filled by the graph unit; unset, inline graphs fail.
+using TQnInlineGraphHook = std::string (*)(TQnDocument* Element, TQnDocument* Content);
+extern TQnInlineGraphHook InlineGraphHook;
+
+// The event that asks a form frame for a postponed refresh.
+constexpr int kQnPostponedRefreshEvent = 1772;
+
+struct TQnMouseClickRect {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
+class TQnHtmlForm : public TQnInterface {
+  QN_CLASS(TQnHtmlForm, TQnInterface)
+
+ public:
+  explicit TQnHtmlForm(TComponent* AOwner);
+  ~TQnHtmlForm() override;
+
+  static void RegisterScriptMembers(TQnScriptRegistrar& Registrar);
+  static std::string RequiredScriptClasses() { return "QnInterface,QnDocument"; }
+
+  // --- Virtual operations.
+  // The interface's definition, then the gadgets, caption, start page and
+  // form options of the view.
+  void LoadDefinition(TQnDocument* Document) override;
+  // The form's own entries first, then the interface's answer.
+  bool GetAccess(const std::string& Name) override;
+  std::string GetAccessValue(const std::string& Name) override;
+  // The XPath Boolean of Name at Content's current node (false without
+  // Content).
+  bool IsValid(const std::string& Name) override;
+  void PrepareContextAction() override;
+  virtual void BeginUpdate();
+  // Raises "Unbalanced Begin/EndUpdate" without a BeginUpdate.
+  virtual void EndUpdate();
+
+  // --- Refresh requests.
+  void Change();
+  void RefreshForm(bool Hard);
+  void Postpone();
+
+  // --- Script-visible properties.
+  std::string StyleSheet() const { return FStyleSheet; }
+  void SetStyleSheet(const std::string& Value);
+  bool TreeView() const { return FTreeView; }
+  void SetTreeView(bool Value);
+  // "/xsls/tree.xsl" without a style sheet or in tree view, else the style
+  // sheet; resolved against the browser frame's base address.
+  std::string ResolvedStyleSheet() const;
+  bool Shadow() const { return FShadow; }
+  void SetShadow(bool Value) { FShadow = Value; }
+  bool FormFields() const { return FFormFields; }
+  void SetFormFields(bool Value);
+  TQnDocument* Document() const;
+  void SetDocument(TQnDocument* Value);
+  TQnDocument* Content() const;
+  std::string Caption() const;
+  void SetCaption(const std::string& Value);
+  std::string MessageText() const;
+  void SetMessageText(const std::string& Value);
+  std::string BodyHtml() const;
+  void SetBodyHtml(const std::string& Value);
+  uint32_t FormColor() const;
+  void SetFormColor(uint32_t Value);
+  int32_t ViewHeight() const;
+  int32_t Height() const;
+  void SetHeight(int32_t Value);
+  int32_t Width() const;
+  void SetWidth(int32_t Value);
+  int32_t ModalResult() const;
+  void SetModalResult(int32_t Value);
+  std::string GetLightModal() const { return LightModal; }
+  void SetLightModal(const std::string& Value) { LightModal = Value; }
+  std::string SelectedId() const;
+  void SetSelectedId(const std::string& Value);
+  std::string SelectedRef() const;
+  void SetSelectedRef(const std::string& Value);
+  std::string SelectedValue() const;
+  void SetSelectedValue(const std::string& Value);
+  std::string SelectedOldValue() const;
+  bool SelectedModified() const;
+  std::string GetLastSelectedId() const;
+  std::string LastSelectedRef() const;
+  bool GetCanLeaveUnmodified() const { return CanLeaveUnmodified; }
+  void SetCanLeaveUnmodified(bool Value) { CanLeaveUnmodified = Value; }
+  bool HasFields() const;
+  int32_t KeyCode() const;
+  bool KeyShift() const;
+  bool KeyAlt() const;
+  bool KeyCtrl() const;
+  int32_t MouseElementIndex() const;
+  int32_t GetPopupElementIndex() const { return PopupElementIndex; }
+
+  // The frame (the owner), or nil.
+  TQnHtmlFormFrame* Frame() const;
+  // The form's own access entries (name=value).
+  TStringList* OwnAccessList() const { return FOwnAccess; }
+
+  // --- Refresh and selection state.
+  bool RefreshPosted = false, Opened = false, RefreshWanted = false;
+  int32_t UpdateCount = 0;
+  std::string PendingSelect;
+  std::string ConvertingId;
+  bool CanLeaveUnmodified = true;
+  int32_t PopupElementIndex = -1;
+  std::string LightModal;
+  std::string LastSelectedId;
+  TQnMouseClickRect MouseClickRect;
+
+ protected:
+  TQnHtmlForm(TComponent* AOwner, TClass Class);
+
+ private:
+  TStringList* FOwnAccess;
+  std::string FStyleSheet;
+  bool FTreeView = false, FShadow = false, FFormFields = false;
+  bool FDestroying = false;
+};
+
+class TQnHtmlFormFrame : public TQnViewFrame, public IQnInterfaceHost, public IQnDocument {
+  QN_CLASS(TQnHtmlFormFrame, TQnViewFrame)
+
+ public:
+  explicit TQnHtmlFormFrame(TComponent* AOwner);
+  ~TQnHtmlFormFrame() override;
+
+  // --- Overrides of the frame, the view and the interfaces.
+  void Activated() override;
+  TAction* FindAction(const std::string& Name) override;
+  std::string DocumentPath() override;
+  TQnDocument* Document() override { return DataDocument; }
+  bool HasAccess(const std::string& Requirement) override;
+  TQnInterface* ScriptInterface() override;
+  TQnInterface* QnInterface() override;
+  void DocumentChanged(TQnDocument* Document, uint8_t Code, TQnDomNode Node) override;
+
+  // --- The refresh pipeline.
+  // The form's update bracket.
+  void BeginUpdate();
+  void EndUpdate();
+  // Rebuilds the page from Content.
+  void RefreshHtml();
+  // Binds a data document (nil unbinds); a shadow copy when the form's
+  // Shadow option is set.
+  void SetDataDocument(TQnDocument* Doc);
+  // Hands the form definition to the form, then refreshes.
+  void SetFormParams(TQnDocument* Doc);
+  // The shadow document, else the data document; may be nil.
+  TQnDocument* Content() const { return ShadowDocument ? ShadowDocument : DataDocument; }
+  // The element of Content that the page element Index refers to ("QNREF");
+  // 0 when none.
+  TQnBookmark NodeOfIndex(int Index) const;
+  // The source index of the first page element referring to Node; -1 when
+  // none.
+  int IndexOfNode(TQnBookmark Node) const;
+  // Replaces every "PREPROCESS" element of Html by its processed text.
+  std::string PreprocessHtml(const std::string& Html, TQnDocument* Content);
+  std::string ProcessPreprocessElement(const std::string& Element, TQnDocument* Content);
+  // The open step of the form: "On_Form_Open" with the first field pending;
+  // answers its result.
+  bool OpenForm();
+  // Asks the browser frame to select Name later ("*": the field after the
+  // active one; a name that is no selectable field: none).
+  void SelectFieldChecked(const std::string& Name);
+  // The script's SelectField: a field by XPath, NPath ("_...") or "*".
+  bool SelectField(const std::string& TargetXPath);
+  // The interface context for the page element Index and its ancestors
+  // (-1: the content's root only).
+  void BuildContext(int Index);
+  // Filled by the field binding, the paragraph tabs and the dynamic menus.
+  virtual void UpdateFields() {}
+  virtual void BuildParagraphs(bool /*Rebuild*/) {}
+  virtual void BuildDynamicMenus(int Index) { BuildContext(Index); }
+
+  // Pages the pipeline built (body assignments), for tests.
+  int RefreshCount() const { return FRefreshCount; }
+  // Whether a refresh is on the stack.
+  bool Refreshing() const { return FRefreshDepth > 0; }
+
+  TQnHtmlExFrame* HtmlFrame;
+  TQnHtmlForm* Form;
+  QPlainTextEdit* LegendMemo;
+  QWidget* ParagraphsPanel;
+  QAction* DynamicContextDelim;
+  TQnDocument* DataDocument = nullptr;
+  TQnDocument* ShadowDocument = nullptr;
+  char ParagraphBaseChar = 0;
+  std::string SelectedId;
+  std::string ActivatedValue;
+  bool CloseNotified = false;
+  TQnBookmark SelectedNode = 0, PendingNode = 0;
+
+ protected:
+  bool event(QEvent* E) override;
+
+ private:
+  void PostponedRefresh();
+  // Lets Doc go now, or through the deferred-free list while a refresh runs.
+  void FreeDocument(TQnDocument* Doc);
+  int FRefreshCount = 0, FRefreshDepth = 0;
+  bool FDestroying = false;
+};
+
+// Opens a form in a dock site; nil when "On_Form_Open" refused.
+TQnHtmlForm* qnViewForm(const std::string& DockSite, TQnDocument* Params, TQnDocument* Document);
+// The context module of the next qnViewForm.
+void qnViewFormContext(TQnModule* Context);
+
+// The error box a refresh shows when the style sheet fails.
+std::string qnHtmlFormErrorBox(const std::string& StyleSheet, const std::string& Message);
+
+extern const TQnUnit qnHtmlFormFramesUnit;
+
+}  // namespace qn

@@ -1,0 +1,63 @@
+// The browser frame's web view (internal to the browser frame and its
+// document host UI handler): it owns the handler, shows the frame's popup
+// menu in place of the engine's, and runs every key going down in the page
+// through the handler before the engine sees it.
+//
+// The keys are caught by an event filter on the view's focus proxy (the
+// engine's widget that has the keyboard), installed again whenever the
+// engine replaces that widget. A key the host takes or blocks loses its
+// shortcut check, its press and its release alike: letting any of them
+// through leaves the engine with half a key (it then drops the next letter).
+#pragma once
+
+#include <QPointer>
+#include <QWebEngineView>
+#include <memory>
+
+#include "qn/gui/qnDocHostUIHandlers.h"
+
+class QKeyEvent;
+
+namespace qn {
+
+class TQnHtmlExFrame;
+
+// The virtual-key number of a Qt key (0 when it has none).
+int qnVirtualKeyOf(int QtKey, Qt::KeyboardModifiers Modifiers);
+// The shift bits of Qt's modifiers.
+int qnShiftOf(Qt::KeyboardModifiers Modifiers);
+
+class TLocalWebBrowser : public QWebEngineView {
+ public:
+  TLocalWebBrowser(TQnHtmlExFrame* Frame, QWidget* Parent);
+  ~TLocalWebBrowser() override;
+
+  TQnHtmlExFrame* Frame() const { return FFrame; }
+  TDocHostUIHandler* Handler() const { return FHandler.get(); }
+  // Installs the key filter on the current focus proxy, once per proxy.
+  void WatchFocusProxy();
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* E) override;
+  bool event(QEvent* E) override;
+  bool eventFilter(QObject* Watched, QEvent* E) override;
+
+ private:
+  // What the handler said of the key last judged, for its press and release.
+  struct TKeyVerdict {
+    int Key = 0;
+    Qt::KeyboardModifiers Modifiers;
+    bool Taken = false;
+    bool Valid = false;
+  };
+  bool Judge(QKeyEvent* E);
+
+  TQnHtmlExFrame* FFrame;
+  std::unique_ptr<TDocHostUIHandler> FHandler;
+  QPointer<QWidget> FWatched;
+  TKeyVerdict FVerdict;
+  // Keys whose press the host took: their releases are swallowed too.
+  std::vector<int> FTakenDown;
+};
+
+}  // namespace qn

@@ -1,0 +1,511 @@
+// The browser frame's commands: actions, printing through the page setup of
+// the registry (PDF files checked with poppler's pdfinfo and pdftotext), the
+// page-setup and print dialogs, e-mail, the clipboard, the rules for links,
+// jumps to elements, script text, and the XML of pages (checked with
+// xmllint).
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QDoubleSpinBox>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPageLayout>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QWebEngineView>
+#include <filesystem>
+
+#include "platform/qnRegistry.h"
+#include "platform/rtl/rtlCodePage.h"
+#include "platform/rtl/rtlExceptions.h"
+#include "platform/rtl/rtlLists.h"
+#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnModals.h"
+#include "qn/documents/qnVolumes.h"
+#include "qn/gui/qnHtmlXml.h"
+#include "tests/browser/BrowserTestSupport.h"
+#include "tests/common/TestProcesses.h"
+#include "tests/documents/LoaderTestSupport.h"
+
+namespace qn::test {
+namespace {
+
+std::string CmdFile(const std::string& Name) { return (qnTestRoot() / "tmp" / Name).string(); }
+
+// The page setup in the registry, as name=value lines in a fixed order.
+std::string RegistrySetup() {
+  TQnRegistry Reg;
+  if (!Reg.OpenKeyReadOnly(kQnPageSetupKey)) return "(no key)";
+  std::string S;
+  for (const char* N : {"margin_left", "margin_top", "margin_right", "margin_bottom", "header", "footer"})
+    S += std::string(N) + "=" + Reg.ReadString(N) + ";";
+  return S;
+}
+
+void SetRegistry(const std::vector<std::pair<std::string, std::string>>& Values) {
+  TQnRegistry Reg;
+  ASSERT_TRUE(Reg.OpenKey(kQnPageSetupKey, true));
+  for (const auto& [N, V] : Values) Reg.WriteString(N, V);
+}
+
+int PdfPages(const std::string& Path) {
+  const std::string Info = qnTestRun({"pdfinfo", Path}).Output;
+  const size_t At = Info.find("Pages:");
+  return At == std::string::npos ? -1 : std::stoi(Info.substr(At + 6));
+}
+
+std::string Xmllint(const std::string& Xml) {
+  const std::string Path = CmdFile("page.xml");
+  WriteFile(Path, Xml);
+  const TQnProcessResult R = qnTestRun({"xmllint", "--noout", Path});
+  return R.ExitCode == 0 ? "ok" : R.Output;
+}
+
+class Commands : public TBrowserTest {
+ protected:
+  void SetUp() override {
+    fs::create_directories(qnTestRoot() / "tmp");
+    SetRegistry({{"margin_left", "0.750000"}, {"margin_top", "0.750000"}, {"margin_right", "0.750000"},
+                 {"margin_bottom", "0.750000"}, {"header", ""}, {"footer", ""}});
+    TBrowserTest::SetUp();
+  }
+  void TearDown() override {
+    PrinterHook = nullptr;
+    ModalAnswerHook = nullptr;
+    TBrowserTest::TearDown();
+  }
+  // Printing goes to a PDF file.
+  std::string PrintToFile(const std::function<void()>& Print) {
+    const std::string Path = CmdFile("printed.pdf");
+    fs::remove(Path);
+    PrinterHook = [Path](QPrinter& P) {
+      P.setOutputFormat(QPrinter::PdfFormat);
+      P.setOutputFileName(QString::fromStdString(Path));
+      P.setPageSize(QPageSize(QPageSize::A4));
+    };
+    Print();
+    return Path;
+  }
+};
+
+// --- the pure parts ---------------------------------------------------------------
+
+TEST(CommandsText, PrintCodesExpandIntoThreeParts) {
+  const double Now = 46004.5;  // 13.12.2025 12:00
+  struct {
+    const char* Text;
+    const char* Left;
+    const char* Center;
+    const char* Right;
+  } Cases[] = {
+      {"&w", "Title", "", ""},
+      {"&w&bPage &p of &P", "Title", "", "Page 3 of 7"},
+      {"&u&b&d&b&t", "http://h/x", "13.12.2025", "12:00:00"},
+      {"a && b &x", "a & b &x", "", ""},
+      {"&b&bright", "", "", "right"},
+      {"tail &", "tail &", "", ""},
+  };
+  for (const auto& C : Cases) {
+    const TQnPrintLine L = qnExpandPrintCodes(C.Text, "Title", "http://h/x", 3, 7, Now);
+    EXPECT_EQ(L.Left, C.Left) << C.Text;
+    EXPECT_EQ(L.Center, C.Center) << C.Text;
+    EXPECT_EQ(L.Right, C.Right) << C.Text;
+  }
+}
+
+TEST(CommandsText, NodeTreesThatDoNotHoldTogetherAreRefused) {
+  const char* Refused[] = {
+      "", "[]", "{}", R"({"n":[]})", R"({"n":[["#document","",[],2],["A","",[],0]]})",
+      R"({"n":[["#document","",[],0],["A","",[],0]]})", R"({"n":[["A","",["x"],0]]})",
+      R"({"n":[["A","",[],-1]]})", R"({"n":[["A","",[1,2],0]]})", R"({"n":[[1,"",[],0]]})",
+      // Nothing XML takes: no root element, or two.
+      R"({"n":[["#d/cumt","x--y",[],0]]})", R"({"n":[["#document","",[],1],["#text","t",[],0]]})",
+      R"({"n":[["#document","",[],2],["A","",[],0],["B","",[],0]]})",
+  };
+  for (const char* J : Refused) {
+    std::string Xml = "x";
+    EXPECT_FALSE(qnPageNodesToXml(J, Xml)) << J;
+    EXPECT_EQ(Xml, "") << J;
+  }
+}
+
+TEST(CommandsText, PrefixedNamesAreWrittenWithoutTheirColon) {
+  // A prefix no namespace declares does not parse: the element keeps its
+  // name with "_", the attribute goes.
+  std::string Xml;
+  ASSERT_TRUE(qnPageNodesToXml(R"({"n":[["o:p","",["xml:lang","cs","id","a"],0]]})", Xml));
+  EXPECT_EQ(Xml, "<o_p id=\"a\"/>\r\n");
+}
+
+TEST(CommandsText, NodeTreesAreWrittenAsWellFormedXml) {
+  std::string Xml;
+  ASSERT_TRUE(qnPageNodesToXml(
+      R"({"n":[["#document","",[],3],["#doctype","html",[],0],["#comment","a--b-",[],0],)"
+      R"(["HTML","",["lang","cs","a\"b","x","q","say \"hi\" & <go>"],2],["HEAD","",[],0],)"
+      R"(["BODY","",[],3],["#text","  a & b  ",[],0],["",  "",[],1],["#text","hidden",[],0],["X$Y","",[],0]]})",
+      Xml));
+  EXPECT_EQ(Xml,
+            "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n"
+            "<!-- #doctype: html --><!--a- -b- -->\r\n"
+            "<HTML lang=\"cs\" q=\"say &quot;hi&quot; &amp; &lt;go&gt;\">\r\n"
+            "  <HEAD/>\r\n"
+            "  <BODY>\r\n"
+            "    a &amp; b\r\n"
+            "    <X_Y/>\r\n"
+            "  </BODY>\r\n"
+            "</HTML>\r\n");
+  EXPECT_EQ(Xmllint(Xml), "ok");
+}
+
+TEST(CommandsText, ClipboardHtmlIsCutBeforeItsHtmlTag) {
+  EXPECT_EQ(qnClipboardHtmlText("Version:0.9\r\nStartHTML:1\r\n<HTML><BODY>x</BODY></HTML>"), "<HTML><BODY>x</BODY></HTML>");
+  EXPECT_EQ(qnClipboardHtmlText("<meta charset=utf-8><b>\xC5\xBElu\xC5\xA5</b>"), "<meta charset=utf-8><b>\x9Elu\x9D</b>");
+  // UTF-16 with its byte-order mark, as some programs write it.
+  const std::string Wide("\xFF\xFE<\0b\0>\0\x7E\x01", 10);
+  EXPECT_EQ(qnClipboardHtmlText(Wide), "<b>\x9E");
+  EXPECT_EQ(qnClipboardHtmlText(std::string(kQnClipboardHtmlMax + 1, 'a')), "");
+}
+
+// --- the frame ----------------------------------------------------------------------
+
+TEST_F(Commands, ActionsCarryTheirCaptionsKeysAndStates) {
+  struct {
+    QAction* Action;
+    const char* Caption;
+    std::vector<QKeySequence> Keys;
+    bool Enabled;
+  } Cases[] = {
+      {Frame->HtmlPrintAction(), "Tisk...", {QKeySequence("Ctrl+P")}, true},
+      {Frame->HtmlPrintPreviewAction(), "Náhled...", {}, true},
+      {Frame->HtmlUndoAction(), "Zpět", {QKeySequence("Ctrl+Z")}, false},
+      {Frame->HtmlPageSetupAction(), "Nastavení stránky", {}, true},
+      {Frame->HtmlTestAction(), "Test", {QKeySequence("Shift+Ctrl+Alt+T")}, false},
+      {Frame->HtmlEmailAction(), "Email", {}, true},
+      {Frame->HtmlCopyAction(), "Kopírovat", {QKeySequence("Ctrl+C"), QKeySequence("Ctrl+Ins")}, true},
+      {Frame->HtmlPasteAction(), "Vložit", {QKeySequence("Ctrl+V"), QKeySequence("Shift+Ins")}, true},
+      {Frame->HtmlCutAction(), "Vyjmout", {QKeySequence("Ctrl+X"), QKeySequence("Ctrl+Del")}, true},
+      {Frame->HtmlPrintNoPromptAction(), "Tisk", {}, true},
+      {Frame->HtmlFormFieldsAction(), "Formulář", {QKeySequence("Ctrl+Alt+F2")}, true},
+  };
+  for (const auto& C : Cases) {
+    EXPECT_EQ(C.Action->text().toStdString(), C.Caption);
+    EXPECT_EQ(C.Action->shortcuts(), QList<QKeySequence>(C.Keys.begin(), C.Keys.end())) << C.Caption;
+    EXPECT_EQ(C.Action->isEnabled(), C.Enabled) << C.Caption;
+    EXPECT_EQ(C.Action->property("category").toString().toStdString(), "Html") << C.Caption;
+  }
+}
+
+TEST_F(Commands, PageSetupIsReadAndWrittenAsTheBrowserKeepsIt) {
+  SetRegistry({{"margin_left", "1.5"}, {"margin_top", ""}, {"header", "  "}, {"footer", " "}});
+  TStringList L;
+  L.SetValues("margin_top", "0.3");
+  L.SetValues("footer", "old");
+  ReadPageSetup(&L);
+  // An empty margin keeps the list's; a blank header is one blank; a blank
+  // footer goes.
+  EXPECT_EQ(L.Values("margin_left"), "1.5");
+  EXPECT_EQ(L.Values("margin_top"), "0.3");
+  EXPECT_EQ(L.Values("header"), " ");
+  EXPECT_EQ(L.IndexOfName("footer"), -1);
+  TStringList W;
+  W.SetValues("margin_right", "2");
+  W.SetValues("header", " ");
+  W.SetValues("footer", "&u");
+  WritePageSetup(&W);
+  EXPECT_EQ(RegistrySetup(), "margin_left=1.5;margin_top=;margin_right=2;margin_bottom=0.750000;header=;footer=&u;");
+  // A new frame starts with the registry's values.
+  TQnHtmlExFrame Other(nullptr);
+  EXPECT_EQ(Other.PageSetup->Values("margin_right"), "2");
+  EXPECT_EQ(Other.PageSetup->Values("footer"), "&u");
+}
+
+TEST_F(Commands, PrintingCarriesTheFramesMarginsHeaderAndFooterAndRestoresTheRegistry) {
+  std::string Body = "<h1>Report</h1>";
+  for (int i = 0; i < 120; ++i) Body += "<p>Line " + std::to_string(i) + " of the report</p>";
+  LoadBody(Body);
+  PageScript(*Frame, "document.title = 'Quarterly'");
+  Frame->PageSetup->SetValues("margin_left", "1.0");
+  Frame->PageSetup->SetValues("margin_top", "1.0");
+  Frame->PageSetup->SetValues("margin_right", "1.0");
+  Frame->PageSetup->SetValues("margin_bottom", "1.0");
+  Frame->PageSetup->SetValues("header", "&w&bPage &p of &P");
+  Frame->PageSetup->SetValues("footer", "FOOT&b&u");
+  const std::string Before = RegistrySetup();
+  const std::string Path = PrintToFile([&] { Frame->PrintPage(false); });
+  const std::string Info = qnTestRun({"pdfinfo", Path}).Output;
+  ASSERT_NE(Info.find("595 x 842 pts"), std::string::npos) << Info;
+  const int Pages = PdfPages(Path);
+  EXPECT_GE(Pages, 3) << Info;
+  const std::string Text = qnTestRun({"pdftotext", "-layout", Path, "-"}).Output;
+  EXPECT_NE(Text.find("Quarterly"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("Page 1 of " + std::to_string(Pages)), std::string::npos) << Text;
+  EXPECT_NE(Text.find("Page " + std::to_string(Pages) + " of " + std::to_string(Pages)), std::string::npos);
+  EXPECT_NE(Text.find("FOOT"), std::string::npos);
+  EXPECT_NE(Text.find(Frame->LocationUrl()), std::string::npos) << Frame->LocationUrl();
+  // The header sits in the top margin (1 inch = 72 points), the footer in
+  // the bottom one.
+  const std::string Box = qnTestRun({"pdftotext", "-bbox", "-f", "1", "-l", "1", Path, "-"}).Output;
+  const size_t Word = Box.find(">Quarterly<");
+  ASSERT_NE(Word, std::string::npos) << Box;
+  const size_t YMin = Box.rfind("yMin=\"", Word);
+  EXPECT_LT(std::stod(Box.substr(YMin + 6)), 72.0);
+  const size_t Foot = Box.find(">FOOT<");
+  ASSERT_NE(Foot, std::string::npos);
+  EXPECT_GT(std::stod(Box.substr(Box.rfind("yMin=\"", Foot) + 6)), 842.0 - 72.0);
+  // The registry keeps its margins; header and footer are emptied.
+  EXPECT_EQ(RegistrySetup(), Before);
+  // The engine's own PDF of the same layout carries the page's text within
+  // the margins.
+  const std::string Pdf = Frame->PagePdf(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                                      QMarginsF(1, 1, 1, 1), QPageLayout::Inch));
+  WriteFile(CmdFile("bare.pdf"), Pdf);
+  const std::string Bare = qnTestRun({"pdftotext", CmdFile("bare.pdf"), "-"}).Output;
+  EXPECT_NE(Bare.find("Line 0 of the report"), std::string::npos);
+  EXPECT_NE(Bare.find("Line 119 of the report"), std::string::npos);
+  EXPECT_EQ(PdfPages(CmdFile("bare.pdf")), Pages);
+}
+
+TEST_F(Commands, ThePrintDialogDecidesAndAFailureStillRestoresTheRegistry) {
+  LoadBody("<p>short</p>");
+  Frame->PageSetup->SetValues("header", "HEAD");
+  const std::string Before = RegistrySetup();
+  std::string Seen;
+  ModalAnswerHook = [&](QDialog& D) {
+    Seen = dynamic_cast<QPrintDialog*>(&D) ? "print" : "other";
+    return int(QDialog::Rejected);
+  };
+  std::string Path = PrintToFile([&] { Frame->HtmlPrintAction()->trigger(); });
+  EXPECT_EQ(Seen, "print");
+  EXPECT_FALSE(fs::exists(Path));
+  EXPECT_EQ(RegistrySetup(), Before);
+  ModalAnswerHook = [](QDialog&) { return int(QDialog::Accepted); };
+  Path = PrintToFile([&] { Frame->HtmlPrintAction()->trigger(); });
+  EXPECT_NE(qnTestRun({"pdftotext", Path, "-"}).Output.find("HEAD"), std::string::npos);
+  // No printer at all: a clear error, the registry as before.
+  PrinterHook = [](QPrinter& P) {
+    P.setOutputFormat(QPrinter::NativeFormat);
+    P.setPrinterName("");
+  };
+  try {
+    Frame->PrintPage(false);
+    ADD_FAILURE() << "printed without a printer";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), "No printer available");
+  }
+  EXPECT_EQ(RegistrySetup(), Before);
+  EXPECT_FALSE(Frame->FormFields());
+}
+
+TEST_F(Commands, PreviewShowsThePagesAndPageSetupChangesOnlyThisFrame) {
+  LoadBody("<p>preview me</p>");
+  int PreviewPages = -1;
+  ModalAnswerHook = [&](QDialog& D) {
+    if (dynamic_cast<QPrintPreviewDialog*>(&D)) {
+      auto* View = D.findChild<QPrintPreviewWidget*>();
+      PreviewPages = View ? View->pageCount() : -1;
+      return int(QDialog::Rejected);
+    }
+    return int(QDialog::Rejected);
+  };
+  const std::string Before = RegistrySetup();
+  Frame->HtmlPrintPreviewAction()->trigger();
+  EXPECT_EQ(PreviewPages, 1);
+  EXPECT_EQ(RegistrySetup(), Before);
+
+  TQnHtmlExFrame Other(nullptr);
+  // The user sets the left margin to 2 inches.
+  ModalAnswerHook = [](QDialog& D) {
+    auto* Setup = dynamic_cast<QPageSetupDialog*>(&D);
+    if (!Setup) return int(QDialog::Rejected);
+    Setup->printer()->setPageMargins(QMarginsF(2, 0.5, 0.5, 0.5), QPageLayout::Inch);
+    for (auto* Spin : D.findChildren<QDoubleSpinBox*>())
+      if (Spin->objectName() == "leftMargin") Spin->setValue(Spin->value() * 2.0 / 0.75);
+    return int(QDialog::Accepted);
+  };
+  Frame->HtmlPageSetupAction()->trigger();
+  EXPECT_NEAR(std::stod(Frame->PageSetup->Values("margin_left")), 2.0, 0.02) << Frame->PageSetup->Text();
+  EXPECT_EQ(Other.PageSetup->Values("margin_left"), "0.750000");
+  EXPECT_EQ(RegistrySetup(), Before);
+}
+
+TEST_F(Commands, LinksGoWhereTheRulesSayAndNowhereUnsafe) {
+  TQnStandIns Tools(qnTestRoot() / "bin");
+  Tools.Add("xdg-open");
+  const std::string Base = qnGetBaseUrl();
+  ASSERT_EQ(Base, qnInternalWs());
+  LoadBody("<a id=l1 href='#chapter2'>jump</a><a id=l2 href='" + Base +
+           "/forms/x.html?a=1'>server</a><a id=l3 href='https://example.org/q'>out</a>"
+           "<a id=l4 href='file:///bin/sh'>local</a><a id=l5 href='/bin/sh'>path</a>"
+           "<a id=l6 href='https://example.org/w' target=_blank>window</a>"
+           "<div style='height:3000px'></div><p>x</p><a id=c2 name=CHAPTER2>Second</a><p>rest</p>");
+  struct TNav {
+    std::vector<std::string> Urls;
+    void On(TObject*, const std::string& Url) { Urls.push_back(Url); }
+  } Nav;
+  Frame->OnNavigate = TNavigateEvent::Of<&TNav::On>(&Nav);
+  const fs::path OpenArgs = qnTestRoot() / "bin" / "xdg-open.args";
+  auto Click = [&](const char* Id) { PageScript(*Frame, std::string("document.getElementById('") + Id + "').click()"); };
+
+  Click("l1");
+  ASSERT_TRUE(WaitFor([&] { return Frame->GetScrollPos().y() > 1000; }));
+  EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), "S");
+  EXPECT_EQ(Frame->PendingSelection, kQnEsc);
+
+  Click("l2");
+  ASSERT_TRUE(WaitFor([&] { return !Nav.Urls.empty(); }));
+  EXPECT_EQ(Nav.Urls, std::vector<std::string>{"/forms/x.html?a=1"});
+
+  Click("l3");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(OpenArgs); }));
+  EXPECT_EQ(Tools.Args("xdg-open"), std::vector<std::string>{"https://example.org/q"});
+
+  Click("l6");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(OpenArgs); }));
+  EXPECT_EQ(Tools.Args("xdg-open"), std::vector<std::string>{"https://example.org/w"});
+
+  // A local file starts nothing; a path is the server's, for the hosting
+  // window; without its event the path starts nothing either.
+  Click("l4");
+  Click("l5");
+  ASSERT_TRUE(WaitFor([&] { return Nav.Urls.size() == 2; }));
+  EXPECT_EQ(Nav.Urls[1], "/bin/sh");
+  Frame->OnNavigate = nullptr;
+  Click("l5");
+  WaitFor([] { return false; }, 300);
+  EXPECT_FALSE(fs::exists(OpenArgs));
+  EXPECT_EQ(Nav.Urls.size(), 2u);
+  // The page stays where it is.
+  EXPECT_TRUE(Frame->IsDocumentReady());
+  EXPECT_EQ(Frame->GetElementTag(Id("c2")), "A");
+}
+
+TEST_F(Commands, GotoElementTakesTheFirstValueThatFindsAnElement) {
+  LoadBody("<table><tr><td id=a>one</td><td id=y>two</td><td id=Y>three</td></tr></table><p id=x>para</p>");
+  struct {
+    const char* Tag;
+    const char* Values;
+    bool Found;
+    const char* Selected;
+  } Cases[] = {
+      {"td", "x;y", true, "t"},   {"TD", " ; Y ", true, "t"}, {"*", "x", true, "p"},
+      {"td", "none;", false, ""}, {"td", "", false, ""},
+  };
+  for (const auto& C : Cases) {
+    PageScript(*Frame, "getSelection().removeAllRanges()");
+    EXPECT_EQ(Frame->GotoElement(C.Tag, "id", 0, C.Values), C.Found) << C.Values;
+    EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), C.Selected) << C.Values;
+  }
+}
+
+TEST_F(Commands, SelectionCopiesCutsPastesAndReplaces) {
+  LoadBody("<p id=p>alpha beta gamma</p><input id=i value='field text'>");
+  PageScript(*Frame, "var r = document.createRange(); var t = document.getElementById('p').firstChild;"
+                     "r.setStart(t, 6); r.setEnd(t, 10); getSelection().removeAllRanges(); getSelection().addRange(r)");
+  EXPECT_EQ(Frame->GetSelectedText(), "beta");
+  QGuiApplication::clipboard()->setText("before");
+  Frame->CopySelection();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "beta");
+  Frame->CutSelection();
+  EXPECT_EQ(PageScript(*Frame, "document.getElementById('p').textContent"), "alpha  gamma");
+  // Nothing selected: the clipboard stays.
+  PageScript(*Frame, "getSelection().collapseToStart()");
+  EXPECT_EQ(Frame->GetSelectedText(), "");
+  Frame->CopySelection();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "beta");
+  QGuiApplication::clipboard()->setText(QString::fromUtf8("žluť"));
+  Frame->PasteText();
+  EXPECT_EQ(PageScript(*Frame, "document.getElementById('p').textContent"), "alpha žluť gamma");
+  // In a field the field's selection counts, and the mirror hears the value.
+  PageScript(*Frame, "var i = document.getElementById('i'); i.focus(); i.setSelectionRange(0, 5)");
+  EXPECT_EQ(Frame->GetSelectedText(), "field");
+  Frame->ReplaceSelection("new");
+  Sync(*Frame);
+  EXPECT_EQ(Frame->GetElementValue(Id("i")), "new text");
+}
+
+TEST_F(Commands, ScriptsRunInThePageAndOtherLanguagesFail) {
+  LoadBody("<p id=p>x</p>");
+  Frame->ExecScript("window.ranHere = 7; document.getElementById('p').textContent = 'done'", "JavaScript");
+  EXPECT_EQ(PageScript(*Frame, "String(window.ranHere)"), "7");
+  Frame->ExecScript("window.ranHere = 8", "");
+  EXPECT_EQ(PageScript(*Frame, "String(window.ranHere)"), "8");
+  try {
+    Frame->ExecScript("MsgBox 1", "VBScript");
+    ADD_FAILURE() << "ran VBScript";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), "Script language VBScript not supported");
+  }
+}
+
+TEST_F(Commands, DocumentToXmlWritesThePageAsWellFormedIndentedXml) {
+  LoadBody("<p id=p title='say \"hi\"'>a &amp; b</p><!-- x -- y --><table><tr><td>c</td></tr></table>");
+  const std::string Xml = Frame->DocumentToXml();
+  EXPECT_EQ(Xmllint(Xml), "ok") << Xml;
+  EXPECT_EQ(Xml.substr(0, 45), "<?xml version=\"1.0\" encoding=\"windows-1250\"?>");
+  EXPECT_NE(Xml.find("\r\n    <P id=\"p\" title=\"say &quot;hi&quot;\">\r\n      a &amp; b\r\n    </P>\r\n"),
+            std::string::npos)
+      << Xml;
+  EXPECT_NE(Xml.find("<!-- x - - y -->"), std::string::npos);
+  EXPECT_NE(Xml.find("<BASE href=\"" + qnInternalWs() + "\"/>"), std::string::npos);
+}
+
+TEST_F(Commands, HtmlToXmlParsesWithoutRunningOrLoading) {
+  const std::string Xml = HtmlToXml(
+      "<html><head><title>T</title></head><body><script>document.title='ran'; fetch('/x')</script>"
+      "<img src='" + qnInternalWs() + "/never.gif' onerror=\"document.title='img'\"><p>\x9Elu\x9D & co</p></body></html>");
+  EXPECT_EQ(Xmllint(Xml), "ok") << Xml;
+  EXPECT_NE(Xml.find("      \x9Elu\x9D &amp; co\r\n"), std::string::npos) << Xml;
+  EXPECT_NE(Xml.find("document.title="), std::string::npos);
+  // The clipboard's HTML the same way.
+  auto* Data = new QMimeData();
+  Data->setData("text/html", QByteArray("Version:1.0\r\n<HTML><BODY><b>bold</b></BODY></HTML>"));
+  QGuiApplication::clipboard()->setMimeData(Data);
+  EXPECT_EQ(ClipboardHtml(), "<HTML><BODY><b>bold</b></BODY></HTML>");
+  const std::string Clip = ClipboardHtmlToXml();
+  EXPECT_NE(Clip.find("    <B>\r\n      bold\r\n    </B>\r\n"), std::string::npos) << Clip;
+  QGuiApplication::clipboard()->setText("plain");
+  EXPECT_EQ(ClipboardHtml(), "");
+}
+
+TEST_F(Commands, EmailHandsThePageToTheMailClientAsScreenshotHtml) {
+  TQnStandIns Tools(qnTestRoot() / "bin");
+  Tools.Add("xdg-email");
+  LoadBody("<p>mail body</p>");
+  Frame->SetCaption("Report");
+  Frame->HtmlEmailAction()->trigger();
+  const std::vector<std::string> Args = Tools.Args("xdg-email");
+  ASSERT_GE(Args.size(), 7u);
+  EXPECT_EQ(Args[2], "Report");
+  std::string Attachment;
+  for (size_t i = 0; i + 1 < Args.size(); ++i)
+    if (Args[i] == "--attach") Attachment = Args[i + 1];
+  ASSERT_EQ(fs::path(Attachment).filename(), "screenshot.html");
+  struct stat St {};
+  ASSERT_EQ(stat(fs::path(Attachment).parent_path().c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0700u);
+  const std::string Text = ReadFile(Attachment);
+  EXPECT_EQ(Text.find("<!DOCTYPE HTML PUBLIC"), 0u);
+  EXPECT_NE(Text.find("<title>Report</title>"), std::string::npos);
+  EXPECT_NE(Text.find(BrowserFixture("app/xsls/default.css")), std::string::npos);
+  EXPECT_NE(Text.find("<p>mail body</p></body></html>"), std::string::npos);
+}
+
+TEST_F(Commands, NavigateToBlanksFramesAndGoesThroughTheLinkRules) {
+  TQnStandIns Tools(qnTestRoot() / "bin");
+  Tools.Add("xdg-open");
+  LoadBody("<iframe id=f src='about:blank#one'></iframe><p>stays</p>");
+  const std::string Here = Frame->LocationUrl();
+  Frame->NavigateTo("https://example.org/n");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(qnTestRoot() / "bin" / "xdg-open.args"); }));
+  EXPECT_EQ(Tools.Args("xdg-open"), std::vector<std::string>{"https://example.org/n"});
+  EXPECT_EQ(PageScript(*Frame, "document.getElementById('f').src"), "about:blank");
+  EXPECT_EQ(Frame->LocationUrl(), Here);
+  EXPECT_NE(Frame->GetBodyHtml().find("stays"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qn::test

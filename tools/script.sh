@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the script runner and runs one script file
+# with the standard units: tools/script.sh FILE. Standard input and output
+# are the script's StdIn and StdOut; exit status 1 after a compile error, 2
+# after a run-time error.
+set -euo pipefail
+# The file is named from where the command was given; env.sh moves to the
+# clone's root.
+args=()
+for a in "$@"; do
+  if [ -e "$a" ]; then args+=("$(realpath "$a")"); else args+=("$a"); fi
+done
+source "$(dirname "$0")/env.sh"
+build="$root/build/release"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQN_TESTS=OFF >/dev/null
+cmake --build "$build" --target qnscript >&2
+exec "$build/app/qnscript" "${args[@]}"
