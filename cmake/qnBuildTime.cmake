@@ -55,6 +55,13 @@ function(qn_build_fast target)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${QN_UNITY} UNITY_BUILD_BATCH_SIZE ${ARG_BATCH})
+  # GCC warns of a class that derives from a type of an anonymous namespace
+  # when the class stands in an included file, which every source of a batch
+  # is; a test fixture kept file-local is exactly that, and the batch is still
+  # one translation unit, so the warning says nothing there.
+  if(QN_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 
   # The system headers that two or more sources include, in the order they
   # are first met; a header one file alone includes stays with that file.

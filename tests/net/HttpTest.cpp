@@ -106,7 +106,7 @@ TEST_F(HttpRequest, SynchronousRequestsAnswerTheBodyOrRaise) {
   EXPECT_NE(refused.find("Http error:\r\nERROR: "), std::string::npos) << refused;
 }
 
-bool CancelAtOnce(const std::string& Caption, bool CanCancel, int, const TQnWaitPollEvent& Poll) {
+bool CancelTheHttpWaitAtOnce(const std::string& Caption, bool CanCancel, int, const TQnWaitPollEvent& Poll) {
   EXPECT_EQ(Caption.rfind("HTTP: http://127.0.0.1:", 0), 0u) << Caption;
   EXPECT_TRUE(CanCancel);
   bool done = false, result = false, progress = false;
@@ -116,7 +116,7 @@ bool CancelAtOnce(const std::string& Caption, bool CanCancel, int, const TQnWait
 }
 
 TEST_F(HttpRequest, AnAbortOrATimeOutEndsTheTransferAndRaises) {
-  ModalWaitHook = &CancelAtOnce;
+  ModalWaitHook = &CancelTheHttpWaitAtOnce;
   EXPECT_TRUE(EndsWith(Get("/hold", 5000), "Http error:\r\nHTTP request abort"));
   ModalWaitHook = nullptr;
   EXPECT_TRUE(EndsWith(Get("/hold", 300), "Http error:\r\nHTTP request timeout"));

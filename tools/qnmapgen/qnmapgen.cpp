@@ -123,22 +123,39 @@ int main(int argc, char** argv) {
     }
     off = next;
     const char* file = dwarf_diename(&cu);
-    const std::string unit = Stem(file);
-    if (unit.empty()) continue;
-    unitFiles.emplace(unit, file);
+    const std::string cuUnit = Stem(file);
+    if (cuUnit.empty()) continue;
+    std::vector<std::pair<uint64_t, uint64_t>> cuRanges;
     Dwarf_Addr base, start, end;
     ptrdiff_t r = 0;
-    bool any = false;
     while ((r = dwarf_ranges(&cu, r, &base, &start, &end)) > 0) {
       if (start < textStart || end > textEnd || end <= start) continue;
-      ranges.push_back({start - textStart, end - textStart, unit});
-      any = true;
+      cuRanges.push_back({start - textStart, end - textStart});
     }
-    if (!any) continue;
+    if (cuRanges.empty()) continue;
+    std::sort(cuRanges.begin(), cuRanges.end());
+
+    // The rows of the unit's own files. A batch of a unity build is one
+    // compilation unit made of several sources: each source is a unit of
+    // the map, so that an address names the file its code was written in.
+    struct TRow {
+      std::string Unit, File;
+      int Line;
+    };
+    std::map<uint64_t, TRow> cuRows;
+    const bool batch = cuUnit.rfind("unity_", 0) == 0;
     Dwarf_Lines* lines = nullptr;
     size_t nlines = 0;
-    if (dwarf_getsrclines(&cu, &lines, &nlines) != 0) continue;
-    auto& unitRows = rows[unit];
+    if (dwarf_getsrclines(&cu, &lines, &nlines) != 0) nlines = 0;
+    std::map<std::string, std::string> own;  // unit -> its source file
+    if (!batch) own.emplace(cuUnit, file);
+    for (size_t i = 0; i < nlines && batch; ++i) {
+      const char* src = dwarf_linesrc(dwarf_onesrcline(lines, i), nullptr, nullptr);
+      const std::string path = src ? src : "";
+      const size_t dot = path.find_last_of('.');
+      const std::string ext = dot == std::string::npos ? "" : path.substr(dot);
+      if ((ext == ".cpp" || ext == ".cc" || ext == ".c") && !Stem(src).empty()) own.emplace(Stem(src), path);
+    }
     for (size_t i = 0; i < nlines; ++i) {
       Dwarf_Line* line = dwarf_onesrcline(lines, i);
       bool endSequence = false;
@@ -147,9 +164,32 @@ int main(int argc, char** argv) {
       int lineNo;
       if (endSequence || dwarf_lineaddr(line, &addr) != 0 || dwarf_lineno(line, &lineNo) != 0) continue;
       if (addr < textStart || addr >= textEnd || lineNo <= 0) continue;
-      if (Stem(dwarf_linesrc(line, nullptr, nullptr)) != unit) continue;
-      unitRows[addr - textStart] = lineNo;
+      const std::string unit = Stem(dwarf_linesrc(line, nullptr, nullptr));
+      const auto ownFile = own.find(unit);
+      if (ownFile == own.end()) continue;
+      cuRows[addr - textStart] = {unit, ownFile->second, lineNo};
     }
+
+    // Each range of the unit goes to the file of the rows in it: a new
+    // piece starts where a row of another source begins.
+    for (const auto& [from, to] : cuRanges) {
+      auto row = cuRows.lower_bound(from);
+      std::string unit = batch ? (row != cuRows.end() && row->first < to ? row->second.Unit : "") : cuUnit;
+      if (unit.empty()) continue;
+      uint64_t pieceStart = from;
+      for (; row != cuRows.end() && row->first < to; ++row) {
+        if (row->second.Unit == unit) continue;
+        if (row->first > pieceStart) ranges.push_back({pieceStart, row->first, unit});
+        pieceStart = row->first;
+        unit = row->second.Unit;
+      }
+      ranges.push_back({pieceStart, to, unit});
+    }
+    for (const auto& [addr, row] : cuRows) {
+      rows[row.Unit][addr] = row.Line;
+      unitFiles.emplace(row.Unit, row.File);
+    }
+    for (const auto& [unit, path] : own) unitFiles.emplace(unit, path);
   }
   std::sort(ranges.begin(), ranges.end(), [](const TRange& a, const TRange& b) { return a.Start < b.Start; });
 
