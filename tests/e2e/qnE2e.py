@@ -222,7 +222,7 @@ class DatobotPeer:
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(source, "tests", "fixtures", "net", "datobot_peer.py")],
             stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent,
-            env=env)
+            env=dict(env, PYTHONDONTWRITEBYTECODE="1"))  # no cache folder in the sources
         os.close(write_end)
         self.port = int(read_report(read_end, "the application server", "its port"))
 
