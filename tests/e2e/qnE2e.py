@@ -17,12 +17,14 @@ Exit status 0 when the scenario passed, 1 when it failed.
 import argparse
 import ctypes
 import fcntl
+import json
 import os
 import re
 import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -207,6 +209,47 @@ def accepts_client(number):
             return sock.recv(1) == b"\x01"
         except OSError:
             return False
+
+
+class DatobotPeer:
+    """The test application server (tests/fixtures/net/datobot_peer.py) on a
+    free port of 127.0.0.1; it ends when its standard input closes."""
+
+    HEADER = struct.Struct(">BBBBQQQq")
+
+    def __init__(self, source, env):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(source, "tests", "fixtures", "net", "datobot_peer.py")],
+            stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent,
+            env=dict(env, PYTHONDONTWRITEBYTECODE="1"))  # no cache folder in the sources
+        os.close(write_end)
+        self.port = int(read_report(read_end, "the application server", "its port"))
+
+    def ask(self, text):
+        """Sends text as one job and answers the reply's data."""
+        data = text.encode("utf-8")
+        payload = zlib.compress(data)
+        with socket.create_connection(("127.0.0.1", self.port), timeout=STEP_BOUND) as sock:
+            sock.sendall(self.HEADER.pack(0x32, 0, 0, 1, 1, len(data), len(payload), 0) + payload)
+            head = self._read(sock, self.HEADER.size)
+            _, _, _, compression, _, _, length, _ = self.HEADER.unpack(head)
+            body = self._read(sock, length)
+        return (zlib.decompress(body) if compression == 1 and body else body).decode("utf-8")
+
+    @staticmethod
+    def _read(sock, size):
+        got = b""
+        while len(got) < size:
+            chunk = sock.recv(size - len(got))
+            if not chunk:
+                raise Failure("the application server closed the connection")
+            got += chunk
+        return got
+
+    def close(self):
+        self.proc.stdin.close()
+        end_process(self.proc)
 
 
 class Session:
@@ -546,6 +589,42 @@ def scenario_guide(program, source):
         expect(status == 0, "exit status 0", status)
 
 
+def scenario_login(program, source):
+    """A default login given by switch "F" before the desktop document: the
+    window's title is the document's caption followed by the logged-in
+    user's full name, login and server, not the caption from before the
+    login; closing logs the user out and ends with status 0."""
+    with Session(program, source) as s:
+        peer = DatobotPeer(source, s.env)
+        try:
+            config = '{"jan": {"password": "heslo", "properties": {"fullname": "Jan Nov\u00e1k"}}}'
+            expect(peer.ask("login-config " + config) == "configured", "the user configured", config)
+            app = s.copy_fixture("window")
+            log = os.path.join(app, "desktop.log")
+            s.start("-F127.0.0.1:%d/jan/heslo" % peer.port, "-Dfile:" + app + "/desktop.xml")
+            s.wait_line(log, "open", START_BOUND)
+            main = s.window("the desktop window", "^qnClient E2E okno", START_BOUND)
+            expected = "qnClient E2E okno - Jan Nov\u00e1k (jan@127.0.0.1)"
+            seen = []
+
+            def title_names_the_login():
+                seen[:] = [s.xdotool("getwindowname", main).stdout.decode("utf-8", "replace").strip()]
+                return seen[0] == expected
+
+            try:
+                wait_until("the title naming the login", title_names_the_login, STEP_BOUND, s.alive)
+            except Failure:
+                expect(False, "the title " + expected, seen)
+            s.key(main, "alt+F4")
+            status = s.exit_status()
+            expect(status == 0, "exit status 0", status)
+            state = wait_until("the logout", lambda: (lambda j: j["logouts"] and j)(
+                json.loads(peer.ask("login-state"))), STEP_BOUND)
+            expect(len(state["logouts"]) == 1, "one logout", state)
+        finally:
+            peer.close()
+
+
 def scenario_no_display(program, source):
     """Without a display, or with one that nobody serves, the program says
     so in one line and ends with status 1."""
@@ -797,6 +876,7 @@ SCENARIOS = {
     "forms": scenario_forms,
     "window": scenario_window,
     "guide": scenario_guide,
+    "login": scenario_login,
     "no-display": scenario_no_display,
     "session": scenario_session,
     "sample": scenario_sample,

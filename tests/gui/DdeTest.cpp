@@ -19,6 +19,7 @@
 #include "qn/gui/qnDdes.h"
 #include "qn/host/qnStds.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/qnTestQtProcess.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {
@@ -42,15 +43,7 @@ TDdeRun DdeRunTool(const QString& Program, const QStringList& Args) {
   QProcess p;
   p.start(Program, Args);
   if (!p.waitForStarted()) return r;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!p.waitForFinished(10)) {
-    QCoreApplication::processEvents();
-    if (std::chrono::steady_clock::now() > end) {
-      p.kill();
-      p.waitForFinished();
-      return r;
-    }
-  }
+  if (!qnTestPumpUntilFinished(p, std::chrono::seconds(90))) return r;
   r.Ended = p.exitStatus() == QProcess::NormalExit;
   r.Code = p.exitCode();
   r.Out = p.readAllStandardOutput().toStdString();

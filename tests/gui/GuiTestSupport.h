@@ -17,6 +17,7 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/gui/qnForms.h"
+#include "tests/support/qnTestQtProcess.h"
 
 namespace qn {
 
@@ -37,16 +38,8 @@ inline bool XdoTool(const QStringList& Args) {
   QProcess p;
   p.start("xdotool", Args);
   if (!p.waitForStarted()) return false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!p.waitForFinished(10)) {
-    QCoreApplication::processEvents();
-    if (std::chrono::steady_clock::now() > end) {
-      p.kill();
-      p.waitForFinished();
-      return false;
-    }
-  }
-  return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  return qnTestPumpUntilFinished(p, std::chrono::seconds(20)) && p.exitStatus() == QProcess::NormalExit &&
+         p.exitCode() == 0;
 }
 
 // Waits until W is shown on the X server, then gives it the keyboard focus.

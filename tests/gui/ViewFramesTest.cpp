@@ -118,6 +118,19 @@ class ViewFrames : public ::testing::Test {
     ApplicationExceptionHook = nullptr;
     DesktopView = nullptr;
   }
+  // Shows Window, 900 x 300, with a view of the gadgets of gadgets.xml as
+  // its central widget; the gadget document lives as long as the test.
+  TScriptView* ShowGadgetWindow(QMainWindow& Window) {
+    auto* view = new TScriptView;
+    Window.setCentralWidget(view);
+    FGadgetDoc = GadgetFile();
+    view->LoadGadgets(FGadgetDoc.get());
+    Window.resize(900, 300);
+    Window.show();
+    return view;
+  }
+
+  std::unique_ptr<TQnDocument> FGadgetDoc;
 };
 
 TEST_F(ViewFrames, TheGadgetDocumentBuildsBarsMenusAndStates) {
@@ -660,18 +673,11 @@ TEST_F(ViewFrames, ViewActionsAndTheLookupChain) {
   view.release();
 }
 
-// Under X: a click on a tool button and keys of the view's actions run the
-// handlers.
 // The focus sink takes the focus and shows nothing of itself: no box, no
 // text, no caret; its place in the bar has the bar's colour alone.
 TEST_F(ViewFrames, TheFocusSinkIsInvisible) {
   QMainWindow window;
-  auto* view = new TScriptView;
-  window.setCentralWidget(view);
-  auto doc = GadgetFile();
-  view->LoadGadgets(doc.get());
-  window.resize(900, 300);
-  window.show();
+  TScriptView* view = ShowGadgetWindow(window);
   window.activateWindow();
   ASSERT_TRUE(PumpUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
   if (getenv("DISPLAY")) {
@@ -688,15 +694,12 @@ TEST_F(ViewFrames, TheFocusSinkIsInvisible) {
   EXPECT_EQ(colours, (std::set<QRgb>{view->TopToolBar->palette().color(QPalette::Window).rgb()}));
 }
 
+// Under X: a click on a tool button and keys of the view's actions run the
+// handlers.
 TEST_F(ViewFrames, MouseAndKeys) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server";
   QMainWindow window;
-  auto* view = new TScriptView;
-  window.setCentralWidget(view);
-  auto doc = GadgetFile();
-  view->LoadGadgets(doc.get());
-  window.resize(900, 300);
-  window.show();
+  TScriptView* view = ShowGadgetWindow(window);
   ASSERT_TRUE(XFocus(window));
   view->SinkControl->setFocus();
 

@@ -20,6 +20,7 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon.h"
 #include "tests/common/TestProcesses.h"
+#include "tests/support/qnTestQtProcess.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {
@@ -40,7 +41,7 @@ std::string RunPumping(const QString& Program, const QStringList& Args,
     p.write(Input);
     p.closeWriteChannel();
   }
-  for (int i = 0; i < 3000 && !p.waitForFinished(10); ++i) QCoreApplication::processEvents();
+  qnTestPumpUntilFinished(p, std::chrono::seconds(30));
   return p.readAllStandardOutput().toStdString();
 }
 
