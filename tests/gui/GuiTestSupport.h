@@ -34,7 +34,9 @@ inline bool XdoTool(const QStringList& Args) {
   p.start("xdotool", Args);
   if (!p.waitForStarted()) return false;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!p.waitForFinished(10)) {
+  // The events processed here may have seen the process end already; a wait
+  // then answers false at once.
+  while (p.state() != QProcess::NotRunning && !p.waitForFinished(10)) {
     QCoreApplication::processEvents();
     if (std::chrono::steady_clock::now() > end) {
       p.kill();
