@@ -615,7 +615,10 @@ void TQnHtmlExFrame::SaveAs() {
   Dialog.setAcceptMode(QFileDialog::AcceptSave);
   Dialog.setNameFilter("HTML (*.html *.htm)");
   if (qnExecModal(Dialog) != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return;
-  FBrowser->page()->save(Dialog.selectedFiles().first(), QWebEngineDownloadRequest::SingleHtmlSaveFormat);
+  // The page as it stands: the body of a form is written into the page, so
+  // the address alone would fetch the empty start page again. The engine
+  // writes the document with its resources in a folder beside it.
+  FBrowser->page()->save(Dialog.selectedFiles().first(), QWebEngineDownloadRequest::CompleteHtmlSaveFormat);
 }
 
 // --- XML of pages -----------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPageLayout>
@@ -148,12 +149,12 @@ TEST(CommandsText, NamesTakeOnlyLettersDigitsAndMarksOfTheCodePage) {
     const char* Name;
     const char* Written;
   } Cases[] = {
-      {"\u00a6P", "_P"},                                                 // broken bar
-      {"P\u0159\u00edli\u0161", "P\xF8\xEDli\x9A"},                  // letters
-      {"A\u2122\u20ac\u2026", "A___"},                                // trade mark, euro, ellipsis
-      {"\u00b5\u00b7", "__"},                                          // micro: a letter XML refuses
-      {"\u017eX\u00b0", "\x9EX_"},                                      // degree sign
-      {"\u02c7a", "\xA1a"},                                             // caron: a modifier letter
+      {"\u00a6P", "_P"},  // broken bar
+      {"P\u0159\u00edli\u0161", "P\xF8\xEDli\x9A"},  // letters
+      {"A\u2122\u20ac\u2026", "A___"},  // trade mark, euro, ellipsis
+      {"\u00b5\u00b7", "__"},  // micro: a letter XML refuses
+      {"\u017eX\u00b0", "\x9EX_"},  // degree sign
+      {"\u02c7a", "\xA1" "a"},  // caron: a modifier letter
   };
   for (const auto& C : Cases) {
     std::string Xml;
@@ -386,8 +387,7 @@ TEST_F(Commands, LinksGoWhereTheRulesSayAndNowhereUnsafe) {
   ASSERT_TRUE(WaitFor([&] { return Frame->GetScrollPos().y() == 0; }));
   Frame->PendingSelection = "x";
   Click("l1");
-  ASSERT_TRUE(WaitFor([&] { return Frame->PendingSelection == kQnEsc; }));
-  EXPECT_GT(Frame->GetScrollPos().y(), 1000);
+  ASSERT_TRUE(WaitFor([&] { return Frame->PendingSelection == kQnEsc && Frame->GetScrollPos().y() > 1000; }));
   EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), "S");
 
   Click("l2");
@@ -416,6 +416,33 @@ TEST_F(Commands, LinksGoWhereTheRulesSayAndNowhereUnsafe) {
   // The page stays where it is.
   EXPECT_TRUE(Frame->IsDocumentReady());
   EXPECT_EQ(Frame->GetElementTag(Id("c2")), "A");
+}
+
+TEST_F(Commands, SaveAsWritesThePageWhereTheDialogSays) {
+  LoadBody("<p id=p>saved text</p>");
+  const std::string Path = CmdFile("saved.html");
+  fs::remove(Path);
+  // Cancelled: nothing is written.
+  int Dialogs = 0;
+  ModalAnswerHook = [&](QDialog& D) {
+    EXPECT_NE(qobject_cast<QFileDialog*>(&D), nullptr);
+    ++Dialogs;
+    return int(QDialog::Rejected);
+  };
+  Frame->SaveAs();
+  EXPECT_EQ(Dialogs, 1);
+  WaitFor([] { return false; }, 300);
+  EXPECT_FALSE(fs::exists(Path));
+  ModalAnswerHook = [&](QDialog& D) {
+    auto* Files = qobject_cast<QFileDialog*>(&D);
+    if (!Files) return int(QDialog::Rejected);
+    Files->selectFile(QString::fromStdString(Path));
+    return int(QDialog::Accepted);
+  };
+  Frame->SaveAs();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Path) && ReadFile(Path).find("saved text") != std::string::npos; }, 30000));
+  const std::string Saved = ReadFile(Path);
+  EXPECT_NE(Saved.find("<p id=\"p\">saved text</p>"), std::string::npos) << Saved;
 }
 
 TEST_F(Commands, GotoElementTakesTheFirstValueThatFindsAnElement) {
