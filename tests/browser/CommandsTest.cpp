@@ -440,7 +440,8 @@ TEST_F(Commands, SaveAsWritesThePageWhereTheDialogSays) {
     return int(QDialog::Accepted);
   };
   Frame->SaveAs();
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(Path) && ReadFile(Path).find("saved text") != std::string::npos; }, 30000));
+  ASSERT_TRUE(
+      WaitFor([&] { return fs::exists(Path) && ReadFile(Path).find("saved text") != std::string::npos; }, 30000));
   const std::string Saved = ReadFile(Path);
   EXPECT_NE(Saved.find("<p id=\"p\">saved text</p>"), std::string::npos) << Saved;
 }
