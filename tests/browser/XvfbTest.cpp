@@ -126,9 +126,14 @@ TEST_F(Xvfb, CtrlPInAPagePrintsOnceAndNeverReachesThePage) {
   // keyboard to nobody: the window takes it back first.
   ASSERT_TRUE(XFocus(*Window));
   ASSERT_TRUE(UserClick(Id("a")));
-  ASSERT_TRUE(XdoTool({"type", "--delay", "1", "xy"}));
-  ASSERT_TRUE(WaitFor([&] { return PageScript(*Frame, "window.keys.join(',')") == "x,y"; }))
-      << PageScript(*Frame, "window.keys.join(',')");
+  // Each key typed goes down and up in the page, P too: the release of the
+  // P that printed does not hold back a later one.
+  PageScript(*Frame, "window.ups = []; document.addEventListener('keyup', function (e) {"
+                     " if (e.key !== 'Shift' && e.key !== 'Control') window.ups.push(e.key); }, true)");
+  ASSERT_TRUE(XdoTool({"type", "--delay", "1", "xyp"}));
+  ASSERT_TRUE(WaitFor([&] { return PageScript(*Frame, "window.ups.join(',')") == "x,y,p"; }))
+      << PageScript(*Frame, "window.keys.join(',')") << " / " << PageScript(*Frame, "window.ups.join(',')");
+  EXPECT_EQ(PageScript(*Frame, "window.keys.join(',')"), "x,y,p");
   EXPECT_EQ(Dialogs, 1);
   EXPECT_EQ(Prints, 1);
 }
