@@ -10,42 +10,18 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QElapsedTimer>
 #include <QMouseEvent>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <memory>
 #include <string>
 
+#include "bench/BenchBrowser.h"
 #include "bench/BenchRatios.h"
-#include "qn/common/qnCommon.h"
-#include "qn/common/qnCommon_Switches.h"
-#include "qn/documents/qnCaches.h"
-#include "qn/documents/qnDocs.h"
-#include "qn/documents/qnDocuments.h"
-#include "qn/documents/qnImageServers.h"
-#include "qn/documents/qnRegExps.h"
-#include "qn/documents/qnVolumes.h"
-#include "qn/documents/qnXsls.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnHtmlExFrames.h"
 
 namespace {
-
-bool Until(const std::function<bool()>& Done, int Ms = 60000) {
-  QElapsedTimer Clock;
-  Clock.start();
-  while (!Done() && Clock.elapsed() < Ms) {
-    QTimer Wake;
-    Wake.setSingleShot(true);
-    Wake.start(10);
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return Done();
-}
 
 // Rows of a label cell and an input cell: five elements a row.
 std::string FormBody(int Elements) {
@@ -76,7 +52,7 @@ void BM_FreshPage(benchmark::State& State) {
     bool Loaded = false;
     auto C = QObject::connect(gView->page(), &QWebEnginePage::loadFinished, [&](bool) { Loaded = true; });
     gView->page()->setHtml(Page, QUrl(QString::fromStdString(qn::qnInternalWs() + "/")));
-    Until([&] { return Loaded; });
+    qn::qnBenchUntil([&] { return Loaded; });
     QObject::disconnect(C);
   }
 }
@@ -88,7 +64,7 @@ void BM_BareInnerHtml(benchmark::State& State) {
   for (auto _ : State) {
     bool Done = false;
     gView->page()->runJavaScript(Script, [&](const QVariant&) { Done = true; });
-    Until([&] { return Done; });
+    qn::qnBenchUntil([&] { return Done; });
   }
 }
 
@@ -104,7 +80,7 @@ void BM_OneQuestion(benchmark::State& State) {
                     T == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
       QCoreApplication::sendEvent(gFrame->Browser()->focusProxy(), &E);
     }
-    Until([&] { return gFrame->AnsweredQuestions("click") > Before; });
+    qn::qnBenchUntil([&] { return gFrame->AnsweredQuestions("click") > Before; });
   }
 }
 
@@ -116,25 +92,10 @@ BENCHMARK(BM_OneQuestion)->Unit(benchmark::kMillisecond)->Iterations(20);
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-dev-shm-usage", 0);
-  qn::qnBrowserPrepareProcess();
+  qn::qnBenchBrowserProcess();
   QApplication App(argc, argv);
-  qn::qnInitializeUnits({qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit, qn::qnDocsUnit,
-                         qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnVolumesUnit, qn::qnFormsUnit});
-  qn::StartInternalWs(10900, 10999);
-  // The style sheets come from the program's archive; the bench has none,
-  // so a program path of its own with an override folder stands in.
-  const std::string Dir = QDir::tempPath().toStdString() + "/qn_browser_bench";
-  QDir().mkpath(QString::fromStdString(Dir + "/prog.ovr"));
-  QFile Css(QString::fromStdString(Dir + "/prog.ovr/default.css"));
-  if (Css.open(QIODevice::WriteOnly)) Css.write("td { padding: 1px }");
-  Css.close();
-  QFile Prog(QString::fromStdString(Dir + "/prog"));
-  if (Prog.open(QIODevice::WriteOnly)) Prog.write("program");
-  Prog.close();
-  qn::qnParseCommandLine({"qn_browser_bench", "-S" + Dir + "/prog"});
-  qn::OverrideMode = true;
+  qn::qnBenchBrowserUnits([] { qn::qnInitializeUnits({qn::qnFormsUnit}); });
+  qn::qnBenchProgramOverride("qn_browser_bench", {"default.css"}, "td { padding: 1px }");
   {
     std::unique_ptr<QWidget> Window(new QWidget);
     Window->resize(800, 600);
@@ -146,7 +107,7 @@ int main(int argc, char** argv) {
     gFrame->InitDocument();
     gFrame->StyleSheet = "none.css";
     gView->setHtml("<html><body></body></html>", QUrl(QString::fromStdString(qn::qnInternalWs() + "/")));
-    Until([] { return !gView->page()->url().isEmpty(); });
+    qn::qnBenchUntil([] { return !gView->page()->url().isEmpty(); });
     benchmark::Initialize(&argc, argv);
     qn::TRatioReporter Reporter;
     benchmark::RunSpecifiedBenchmarks(&Reporter);

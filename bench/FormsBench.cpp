@@ -9,23 +9,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QElapsedTimer>
-#include <QTimer>
+#include <cstdio>
 #include <memory>
 #include <string>
 
+#include "bench/BenchBrowser.h"
 #include "bench/BenchRatios.h"
-#include "qn/common/qnCommon.h"
-#include "qn/common/qnCommon_Switches.h"
-#include "qn/documents/qnCaches.h"
-#include "qn/documents/qnDocs.h"
-#include "qn/documents/qnDocuments.h"
-#include "qn/documents/qnImageServers.h"
-#include "qn/documents/qnRegExps.h"
-#include "qn/documents/qnVolumes.h"
-#include "qn/documents/qnXsls.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnHtmlExFrames.h"
 #include "qn/gui/qnHtmlFormFrames.h"
@@ -83,15 +72,12 @@ BENCHMARK(BM_BodyOnly)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iter
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-dev-shm-usage", 0);
-  qn::qnBrowserPrepareProcess();
+  qn::qnBenchBrowserProcess();
   QApplication App(argc, argv);
-  qn::qnInitializeUnits({qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit, qn::qnDocsUnit,
-                         qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnVolumesUnit, qn::qnScriptsUnit,
-                         qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit, qn::qnInterfacesUnit,
-                         qn::qnFormsUnit, qn::qnViewFramesUnit, qn::qnHtmlFormFramesUnit});
-  qn::StartInternalWs(10900, 10999);
+  qn::qnBenchBrowserUnits([] {
+    qn::qnInitializeUnits({qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit,
+                           qn::qnInterfacesUnit, qn::qnFormsUnit, qn::qnViewFramesUnit, qn::qnHtmlFormFramesUnit});
+  });
   // The style sheets of the forms tests, served from the sources.
   const std::string App_ = std::string(QN_SOURCE_DIR) + "/tests/fixtures/gui/forms/app";
   for (const char* Alias : {"/forms", "/xsls"}) {
@@ -100,16 +86,7 @@ int main(int argc, char** argv) {
     V.DocAccessRoot();
     qn::AddVolumeFromXml(&V);
   }
-  // The page's style sheet comes from the program's archive; the bench has
-  // none, so a program path of its own with an override folder stands in.
-  const std::string Dir = QDir::tempPath().toStdString() + "/qn_forms_bench";
-  QDir().mkpath(QString::fromStdString(Dir + "/prog.ovr/xsls"));
-  for (const char* Name : {"/prog.ovr/default.css", "/prog.ovr/xsls/default.css", "/prog"}) {
-    QFile F(QString::fromStdString(Dir + Name));
-    if (F.open(QIODevice::WriteOnly)) F.write("td { padding: 1px }");
-  }
-  qn::qnParseCommandLine({"qn_forms_bench", "-S" + Dir + "/prog"});
-  qn::OverrideMode = true;
+  qn::qnBenchProgramOverride("qn_forms_bench", {"default.css", "xsls/default.css"}, "td { padding: 1px }");
   {
     std::unique_ptr<QWidget> Window(new QWidget);
     Window->resize(1600, 600);

@@ -172,11 +172,18 @@ bool TLocalWebBrowser::event(QEvent* E) {
   return Result;
 }
 
-bool TLocalWebBrowser::Judge(QKeyEvent* E) {
+bool TLocalWebBrowser::Judge(QKeyEvent* E, bool* ReleasedMeanwhile) {
   const int Key = qnVirtualKeyOf(E->key(), E->modifiers());
   if (Key == 0) return false;
+  const int OuterKey = FJudging;
+  const bool OuterReleased = FJudgingReleased;
+  FJudging = E->key();
+  FJudgingReleased = false;
   bool Taken = false;
   qnGuarded([&] { Taken = FHandler->TranslateAccelerator(Key, qnShiftOf(E->modifiers())) == kQnHostS_OK; });
+  if (ReleasedMeanwhile) *ReleasedMeanwhile = FJudgingReleased;
+  FJudging = OuterKey;
+  FJudgingReleased = OuterReleased;
   return Taken;
 }
 
@@ -185,8 +192,9 @@ bool TLocalWebBrowser::eventFilter(QObject* Watched, QEvent* E) {
   switch (E->type()) {
     case QEvent::ShortcutOverride: {
       auto* K = static_cast<QKeyEvent*>(E);
-      const bool Taken = Judge(K);
-      FVerdict = {K->key(), K->modifiers(), Taken, true};
+      bool Released = false;
+      const bool Taken = Judge(K, &Released);
+      FVerdict = {K->key(), K->modifiers(), Taken, true, Released};
       if (!Taken) return false;
       // Accepted, the override keeps Qt's shortcuts from running the key a
       // second time; the press that follows is swallowed below.
@@ -196,14 +204,18 @@ bool TLocalWebBrowser::eventFilter(QObject* Watched, QEvent* E) {
     case QEvent::KeyPress: {
       auto* K = static_cast<QKeyEvent*>(E);
       const bool Judged = FVerdict.Valid && FVerdict.Key == K->key() && FVerdict.Modifiers == K->modifiers();
-      const bool Taken = Judged ? FVerdict.Taken : Judge(K);
+      bool Released = Judged && FVerdict.Released;
+      const bool Taken = Judged ? FVerdict.Taken : Judge(K, &Released);
       FVerdict.Valid = false;
       if (!Taken) return false;
-      FTakenDown.push_back(K->key());
+      // A key already released is not down: a later release of it is the
+      // page's again.
+      if (!Released) FTakenDown.push_back(K->key());
       return true;
     }
     case QEvent::KeyRelease: {
       auto* K = static_cast<QKeyEvent*>(E);
+      if (FJudging != 0 && K->key() == FJudging && !K->isAutoRepeat()) FJudgingReleased = true;
       const auto It = std::find(FTakenDown.begin(), FTakenDown.end(), K->key());
       if (It == FTakenDown.end()) return false;
       if (!K->isAutoRepeat()) FTakenDown.erase(It);

@@ -534,7 +534,15 @@ void TQnHtmlExFrame::FragmentChanged(const std::string& Url) {
   if (!FNavigationBound || Hash == std::string::npos || Hash + 1 >= Url.size()) return;
   if (CmdWithoutFragment(Url) != CmdWithoutFragment(Before)) return;
   const std::string Name = Url.substr(Hash + 1);
-  QTimer::singleShot(0, FBrowser, [this, Name] { qnGuarded([&] { GotoAnchor(Name); }); });
+  // The engine jumps within a page without asking: the address is put back
+  // without its fragment, so that the same link followed again changes it
+  // again and jumps again.
+  QTimer::singleShot(0, FBrowser, [this, Name] {
+    qnGuarded([&] {
+      GotoAnchor(Name);
+      if (FMirror.HasDocument()) PageCall("unhash");
+    });
+  });
 }
 
 void TQnHtmlExFrame::HandleNavigation(const std::string& Link) {
@@ -607,7 +615,10 @@ void TQnHtmlExFrame::SaveAs() {
   Dialog.setAcceptMode(QFileDialog::AcceptSave);
   Dialog.setNameFilter("HTML (*.html *.htm)");
   if (qnExecModal(Dialog) != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return;
-  FBrowser->page()->save(Dialog.selectedFiles().first(), QWebEngineDownloadRequest::SingleHtmlSaveFormat);
+  // The page as it stands: the body of a form is written into the page, so
+  // the address alone would fetch the empty start page again. The engine
+  // writes the document with its resources in a folder beside it.
+  FBrowser->page()->save(Dialog.selectedFiles().first(), QWebEngineDownloadRequest::CompleteHtmlSaveFormat);
 }
 
 // --- XML of pages -----------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/gui/qnHtmlExFrames.h"
 #include "qn/gui/qnHtmlFormFrames.h"
+#include "qn/gui/qnHtmlPreprocess.h"
 #include "qn/host/qnScripts.h"
 
 namespace qn {
@@ -188,30 +189,22 @@ void TQnHtmlFormFrame::RefreshHtml() {
 // Preprocessing
 
 std::string TQnHtmlFormFrame::PreprocessHtml(const std::string& Html, TQnDocument* Content) {
-  static const std::string kOpen = "<PREPROCESS";
-  static const std::string kClose = "</PREPROCESS>";
   std::string result;
-  size_t from = 0;
-  for (;;) {
-    const size_t open = Html.find(kOpen, from);
-    if (open == std::string::npos) break;
-    result.append(Html, from, open - from);
-    from = open;
-    const size_t close = Html.find(kClose, from);
-    if (close == std::string::npos) break;
-    const size_t end = close + kClose.size();
-    const std::string element = Html.substr(from, end - from);
+  result.reserve(Html.size());
+  for (const TQnPreprocessPiece& piece : qnSplitPreprocess(Html)) {
+    if (!piece.Element) {
+      result += piece.Text;
+      continue;
+    }
     Content->DocAccessRoot();
     try {
-      result += ProcessPreprocessElement(element, Content);
+      result += ProcessPreprocessElement(std::string(piece.Text), Content);
     } catch (...) {
       Content->DocRelease();
       throw;
     }
     Content->DocRelease();
-    from = end;
   }
-  result.append(Html, from, std::string::npos);
   return result;
 }
 
@@ -220,18 +213,23 @@ std::string TQnHtmlFormFrame::ProcessPreprocessElement(const std::string& Elemen
     TQnDocument d(qnNoOwner);
     d.SetXmlString("<?xml version=\"1.0\" encoding=\"WINDOWS-1250\"?>" + Element);
     d.DocAccessRoot();
-    const std::string name = qnTrim(d.Attrs("", "name"));
-    if (name.empty()) return {};
-    if (qnSameText(name, "inlinegraph")) {
-      if (!InlineGraphHook) throw Exception("Inline graphs not available");
-      return InlineGraphHook(&d, Content);
+    const TQnPreprocessCall call = qnPreprocessCallOf(d.Attrs("", "name"));
+    switch (call.Kind) {
+      case TQnPreprocessKind::Nothing:
+        return {};
+      case TQnPreprocessKind::InlineGraph:
+        if (!InlineGraphHook) throw Exception("Inline graphs not available");
+        return InlineGraphHook(&d, Content);
+      case TQnPreprocessKind::Script:
+        break;
     }
-    const std::string id = qnUpperCase(name).compare(0, 5, "SELF.") == 0 ? name.substr(5) : name + ".qns";
     TQnScript* script = Form ? Form->Script() : nullptr;
-    if (!script) throw Exception("Cannot find exported function \"" + Form->Name() + ".On_Form_Preprocess\"");
-    const Variant args[] = {Variant::String(id), ObjectRef(&d), ObjectRef(Content)};
+    if (!script)
+      throw Exception("Cannot find exported function \"" + (Form ? Form->Name() : std::string()) +
+                      ".On_Form_Preprocess\"");
+    const Variant args[] = {Variant::String(call.Id), ObjectRef(&d), ObjectRef(Content)};
     return HtmlFormVariantText(
-        script->Execute("On_Form_Preprocess", Variant::String("Unknown preprocess \"" + id + "\""), args));
+        script->Execute("On_Form_Preprocess", Variant::String("Unknown preprocess \"" + call.Id + "\""), args));
   } catch (const std::exception& e) {
     return e.what();
   }

@@ -39,6 +39,9 @@ QN_DEFINE_CLASS_PROPS(TQnHtmlForm, qnProp<&TQnHtmlForm::SelectedId, &TQnHtmlForm
                       qnProp<&TQnHtmlForm::ModalResult, &TQnHtmlForm::SetModalResult>("ModalResult"),
                       qnProp<&TQnHtmlForm::GetLightModal, &TQnHtmlForm::SetLightModal>("LightModal"));
 
+// The script's TRect: four integers, as the click rectangle holds them.
+QN_SC_RECORD(TQnMouseClickRect);
+
 namespace {
 
 TQnHtmlExFrame* HtmlFormBrowser(TQnHtmlForm* F) {
@@ -99,6 +102,7 @@ TQnHtmlForm* HtmlFormViewForm(const std::string& DockSite, TQnDocument* Params, 
   return qnViewForm(DockSite, Params, Document);
 }
 void HtmlFormViewFormContext(TQnModule* Context) { qnViewFormContext(Context); }
+void HtmlFormGetMouseClick(TQnHtmlForm* F, TQnMouseClickRect& R) { R = F->MouseClickRect; }
 
 }  // namespace
 
@@ -143,6 +147,7 @@ void TQnHtmlForm::RegisterScriptMembers(TQnScriptRegistrar& R) {
                    ScNativeWithSelf<&HtmlFormSetAttribute>);
   R.RegisterMethod("function FindAttribute(const Name, Value: String; Bias: Integer): Integer;",
                    ScNativeWithSelf<&HtmlFormFindAttribute>);
+  R.RegisterMethod("procedure GetMouseClick(var r: TRect);", ScNativeWithSelf<&HtmlFormGetMouseClick>);
 }
 
 void qnRegisterHtmlFormClasses() { RegisterScriptClasses({&qnScriptClassOf<TQnHtmlForm>}); }

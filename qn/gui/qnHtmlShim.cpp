@@ -182,6 +182,9 @@ function call(id, what, a) {
         } catch (ge) { r = false; }
       }
       break;
+    case 'unhash':
+      if (location.hash) history.replaceState(history.state, '', location.href.split('#')[0]);
+      break;
     case 'frames':
       for (var fi = 0; fi < all.length; fi++)
         if (all[fi].tagName.toUpperCase().indexOf('FRAME') >= 0 && 'src' in all[fi]) all[fi].src = 'about:blank';

@@ -5,11 +5,14 @@
 #include "qn/gui/qnHtmlXml.h"
 
 #include <QByteArray>
+#include <QChar>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <libxml/parser.h>  // before valid.h, which needs its types
+#include <libxml/valid.h>
 #include <set>
 #include <vector>
 
@@ -32,15 +35,43 @@ std::string PageXmlCp(const QString& S) {
   return R;
 }
 
-// No ":": a name with a prefix no namespace declares (Word's "o:p") or
-// with two colons does not parse as XML with namespaces.
-bool PageXmlNameStart(unsigned char C) {
-  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == '_' || C >= 0x80;
+// Which bytes may start a name and which may stand in one. ASCII as XML
+// has it, without ":" (a name with a prefix no namespace declares, Word's
+// "o:p", or with two colons does not parse as XML with namespaces). Above
+// ASCII the byte's character decides: a letter starts a name, a letter, a
+// decimal digit or a combining mark goes on one, and only where the XML
+// parser takes the character there too ("µ" is a letter it refuses, and
+// "¦", "€" or "™" are no letters at all).
+struct TPageXmlNameBytes {
+  bool Start[256] = {};
+  bool Rest[256] = {};
+};
+
+const TPageXmlNameBytes& PageXmlNameBytes() {
+  static const TPageXmlNameBytes Table = [] {
+    TPageXmlNameBytes T;
+    for (int C = 0; C < 256; ++C) {
+      if (C < 0x80) {
+        T.Start[C] = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == '_';
+        T.Rest[C] = T.Start[C] || (C >= '0' && C <= '9') || C == '-' || C == '.';
+        continue;
+      }
+      const QChar Ch(qnCp1250ToChar16(static_cast<unsigned char>(C)));
+      const std::string Utf8 = QString(Ch).toStdString();
+      const std::string After = "a" + Utf8;
+      const bool Letter = Ch.isLetter();
+      const bool Goes = Letter || Ch.isMark() || Ch.category() == QChar::Number_DecimalDigit;
+      T.Start[C] = Letter && xmlValidateNameValue(reinterpret_cast<const xmlChar*>(Utf8.c_str())) != 0;
+      T.Rest[C] = Goes && xmlValidateNameValue(reinterpret_cast<const xmlChar*>(After.c_str())) != 0;
+    }
+    return T;
+  }();
+  return Table;
 }
 
-bool PageXmlNameChar(unsigned char C) {
-  return PageXmlNameStart(C) || (C >= '0' && C <= '9') || C == '-' || C == '.';
-}
+bool PageXmlNameStart(unsigned char C) { return PageXmlNameBytes().Start[C]; }
+
+bool PageXmlNameChar(unsigned char C) { return PageXmlNameBytes().Rest[C]; }
 
 bool PageXmlIsName(std::string_view S) {
   if (S.empty() || !PageXmlNameStart(static_cast<unsigned char>(S[0]))) return false;

@@ -49,13 +49,19 @@ class TLocalWebBrowser : public QWebEngineView {
     Qt::KeyboardModifiers Modifiers;
     bool Taken = false;
     bool Valid = false;
+    bool Released = false;  // its release came while it was being judged
   };
-  bool Judge(QKeyEvent* E);
+  // Asks the handler; a command the key runs may run events meanwhile, the
+  // key's own release among them.
+  bool Judge(QKeyEvent* E, bool* ReleasedMeanwhile = nullptr);
 
   TQnHtmlExFrame* FFrame;
   std::unique_ptr<TDocHostUIHandler> FHandler;
   QPointer<QWidget> FWatched;
   TKeyVerdict FVerdict;
+  // The key being judged (0: none), and whether its release came meanwhile.
+  int FJudging = 0;
+  bool FJudgingReleased = false;
   // Keys whose press the host took: their releases are swallowed too.
   std::vector<int> FTakenDown;
 };

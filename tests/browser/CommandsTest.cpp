@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPageLayout>
@@ -139,6 +140,33 @@ TEST(CommandsText, PrefixedNamesAreWrittenWithoutTheirColon) {
   std::string Xml;
   ASSERT_TRUE(qnPageNodesToXml(R"({"n":[["o:p","",["xml:lang","cs","id","a"],0]]})", Xml));
   EXPECT_EQ(Xml, "<o_p id=\"a\"/>\r\n");
+}
+
+TEST(CommandsText, NamesTakeOnlyLettersDigitsAndMarksOfTheCodePage) {
+  // Element names in the page's UTF-8 and as written (code page 1250):
+  // a byte above ASCII stays only where its character is one XML takes.
+  struct {
+    const char* Name;
+    const char* Written;
+  } Cases[] = {
+      {"\u00a6P", "_P"},  // broken bar
+      {"P\u0159\u00edli\u0161", "P\xF8\xEDli\x9A"},  // letters
+      {"A\u2122\u20ac\u2026", "A___"},  // trade mark, euro, ellipsis
+      {"\u00b5\u00b7", "__"},  // micro: a letter XML refuses
+      {"\u017eX\u00b0", "\x9EX_"},  // degree sign
+      {"\u02c7a", "\xA1" "a"},  // caron: a modifier letter
+  };
+  for (const auto& C : Cases) {
+    std::string Xml;
+    ASSERT_TRUE(qnPageNodesToXml(std::string(R"({"n":[[")") + C.Name + R"(","",[],0]]})", Xml)) << C.Written;
+    EXPECT_EQ(Xml, "<" + std::string(C.Written) + "/>\r\n") << C.Written;
+    EXPECT_EQ(Xmllint("<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n" + Xml), "ok") << C.Written;
+  }
+  // An attribute whose name XML cannot carry is left out.
+  std::string Xml;
+  ASSERT_TRUE(qnPageNodesToXml(
+      R"({"n":[["P","",["a\u00a6b","1","\u010d\u00edslo","2","x\u00b5","3","\u20ac","4","x\u0301","5"],0]]})", Xml));
+  EXPECT_EQ(Xml, "<P \xE8\xEDslo=\"2\"/>\r\n");
 }
 
 TEST(CommandsText, NodeTreesAreWrittenAsWellFormedXml) {
@@ -354,6 +382,13 @@ TEST_F(Commands, LinksGoWhereTheRulesSayAndNowhereUnsafe) {
   ASSERT_TRUE(WaitFor([&] { return Frame->GetScrollPos().y() > 1000; }));
   EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), "S");
   EXPECT_EQ(Frame->PendingSelection, kQnEsc);
+  // The same link once more, after the page moved away: a jump again.
+  PageScript(*Frame, "getSelection().removeAllRanges(); window.scrollTo(0, 0)");
+  ASSERT_TRUE(WaitFor([&] { return Frame->GetScrollPos().y() == 0; }));
+  Frame->PendingSelection = "x";
+  Click("l1");
+  ASSERT_TRUE(WaitFor([&] { return Frame->PendingSelection == kQnEsc && Frame->GetScrollPos().y() > 1000; }));
+  EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), "S");
 
   Click("l2");
   ASSERT_TRUE(WaitFor([&] { return !Nav.Urls.empty(); }));
@@ -381,6 +416,34 @@ TEST_F(Commands, LinksGoWhereTheRulesSayAndNowhereUnsafe) {
   // The page stays where it is.
   EXPECT_TRUE(Frame->IsDocumentReady());
   EXPECT_EQ(Frame->GetElementTag(Id("c2")), "A");
+}
+
+TEST_F(Commands, SaveAsWritesThePageWhereTheDialogSays) {
+  LoadBody("<p id=p>saved text</p>");
+  const std::string Path = CmdFile("saved.html");
+  fs::remove(Path);
+  // Cancelled: nothing is written.
+  int Dialogs = 0;
+  ModalAnswerHook = [&](QDialog& D) {
+    EXPECT_NE(qobject_cast<QFileDialog*>(&D), nullptr);
+    ++Dialogs;
+    return int(QDialog::Rejected);
+  };
+  Frame->SaveAs();
+  EXPECT_EQ(Dialogs, 1);
+  WaitFor([] { return false; }, 300);
+  EXPECT_FALSE(fs::exists(Path));
+  ModalAnswerHook = [&](QDialog& D) {
+    auto* Files = qobject_cast<QFileDialog*>(&D);
+    if (!Files) return int(QDialog::Rejected);
+    Files->selectFile(QString::fromStdString(Path));
+    return int(QDialog::Accepted);
+  };
+  Frame->SaveAs();
+  ASSERT_TRUE(
+      WaitFor([&] { return fs::exists(Path) && ReadFile(Path).find("saved text") != std::string::npos; }, 30000));
+  const std::string Saved = ReadFile(Path);
+  EXPECT_NE(Saved.find("<p id=\"p\">saved text</p>"), std::string::npos) << Saved;
 }
 
 TEST_F(Commands, GotoElementTakesTheFirstValueThatFindsAnElement) {

@@ -12,12 +12,15 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/rtl/rtlVariants.h"
 #include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnCommon_Switches.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnVolumes.h"
 #include "qn/gui/qnDocking.h"
 #include "qn/gui/qnHtmlFormFrames.h"
 #include "qn/host/qnModules.h"
+#include "qn/host/qnScripts.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/documents/LoaderTestSupport.h"
 
@@ -81,8 +84,19 @@ class HtmlForms : public testing::Test {
     QCoreApplication::sendPostedEvents();
   }
 
+  // The orders form docked over a data document of the test's own.
+  void OpenOrders() {
+    OrdersDefinition = Definition("orders.xml");
+    OrdersData.reset(Data());
+    Form = qnViewForm("client", OrdersDefinition.get(), OrdersData.get());
+    Frame = Form ? Form->Frame() : nullptr;
+  }
+
   static QWidget* Window;
   static TQnDockArea* Area;
+  std::unique_ptr<TQnDocument> OrdersDefinition, OrdersData;
+  TQnHtmlForm* Form = nullptr;
+  TQnHtmlFormFrame* Frame = nullptr;
 };
 
 QWidget* HtmlForms::Window = nullptr;
@@ -146,9 +160,9 @@ std::string HtmlFormBodyText(TQnHtmlExFrame& Frame) {
 TEST_F(HtmlForms, OpenDocksTheFormAndItsPageFollowsTheIndependentOrder) {
   auto Def = Definition("orders.xml");
   TQnDocument* D = Data();
-  TQnHtmlForm* Form = qnViewForm("client", Def.get(), D);
+  Form = qnViewForm("client", Def.get(), D);
   ASSERT_NE(Form, nullptr);
-  TQnHtmlFormFrame* Frame = Form->Frame();
+  Frame = Form->Frame();
   EXPECT_NE(qnDockSiteOf(Frame), nullptr);
   EXPECT_EQ(Frame->FrameCaption(), "Orders");
   // Set first, the data document got no shadow; both refresh requests of
@@ -182,11 +196,9 @@ TEST_F(HtmlForms, OpenDocksTheFormAndItsPageFollowsTheIndependentOrder) {
 }
 
 TEST_F(HtmlForms, EachKindOfRequestBuildsTheNumberOfPagesItShould) {
-  auto Def = Definition("orders.xml");
-  std::unique_ptr<TQnDocument> D(Data());
-  TQnHtmlForm* Form = qnViewForm("client", Def.get(), D.get());
+  OpenOrders();
   ASSERT_NE(Form, nullptr);
-  TQnHtmlFormFrame* Frame = Form->Frame();
+  TQnDocument* D = OrdersData.get();
   struct TCase {
     const char* Name;
     std::function<void()> Request;
@@ -244,11 +256,9 @@ TEST_F(HtmlForms, EachKindOfRequestBuildsTheNumberOfPagesItShould) {
 }
 
 TEST_F(HtmlForms, TheSelectionFollowsItsDataNodeAcrossARefresh) {
-  auto Def = Definition("orders.xml");
-  std::unique_ptr<TQnDocument> D(Data());
-  TQnHtmlForm* Form = qnViewForm("client", Def.get(), D.get());
+  OpenOrders();
   ASSERT_NE(Form, nullptr);
-  TQnHtmlFormFrame* Frame = Form->Frame();
+  TQnDocument* D = OrdersData.get();
   TQnHtmlExFrame* Html = Frame->HtmlFrame;
   // The count field of the second order, selected; a new page names its
   // fields anew, and the selection is found again by the node.
@@ -277,11 +287,9 @@ TEST_F(HtmlForms, TheSelectionFollowsItsDataNodeAcrossARefresh) {
 }
 
 TEST_F(HtmlForms, PreprocessElementsAreReplaced) {
-  auto Def = Definition("orders.xml");
-  std::unique_ptr<TQnDocument> D(Data());
-  TQnHtmlForm* Form = qnViewForm("client", Def.get(), D.get());
+  OpenOrders();
   ASSERT_NE(Form, nullptr);
-  TQnHtmlFormFrame* Frame = Form->Frame();
+  TQnDocument* D = OrdersData.get();
   struct TCase {
     std::string Html, Expected;
   } Cases[] = {
@@ -297,22 +305,66 @@ TEST_F(HtmlForms, PreprocessElementsAreReplaced) {
       {"1<PREPROCESS name=\"self.a\"></PREPROCESS>2<PREPROCESS name=\"self.b\"></PREPROCESS>3",
        "1<b class=\"pp\">a::Spring</b>2<b class=\"pp\">b::Spring</b>3"},
   };
-  for (const TCase& C : Cases) EXPECT_EQ(Frame->PreprocessHtml(C.Html, D.get()), C.Expected) << C.Html;
+  for (const TCase& C : Cases) EXPECT_EQ(Frame->PreprocessHtml(C.Html, D), C.Expected) << C.Html;
   // Failures become the element's replacement: broken XML, a failing
   // handler.
   for (const std::string Html : {"<PREPROCESS name=\"self.a\"><x></PREPROCESS>",
                                  "<PREPROCESS name=\"self.fail\"></PREPROCESS>"}) {
-    const std::string Out = Frame->PreprocessHtml(Html, D.get());
+    const std::string Out = Frame->PreprocessHtml(Html, D);
     EXPECT_FALSE(Out.empty()) << Html;
     EXPECT_EQ(Out.find("<PREPROCESS"), std::string::npos) << Out;
     EXPECT_EQ(Out.find("class=\"pp\""), std::string::npos) << Out;
   }
   // The graph unit's hook.
   InlineGraphHook = [](TQnDocument* Element, TQnDocument*) { return "<img alt=\"" + Element->XString("string(/*/@t)") + "\">"; };
-  EXPECT_EQ(Frame->PreprocessHtml("<PREPROCESS name=\"InlineGraph\" t=\"g\"></PREPROCESS>", D.get()), "<img alt=\"g\">");
+  EXPECT_EQ(Frame->PreprocessHtml("<PREPROCESS name=\"InlineGraph\" t=\"g\"></PREPROCESS>", D), "<img alt=\"g\">");
   InlineGraphHook = nullptr;
   // The content's cursor is where it was.
   EXPECT_EQ(D->StackLevel(), 0);
+  qnCloseFrame(Frame);
+}
+
+// The trace lines of refreshes, kept by the hook below.
+std::vector<std::string> gHtmlFormTraceLines;
+void HtmlFormTraceLine(const std::string& Msg, int Level) {
+  if (Level == 0 && Msg.rfind("RefreshHtml: ", 0) == 0) gHtmlFormTraceLines.push_back(Msg);
+}
+
+TEST_F(HtmlForms, WithSwitchXEachStepOfARefreshIsTracedWithItsMilliseconds) {
+  OpenOrders();
+  ASSERT_NE(Form, nullptr);
+  const TQnTraceHook Before = TraceHook.exchange(&HtmlFormTraceLine);
+  gHtmlFormTraceLines.clear();
+  Form->Change();
+  EXPECT_EQ(gHtmlFormTraceLines, std::vector<std::string>{}) << "without the switch";
+  qnParseCommandLine(std::vector<std::string>{"prog", "-X" + (qnTestRoot() / "trace").string()});
+  Form->Change();
+  qnParseCommandLine();
+  TraceHook = Before;
+  const char* Steps[] = {"Start",          "Transformation", "Preprocess",   "Assign", "WaitingTo",
+                         "UpdatingFields", "Paragraphs",     "DynamicMenus", "Done"};
+  ASSERT_EQ(gHtmlFormTraceLines.size(), std::size(Steps));
+  long Last = 0;
+  for (size_t i = 0; i < std::size(Steps); ++i) {
+    const std::string& Line = gHtmlFormTraceLines[i];
+    const std::string Head = std::string("RefreshHtml: ") + Steps[i] + " ";
+    ASSERT_EQ(Line.rfind(Head, 0), 0u) << Line;
+    ASSERT_GT(Line.size(), Head.size() + 2) << Line;
+    ASSERT_EQ(Line.substr(Line.size() - 2), "ms") << Line;
+    const std::string Ms = Line.substr(Head.size(), Line.size() - Head.size() - 2);
+    ASSERT_EQ(Ms.find_first_not_of("0123456789"), std::string::npos) << Line;
+    // Milliseconds since the start: they never go back.
+    EXPECT_GE(std::stol(Ms), Last) << Line;
+    Last = std::stol(Ms);
+  }
+  qnCloseFrame(Frame);
+}
+
+TEST_F(HtmlForms, AScriptReadsTheLastClicksRectangle) {
+  OpenOrders();
+  ASSERT_NE(Form, nullptr);
+  Form->MouseClickRect = {5, 6, 70, -20};
+  EXPECT_EQ(Form->Script()->Execute("MouseClickText", Variant::String("none"), {}).AsString(), "5,6,70,-20");
   qnCloseFrame(Frame);
 }
 
@@ -322,11 +374,8 @@ TEST_F(HtmlForms, AFailingStyleSheetShowsTheEscapedErrorBox) {
             "<div style=\"padding: 5px; border: 1px solid gray;background: silver;\">Error processing "
             "\"u&lt;&quot;&amp;&gt;'\":<br/><span style=\"color: red\">a<br/>&lt;b&gt;</span></div>");
 
-  auto Def = Definition("orders.xml");
-  std::unique_ptr<TQnDocument> D(Data());
-  TQnHtmlForm* Form = qnViewForm("client", Def.get(), D.get());
+  OpenOrders();
   ASSERT_NE(Form, nullptr);
-  TQnHtmlFormFrame* Frame = Form->Frame();
   TQnHtmlExFrame* Html = Frame->HtmlFrame;
   for (const std::string Sheet : {"/forms/broken.xsl", "/forms/none.xsl?<i id=\"inj\">x</i>"}) {
     const int Before = Frame->RefreshCount();
@@ -383,9 +432,9 @@ TEST_F(HtmlForms, OpeningPathsOfTheFormScript) {
 TEST_F(HtmlForms, WithoutOptionsTheTreeViewShowsTheData) {
   auto Def = Definition("plain.xml");
   std::unique_ptr<TQnDocument> D(Data());
-  TQnHtmlForm* Form = qnViewForm("client", Def.get(), D.get());
+  Form = qnViewForm("client", Def.get(), D.get());
   ASSERT_NE(Form, nullptr);
-  TQnHtmlFormFrame* Frame = Form->Frame();
+  Frame = Form->Frame();
   EXPECT_FALSE(Form->Shadow());
   EXPECT_EQ(Form->StyleSheet(), "");
   EXPECT_TRUE(qnSameText(Form->ResolvedStyleSheet(), qnInternalWs() + "/xsls/tree.xsl"));
@@ -399,9 +448,9 @@ TEST_F(HtmlForms, WithoutOptionsTheTreeViewShowsTheData) {
 
 TEST_F(HtmlForms, ADataDocumentDestroyedWhileThePageLoads) {
   auto Def = Definition("plain.xml");
-  TQnHtmlForm* Form = qnViewForm("client", Def.get(), nullptr);
+  Form = qnViewForm("client", Def.get(), nullptr);
   ASSERT_NE(Form, nullptr);
-  TQnHtmlFormFrame* Frame = Form->Frame();
+  Frame = Form->Frame();
   // A shadow this time: set after the definition asked for one.
   Form->SetShadow(true);
   TQnDocument* D = Data();
@@ -417,7 +466,7 @@ TEST_F(HtmlForms, ADataDocumentDestroyedWhileThePageLoads) {
   Form->Change();
   EXPECT_NE(HtmlFormBodyText(*Frame->HtmlFrame).find("N/A"), std::string::npos);
   // A frame closed inside its own refresh is freed only afterwards.
-  QTimer::singleShot(0, [Frame] { qnCloseFrame(Frame); qnReleaseOne(); });
+  QTimer::singleShot(0, [F = Frame] { qnCloseFrame(F); qnReleaseOne(); });
   std::unique_ptr<TQnDocument> Last(Data());
   Frame->SetDataDocument(Last.get());
   EXPECT_GT(qnReleaseCount(), 0);

@@ -6,11 +6,14 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QWebEngineView>
 
-
+#include "qn/common/qnModals.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/qnTestSupport.h"
 
 namespace qn::test {
 namespace {
@@ -21,6 +24,11 @@ class Xvfb : public TBrowserTest {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no X server";
     TBrowserTest::SetUp();
     ASSERT_TRUE(XFocus(*Window));
+  }
+  void TearDown() override {
+    ModalAnswerHook = nullptr;
+    PrinterHook = nullptr;
+    TBrowserTest::TearDown();
   }
   bool UserClick(int Index) {
     const TQnScreenRect R = Frame->ElementScreenRect(Index);
@@ -90,6 +98,44 @@ TEST_F(Xvfb, TheHostsKeysWinAndBlockedKeysNeverReachThePage) {
   EXPECT_TRUE(Press.isAccepted());
   ASSERT_TRUE(WaitFor([] { return QGuiApplication::clipboard()->text() == "ab"; }))
       << QGuiApplication::clipboard()->text().toStdString();
+}
+
+TEST_F(Xvfb, CtrlPInAPagePrintsOnceAndNeverReachesThePage) {
+  LoadBody("<input id=a value='' style='width:200px'>");
+  PageScript(*Frame, "window.keys = []; document.addEventListener('keydown', function (e) {"
+                     " if (e.key !== 'Shift' && e.key !== 'Control') window.keys.push(e.key); }, true)");
+  ASSERT_TRUE(UserClick(Id("a")));
+  ASSERT_TRUE(WaitFor([&] { return PageScript(*Frame, "document.activeElement.id") == "a"; }));
+  // The dialog is accepted and the page printed to a file: the print runs
+  // its own waits while the key is still being delivered.
+  int Dialogs = 0, Prints = 0;
+  ModalAnswerHook = [&](QDialog& D) {
+    if (qobject_cast<QPrintDialog*>(&D)) ++Dialogs;
+    return int(QDialog::Accepted);
+  };
+  const std::string Pdf = (qnTestRoot() / "ctrl-p.pdf").string();
+  PrinterHook = [&](QPrinter& P) {
+    ++Prints;
+    P.setOutputFormat(QPrinter::PdfFormat);
+    P.setOutputFileName(QString::fromStdString(Pdf));
+  };
+  ASSERT_TRUE(XdoTool({"key", "ctrl+p"}));
+  ASSERT_TRUE(WaitFor([&] { return Prints > 0; }));
+  // Letters typed after it still reach the page; a second print would have
+  // come before them. Without a window manager the closed dialog leaves the
+  // keyboard to nobody: the window takes it back first.
+  ASSERT_TRUE(XFocus(*Window));
+  ASSERT_TRUE(UserClick(Id("a")));
+  // Each key typed goes down and up in the page, P too: the release of the
+  // P that printed does not hold back a later one.
+  PageScript(*Frame, "window.ups = []; document.addEventListener('keyup', function (e) {"
+                     " if (e.key !== 'Shift' && e.key !== 'Control') window.ups.push(e.key); }, true)");
+  ASSERT_TRUE(XdoTool({"type", "--delay", "1", "xyp"}));
+  ASSERT_TRUE(WaitFor([&] { return PageScript(*Frame, "window.ups.join(',')") == "x,y,p"; }))
+      << PageScript(*Frame, "window.keys.join(',')") << " / " << PageScript(*Frame, "window.ups.join(',')");
+  EXPECT_EQ(PageScript(*Frame, "window.keys.join(',')"), "x,y,p");
+  EXPECT_EQ(Dialogs, 1);
+  EXPECT_EQ(Prints, 1);
 }
 
 TEST_F(Xvfb, ARightClickShowsTheFramesPopupMenuOrNothing) {
