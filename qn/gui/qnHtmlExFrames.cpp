@@ -47,11 +47,12 @@ namespace qn {
 std::string qnHtmlShimSource();
 QWebEnginePage* qnNewHtmlPage(TQnHtmlExFrame* Frame, QWebEngineProfile* Profile, QObject* Parent);
 
+int PageWaitMs = 5000;
+
 namespace {
 
 constexpr uint32_t clBtnFace = 0xFF00000F;
 constexpr uint32_t clNone = 0x1FFFFFFF;
-constexpr int kPageWaitMs = 5000;
 
 // The frames by their pages' tokens.
 std::map<std::string, TQnHtmlExFrame*>& Tokens() {
@@ -299,7 +300,7 @@ bool TQnHtmlExFrame::WaitForDocument() {
   ++WaitDepth;
   bool Ready = false;
   try {
-    Ready = WaitUntil([this] { return IsDocumentReady(); }, kPageWaitMs);
+    Ready = WaitUntil([this] { return IsDocumentReady(); }, PageWaitMs);
   } catch (...) {
     if (--WaitDepth == 0) QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kQnSelectFieldEvent)));
     throw;
@@ -489,7 +490,7 @@ std::string TQnHtmlExFrame::PageCall(const std::string& What, const std::vector<
         }
         return Found() && FPending->AwaitingResume <= Before;
       },
-      kPageWaitMs);
+      PageWaitMs);
   if (!Answered) FPending->AwaitingResume = Before;
   std::string Result = "null";
   for (auto It = FResults.begin(); It != FResults.end(); ++It)
@@ -543,7 +544,7 @@ void TQnHtmlExFrame::ProcessQuestions() {
     FPending->Queue.pop_front();
     if (!Job) continue;
     // The page's messages sent before the question come first.
-    WaitUntil([this, Seq = Q.PageSeq] { return FMirror.PageSeq() >= Seq; }, kPageWaitMs);
+    WaitUntil([this, Seq = Q.PageSeq] { return FMirror.PageSeq() >= Seq; }, PageWaitMs);
     while (!FUnacked.empty() && FUnacked.front().Seq <= Q.Ack) FUnacked.pop_front();
     if (Q.Type == "res") {
       FPending->Job = Job;

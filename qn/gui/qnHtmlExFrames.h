@@ -118,6 +118,12 @@ std::string ClipboardHtmlToXml();
 // The posted event that performs a pending field selection.
 constexpr int kQnSelectFieldEvent = 1771;
 
+// How long a page may take to become ready before "Cannot initialize HTML
+// document" (fifty waits of 100 ms). The test programs raise it: they start
+// several engines side by side under the sanitizers, where the first page of
+// an engine alone can take longer than a user's machine ever would.
+extern int PageWaitMs;
+
 // The web view of the frame.
 class TLocalWebBrowser;
 

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   }
   setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-dev-shm-usage", 0);
   qn::qnBrowserPrepareProcess();
+  qn::PageWaitMs = 60000;
   int rc;
   {
     QApplication app(argc, argv);
