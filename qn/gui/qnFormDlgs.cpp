@@ -127,6 +127,11 @@ void TQnFormDlg::done(int Result) {
 
 void TQnFormDlg::reject() { done(2); }
 
+void TQnFormDlg::showEvent(QShowEvent* E) {
+  TQnForm::showEvent(E);
+  HtmlFormFrame->HtmlFormActionList->UpdateActions();
+}
+
 int32_t ShowModalForm(TQnDocument* Form, TQnDocument* Data) { return ShowModalFormWithin(Form, Data, nullptr); }
 
 int32_t ShowModalFormWithin(TQnDocument* Form, TQnDocument* Data, TQnModule* Context) {

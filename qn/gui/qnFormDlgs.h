@@ -42,6 +42,12 @@ class TQnFormDlg : public TQnForm {
   // The close box: result 2.
   void reject() override;
 
+ protected:
+  // Shown modally, OK and Storno become available.
+  void showEvent(QShowEvent* E) override;
+
+ public:
+
   TQnHtmlFormFrame* HtmlFormFrame;
 };
 

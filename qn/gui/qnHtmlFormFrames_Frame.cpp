@@ -396,7 +396,8 @@ void TQnHtmlFormFrame::HtmlFrameHtmlEmailActionExecute() {
   dialog.setNameFilter("HTML (*.htm *.html)");
   dialog.selectFile(qnQStr(qnSpecDir("Personal") + "Corvalent.htm"));
   if (qnExecModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  HtmlFrame->Browser()->page()->save(dialog.selectedFiles().first(), QWebEngineDownloadRequest::SingleHtmlSaveFormat);
+  // The page as it stands (its document, not the address's bytes).
+  HtmlFrame->Browser()->page()->save(dialog.selectedFiles().first(), QWebEngineDownloadRequest::CompleteHtmlSaveFormat);
 }
 
 // ---------------------------------------------------------------------------

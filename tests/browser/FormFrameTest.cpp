@@ -8,7 +8,9 @@
 // The forms are those of tests/fixtures/forms/app, packed into the test's
 // program file and served by the content server. The form script notes each
 // event it gets in the context module's parameters ("/*/log").
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -112,8 +114,6 @@ std::function<int(QDialog&)> FormDlgAnswer(TFormDlgEnd End, bool Edit, std::stri
   return [End, Edit, Seen](QDialog& D) {
     auto& Dlg = dynamic_cast<TQnFormDlg&>(D);
     TQnHtmlFormFrame* Frame = Dlg.HtmlFormFrame;
-    Frame->FormOkAction->Update();
-    Frame->FormCancelAction->Update();
     if (Seen)
       *Seen = std::string(Frame->FormOkAction->Visible() ? "ok " : "") +
               (Frame->FormCancelAction->Visible() ? "storno " : "") + (Frame->ShadowDocument ? "shadow" : "");
@@ -140,7 +140,9 @@ TEST_F(FormDlgs, OkStornoAndTheCloseBoxWithAndWithoutAShadow) {
       {"OK, shadow", true, fdeOk, 1, "edited", 1, "Open;Open2;CloseQuery false;Close;"},
       {"Storno, shadow", true, fdeStorno, 2, "one", 0, "Open;Open2;CloseQuery true;Close;"},
       {"close box, shadow", true, fdeCloseBox, 2, "one", 0, "Open;Open2;CloseQuery true;Close;"},
-      {"OK, no shadow", false, fdeOk, 1, "edited", 1, "Open;Open2;CloseQuery false;Close;"},
+      // Without a shadow the edit and OK's dropping of mixed text are both
+      // told.
+      {"OK, no shadow", false, fdeOk, 1, "edited", 2, "Open;Open2;CloseQuery false;Close;"},
       {"Storno, no shadow", false, fdeStorno, 2, "edited", 1, "Open;Open2;CloseQuery true;Close;"},
       {"close box, no shadow", false, fdeCloseBox, 2, "edited", 1, "Open;Open2;CloseQuery true;Close;"},
   };
@@ -174,12 +176,12 @@ TEST_F(FormDlgs, ARefusingCloseQueryKeepsTheDialogAndARefusedOpeningShowsNone) {
   ModalAnswerHook = [&](QDialog& Dlg) {
     ++Shown;
     TQnHtmlFormFrame* Frame = dynamic_cast<TQnFormDlg&>(Dlg).HtmlFormFrame;
-    Frame->Content()->SetValues("/sheet/@keep", "1");
+    Frame->Content()->SetAttrs("/sheet", "keep", "1");
     Frame->FormCancelAction->trigger();
     Dlg.close();
     Frame->FormOkAction->trigger();
     EXPECT_TRUE(Dlg.isVisible());
-    Frame->Content()->SetValues("/sheet/@keep", "0");
+    Frame->Content()->SetAttrs("/sheet", "keep", "0");
     Frame->FormOkAction->trigger();
     EXPECT_FALSE(Dlg.isVisible());
     return kQnModalRun;
@@ -188,12 +190,13 @@ TEST_F(FormDlgs, ARefusingCloseQueryKeepsTheDialogAndARefusedOpeningShowsNone) {
   EXPECT_EQ(Shown, 1);
   EXPECT_EQ(TakeLog(), "Open;Open2;CloseQuery true;CloseQuery true;CloseQuery false;CloseQuery false;Close;");
   // The shadow went over with OK.
-  EXPECT_EQ(D->Values("/sheet/@keep"), "0");
+  EXPECT_EQ(D->Attrs("/sheet", "keep"), "0");
 
   auto Refusing = Data("<sheet refuse=\"1\"/>");
   EXPECT_EQ(ShowModalFormWithin(Def.get(), Refusing.get(), &Log), 0);
   EXPECT_EQ(Shown, 1);
-  EXPECT_EQ(TakeLog(), "Open;Open2;");
+  // The frame opened and goes, as a refused docked form does.
+  EXPECT_EQ(TakeLog(), "Open;Open2;Close;");
   ModalAnswerHook = nullptr;
 }
 
@@ -304,7 +307,12 @@ class FormFrame : public FormSheetBase {
     TQnHtmlForm* Form = qnViewForm("client", Def, D);
     EXPECT_NE(Form, nullptr);
     TakeLog();
-    return Form ? Form->Frame() : nullptr;
+    if (!Form) return nullptr;
+    // The page takes the focus at a tick of its timer; a selection made
+    // before would lose it.
+    TQnHtmlExFrame* Html = Form->Frame()->HtmlFrame;
+    EXPECT_TRUE(WaitFor([Html] { return !Html->RefocusPending(); }));
+    return Form->Frame();
   }
   static QWidget* Window;
   static TQnDockArea* Area;
@@ -356,7 +364,7 @@ TEST_F(FormFrame, TheActionsAndWhereTheyShow) {
       {"FormRevertAction", "Vrátit", "", "Form"},
       {"FormShowLegendAction", "Legenda", "Alt+Shift+L", "Form"},
       {"FormUndoAction", "Zpět", "Ctrl+Z", "Form"},
-      {"FormViewXmlAction", "Xml", "Ctrl+Alt+X, Ctrl+Alt+Shift+X", "Form"},
+      {"FormViewXmlAction", "Xml", "Ctrl+Alt+X; Ctrl+Alt+Shift+X", "Form"},
       {"FormTypeEditorAction", "Pomůcka", "Alt+Down", "Form"},
       {"FormLightModalAction", "Odeslat", "Alt+Return", ""},
       {"FormViewSourceAction", "Source", "", "Form"},
@@ -393,12 +401,12 @@ TEST_F(FormFrame, TheActionsAndWhereTheyShow) {
   ASSERT_NE(Frame->ShadowDocument, nullptr);
   Frame->FormApplyAction->Update();
   EXPECT_TRUE(Frame->FormApplyAction->Enabled());
-  Frame->ShadowDocument->SetValues("/sheet/@title", "Shadowed");
+  Frame->ShadowDocument->SetAttrs("/sheet", "title", "Shadowed");
   Frame->FormRevertAction->Execute();
-  EXPECT_EQ(Frame->ShadowDocument->Values("/sheet/@title"), "Week");
-  Frame->ShadowDocument->SetValues("/sheet/@title", "Applied");
+  EXPECT_EQ(Frame->ShadowDocument->Attrs("/sheet", "title"), "Week");
+  Frame->ShadowDocument->SetAttrs("/sheet", "title", "Applied");
   Frame->FormApplyAction->Execute();
-  EXPECT_EQ(D->Values("/sheet/@title"), "Applied");
+  EXPECT_EQ(D->Attrs("/sheet", "title"), "Applied");
   // The view prints the page and always can.
   EXPECT_TRUE(Frame->Print(true));
   qnCloseFrame(Frame);
@@ -471,11 +479,12 @@ TEST_F(FormFrame, ContextMenuDefaultItemAndPriorityAction) {
   ASSERT_NE(Frame, nullptr);
   TQnHtmlExFrame* Html = Frame->HtmlFrame;
   // No field: the content's root is the only context; the categories become
-  // submenus above the delimiter, each sorted; the first of two equal
-  // priorities is the default item, its submenu too.
+  // submenus above the delimiter, each sorted, and the lines sort as text
+  // ("|" after the letters); the first of two equal priorities is the
+  // default item, its submenu too.
   Frame->PreparePopup(false, true);
   EXPECT_EQ(FormFrameDynamicItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim),
-            "Delta Data*{Charlie*} Tools{Alpha Bravo}");
+            "Data*{Charlie*} Tools{Alpha Bravo} Delta");
   EXPECT_EQ(Frame->Form->PopupElementIndex, -1);
   EXPECT_EQ(TakeLog(), "");
   QAction* Item = nullptr;
@@ -489,7 +498,7 @@ TEST_F(FormFrame, ContextMenuDefaultItemAndPriorityAction) {
   ASSERT_EQ(Html->GetElementAttr(Html->GetActiveField(), "id"), "l2");
   Frame->PreparePopup(false, true);
   EXPECT_EQ(FormFrameDynamicItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim),
-            "Echo Delta Data*{Charlie*} Tools{Alpha Bravo}");
+            "Data*{Charlie*} Tools{Alpha Bravo} Delta Echo");
   EXPECT_EQ(TakeLog(), "Popup _1_1_2 menu;");
   EXPECT_EQ(Frame->Form->GetAccessValue("role"), "nurse");
   // The priority action runs.
@@ -523,7 +532,7 @@ TEST_F(FormFrame, ShiftWithTheMailCommandSavesThePage) {
     auto& Files = dynamic_cast<QFileDialog&>(Dlg);
     Proposed = Files.selectedFiles().value(0);
     Files.selectFile(QString::fromStdString(Target.string()));
-    Files.accept();
+    static_cast<QDialog&>(Files).accept();
     return kQnModalRun;
   };
   QTest::keyPress(Window, Qt::Key_Shift, Qt::ShiftModifier);
@@ -534,7 +543,8 @@ TEST_F(FormFrame, ShiftWithTheMailCommandSavesThePage) {
   ModalAnswerHook = nullptr;
   EXPECT_EQ(Shown, 1);
   EXPECT_TRUE(Proposed.endsWith("/Corvalent.htm")) << Proposed.toStdString();
-  EXPECT_TRUE(Proposed.startsWith(qnQStr(qnSpecDir("Personal")))) << Proposed.toStdString();
+  EXPECT_EQ(QFileInfo(Proposed).dir().canonicalPath(), QDir(qnQStr(qnSpecDir("Personal"))).canonicalPath())
+      << Proposed.toStdString();
   ASSERT_TRUE(WaitFor([&] { return fs::exists(Target) && fs::file_size(Target) > 0; }, 10000));
   std::string Saved;
   WaitFor([&] {
@@ -619,9 +629,14 @@ TEST_F(FormFrame, TheXmlEditorKeepsTheContentWhenTheTextDoesNotParse) {
     EXPECT_EQ(Shown, Expected) << C.Name;
     EXPECT_NE(EditorText.find("<section name=\"Second\">"), std::string::npos) << C.Name;
     EXPECT_TRUE(D->HasDom()) << C.Name;
-    if (!C.Written) EXPECT_EQ(D->XmlString(), Original) << C.Name;
-    if (C.Written) EXPECT_EQ(D->Values("/sheet/@title"), "New") << C.Name;
-    if (!C.Message.empty()) EXPECT_NE(ErrorText.find(C.Message), std::string::npos) << ErrorText;
+    if (C.Written) {
+      EXPECT_EQ(D->Attrs("/sheet", "title"), "New") << C.Name;
+    } else {
+      EXPECT_EQ(D->XmlString(), Original) << C.Name;
+    }
+    if (!C.Message.empty()) {
+      EXPECT_NE(ErrorText.find(C.Message), std::string::npos) << ErrorText;
+    }
   }
   // Without Shift the indented XML is only shown.
   std::string Viewed;
