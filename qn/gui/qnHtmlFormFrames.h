@@ -282,7 +282,7 @@ class TQnHtmlFormFrame : public TQnViewFrame, public IQnInterfaceHost, public IQ
   void ViewPopupMenuPopup(bool OverComponent);
   // With Shift the page saved to a file the user picks, else mailed.
   void HtmlFrameHtmlEmailActionExecute();
-  // A drop at Point (frame coordinates) fills Drop.
+  // A drop at Point (coordinates of the page's view) fills Drop.
   void FillDragObject(const QPoint& Point, THtmlDragObject& Drop);
   // The source index of each paragraph tab's element.
   std::vector<int> ParagraphIndexes;

@@ -17,6 +17,7 @@
 //
 // Main thread only.
 #include <QCursor>
+#include <QDropEvent>
 #include <QDialog>
 #include <QFileDialog>
 #include <QFrame>
@@ -114,6 +115,40 @@ TAction* FormFrameItemAction(QAction* Item) {
 }
 
 bool FormFrameDigit(char C) { return C >= '0' && C <= '9'; }
+
+// Watches the page's view for drops (each fills the frame's drag object; the
+// page still gets the drop) and the message strip for clicks (which clear
+// it).
+class TQnFormFrameWatch : public QObject {
+ public:
+  TQnFormFrameWatch(TQnHtmlFormFrame* Frame, QObject* Label) : QObject(Frame), FFrame(Frame), FLabel(Label) {}
+
+ protected:
+  // Only the four events below are looked at: others come also while the
+  // watched widgets are being destroyed, when the frame may be half gone.
+  bool eventFilter(QObject* Watched, QEvent* E) override {
+    const QEvent::Type type = E->type();
+    if (type == QEvent::MouseButtonPress) {
+      if (Watched == FLabel) qnGuarded([this] { FFrame->HtmlFrame->SetMessageText(""); });
+      return false;
+    }
+    if (Watched == FLabel) return false;
+    if (type == QEvent::DragEnter) {
+      FFrame->DragObject = std::make_unique<THtmlDragObject>();
+    } else if (type == QEvent::DragMove) {
+      static_cast<QDragMoveEvent*>(E)->acceptProposedAction();
+    } else if (type == QEvent::Drop) {
+      if (!FFrame->DragObject) FFrame->DragObject = std::make_unique<THtmlDragObject>();
+      const QPoint at = static_cast<QDropEvent*>(E)->position().toPoint();
+      qnGuarded([this, at] { FFrame->FillDragObject(at, *FFrame->DragObject); });
+    }
+    return false;
+  }
+
+ private:
+  TQnHtmlFormFrame* FFrame;
+  QObject* FLabel;
+};
 
 }  // namespace
 
@@ -272,6 +307,10 @@ void TQnHtmlFormFrame::CreateFormFrame() {
   QObject::disconnect(HtmlFrame->HtmlEmailAction(), &QAction::triggered, nullptr, nullptr);
   QObject::connect(HtmlFrame->HtmlEmailAction(), &QAction::triggered, HtmlFrame,
                    [this] { qnGuarded([this] { HtmlFrameHtmlEmailActionExecute(); }); });
+
+  auto* watch = new TQnFormFrameWatch(this, HtmlFrame->MessageTextLabel());
+  HtmlFrame->Browser()->installEventFilter(watch);
+  HtmlFrame->MessageTextLabel()->installEventFilter(watch);
 
   // The page setup of a form starts without header and footer.
   HtmlFrame->PageSetup->SetValues("header", "");

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWebEngineView>
 #include <QtTest/QTest>
 #include <filesystem>
 #include <functional>
@@ -561,6 +562,33 @@ TEST_F(FormFrame, ShiftWithTheMailCommandSavesThePage) {
   ModalAnswerHook = nullptr;
   QCoreApplication::processEvents();
   EXPECT_FALSE(fs::exists(Target));
+  qnCloseFrame(Frame);
+}
+
+TEST_F(FormFrame, ADropNamesTheBoundElementAndItsAccessAndTheMessageStripClears) {
+  auto Def = Definition();
+  auto D = Data();
+  TQnHtmlFormFrame* Frame = Open(Def.get(), D.get());
+  ASSERT_NE(Frame, nullptr);
+  TQnHtmlExFrame* Html = Frame->HtmlFrame;
+  const TQnScreenRect R = Html->ElementScreenRect(Html->GetElementById("l2"));
+  const QPoint At = Html->Browser()->mapFromGlobal(QPoint((R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2));
+  THtmlDragObject Drop;
+  Drop.DropAccess->Add("stale");
+  Frame->FillDragObject(At, Drop);
+  EXPECT_EQ(Drop.DropRef, "_1_1_2");
+  EXPECT_EQ(Drop.DropNamePath, D->NamePathOf("_1_1_2"));
+  EXPECT_EQ(Drop.DropAccess->Count(), 1);
+  EXPECT_EQ(Drop.DropAccess->Strings(0), "role=nurse");
+  // Outside every bound element: nothing.
+  Frame->FillDragObject(QPoint(2, 2), Drop);
+  EXPECT_EQ(Drop.DropRef, "");
+  EXPECT_EQ(Drop.DropAccess->Count(), 0);
+
+  Html->SetMessageText("Chyba");
+  ASSERT_TRUE(Html->MessageTextLabel()->isVisibleTo(Html));
+  QTest::mouseClick(Html->MessageTextLabel(), Qt::LeftButton);
+  EXPECT_EQ(Html->MessageText(), "");
   qnCloseFrame(Frame);
 }
 
