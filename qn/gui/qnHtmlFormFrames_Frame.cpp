@@ -510,7 +510,8 @@ void TQnHtmlFormFrame::BuildDynamicMenus(int Index) {
   lines.Sort();
   std::string previous;
   bool first = true;
-  QMenu* group = nullptr;
+  // The items of a category go with its submenu item, which owns them.
+  TQnMenuItem* group = nullptr;
   for (int i = lines.Count() - 1; i >= 0; --i) {
     auto* action = dynamic_cast<TAction*>(lines.Objects(i));
     if (!action) continue;
@@ -518,23 +519,25 @@ void TQnHtmlFormFrame::BuildDynamicMenus(int Index) {
     action->Update();
     if (!action->Enabled()) continue;
     const std::string category = action->Category();
-    auto* item = new TQnMenuItem(this);
-    item->SetAction(action);
     if (category.empty()) {
+      auto* item = new TQnMenuItem(this);
+      item->SetAction(action);
       const QList<QAction*> now = ViewPopupMenu->actions();
       ViewPopupMenu->insertAction(now.isEmpty() ? nullptr : now.first(), item);
     } else {
       if (first || category != previous || !group) {
-        auto* head = new TQnMenuItem(this);
-        head->SetItemCaption(category);
-        head->SetHelpText(qnUtf8ToCp1250("Skupina příkazů"));
-        head->setToolTip(qnCz("Skupina příkazů"));
-        group = head->SubMenu();
+        group = new TQnMenuItem(this);
+        group->SetItemCaption(category);
+        group->SetHelpText(qnUtf8ToCp1250("Skupina příkazů"));
+        group->setToolTip(qnCz("Skupina příkazů"));
         const QList<QAction*> now = ViewPopupMenu->actions();
-        ViewPopupMenu->insertAction(now.isEmpty() ? nullptr : now.first(), head);
+        ViewPopupMenu->insertAction(now.isEmpty() ? nullptr : now.first(), group);
       }
-      const QList<QAction*> inGroup = group->actions();
-      group->insertAction(inGroup.isEmpty() ? nullptr : inGroup.first(), item);
+      auto* item = new TQnMenuItem(group);
+      item->SetAction(action);
+      QMenu* sub = group->SubMenu();
+      const QList<QAction*> inGroup = sub->actions();
+      sub->insertAction(inGroup.isEmpty() ? nullptr : inGroup.first(), item);
     }
     previous = category;
     first = false;

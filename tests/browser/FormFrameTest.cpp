@@ -488,6 +488,12 @@ TEST_F(FormFrame, ContextMenuDefaultItemAndPriorityAction) {
             "Data*{Charlie*} Tools{Alpha Bravo} Delta");
   EXPECT_EQ(Frame->Form->PopupElementIndex, -1);
   EXPECT_EQ(TakeLog(), "");
+  // A rebuild leaves none of the old items behind.
+  while (qnReleaseCount() > 0) qnReleaseOne();
+  const int Components = Frame->ComponentCount();
+  Frame->PreparePopup(false, true);
+  while (qnReleaseCount() > 0) qnReleaseOne();
+  EXPECT_EQ(Frame->ComponentCount(), Components);
   QAction* Item = nullptr;
   TAction* Top = Frame->FindPriorityAction(&Item);
   ASSERT_NE(Top, nullptr);
