@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -511,6 +512,15 @@ TEST_F(FormFrame, ContextMenuDefaultItemAndPriorityAction) {
   // The priority action runs.
   EXPECT_TRUE(Frame->ExecutePriorityAction(false));
   EXPECT_EQ(TakeLog(), "Popup _1_1_2;Charlie;");
+  // The same from the form's script, with the legend, the tab accelerators
+  // and the page setup it can set.
+  Frame->Form->Execute("Probe", Variant::Null(), {});
+  EXPECT_EQ(TakeLog(), "Popup _1_1_2;Charlie;ran Hint of the line a 254;");
+  EXPECT_EQ(qnStdStr(Frame->LegendMemo->toPlainText()), "Hint of the line");
+  EXPECT_TRUE(Frame->LegendMemo->isVisibleTo(Frame));
+  EXPECT_EQ(qnStdStr(Frame->TabControl1->tabText(1)), "&b First");
+  EXPECT_EQ(Html->PageSetup->Values("header"), "&w");
+  EXPECT_EQ(Html->PageSetup->Values("margin_left"), "10");
   qnCloseFrame(Frame);
 
   // Without prioritised actions and without a field reference: nothing.
