@@ -31,6 +31,7 @@
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnDumpObjects.h"
 #include "qn/gui/qnErrorForms.h"
+#include "qn/gui/qnFormDlgs.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnGraphViews.h"
 #include "qn/gui/qnGraphs.h"
@@ -132,6 +133,7 @@ void qnInitializeProgramUnits() {
       qnDesktopsUnit,
       qnDesktopFormsUnit,
       qnHtmlFormFramesUnit,
+      qnFormDlgsUnit,
       qnCalcsDesktopUnit,
   });
 }

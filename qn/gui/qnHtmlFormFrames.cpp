@@ -295,7 +295,12 @@ int32_t TQnHtmlForm::ModalResult() const {
 }
 
 void TQnHtmlForm::SetModalResult(int32_t Value) {
-  if (QDialog* dialog = HtmlFormDialogOf(Frame())) dialog->setResult(Value);
+  QDialog* dialog = HtmlFormDialogOf(Frame());
+  if (!dialog) return;
+  // As in a modal window of old, a result other than 0 ends the modal run
+  // (the window's close query may still refuse).
+  if (Value != 0 && dialog->isModal() && dialog->isVisible()) dialog->done(Value);
+  else dialog->setResult(Value);
 }
 
 std::string TQnHtmlForm::SelectedId() const {
@@ -406,6 +411,7 @@ TQnHtmlFormFrame::TQnHtmlFormFrame(TComponent* AOwner) : TQnViewFrame(AOwner) {
 
   Form = new TQnHtmlForm(this);
   Form->SetActionList(ViewActionList);
+  CreateFormFrame();
   HtmlFrame->RequestRefocus();
 }
 
@@ -424,6 +430,7 @@ void TQnHtmlFormFrame::Activated() {
 }
 
 TAction* TQnHtmlFormFrame::FindAction(const std::string& Name) {
+  if (TAction* action = HtmlFormActionList->FindAction(Name)) return action;
   if (Form)
     if (TAction* action = Form->FindAction(Name)) return action;
   return TQnViewFrame::FindAction(Name);
@@ -518,8 +525,24 @@ void TQnHtmlFormFrame::BuildContext(int Index) {
     const std::string access = HtmlFrame->GetElementAttr(i, "qnaccess");
     if (!access.empty()) Form->SetContextAccess(access);
     const TQnBookmark node = NodeOfIndex(i);
-    if (node) Form->AddContextElement(Content()->NamePathOf(Content()->BookmarkToNPath(node)), Content(),
-                                      qnBookmarkNode(node));
+    if (!node) continue;
+    TQnDocument* content = Content();
+    const std::string path = content->BookmarkToNPath(node);
+    const std::string name = content->NamePathOf(path);
+    Form->AddContextElement(name, content, qnBookmarkNode(node));
+    // The field's definition may grant access entries of its own, each
+    // with the node once more.
+    qnAtPath(content, path, [&] {
+      FindCurrentDefinition();
+      if (!DefinitionDocument) return;
+      const int count = DefinitionDocument->Count("access");
+      for (int k = 1; k <= count; ++k) {
+        const std::string entry = qnTrim(DefinitionDocument->Values("access[" + std::to_string(k) + "]"));
+        if (entry.empty()) continue;
+        Form->SetContextAccess(entry + "=true");
+        Form->AddContextElement(name, content, qnBookmarkNode(node));
+      }
+    });
   }
   TQnDocument* content = Content();
   if (DataDocument && content && content->HasDom())

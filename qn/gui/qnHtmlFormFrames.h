@@ -28,12 +28,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "qn/documents/qnDocuments.h"
 #include "qn/gui/qnViewFrames.h"
 
+class QFrame;
 class QPlainTextEdit;
+class QPoint;
+class QTabBar;
 
 namespace qn {
 
@@ -50,6 +55,20 @@ extern TQnInlineGraphHook InlineGraphHook;
 
 // The event that asks a form frame for a postponed refresh.
 constexpr int kQnPostponedRefreshEvent = 1772;
+
+// What a drop on a form's page carries: the reference of the nearest bound
+// element under the drop point, the name path of its node, and the access
+// entries of that element and its ancestors.
+class THtmlDragObject {
+ public:
+  THtmlDragObject();
+  ~THtmlDragObject();
+  THtmlDragObject(const THtmlDragObject&) = delete;
+  THtmlDragObject& operator=(const THtmlDragObject&) = delete;
+  std::string DropRef;
+  std::string DropNamePath;
+  TStringList* DropAccess;
+};
 
 struct TQnMouseClickRect {
   int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
@@ -215,8 +234,12 @@ class TQnHtmlFormFrame : public TQnViewFrame, public IQnInterfaceHost, public IQ
   void BuildContext(int Index);
   // Filled by the field binding, the paragraph tabs and the dynamic menus.
   virtual void UpdateFields() {}
-  virtual void BuildParagraphs(bool /*Rebuild*/) {}
-  virtual void BuildDynamicMenus(int Index) { BuildContext(Index); }
+  // The paragraph tabs: rebuilt from the page's "QNPARA" elements when
+  // Rebuild; the tab of the selected field chosen in every case.
+  virtual void BuildParagraphs(bool Rebuild);
+  // The enabled context actions above DynamicContextDelim, grouped by
+  // category, after BuildContext(Index).
+  virtual void BuildDynamicMenus(int Index);
 
   // Pages the pipeline built (body assignments), for tests.
   int RefreshCount() const { return FRefreshCount; }
@@ -235,6 +258,78 @@ class TQnHtmlFormFrame : public TQnViewFrame, public IQnInterfaceHost, public IQ
   std::string ActivatedValue;
   bool CloseNotified = false;
   TQnBookmark SelectedNode = 0, PendingNode = 0;
+
+  // Form frame: legend, paragraphs, actions and menus
+  // Unless QueryOnly, prints the page with the print dialog; always true.
+  bool Print(bool QueryOnly) override;
+  // The user picked a tab, or a paragraph action moved the index.
+  void TabControl1Change();
+  // The context, the dynamic menu and the default items for the element
+  // under the cursor (FromCursor) or the active field; then
+  // "On_Form_PopupMenu" for the nearest bound element.
+  void PreparePopup(bool FromCursor, bool MenuRequired);
+  // The prioritised action of the popup menu with the highest priority
+  // above 0 (the first met on ties) and its item; nil when none.
+  TAction* FindPriorityAction(QAction** Item = nullptr);
+  bool ExecutePriorityAction(bool FromMouse);
+  // Leaves the current field, then copies the shadow's current element into
+  // the data document (nothing without a shadow).
+  void ApplyShadow();
+  // Leaves the current field, then copies the data document's current
+  // element into the shadow and rebuilds the page.
+  void RevertShadow();
+  // The popup menu opens (OverComponent: at the mouse).
+  void ViewPopupMenuPopup(bool OverComponent);
+  // With Shift the page saved to a file the user picks, else mailed.
+  void HtmlFrameHtmlEmailActionExecute();
+  // A drop at Point (coordinates of the page's view) fills Drop.
+  void FillDragObject(const QPoint& Point, THtmlDragObject& Drop);
+  // The source index of each paragraph tab's element.
+  std::vector<int> ParagraphIndexes;
+  // The object of the drag running from the page, if any.
+  std::unique_ptr<THtmlDragObject> DragObject;
+  TActionList* HtmlFormActionList;
+  TAction *FormOkAction, *FormCancelAction, *FormNextAction, *FormPriorAction, *FormNextParagraphAction,
+      *FormPriorParagraphAction, *FormTreeViewAction, *FormApplyAction, *FormRevertAction,
+      *FormShowLegendAction, *FormUndoAction, *FormViewXmlAction, *FormViewHtmlAction,
+      *FormViewRegularHtmlAction, *FormTypeEditorAction, *FormViewParamsAction, *FormTypeEditor2Action,
+      *FormDumpHtmlAction, *FormLightModalAction, *FormViewSourceAction;
+  TAction* FormDebugTest1;
+  QTabBar* TabControl1;
+  QFrame* Bevel1;
+  // The submenus of the popup menu and the item of "Speciální".
+  QMenu *FormularMenu, *NavigationMenu, *PrintMenu, *EditMenu, *SpecialMenu;
+  QAction* SpecialItem;
+  // The steps of OK (leave the field, drop mixed text, apply the shadow,
+  // modal result 1) and Storno (leave the field, modal result 2).
+  void FormOkActionExecute();
+  void FormCancelActionExecute();
+  // The update passes of OK and Storno, and of the paragraph actions.
+  void UpdateModalAction(TAction* Action);
+  void UpdateParagraphAction(TAction* Action);
+  // The next (Step 1) or previous (-1) paragraph tab, cyclic.
+  void MoveParagraph(int Step);
+  // The type editor for the event's or active field's element, else for the
+  // nearest bound ancestor that takes it.
+  void TypeEditorActionExecute();
+  // The content's XML shown, or (Edit) edited and, once confirmed, stored.
+  void ViewXml(bool Edit);
+  // Builds the components above (called by the constructor).
+  void CreateFormFrame();
+
+  // Declared for the actions; bodies come with the field events
+  TQnDocument* DefinitionDocument = nullptr;
+  std::string FieldTypeName;
+  void FindCurrentDefinition();
+  void SelectNext();
+  void SelectPrior();
+  void UndoField();
+  bool RunTypeEditor();
+  void ExecuteNamedAction(const std::string& Note);
+  bool FormCanClose(bool AppClosing);
+  void FormClosing();
+  bool CanClose(bool AppClosing) override;
+  void FrameClosing() override;
 
  protected:
   bool event(QEvent* E) override;

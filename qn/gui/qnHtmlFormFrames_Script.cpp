@@ -1,6 +1,11 @@
 // What scripts see of HTML forms: the published properties of TQnHtmlForm
 // and the members registered after those of the interface.
+#include <QPlainTextEdit>
+#include <cmath>
+
 #include "platform/rtl/rtlLists.h"
+#include "qn/common/qnCommon_Values.h"
+#include "qn/gui/qnDlgSupport.h"
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/gui/qnDocking.h"
 #include "qn/gui/qnHtmlExFrames.h"
@@ -98,6 +103,64 @@ void HtmlFormSetAttribute(TQnHtmlForm* F, int32_t N, const std::string& Name, co
 int32_t HtmlFormFindAttribute(TQnHtmlForm* F, const std::string& Name, const std::string& Value, int32_t Bias) {
   return HtmlFormBrowser(F)->FindElementByAttribute(Name, Value, Bias);
 }
+std::string HtmlFormLegend(TQnHtmlForm* F) {
+  TQnHtmlFormFrame* frame = F->Frame();
+  return frame ? qnStdStr(frame->LegendMemo->toPlainText()) : std::string();
+}
+void HtmlFormSetLegend(TQnHtmlForm* F, const std::string& Value) {
+  if (TQnHtmlFormFrame* frame = F->Frame()) frame->LegendMemo->setPlainText(qnQStr(Value));
+}
+bool HtmlFormShowLegend(TQnHtmlForm* F) {
+  TQnHtmlFormFrame* frame = F->Frame();
+  return frame && frame->LegendMemo->isVisibleTo(frame);
+}
+void HtmlFormSetShowLegend(TQnHtmlForm* F, bool Value) {
+  if (TQnHtmlFormFrame* frame = F->Frame()) frame->LegendMemo->setVisible(Value);
+}
+char HtmlFormParagraphBaseChar(TQnHtmlForm* F) {
+  TQnHtmlFormFrame* frame = F->Frame();
+  return frame ? frame->ParagraphBaseChar : '\0';
+}
+void HtmlFormSetParagraphBaseChar(TQnHtmlForm* F, char Value) {
+  TQnHtmlFormFrame* frame = F->Frame();
+  if (!frame || frame->ParagraphBaseChar == Value) return;
+  frame->ParagraphBaseChar = Value;
+  frame->BuildParagraphs(true);
+}
+bool HtmlFormExecutePriorityAction(TQnHtmlForm* F, bool FromMouse) {
+  TQnHtmlFormFrame* frame = F->Frame();
+  return frame && frame->ExecutePriorityAction(FromMouse);
+}
+std::string HtmlFormUrl(TQnHtmlForm* F) { return HtmlFormBrowser(F)->LocationUrl(); }
+void HtmlFormSetUrl(TQnHtmlForm* F, const std::string& Value) { HtmlFormBrowser(F)->NavigateTo(Value); }
+// Page-setup values: texts, and margins in millimetres kept in inches.
+std::string HtmlFormSetupValue(TQnHtmlForm* F, const char* Name) { return HtmlFormBrowser(F)->PageSetup->Values(Name); }
+void HtmlFormSetSetupValue(TQnHtmlForm* F, const char* Name, const std::string& Value) {
+  HtmlFormBrowser(F)->PageSetup->SetValues(Name, Value);
+}
+template <const char* Name>
+std::string HtmlFormSetupText(TQnHtmlForm* F) { return HtmlFormSetupValue(F, Name); }
+template <const char* Name>
+void HtmlFormSetSetupText(TQnHtmlForm* F, const std::string& Value) { HtmlFormSetSetupValue(F, Name, Value); }
+template <const char* Name>
+int32_t HtmlFormMargin(TQnHtmlForm* F) {
+  return static_cast<int32_t>(std::trunc(qnToDouble(HtmlFormSetupValue(F, Name), 0) * 25.4));
+}
+template <const char* Name>
+void HtmlFormSetMargin(TQnHtmlForm* F, int32_t Value) { HtmlFormSetSetupValue(F, Name, qnDoubleToStr(Value / 25.4)); }
+constexpr char kHtmlFormHeader[] = "header", kHtmlFormFooter[] = "footer", kHtmlFormMarginLeft[] = "margin_left",
+               kHtmlFormMarginTop[] = "margin_top", kHtmlFormMarginRight[] = "margin_right",
+               kHtmlFormMarginBottom[] = "margin_bottom";
+bool HtmlFormScrollToAttribute(TQnHtmlForm* F, const std::string& Tag, const std::string& Name,
+                               const std::string& Value, int32_t Bias) {
+  return HtmlFormBrowser(F)->GotoElement(Tag, Name, Bias, Value);
+}
+void HtmlFormExecuteScript(TQnHtmlForm* F, const std::string& Script, const std::string& Language) {
+  HtmlFormBrowser(F)->ExecScript(Script, Language);
+}
+std::string HtmlFormClipboardXml() { return ClipboardHtmlToXml(); }
+std::string HtmlFormClipboardHtml() { return ClipboardHtml(); }
+std::string HtmlFormHtmlToXml(const std::string& S) { return HtmlToXml(S); }
 TQnHtmlForm* HtmlFormViewForm(const std::string& DockSite, TQnDocument* Params, TQnDocument* Document) {
   return qnViewForm(DockSite, Params, Document);
 }
@@ -121,6 +184,33 @@ void TQnHtmlForm::RegisterScriptMembers(TQnScriptRegistrar& R) {
                      ScNative<&HtmlFormViewForm>);
   R.RegisterFunction("qnViewFormContext", "procedure qnViewFormContext(c: TQnModule);",
                      ScNative<&HtmlFormViewFormContext>);
+  R.RegisterProperty("Legend", "String", &ScNativeWithSelf<&HtmlFormLegend>, &ScNativeWithSelf<&HtmlFormSetLegend>);
+  R.RegisterProperty("ShowLegend", "Boolean", &ScNativeWithSelf<&HtmlFormShowLegend>,
+                     &ScNativeWithSelf<&HtmlFormSetShowLegend>);
+  R.RegisterProperty("ParagraphBaseChar", "Char", &ScNativeWithSelf<&HtmlFormParagraphBaseChar>,
+                     &ScNativeWithSelf<&HtmlFormSetParagraphBaseChar>);
+  R.RegisterProperty("URL", "String", &ScNativeWithSelf<&HtmlFormUrl>, &ScNativeWithSelf<&HtmlFormSetUrl>);
+  R.RegisterProperty("Header", "String", &ScNativeWithSelf<&HtmlFormSetupText<kHtmlFormHeader>>,
+                     &ScNativeWithSelf<&HtmlFormSetSetupText<kHtmlFormHeader>>);
+  R.RegisterProperty("Footer", "String", &ScNativeWithSelf<&HtmlFormSetupText<kHtmlFormFooter>>,
+                     &ScNativeWithSelf<&HtmlFormSetSetupText<kHtmlFormFooter>>);
+  R.RegisterProperty("LeftMargin", "Integer", &ScNativeWithSelf<&HtmlFormMargin<kHtmlFormMarginLeft>>,
+                     &ScNativeWithSelf<&HtmlFormSetMargin<kHtmlFormMarginLeft>>);
+  R.RegisterProperty("TopMargin", "Integer", &ScNativeWithSelf<&HtmlFormMargin<kHtmlFormMarginTop>>,
+                     &ScNativeWithSelf<&HtmlFormSetMargin<kHtmlFormMarginTop>>);
+  R.RegisterProperty("RightMargin", "Integer", &ScNativeWithSelf<&HtmlFormMargin<kHtmlFormMarginRight>>,
+                     &ScNativeWithSelf<&HtmlFormSetMargin<kHtmlFormMarginRight>>);
+  R.RegisterProperty("BottomMargin", "Integer", &ScNativeWithSelf<&HtmlFormMargin<kHtmlFormMarginBottom>>,
+                     &ScNativeWithSelf<&HtmlFormSetMargin<kHtmlFormMarginBottom>>);
+  R.RegisterFunction("qnClipboardXml", "function qnClipboardXml: String;", ScNative<&HtmlFormClipboardXml>);
+  R.RegisterFunction("qnClipboardHtml", "function qnClipboardHtml: String;", ScNative<&HtmlFormClipboardHtml>);
+  R.RegisterFunction("qnHtmlToXml", "function qnHtmlToXml(const S: String): String;", ScNative<&HtmlFormHtmlToXml>);
+  R.RegisterMethod("function ScrollToAttribute(const Tag, Name, Value: String; Bias: Integer): Boolean;",
+                   ScNativeWithSelf<&HtmlFormScrollToAttribute>);
+  R.RegisterMethod("procedure ExecuteScript(const Script, Language: String);",
+                   ScNativeWithSelf<&HtmlFormExecuteScript>);
+  R.RegisterMethod("function ExecutePriorityAction(FromMouse: Boolean): Boolean;",
+                   ScNativeWithSelf<&HtmlFormExecutePriorityAction>);
   R.RegisterMethod("function PopupAttributeList(const Name: String): String;",
                    ScNativeWithSelf<&HtmlFormPopupAttributeList>);
   R.RegisterMethod("function SelectField(const TargetXPath: String): Boolean;",

@@ -138,6 +138,8 @@ void PrintLine(const std::string& Text) {
   painter.end();
 }
 
+}  // namespace
+
 TAction* NewViewAction(TQnViewFrame* View, TActionList* List, const char* Name, const char* CaptionUtf8,
                        const char* HintUtf8, const char* ShortCut, const char* Image) {
   auto* a = new TAction(View);
@@ -154,7 +156,6 @@ TAction* NewViewAction(TQnViewFrame* View, TActionList* List, const char* Name, 
   return a;
 }
 
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Construction

@@ -428,6 +428,11 @@ void qnUpdateMenuActions(QMenu* Menu);
 QIcon qnStockIcon(int ImageIndex);
 // The stock small icon of that name; a null icon for an unknown name.
 QIcon qnStockIcon(const std::string& Name);
+// A new action of View in List: its name, caption and hint (UTF-8), shortcut
+// text (qnToShortCut; "" none) and stock icon name ("" none); its keys act
+// where the view's controls have the focus.
+TAction* NewViewAction(TQnViewFrame* View, TActionList* List, const char* Name, const char* CaptionUtf8,
+                       const char* HintUtf8, const char* ShortCut, const char* Image);
 
 // The printer views print on: the system's default one, or what
 // ViewPrinterHook gives when it is set (tests set a printer writing PDF).

@@ -22,6 +22,8 @@
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnVolumes.h"
 #include "qn/documents/qnXsls.h"
+#include "qn/gui/qnDlgs.h"
+#include "qn/gui/qnFormDlgs.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnHelpSystem.h"
 #include "qn/gui/qnHelpView.h"
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
                          qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnVolumesUnit, qn::qnScriptsUnit,
                          qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit, qn::qnInterfacesUnit,
                          qn::qnFormsUnit, qn::qnViewFramesUnit, qn::qnHtmlExFramesUnit, qn::qnHtmlFormFramesUnit,
+                         qn::qnDlgsUnit, qn::qnFormDlgsUnit,
                          qn::qnHelpSystemUnit, qn::qnHelpViewUnit});
   }
   if (Xvfb) qn::qnTestStopDisplay();
