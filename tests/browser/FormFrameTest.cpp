@@ -8,11 +8,14 @@
 // The forms are those of tests/fixtures/forms/app, packed into the test's
 // program file and served by the content server. The form script notes each
 // event it gets in the context module's parameters ("/*/log").
+#include <QAction>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
