@@ -6,6 +6,7 @@
 // peer, which shows what the peer itself costs. The ratios (datobot / raw,
 // datobot / bare) are printed at the end.
 #include <QApplication>
+#include <QEvent>
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 
 #include "bench/BenchSockets.h"
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnCommon_Hooks.h"
 #include "qn/net/qnDatobotPackets.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
@@ -221,6 +223,28 @@ void RequestStray(benchmark::State& State) { RequestAsk(State, "stray"); }
 // The bare client sending the very job document RequestXml sends.
 void BareRequest(benchmark::State& State) { BareAsk(State, BenchJob("echo")->XmlString(), 0); }
 
+// ---- The wait itself ---------------------------------------------------------
+
+// A wait whose poll is done at its second call: in the modal wait window the
+// window is made, shown off screen, run one round and freed; the plain wait
+// polls, blocks once in the event loop and polls again. A posted event ends
+// that block at once, as a reply handed over would. Processor time counts.
+void WaitOnce(benchmark::State& State, TQnModalWaitHook Hook) {
+  QObject waker;
+  for (auto _ : State) {
+    int calls = 0;
+    ModalWaitHook = Hook;
+    QCoreApplication::postEvent(&waker, new QEvent(QEvent::User));
+    qnWaitFor("bench", true, 10000, [&](bool, bool& Done, bool& Result, bool&) {
+      Done = ++calls >= 2;
+      Result = true;
+    });
+    ModalWaitHook = nullptr;
+  }
+}
+void WaitWindowOnce(benchmark::State& State) { WaitOnce(State, ModalWait); }
+void WaitPlainOnce(benchmark::State& State) { WaitOnce(State, nullptr); }
+
 // ---- HTTP against nginx ----------------------------------------------------------
 
 std::filesystem::path gHttpRoot;
@@ -306,10 +330,14 @@ class TRecorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& Runs) override {
     for (const Run& run : Runs)
-      if (!run.error_occurred) Seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+      if (!run.error_occurred) {
+        Seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+        CpuSeconds[run.benchmark_name()] = run.cpu_accumulated_time / run.iterations;
+      }
     ConsoleReporter::ReportRuns(Runs);
   }
   std::map<std::string, double> Seconds;
+  std::map<std::string, double> CpuSeconds;
 };
 
 }  // namespace
@@ -345,6 +373,8 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark("request/stray-roundtrip", RequestStray)->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark("request-window/roundtrip", RequestWindowRoundTrip)->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark("bare/request", BareRequest)->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("wait-window/once", WaitWindowOnce)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+      benchmark::RegisterBenchmark("wait-plain/once", WaitPlainOnce)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
       benchmark::RegisterBenchmark("datobot/reply-1MB", DatobotReply1MB)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("bare/reply-1MB", BareReply1MB)->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark("raw/reply-1MB", RawReply1MB)->Unit(benchmark::kMillisecond);
@@ -374,6 +404,13 @@ int main(int argc, char** argv) {
       ratio2("RequestXml / bare client, same job", "request/roundtrip", "bare/request");
       ratio2("RequestXml after stray bytes / clean", "request/stray-roundtrip", "request/roundtrip");
       ratio2("RequestXml in the wait window / bare client", "request-window/roundtrip", "bare/request");
+      {
+        const std::string window = "wait-window/once/process_time", plain = "wait-plain/once/process_time";
+        if (recorder.CpuSeconds.count(window) && recorder.CpuSeconds.count(plain))
+          std::printf("ratio %-44s %6.2f (%.1f us against %.1f us of processor time)\n",
+                      "one wait in the wait window / plain wait", recorder.CpuSeconds[window] / recorder.CpuSeconds[plain],
+                      recorder.CpuSeconds[window] * 1e6, recorder.CpuSeconds[plain] * 1e6);
+      }
       ratio("1 MB reply", "datobot/reply-1MB", "raw/reply-1MB", "raw TCP pair");
       ratio("1 MB reply", "datobot/reply-1MB", "bare/reply-1MB", "bare client of peer");
       const std::string http = "http/get-100KB/iterations:200", curl = "curl/get-100KB/iterations:200";

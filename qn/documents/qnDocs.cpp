@@ -1,7 +1,7 @@
 // The document loader: dispatch by scheme, containers with their override
 // folders, SQL and application-server URLs through their seams, and volume
 // paths. The archive lives in qnDocs_Archive.cpp, HTTP in qnDocs_Http.cpp,
-// the environment document in qnDocs_Env.cpp.
+// the environment document in qnDocs_Env.cpp, the unit in qnDocs_Unit.cpp.
 //
 // A volume path maps to a URL that may itself be a volume path; a volume
 // whose path leads back to itself would recurse for ever. The depth of such
@@ -19,8 +19,8 @@
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnObjects.h"
 #include "qn/common/qnZips.h"
+#include "qn/documents/qnDocs_Http.h"
 #include "qn/documents/qnDocuments.h"
-#include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnRegExps.h"
 
 namespace qn {
@@ -43,6 +43,7 @@ TQnDatobotRequest2 DatobotRequest2Hook = nullptr;
 TQnDatobotRequestBinary DatobotRequestBinaryHook = nullptr;
 TQnReadVolumePath ReadVolumePathHook = nullptr;
 TQnInternalWs InternalWsHook = nullptr;
+TQnLoadHttp LoadHttpHook = nullptr;
 
 namespace {
 
@@ -239,7 +240,8 @@ std::string LoadUrlDirect(const std::string& URL) {
   if (scheme == "file") {
     text = ReadArchivePath(URL.substr(URL.find(':') + 1));
   } else if (scheme == "http") {
-    text = LoadHttpUrl(URL);
+    if (!LoadHttpHook) NotLinked("LoadHttpUrl");
+    text = LoadHttpHook(URL);
   } else if (scheme == "db") {
     text = LoadDbUrl(URL);
   } else if (scheme == "affinity" || scheme == "server" || scheme == "smartfile") {
@@ -360,22 +362,5 @@ std::string LoadServerFileUrl(const std::string& URL) {
   if (!error.empty()) throw Exception("Error reading file " + path + "\r\n" + error);
   return text;
 }
-
-// --- the unit
-
-namespace {
-
-// The icon registry reads icons of the embedded archive through the loader.
-void InitializeDocs() { qnImageServers::ArchiveLoad = LoadUrlDirect; }
-
-void FinalizeDocs() {
-  qnImageServers::ArchiveLoad = nullptr;
-  qnFreeDocEnv();
-  qnFreeArchive();
-}
-
-}  // namespace
-
-const TQnUnit qnDocsUnit = {"qnDocs", InitializeDocs, FinalizeDocs};
 
 }  // namespace qn

@@ -27,6 +27,8 @@
 #include "platform/rtl/rtlStreams.h"
 #include "qn/common/qnCommon_Switches.h"
 #include "qn/common/qnCommon_Values.h"
+#include "qn/documents/qnDocs.h"
+#include "qn/documents/qnVolumes_Media.h"
 
 // Resources compiled from the stock icon table (icons/qnStockIcons.tsv).
 static void qnInitIconResources() { Q_INIT_RESOURCE(qnicons); }
@@ -447,7 +449,13 @@ TQnImageServer* ImageServer() { return gImageServer; }
 
 namespace {
 
+// The unit fills the registry's archive reader with the loader's uncached
+// one, and hands the content server its picture volumes: this library is
+// where Qt's GUI library, giflib and zint are linked, and programs without
+// pictures leave it out.
 void InitializeImageServers() {
+  qnImageServers::ArchiveLoad = LoadUrlDirect;
+  MediaVolumesHook = AddMediaVolumes;
   qnInitIconResources();
   auto server = std::make_unique<TQnImageServer>();
   server->AddResourceIcon("QNSI_DEFAULT");
@@ -464,6 +472,7 @@ void FinalizeImageServers() {
   delete gImageServer;
   gImageServer = nullptr;
   qnImageServers::ArchiveLoad = nullptr;
+  if (MediaVolumesHook == AddMediaVolumes) MediaVolumesHook = nullptr;
   qnCleanupIconResources();
 }
 

@@ -16,8 +16,10 @@
 // itself, for the main thread and for reading only: the picture index of
 // each name is kept beside it, by position.
 //
-// The archive is reached through ArchiveLoad, which the document loader fills
-// with its uncached loader; unset, nothing is found there.
+// The archive is reached through ArchiveLoad, which the unit fills with the
+// document loader's uncached reader (LoadUrlDirect); unset, nothing is found
+// there. The unit also fills the content server's picture volumes
+// (qnVolumes_Media.h).
 #pragma once
 
 #include <QImage>

@@ -1,44 +1,32 @@
-// The volumes every start registers (certificates, stock images, barcodes,
-// the script page, the program file) and the configured tunnel volume.
+// The volumes every start registers (certificates, the script page, the
+// program file, the temporary pictures; the stock images and barcodes
+// through MediaVolumesHook) and the configured tunnel volume.
 #include <filesystem>
 
 #include "platform/rtl/rtlLists.h"
 #include "platform/rtl/rtlStreams.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnCommon_Files.h"
-#include "qn/documents/qnBarcodes.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
-#include "qn/documents/qnImageServers.h"
 #include "qn/documents/qnTunnelStreams.h"
 #include "qn/documents/qnVolumes.h"
+#include "qn/documents/qnVolumes_Media.h"
 
 namespace qn {
 
 namespace {
 
-constexpr auto kImageExpiresAfter = std::chrono::hours(3);  // 0.125 day
-
 const char* const kSampleScript = "uses qnDlg;\r\nbegin\r\n  dlgOk('Hello world!');\r\nend.";
-
-bool IsGif(const std::string& URL) { return qnSameText(qnExtractFileExt(URL), "gif"); }
 
 // The text as HTML shows it literally inside an element.
 std::string HtmlText(const std::string& S) { return qnEscapeMarkup(S); }
 
-// The URL without its first character, without everything up to a last
-// "\" or ":" and without its extension: "/sub/123.gif" gives "sub/123".
-std::string BarcodeTextOf(const std::string& URL) {
-  std::string s = URL.empty() ? std::string() : URL.substr(1);
-  const size_t cut = s.find_last_of("\\:");
-  if (cut != std::string::npos) s.erase(0, cut + 1);
-  const size_t dot = s.rfind('.');
-  const size_t slash = s.rfind('/');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) s.erase(dot);
-  return s;
-}
-
 }  // namespace
+
+TQnAddVolumes MediaVolumesHook = nullptr;
+
+bool qnWsIsGifPath(const std::string& Path) { return qnSameText(qnExtractFileExt(Path), "gif"); }
 
 TWsSelfVolume::TWsSelfVolume(TInternalWs* AServer) : TWsFileVolume(AServer) {
   Alias = "/self.exe";
@@ -59,35 +47,6 @@ std::string TWsCertificateVolume::ReadUrl(const std::string& URL) {
   return LoadUrlDirect(URL);
 }
 
-TWsImageVolume::TWsImageVolume(TInternalWs* AServer) : TWsVolume(AServer) { Alias = "/builtinimg"; }
-
-void TWsImageVolume::GetContent(const TWsRequest&, std::string& Text, TWsResponse&) { Text.clear(); }
-
-std::unique_ptr<TStream> TWsImageVolume::GetStream(const TWsRequest& Request, TWsResponse& Response) {
-  const std::string url = MapPath(Request.Document);
-  if (!IsGif(url)) return nullptr;
-  TQnImageServer* images = ImageServer();
-  if (!images) throw Exception("Image server not running");
-  const std::string name = qnChangeFileExt(qnExtractFileName(url), "");
-  std::unique_ptr<TStream> gif(images->ImageAsGif(name));
-  Response.Expires = std::chrono::system_clock::now() + kImageExpiresAfter;
-  return gif;
-}
-
-TWsBarcodeVolume::TWsBarcodeVolume(TInternalWs* AServer) : TWsVolume(AServer) { Alias = "/barcode"; }
-
-void TWsBarcodeVolume::GetContent(const TWsRequest&, std::string& Text, TWsResponse&) { Text.clear(); }
-
-std::unique_ptr<TStream> TWsBarcodeVolume::GetStream(const TWsRequest& Request, TWsResponse&) {
-  const std::string url = MapPath(Request.Document);
-  if (!IsGif(url)) return nullptr;
-  std::string text = Request.Params.Values("text");
-  if (text.empty()) text = BarcodeTextOf(url);
-  auto stream = std::make_unique<TMemoryStream>();
-  RenderBarcodeGif(text, Request.Params, stream.get());
-  return stream;
-}
-
 TWsTempImageVolume::TWsTempImageVolume(TInternalWs* AServer) : TWsVolume(AServer) {
   const std::string folder = qnTemporary();
   Alias = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
@@ -100,7 +59,7 @@ std::unique_ptr<TStream> TWsTempImageVolume::GetStream(const TWsRequest& Request
   if (path.size() <= Alias.size() + 1 || path[Alias.size()] != '/') return nullptr;
   const std::string name = path.substr(Alias.size() + 1);
   // A name of the folder itself, "QN" and ".gif" as the graphs write them.
-  if (name.find_first_of("/\\!") != std::string::npos || name.compare(0, 2, "QN") != 0 || !IsGif(name))
+  if (name.find_first_of("/\\!") != std::string::npos || name.compare(0, 2, "QN") != 0 || !qnWsIsGifPath(name))
     return nullptr;
   const std::string file = Alias + "/" + name;
   std::error_code ec;
@@ -143,8 +102,7 @@ std::unique_ptr<TStream> TWsTunnelVolume::GetStream(const TWsRequest& Request, T
 
 void AddBuiltinVolumes(TInternalWs* Server) {
   Server->AddVolume(std::make_unique<TWsCertificateVolume>(Server));
-  Server->AddVolume(std::make_unique<TWsImageVolume>(Server));
-  Server->AddVolume(std::make_unique<TWsBarcodeVolume>(Server));
+  if (MediaVolumesHook) MediaVolumesHook(Server);
   Server->AddVolume(std::make_unique<TWsScriptVolume>(Server));
   Server->AddVolume(std::make_unique<TWsSelfVolume>(Server));
   Server->AddVolume(std::make_unique<TWsTempImageVolume>(Server));

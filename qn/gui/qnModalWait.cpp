@@ -135,6 +135,7 @@ void TModalWaitFrm::Timer1Timer() {
   }
   if (ShowPending && std::llabs(now - ShowPendingTick) > 250) {
     ShowPending = false;
+    setUpdatesEnabled(true);
     int w = 0, h = 0;
     qnGetScreenSize(w, h);
     move(w - 3 * width() / 2, h - 3 * height() / 2);
@@ -214,6 +215,10 @@ bool ModalWait(const std::string& Caption, bool CanCancel, int TimeoutMs,
   AnimateHook = [w](const std::string& Text, int Percent) { w->Animate(Text, Percent); };
   w->Label1->clear();
   w->move(-w->width(), -w->height());
+  // Nothing paints while the window waits off screen: most waits end there,
+  // and painting it (the progress bar above all) was most of what a wait
+  // cost the processor. It paints whole once it comes on screen.
+  w->setUpdatesEnabled(false);
   qnWaitCursorSuspend();
   qnWaitCursorOn();
   TRestore restore{savedAnimate};

@@ -37,8 +37,6 @@ QN_EXCEPTION_CLASS(EQnBreakException, Exception);
 
 QN_DEFINE_CLASS(TQnStd);
 
-TQnStdHooks StdHooks;
-
 // ---------------------------------------------------------------------------
 // The routines that live here.
 
