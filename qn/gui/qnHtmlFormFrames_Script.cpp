@@ -143,6 +143,7 @@ void TQnHtmlForm::RegisterScriptMembers(TQnScriptRegistrar& R) {
                    ScNativeWithSelf<&HtmlFormSetAttribute>);
   R.RegisterMethod("function FindAttribute(const Name, Value: String; Bias: Integer): Integer;",
                    ScNativeWithSelf<&HtmlFormFindAttribute>);
+  TQnHtmlFormFrame::RegisterFieldScriptMembers(R);
 }
 
 void qnRegisterHtmlFormClasses() { RegisterScriptClasses({&qnScriptClassOf<TQnHtmlForm>}); }

@@ -25,7 +25,9 @@
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnHelpSystem.h"
 #include "qn/gui/qnHelpView.h"
+#include "qn/gui/qnBuiltinTypes.h"
 #include "qn/gui/qnHtmlFormFrames.h"
+#include "qn/gui/qnTypes.h"
 #include "qn/gui/qnViewFrames.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
                         {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit, qn::qnDocsUnit,
                          qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnVolumesUnit, qn::qnScriptsUnit,
                          qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit, qn::qnInterfacesUnit,
-                         qn::qnFormsUnit, qn::qnViewFramesUnit, qn::qnHtmlExFramesUnit, qn::qnHtmlFormFramesUnit,
+                         qn::qnFormsUnit, qn::qnViewFramesUnit, qn::qnHtmlExFramesUnit, qn::qnHtmlFormFramesUnit, qn::qnTypesUnit, qn::qnBuiltinTypesUnit,
                          qn::qnHelpSystemUnit, qn::qnHelpViewUnit});
   }
   if (Xvfb) qn::qnTestStopDisplay();
