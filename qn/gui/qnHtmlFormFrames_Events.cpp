@@ -47,6 +47,13 @@ bool FormEventsRun(TQnHtmlForm* Form, const char* Name, bool Default, std::span<
   return qnScriptResultTrue(result);
 }
 
+// A script procedure (no result: a default would be passed as one more
+// argument).
+void FormEventsCall(TQnHtmlForm* Form, const char* Name, std::span<const Variant> Args = {}) {
+  Variant result;
+  Form->RunProc(Name, Variant::Null(), result, Args);
+}
+
 // Step inside the form's update bracket; a failing step still closes it.
 template <class F>
 void FormEventsInBracket(TQnHtmlFormFrame* Frame, F&& Step) {
@@ -88,6 +95,7 @@ void TQnHtmlFormFrame::BindFieldEvents() {
 // Leaving and activating fields
 
 void TQnHtmlFormFrame::FormFieldChange(TObject*, bool& Result) {
+  if (!Form || FDestroying) return;
   Result = true;
   const int newIndex = HtmlFrame->EventElementIndex();
   const std::string newId = HtmlFrame->FieldNameAt(newIndex);
@@ -140,7 +148,7 @@ void TQnHtmlFormFrame::FormFieldChange(TObject*, bool& Result) {
       if (changed) {
         try {
           const Variant args[] = {Variant::String(value), Variant::String(old)};
-          FormEventsRun(form, "On_Form_FieldChanged", true, args);
+          FormEventsCall(form, "On_Form_FieldChanged", args);
         } catch (const std::exception& e) {
           form->SetMessageText(e.what());
         }
@@ -177,7 +185,7 @@ void TQnHtmlFormFrame::FormFieldChange(TObject*, bool& Result) {
           form->SetSelectedValue(value);
       }
       ActivatedValue = form->SelectedValue();
-      FormEventsRun(form, "On_Form_FieldActivate", true);
+      FormEventsCall(form, "On_Form_FieldActivate");
     });
     PreparePopup(false, false);
   });
@@ -200,7 +208,7 @@ void TQnHtmlFormFrame::UpdateSelected() {
       content->SetXText(value);
       try {
         const Variant args[] = {Variant::String(value), Variant::String(old)};
-        FormEventsRun(form, "On_Form_FieldChanged", true, args);
+        FormEventsCall(form, "On_Form_FieldChanged", args);
       } catch (const std::exception& e) {
         form->SetMessageText(e.what());
       }
@@ -242,6 +250,7 @@ void TQnHtmlFormFrame::UndoField() { Form->SetSelectedValue(ActivatedValue); }
 // Keys and clicks
 
 void TQnHtmlFormFrame::FormKeyPress(TObject*, bool& Result) {
+  if (!Form || FDestroying) return;
   Result = true;
   FormEventsInBracket(this, [&] {
     AtContentPath(Form->SelectedRef(), [&] {
@@ -253,6 +262,7 @@ void TQnHtmlFormFrame::FormKeyPress(TObject*, bool& Result) {
 }
 
 void TQnHtmlFormFrame::FormClick(TObject*, bool& Result) {
+  if (!Form || FDestroying) return;
   Result = false;
   PreparePopup(true, false);
   const std::vector<TQnHtmlQuestion::TOffsets> offsets = HtmlFrame->EventOffsets();
@@ -296,6 +306,7 @@ void TQnHtmlFormFrame::FormClick(TObject*, bool& Result) {
 }
 
 void TQnHtmlFormFrame::FormDblClick(TObject*, bool& Result) {
+  if (!Form || FDestroying) return;
   Result = false;
   for (int i = HtmlFrame->EventElementIndex(); i >= 0 && !Result; i = HtmlFrame->ParentIndex(i)) {
     const std::string ref = HtmlFrame->GetElementRef(i);
@@ -309,6 +320,7 @@ void TQnHtmlFormFrame::FormDblClick(TObject*, bool& Result) {
 }
 
 void TQnHtmlFormFrame::FormButtonClick(TObject*, bool& Result) {
+  if (!Form || FDestroying) return;
   Result = true;
   const int index = HtmlFrame->EventElementIndex();
   const std::string ref = HtmlFrame->GetElementRef(index);
@@ -322,6 +334,7 @@ void TQnHtmlFormFrame::FormButtonClick(TObject*, bool& Result) {
 }
 
 void TQnHtmlFormFrame::FormCheckBoxClick(TObject*, bool& Result) {
+  if (!Form || FDestroying) return;
   Result = true;
   const int index = HtmlFrame->EventElementIndex();
   const std::string ref = HtmlFrame->GetElementRef(index);
@@ -343,27 +356,34 @@ void TQnHtmlFormFrame::FormCheckBoxClick(TObject*, bool& Result) {
   });
 }
 
-void TQnHtmlFormFrame::FormHandleCollapse(TObject*, bool& Result) {
+namespace {
+
+// A "qnhandle" toggled a sibling: the handler of the event's bound element.
+void FormEventsHandleToggle(TQnHtmlFormFrame* Frame, const char* Procedure, bool& Result) {
   Result = true;
-  const std::string ref = HtmlFrame->GetElementRef(HtmlFrame->EventElementIndex());
+  TQnHtmlExFrame* html = Frame->HtmlFrame;
+  const std::string ref = html->GetElementRef(html->EventElementIndex());
   if (ref.empty()) return;
-  AtContentPath(ref, [&] {
-    FindCurrentDefinition();
-    Result = FormEventsRun(Form, "On_HandleCollapse", Result);
+  Frame->AtContentPath(ref, [&] {
+    Frame->FindCurrentDefinition();
+    Result = FormEventsRun(Frame->Form, Procedure, Result);
   });
+}
+
+}  // namespace
+
+void TQnHtmlFormFrame::FormHandleCollapse(TObject*, bool& Result) {
+  if (!Form || FDestroying) return;
+  FormEventsHandleToggle(this, "On_HandleCollapse", Result);
 }
 
 void TQnHtmlFormFrame::FormHandleExpand(TObject*, bool& Result) {
-  Result = true;
-  const std::string ref = HtmlFrame->GetElementRef(HtmlFrame->EventElementIndex());
-  if (ref.empty()) return;
-  AtContentPath(ref, [&] {
-    FindCurrentDefinition();
-    Result = FormEventsRun(Form, "On_HandleExpand", Result);
-  });
+  if (!Form || FDestroying) return;
+  FormEventsHandleToggle(this, "On_HandleExpand", Result);
 }
 
 void TQnHtmlFormFrame::ExecuteNamedAction(TObject*, const std::string& Note) {
+  if (!Form || FDestroying) return;
   if (TAction* action = FindAction(Note)) action->Execute();
 }
 
@@ -384,7 +404,7 @@ bool TQnHtmlFormFrame::FormCanClose(bool AppClosing) {
 void TQnHtmlFormFrame::FormClosing() {
   if (CloseNotified && Form) {
     CloseNotified = false;
-    FormEventsInBracket(this, [&] { FormEventsRun(Form, "On_Form_Close", true); });
+    FormEventsInBracket(this, [&] { FormEventsCall(Form, "On_Form_Close"); });
   }
   TQnViewFrame::FrameClosing();
 }
@@ -392,7 +412,7 @@ void TQnHtmlFormFrame::FormClosing() {
 bool TQnHtmlFormFrame::eventFilter(QObject* Watched, QEvent* E) {
   if (Watched == HtmlFrame && E->type() == QEvent::Resize && !FDestroying && !IsDestroying() && Form) {
     const Variant args[] = {Variant::Integer(HtmlFrame->width()), Variant::Integer(HtmlFrame->height())};
-    qnGuarded([&] { FormEventsRun(Form, "On_Form_Resize", true, args); });
+    qnGuarded([&] { FormEventsCall(Form, "On_Form_Resize", args); });
   }
   return TQnViewFrame::eventFilter(Watched, E);
 }

@@ -60,37 +60,35 @@ void FormFieldsAddMessage(std::string& Messages, const std::string& Message) {
 // ---------------------------------------------------------------------------
 // Positioning Content
 
-void TQnHtmlFormFrame::AtContentPath(const std::string& Path, const std::function<void()>& Step) {
-  TQnDocument* content = Content();
-  if (!content) {
+namespace {
+
+// Step with Content positioned by Position; the level Position pushed is
+// given up on every way out (a failing path still pushes one).
+void FormFieldsAt(TQnDocument* Content, const std::function<void()>& Position, const std::function<void()>& Step) {
+  if (!Content) {
     Step();
     return;
   }
-  // A failing path still pushes a level: it is released in every case.
   try {
-    content->DocAccessPath(Path);
+    Position();
     Step();
   } catch (...) {
-    content->DocRelease();
+    Content->DocRelease();
     throw;
   }
-  content->DocRelease();
+  Content->DocRelease();
+}
+
+}  // namespace
+
+void TQnHtmlFormFrame::AtContentPath(const std::string& Path, const std::function<void()>& Step) {
+  TQnDocument* content = Content();
+  FormFieldsAt(content, [&] { content->DocAccessPath(Path); }, Step);
 }
 
 void TQnHtmlFormFrame::AtContentNode(TQnBookmark Node, const std::function<void()>& Step) {
   TQnDocument* content = Content();
-  if (!content) {
-    Step();
-    return;
-  }
-  try {
-    content->DocAccessBookmark(Node);
-    Step();
-  } catch (...) {
-    content->DocRelease();
-    throw;
-  }
-  content->DocRelease();
+  FormFieldsAt(content, [&] { content->DocAccessBookmark(Node); }, Step);
 }
 
 // ---------------------------------------------------------------------------

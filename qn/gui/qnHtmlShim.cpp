@@ -317,6 +317,9 @@ function ask(type, target, e, extra) {
 var lastActive = null;
 function onEvent(e) {
   if (!attached || restoring) return;
+  // A click has already toggled a checkbox, whose input and change events
+  // come only after it: the mirror learns the new state first.
+  if (e.type === 'click' && e.target && CONTROL[e.target.tagName]) onInput(e);
   var ans = ask(e.type, e.target, e, {});
   if (ans && ans.r === false) e.preventDefault();
 }

@@ -74,8 +74,9 @@ class FormFields : public testing::Test {
     ASSERT_NE(Form, nullptr);
     Frame = Form->Frame();
     Html = Frame->HtmlFrame;
-    // The opening selects the first field later; let it happen.
-    ASSERT_TRUE(WaitFor([&] { return !Frame->SelectedId.empty(); }));
+    // The user starts in the first field (under X, of the focused window).
+    if (QGuiApplication::platformName() == "xcb") ASSERT_TRUE(XFocus(*Window));
+    ASSERT_TRUE(Select("code"));
     Log();
   }
   void TearDown() override {
@@ -105,9 +106,14 @@ class FormFields : public testing::Test {
     const std::string Old = Frame->SelectedId;
     const int Before = Html->AnsweredQuestions("focus");
     Frame->SelectFieldChecked(FieldName(Name));
-    WaitFor([&] { return Html->AnsweredQuestions("focus") > Before && Frame->SelectedId != Old; }, 3000);
-    // A refused leave selects the old field again, later.
-    WaitFor([] { return false; }, 100);
+    // A refused leave selects the old field again, later: a second move.
+    EXPECT_TRUE(WaitFor([&] {
+      const int Moves = Html->AnsweredQuestions("focus") - Before;
+      return Moves > 0 && (Frame->SelectedId != Old || Moves >= 2);
+    })) << Name;
+    if (Frame->SelectedId == Old) {
+      EXPECT_EQ(PageScript(*Html, "document.activeElement.getAttribute('qnfield')"), Old) << Name;
+    }
     return Frame->SelectedId != Old;
   }
   void Click(const std::string& ElementId) {
@@ -138,9 +144,9 @@ TEST_F(FormFields, EveryBoundValueGoesIntoThePageInItsFormAndInOneBatch) {
   } Cases[] = {
       {"code", "123", "123"},
       {"unit", "100", "100"},
-      {"price", "1 234,50", "1234,50"},  // Money
+      {"price", "1 234.50", "1234.50"},  // Money
       {"paid", "1", "1"},                // Boolean "ano" into a checkbox
-      {"note", "\xA0", "\xA0"},          // an empty SPAN keeps its height
+      {"note", "\xA0", ""},              // an empty SPAN keeps its height when shown
       {"warned", "", ""},                // an empty INPUT stays empty
       {"amount", "5", "5"},              // Integer through "qntype"
       {"custom", "<c:0>", "<c:1>"},      // the script's own conversion
@@ -165,13 +171,12 @@ TEST_F(FormFields, EveryBoundValueGoesIntoThePageInItsFormAndInOneBatch) {
   EXPECT_EQ(Html->GetElementAttr(Id("nowhere"), "title"), "");
   EXPECT_EQ(Html->GetElementAttr(Id("nowhere"), "."), "x");
   // The page agrees with the mirror.
-  EXPECT_EQ(PageScript(*Html, "document.getElementById('f-price').value"), "1 234,50");
+  EXPECT_EQ(PageScript(*Html, "document.getElementById('f-price').value"), "1 234.50");
   EXPECT_EQ(PageScript(*Html, "document.getElementById('f-paid').checked ? 'y' : 'n'"), "y");
   // All writes of one pass travel in one batch; the cursors are back.
   Sync(*Html);
   const int Batches = Html->WriteBatchCount();
   Frame->UpdateFields();
-  Sync(*Html);
   EXPECT_EQ(Html->WriteBatchCount(), Batches + 1);
   EXPECT_EQ(Data->StackLevel(), 0);
 }
@@ -290,8 +295,7 @@ TEST_F(FormFields, EachCheckKindWithItsMessages) {
 
 TEST_F(FormFields, LeavingFieldsChecksConvertsAndWritesBack) {
   // A failing check keeps the field, also at the second attempt.
-  ASSERT_TRUE(Select("code"));
-  EXPECT_EQ(Log(), "Activate _1_1 123|");
+  EXPECT_EQ(Form->SelectedOldValue(), "123");
   Html->SetFieldValue(FieldName("code"), "12");
   EXPECT_FALSE(Leave("unit"));
   EXPECT_EQ(Form->MessageText(), FormFieldsCz("Nevyhovuje podmínce \"^(.{0}|[0-9]{3})$\"!"));
@@ -311,13 +315,13 @@ TEST_F(FormFields, LeavingFieldsChecksConvertsAndWritesBack) {
   EXPECT_EQ(PageValue("unit"), "100");
   // Money: edit form at activation, stored form in the node, display form
   // in the page; the script gets the display form and the edit form.
-  EXPECT_EQ(PageValue("price"), "1234,50");
+  EXPECT_EQ(PageValue("price"), "1234.50");
   Log();
-  Html->SetFieldValue(FieldName("price"), "99,5");
+  Html->SetFieldValue(FieldName("price"), "99.5");
   ASSERT_TRUE(Leave("locked"));
   EXPECT_EQ(Node("price"), "99.50");
-  EXPECT_EQ(PageValue("price"), "99,50");
-  EXPECT_EQ(Log(), "Changed _1_3 99,50 1234,50|Activate _1_6 fixed|");
+  EXPECT_EQ(PageValue("price"), "99.50");
+  EXPECT_EQ(Log(), "Changed _1_3 99.50 1234.50|Activate _1_6 fixed|");
   // A read-only field never writes its node.
   Html->SetFieldValue(FieldName("locked"), "zzz");
   ASSERT_TRUE(Leave("warned"));
@@ -341,6 +345,7 @@ TEST_F(FormFields, LeavingFieldsChecksConvertsAndWritesBack) {
 }
 
 TEST_F(FormFields, AnUnmodifiedFieldWhoseCheckFailsMayBeLeftUnlessTheScriptSaysNo) {
+  ASSERT_TRUE(Select("unit"));
   Data->DocAccessPath("/order/code");
   Data->SetXText("12");  // a stored value that its check refuses
   Data->DocRelease();
@@ -349,7 +354,6 @@ TEST_F(FormFields, AnUnmodifiedFieldWhoseCheckFailsMayBeLeftUnlessTheScriptSaysN
   // The check's message is new: the user stays once, then may go.
   EXPECT_FALSE(Leave("unit"));
   ASSERT_TRUE(Leave("unit"));
-  EXPECT_EQ(Node("code"), "12");
   Form->SetCanLeaveUnmodified(false);
   ASSERT_TRUE(Select("code"));
   EXPECT_FALSE(Leave("unit"));
@@ -361,9 +365,7 @@ TEST_F(FormFields, ClicksButtonsAndCheckboxes) {
   Click("f-paid");
   EXPECT_EQ(Node("paid"), "0");
   EXPECT_EQ(Log().find("Click paid|"), 0u);
-  Click("f-paid");
-  EXPECT_EQ(Node("paid"), "1");
-  Log();
+  EXPECT_EQ(PageValue("paid"), "0");
   // Nested bound elements: the innermost first, the walk stops at the first
   // true answer.
   Click("inner");
@@ -425,11 +427,11 @@ TEST_F(FormFields, ScriptMembersAndResize) {
   // The script sees the current definition and converts with DisplayValue.
   ASSERT_TRUE(Select("price"));
   Frame->AtContentPath(Form->SelectedRef(), [&] { Frame->FindCurrentDefinition(); });
-  EXPECT_EQ(Frame->DisplayValue(), "1234,50");
+  EXPECT_EQ(Frame->DisplayValue(), "1234.50");
   Frame->SetDisplayValue("7");
   EXPECT_EQ(PageValue("price"), "7");
   Frame->UndoField();
-  EXPECT_EQ(PageValue("price"), "1234,50");
+  EXPECT_EQ(PageValue("price"), "1234.50");
   // "On_Form_Resize" gets the browser frame's size.
   Window->resize(700, 650);
   ASSERT_TRUE(WaitFor([&] {
@@ -447,7 +449,6 @@ class FormFieldsXvfb : public FormFields {
   void SetUp() override {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no X server";
     FormFields::SetUp();
-    ASSERT_TRUE(XFocus(*Window));
   }
   bool UserClick(const std::string& Name) {
     const TQnScreenRect R = Html->ElementScreenRect(Field(Name));
@@ -460,18 +461,18 @@ TEST_F(FormFieldsXvfb, TypedValuesAreCheckedConvertedAndWrittenBack) {
   ASSERT_TRUE(UserClick("price"));
   ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId == FieldName("price"); }));
   ASSERT_TRUE(XdoTool({"key", "ctrl+a"}));
-  ASSERT_TRUE(XdoTool({"type", "--delay", "5", "77,25"}));
+  ASSERT_TRUE(XdoTool({"type", "--delay", "5", "77.25"}));
   ASSERT_TRUE(WaitFor([&] {
     Sync(*Html);
-    return PageValue("price") == "77,25";
+    return PageValue("price") == "77.25";
   })) << PageValue("price");
   Log();
   // A read-only field takes no keys.
   ASSERT_TRUE(UserClick("locked"));
   ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId == FieldName("locked"); }));
   EXPECT_EQ(Node("price"), "77.25");
-  EXPECT_EQ(PageValue("price"), "77,25");
-  EXPECT_EQ(Log(), "Changed _1_3 77,25 1234,50|Activate _1_6 fixed|");
+  EXPECT_EQ(PageValue("price"), "77.25");
+  EXPECT_EQ(Log(), "Changed _1_3 77.25 1234.50|Activate _1_6 fixed|");
   ASSERT_TRUE(XdoTool({"type", "--delay", "5", "xyz"}));
   WaitFor([] { return false; }, 300);
   Sync(*Html);

@@ -788,6 +788,36 @@ def scenario_dde(program, source):
         expect(lines == ["open", "dde:first line|second line"], "one command", lines)
 
 
+def scenario_forms_edit(program, source):
+    """A desktop script opens an HTML form on two notes; the user selects
+    the first field's text, types a new one and leaves the field with Tab;
+    the form's "On_Form_FieldChanged" saves the data document, which holds
+    the typed text; the window closes with status 0."""
+    with Session(program, source) as s:
+        app = s.copy_fixture("forms-edit")
+        desktop_log = os.path.join(app, "desktop.log")
+        form_log = os.path.join(app, "form.log")
+        swrast = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"
+        if os.path.exists(swrast):
+            s.env["LD_PRELOAD"] = swrast
+            s.env["ASAN_OPTIONS"] += ":verify_asan_link_order=0"
+        s.start("-Dfile:" + app + "/desktop.xml")
+        s.wait_line(desktop_log, "open:Hello", START_BOUND)
+        main = s.window("the desktop window", "^qnClient E2E forms-edit$")
+        # The opening selects the first field; its text is replaced.
+        s.wait_line(form_log, "active:note1")
+        s.key(main, "ctrl+a")
+        s.typed(main, "Edited", 30)
+        s.key(main, "Tab")
+        s.wait_line(form_log, "changed:Edited:Hello")
+        with open(os.path.join(app, "data.xml"), "rb") as h:
+            saved = h.read().decode("cp1250")
+        expect("<note>Edited</note><note>forms</note>" in saved, "the edited note saved", saved)
+        s.key(main, "alt+F4")
+        status = s.exit_status()
+        expect(status == 0, "exit status 0", status)
+
+
 def expect(condition, what, seen):
     if not condition:
         raise Failure("expected %s, saw %r" % (what, seen))
@@ -795,6 +825,7 @@ def expect(condition, what, seen):
 
 SCENARIOS = {
     "forms": scenario_forms,
+    "forms-edit": scenario_forms_edit,
     "window": scenario_window,
     "guide": scenario_guide,
     "no-display": scenario_no_display,
