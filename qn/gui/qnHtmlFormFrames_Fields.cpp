@@ -145,11 +145,29 @@ bool TQnHtmlFormFrame::FindDefinition(const std::string& NamePath) {
 // ---------------------------------------------------------------------------
 // Writing bound values into the page
 
+namespace {
+
+// One pass over the page in one batch of writes; afterwards, also after an
+// error, the definition follows Content's current node again.
+void FormFieldsPagePass(TQnHtmlFormFrame* Frame, const std::function<void()>& Pass) {
+  Frame->HtmlFrame->BeginUpdate();
+  try {
+    Pass();
+  } catch (...) {
+    Frame->HtmlFrame->EndUpdate();
+    Frame->FindCurrentDefinition();
+    throw;
+  }
+  Frame->HtmlFrame->EndUpdate();
+  Frame->FindCurrentDefinition();
+}
+
+}  // namespace
+
 void TQnHtmlFormFrame::UpdateFields() {
   TQnDocument* content = Content();
   if (!content) return;
-  HtmlFrame->BeginUpdate();
-  try {
+  FormFieldsPagePass(this, [&] {
     const TQnPageMirror& mirror = HtmlFrame->Mirror();
     for (int i = HtmlFrame->ElementCount() - 1; i >= 0; --i) {
       const std::string ref = qnTrim(mirror.Attr(i, "qnref"));
@@ -175,13 +193,7 @@ void TQnHtmlFormFrame::UpdateFields() {
         }
       });
     }
-  } catch (...) {
-    HtmlFrame->EndUpdate();
-    FindCurrentDefinition();
-    throw;
-  }
-  HtmlFrame->EndUpdate();
-  FindCurrentDefinition();
+  });
 }
 
 void TQnHtmlFormFrame::UpdateFieldsOfRef(const std::string& Ref, TQnBookmark Node) {
@@ -191,8 +203,7 @@ void TQnHtmlFormFrame::UpdateFieldsOfRef(const std::string& Ref, TQnBookmark Nod
     UpdateFields();
     return;
   }
-  HtmlFrame->BeginUpdate();
-  try {
+  FormFieldsPagePass(this, [&] {
     const TQnPageMirror& mirror = HtmlFrame->Mirror();
     for (int i = 0; i < HtmlFrame->ElementCount(); ++i) {
       if (!qnSameText(qnTrim(mirror.Attr(i, "qnref")), Ref)) continue;
@@ -206,13 +217,7 @@ void TQnHtmlFormFrame::UpdateFieldsOfRef(const std::string& Ref, TQnBookmark Nod
           HtmlFrame->SetElementValue(i, value);
       });
     }
-  } catch (...) {
-    HtmlFrame->EndUpdate();
-    FindCurrentDefinition();
-    throw;
-  }
-  HtmlFrame->EndUpdate();
-  FindCurrentDefinition();
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -75,7 +75,9 @@ class FormFields : public testing::Test {
     Frame = Form->Frame();
     Html = Frame->HtmlFrame;
     // The user starts in the first field (under X, of the focused window).
-    if (QGuiApplication::platformName() == "xcb") ASSERT_TRUE(XFocus(*Window));
+    if (QGuiApplication::platformName() == "xcb") {
+      ASSERT_TRUE(XFocus(*Window));
+    }
     ASSERT_TRUE(Select("code"));
     Log();
   }

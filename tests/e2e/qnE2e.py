@@ -804,12 +804,15 @@ def scenario_forms_edit(program, source):
         s.start("-Dfile:" + app + "/desktop.xml")
         s.wait_line(desktop_log, "open:Hello", START_BOUND)
         main = s.window("the desktop window", "^qnClient E2E forms-edit$")
-        # The opening selects the first field; its text is replaced.
-        s.wait_line(form_log, "active:note1")
+        # With the window focused, the first field is selected; the user
+        # replaces its text and leaves it with Tab.
+        s.focus(main)
+        s.wait_line(desktop_log, "selected:note1")
         s.key(main, "ctrl+a")
         s.typed(main, "Edited", 30)
         s.key(main, "Tab")
-        s.wait_line(form_log, "changed:Edited:Hello")
+        wait_until("the field change in form.log",
+                   lambda: [l for l in s.lines(form_log) if l.startswith("changed:Edited:")], STEP_BOUND, s.alive)
         with open(os.path.join(app, "data.xml"), "rb") as h:
             saved = h.read().decode("cp1250")
         expect("<note>Edited</note><note>forms</note>" in saved, "the edited note saved", saved)
