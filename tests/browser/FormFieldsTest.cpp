@@ -21,7 +21,9 @@
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnVolumes.h"
 #include "qn/gui/qnDocking.h"
+#include "qn/common/qnModals.h"
 #include "qn/gui/qnHtmlFormFrames.h"
+#include "qn/gui/qnTypes_Editor.h"
 #include "qn/host/qnScripts.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/documents/LoaderTestSupport.h"
@@ -422,6 +424,40 @@ TEST_F(FormFields, EditorResults) {
   EXPECT_EQ(Data->Count("/order/note"), 1);
   EXPECT_EQ(Node("note"), "n1");
   EXPECT_EQ(Node("extra"), "e");
+  EXPECT_EQ(Data->StackLevel(), 0);
+}
+
+TEST_F(FormFields, TheTypeEditorFillsTheSelectedField) {
+  struct TCase {
+    const char* Field;
+    int Answer;
+    const char* Typed;
+    bool Result;
+    std::string Page;
+  } Cases[] = {
+      {"price", kQnTypeOk, "55", true, "55.00"},
+      {"price", kQnTypeCancel, "66", true, "55.00"},
+      {"free", kQnTypeOk, "x", false, "f"},  // no value type: no editor
+  };
+  for (const TCase& C : Cases) {
+    ASSERT_TRUE(Select(C.Field)) << C.Field;
+    int Shown = 0;
+    ModalAnswerHook = [&](QDialog& Dialog) {
+      auto& Popup = dynamic_cast<TQnTypeEditForm&>(Dialog);
+      Popup.Frame->SetValue(C.Typed);
+      ++Shown;
+      return C.Answer;
+    };
+    bool Result = false;
+    Frame->AtContentPath(Form->SelectedRef(), [&] { Result = Frame->RunTypeEditor(); });
+    ModalAnswerHook = nullptr;
+    // The popup had the focus; the form's window takes it back.
+    Window->activateWindow();
+    WaitFor([&] { return Window->isActiveWindow(); });
+    EXPECT_EQ(Result, C.Result) << C.Field << " " << C.Answer;
+    EXPECT_EQ(Shown, C.Result ? 1 : 0) << C.Field;
+    EXPECT_EQ(PageValue(C.Field), C.Page) << C.Field << " " << C.Answer;
+  }
   EXPECT_EQ(Data->StackLevel(), 0);
 }
 
