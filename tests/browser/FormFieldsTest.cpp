@@ -43,23 +43,7 @@ std::string FormFieldsCz(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
 class FormFields : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const fs::path Dir = qnTestRoot() / "fields-prog";
-    fs::create_directories(Dir);
-    MakeProgram(Dir, fs::path(QN_FIXTURES) / "gui" / "forms" / "app");
-    ASSERT_GT(StartInternalWs(39520, 39539), 0);
-    for (const char* Alias : {"/forms", "/xsls"}) {
-      TQnDocument V(qnNoOwner);
-      V.SetXmlString(std::string("<volume><alias>") + Alias + "</alias><path>file:self.exe!" + Alias +
-                     "</path></volume>");
-      V.DocAccessRoot();
-      AddVolumeFromXml(&V);
-    }
-    Window = new QWidget();
-    Window->resize(800, 700);
-    auto* Layout = new QVBoxLayout(Window);
-    Area = new TQnDockArea(Window);
-    Layout->addWidget(Area);
-    Window->show();
+    Window = StartFormsServer("fields-prog", 39520, 39539, 800, 700, Area);
   }
   static void TearDownTestSuite() {
     delete Window;

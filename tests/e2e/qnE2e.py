@@ -679,6 +679,16 @@ def scenario_database(program, source):
         os.remove(copy)
 
 
+def keep_software_gl(s):
+    """The software GL driver that the X platform loads for a page's view is
+    unloaded at the end, which leaves the leak checker with addresses of a
+    library that is gone: loaded first, it stays."""
+    swrast = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"
+    if os.path.exists(swrast):
+        s.env["LD_PRELOAD"] = swrast
+        s.env["ASAN_OPTIONS"] += ":verify_asan_link_order=0"
+
+
 def scenario_forms(program, source):
     """A desktop script opens an HTML form on an empty data document; a
     timer of the desktop writes the data, the form's page follows, and the
@@ -687,13 +697,7 @@ def scenario_forms(program, source):
     with Session(program, source) as s:
         app = s.copy_fixture("forms")
         log = os.path.join(app, "desktop.log")
-        # The software GL driver that the X platform loads for the page's
-        # view is unloaded at the end, which leaves the leak checker with
-        # addresses of a library that is gone: loaded first, it stays.
-        swrast = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"
-        if os.path.exists(swrast):
-            s.env["LD_PRELOAD"] = swrast
-            s.env["ASAN_OPTIONS"] += ":verify_asan_link_order=0"
+        keep_software_gl(s)
         s.start("-Dfile:" + app + "/desktop.xml")
         s.wait_line(log, "open", START_BOUND)
         main = s.window("the desktop window", "^qnClient E2E forms$")
@@ -797,10 +801,7 @@ def scenario_forms_edit(program, source):
         app = s.copy_fixture("forms-edit")
         desktop_log = os.path.join(app, "desktop.log")
         form_log = os.path.join(app, "form.log")
-        swrast = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"
-        if os.path.exists(swrast):
-            s.env["LD_PRELOAD"] = swrast
-            s.env["ASAN_OPTIONS"] += ":verify_asan_link_order=0"
+        keep_software_gl(s)
         s.start("-Dfile:" + app + "/desktop.xml")
         s.wait_line(desktop_log, "open:Hello", START_BOUND)
         main = s.window("the desktop window", "^qnClient E2E forms-edit$")
