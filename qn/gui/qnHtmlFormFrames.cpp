@@ -118,9 +118,8 @@ bool TQnHtmlForm::IsValid(const std::string& Name) {
 }
 
 void TQnHtmlForm::PrepareContextAction() {
-  // The field definition of the context's node is looked up by the field
-  // binding, which overrides this where it exists.
   TQnInterface::PrepareContextAction();
+  if (TQnHtmlFormFrame* frame = Frame()) frame->FindCurrentDefinition();
 }
 
 void TQnHtmlForm::BeginUpdate() {
@@ -412,6 +411,7 @@ TQnHtmlFormFrame::TQnHtmlFormFrame(TComponent* AOwner) : TQnViewFrame(AOwner) {
   Form = new TQnHtmlForm(this);
   Form->SetActionList(ViewActionList);
   CreateFormFrame();
+  BindFieldEvents();
   HtmlFrame->RequestRefocus();
 }
 
@@ -618,9 +618,17 @@ void TQnHtmlFormFrame::DocumentChanged(TQnDocument* Document, uint8_t Code, TQnD
     case qnDocWholeChanged:
       RefreshHtml();
       break;
+    case qnDocElementChanged:
+    case qnDocSelectedContent: {
+      // Only the fields of that node are rewritten, and only from the
+      // document the page shows (a shadow hides the data document's
+      // changes).
+      const TQnBookmark changed = qnNodeBookmark(Node);
+      if (!changed || qnBookmarkDocument(changed) == Content()) UpdateFieldsOfRef(qnNodeNPath(Node), changed);
+      break;
+    }
     default:
-      // Codes 3 and 5 rewrite the fields of one node: the field binding's
-      // work. Code 4 changes nothing.
+      // Code 4 changes nothing.
       break;
   }
 }

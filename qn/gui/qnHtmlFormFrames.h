@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -232,14 +233,79 @@ class TQnHtmlFormFrame : public TQnViewFrame, public IQnInterfaceHost, public IQ
   // The interface context for the page element Index and its ancestors
   // (-1: the content's root only).
   void BuildContext(int Index);
-  // Filled by the field binding, the paragraph tabs and the dynamic menus.
-  virtual void UpdateFields() {}
+  // The field binding (qnHtmlFormFrames_Fields.cpp).
+  virtual void UpdateFields();
   // The paragraph tabs: rebuilt from the page's "QNPARA" elements when
   // Rebuild; the tab of the selected field chosen in every case.
   virtual void BuildParagraphs(bool Rebuild);
   // The enabled context actions above DynamicContextDelim, grouped by
   // category, after BuildContext(Index).
   virtual void BuildDynamicMenus(int Index);
+
+  // Field binding, checks and field events
+  // (bodies in qnHtmlFormFrames_Fields.cpp and qnHtmlFormFrames_Events.cpp)
+  //
+  // Conversion kinds of ConvertValue (the script's TFormConversion).
+  enum TFormConversion : int { dcmDataToDisplay = 0, dcmDataToEdit = 1, dcmEditToData = 2 };
+  // DefinitionDocument := the definition of Content's current node:
+  // "On_Form_FieldDefinition", else the first definition item whose "match"
+  // holds (nil when none); FieldTypeName cleared.
+  void FindCurrentDefinition();
+  // The first definition item matching NamePath by name path.
+  bool FindDefinition(const std::string& NamePath);
+  // Rewrites the fields whose "QNREF" is Ref from Node (a change of one
+  // node); all fields when Node is 0.
+  void UpdateFieldsOfRef(const std::string& Ref, TQnBookmark Node);
+  // Converts Value by its value type and "On_Form_Conversion"; false when
+  // the script converted it itself.
+  bool ConvertValue(int Index, const std::string& FieldName, std::string& Value, TQnDocument* Definition,
+                    TQnDocument* Content, int Kind);
+  // Checks the selected field's page value; the messages go to the message
+  // strip.
+  bool CheckSelectedField();
+  // One "check" element (Definition positioned on it) applied to Value.
+  bool SingleCheck(std::string& Value, TQnDocument* Definition, std::string& Message);
+  // Value matched against a "values" list (Values positioned on it); a near
+  // miss corrects Value.
+  static bool MatchValueList(std::string& Value, TQnDocument* Values);
+  static int ValueDistance(const std::string& A, const std::string& B);
+  // The value of the field being converted, else of the selected field.
+  std::string DisplayValue();
+  void SetDisplayValue(const std::string& Value);
+  // Content positioned on Path (an NPath or XPath) or on a bookmark while
+  // Step runs; the position is given up on every way out.
+  void AtContentPath(const std::string& Path, const std::function<void()>& Step);
+  void AtContentNode(TQnBookmark Node, const std::function<void()>& Step);
+  // The page events bound to the field operations below.
+  void BindFieldEvents();
+  virtual void FormFieldChange(TObject* Sender, bool& Result);
+  virtual void FormHandleCollapse(TObject* Sender, bool& Result);
+  virtual void FormHandleExpand(TObject* Sender, bool& Result);
+  virtual void FormKeyPress(TObject* Sender, bool& Result);
+  virtual void FormClick(TObject* Sender, bool& Result);
+  virtual void FormDblClick(TObject* Sender, bool& Result);
+  virtual void FormButtonClick(TObject* Sender, bool& Result);
+  virtual void FormCheckBoxClick(TObject* Sender, bool& Result);
+  void ExecuteNamedAction(TObject* Sender, const std::string& Note);
+  // Writes the selected field back without leaving it.
+  void UpdateSelected();
+  void SelectNext();
+  void SelectPrior();
+  void ClearFields();
+  void UndoField();
+  bool FormCanClose(bool AppClosing);
+  void FormClosing();
+  bool CanClose(bool AppClosing) override { return FormCanClose(AppClosing); }
+  void FrameClosing() override { FormClosing(); }
+  // The value type's editor for the current field; false without one.
+  bool RunTypeEditor();
+  void ApplyEditorResult(std::string& Value);
+  // The script members of the field binding and events.
+  static void RegisterFieldScriptMembers(TQnScriptRegistrar& Registrar);
+  // The browser frame's resize calls "On_Form_Resize".
+  bool eventFilter(QObject* Watched, QEvent* E) override;
+  TQnDocument* DefinitionDocument = nullptr;
+  std::string FieldTypeName;
 
   // Pages the pipeline built (body assignments), for tests.
   int RefreshCount() const { return FRefreshCount; }
@@ -317,19 +383,6 @@ class TQnHtmlFormFrame : public TQnViewFrame, public IQnInterfaceHost, public IQ
   // Builds the components above (called by the constructor).
   void CreateFormFrame();
 
-  // Declared for the actions; bodies come with the field events
-  TQnDocument* DefinitionDocument = nullptr;
-  std::string FieldTypeName;
-  void FindCurrentDefinition();
-  void SelectNext();
-  void SelectPrior();
-  void UndoField();
-  bool RunTypeEditor();
-  void ExecuteNamedAction(const std::string& Note);
-  bool FormCanClose(bool AppClosing);
-  void FormClosing();
-  bool CanClose(bool AppClosing) override;
-  void FrameClosing() override;
 
  protected:
   bool event(QEvent* E) override;

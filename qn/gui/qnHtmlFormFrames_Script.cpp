@@ -165,7 +165,6 @@ TQnHtmlForm* HtmlFormViewForm(const std::string& DockSite, TQnDocument* Params, 
   return qnViewForm(DockSite, Params, Document);
 }
 void HtmlFormViewFormContext(TQnModule* Context) { qnViewFormContext(Context); }
-void HtmlFormGetMouseClick(TQnHtmlForm* F, TQnMouseClickRect& R) { R = F->MouseClickRect; }
 
 }  // namespace
 
@@ -237,7 +236,7 @@ void TQnHtmlForm::RegisterScriptMembers(TQnScriptRegistrar& R) {
                    ScNativeWithSelf<&HtmlFormSetAttribute>);
   R.RegisterMethod("function FindAttribute(const Name, Value: String; Bias: Integer): Integer;",
                    ScNativeWithSelf<&HtmlFormFindAttribute>);
-  R.RegisterMethod("procedure GetMouseClick(var r: TRect);", ScNativeWithSelf<&HtmlFormGetMouseClick>);
+  TQnHtmlFormFrame::RegisterFieldScriptMembers(R);
 }
 
 void qnRegisterHtmlFormClasses() { RegisterScriptClasses({&qnScriptClassOf<TQnHtmlForm>}); }

@@ -320,8 +320,16 @@ function ask(type, target, e, extra) {
 var lastActive = null;
 function onEvent(e) {
   if (!attached || restoring) return;
+  // A click has already toggled a checkbox, whose input and change events
+  // come only after it: the mirror learns the new state first, and again
+  // once a refused click has put the box back.
+  var control = e.type === 'click' && e.target && CONTROL[e.target.tagName];
+  if (control) onInput(e);
   var ans = ask(e.type, e.target, e, {});
-  if (ans && ans.r === false) e.preventDefault();
+  if (ans && ans.r === false) {
+    e.preventDefault();
+    if (control) setTimeout(function () { onInput({target: e.target}); }, 0);
+  }
 }
 function onFocus(e) {
   var old = lastActive;

@@ -14,6 +14,10 @@
 
 class QWidget;
 
+namespace qn {
+class TQnDockArea;
+}
+
 namespace qn::test {
 
 // The fixture's text (tests/fixtures/gui/browser/Name).
@@ -22,6 +26,14 @@ std::string BrowserFixture(const std::string& Name);
 // Makes the program file with tests/fixtures/gui/browser/app as its
 // archive and starts the content server on a port range of the suite.
 void StartBrowserServer(const std::string& Suite);
+
+// The program file with tests/fixtures/gui/forms/app as its archive (in a
+// folder named Folder), the content server on a port of Lowest..Highest with
+// the volumes "/forms" and "/xsls" of that archive, and a shown window of
+// Width x Height holding a dock site; answers the window (the caller frees
+// it) and sets Area.
+QWidget* StartFormsServer(const std::string& Folder, int Lowest, int Highest, int Width, int Height,
+                          TQnDockArea*& Area);
 
 // Processes events until Done or Milliseconds passed; answers Done().
 bool WaitFor(const std::function<bool()>& Done, int Milliseconds = 5000);

@@ -27,7 +27,9 @@
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnHelpSystem.h"
 #include "qn/gui/qnHelpView.h"
+#include "qn/gui/qnBuiltinTypes.h"
 #include "qn/gui/qnHtmlFormFrames.h"
+#include "qn/gui/qnTypes.h"
 #include "qn/gui/qnViewFrames.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
                          qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnVolumesUnit, qn::qnScriptsUnit,
                          qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit, qn::qnInterfacesUnit,
                          qn::qnFormsUnit, qn::qnViewFramesUnit, qn::qnHtmlExFramesUnit, qn::qnHtmlFormFramesUnit,
-                         qn::qnDlgsUnit, qn::qnFormDlgsUnit,
+                         qn::qnTypesUnit, qn::qnBuiltinTypesUnit, qn::qnDlgsUnit, qn::qnFormDlgsUnit,
                          qn::qnHelpSystemUnit, qn::qnHelpViewUnit});
   }
   if (Xvfb) qn::qnTestStopDisplay();

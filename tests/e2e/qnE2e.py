@@ -758,6 +758,16 @@ def scenario_database(program, source):
         os.remove(copy)
 
 
+def keep_software_gl(s):
+    """The software GL driver that the X platform loads for a page's view is
+    unloaded at the end, which leaves the leak checker with addresses of a
+    library that is gone: loaded first, it stays."""
+    swrast = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"
+    if os.path.exists(swrast):
+        s.env["LD_PRELOAD"] = swrast
+        s.env["ASAN_OPTIONS"] += ":verify_asan_link_order=0"
+
+
 def scenario_forms(program, source):
     """A desktop script opens an HTML form on an empty data document; a
     timer of the desktop writes the data, the form's page follows, and the
@@ -766,13 +776,7 @@ def scenario_forms(program, source):
     with Session(program, source) as s:
         app = s.copy_fixture("forms")
         log = os.path.join(app, "desktop.log")
-        # The software GL driver that the X platform loads for the page's
-        # view is unloaded at the end, which leaves the leak checker with
-        # addresses of a library that is gone: loaded first, it stays.
-        swrast = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"
-        if os.path.exists(swrast):
-            s.env["LD_PRELOAD"] = swrast
-            s.env["ASAN_OPTIONS"] += ":verify_asan_link_order=0"
+        keep_software_gl(s)
         s.start("-Dfile:" + app + "/desktop.xml")
         s.wait_line(log, "open", START_BOUND)
         main = s.window("the desktop window", "^qnClient E2E forms$")
@@ -867,6 +871,36 @@ def scenario_dde(program, source):
         expect(lines == ["open", "dde:first line|second line"], "one command", lines)
 
 
+def scenario_forms_edit(program, source):
+    """A desktop script opens an HTML form on two notes; the user selects
+    the first field's text, types a new one and leaves the field with Tab;
+    the form's "On_Form_FieldChanged" saves the data document, which holds
+    the typed text; the window closes with status 0."""
+    with Session(program, source) as s:
+        app = s.copy_fixture("forms-edit")
+        desktop_log = os.path.join(app, "desktop.log")
+        form_log = os.path.join(app, "form.log")
+        keep_software_gl(s)
+        s.start("-Dfile:" + app + "/desktop.xml")
+        s.wait_line(desktop_log, "open:Hello", START_BOUND)
+        main = s.window("the desktop window", "^qnClient E2E forms-edit$")
+        # With the window focused, the first field is selected; the user
+        # replaces its text and leaves it with Tab.
+        s.focus(main)
+        s.wait_line(desktop_log, "selected:note1")
+        s.key(main, "ctrl+a")
+        s.typed(main, "Edited", 30)
+        s.key(main, "Tab")
+        wait_until("the field change in form.log",
+                   lambda: [l for l in s.lines(form_log) if l.startswith("changed:Edited:")], STEP_BOUND, s.alive)
+        with open(os.path.join(app, "data.xml"), "rb") as h:
+            saved = h.read().decode("cp1250")
+        expect("<note>Edited</note><note>forms</note>" in saved, "the edited note saved", saved)
+        s.key(main, "alt+F4")
+        status = s.exit_status()
+        expect(status == 0, "exit status 0", status)
+
+
 def expect(condition, what, seen):
     if not condition:
         raise Failure("expected %s, saw %r" % (what, seen))
@@ -874,6 +908,7 @@ def expect(condition, what, seen):
 
 SCENARIOS = {
     "forms": scenario_forms,
+    "forms-edit": scenario_forms_edit,
     "window": scenario_window,
     "guide": scenario_guide,
     "login": scenario_login,
