@@ -282,6 +282,9 @@ TEST_F(HtmlForms, PreprocessElementsAreReplaced) {
   TQnHtmlForm* Form = qnViewForm("client", Def.get(), D.get());
   ASSERT_NE(Form, nullptr);
   TQnHtmlFormFrame* Frame = Form->Frame();
+  // First without the graph unit's hook.
+  const TQnInlineGraphHook GraphUnitHook = InlineGraphHook;
+  InlineGraphHook = nullptr;
   struct TCase {
     std::string Html, Expected;
   } Cases[] = {
@@ -310,7 +313,7 @@ TEST_F(HtmlForms, PreprocessElementsAreReplaced) {
   // The graph unit's hook.
   InlineGraphHook = [](TQnDocument* Element, TQnDocument*) { return "<img alt=\"" + Element->XString("string(/*/@t)") + "\">"; };
   EXPECT_EQ(Frame->PreprocessHtml("<PREPROCESS name=\"InlineGraph\" t=\"g\"></PREPROCESS>", D.get()), "<img alt=\"g\">");
-  InlineGraphHook = nullptr;
+  InlineGraphHook = GraphUnitHook;
   // The content's cursor is where it was.
   EXPECT_EQ(D->StackLevel(), 0);
   qnCloseFrame(Frame);

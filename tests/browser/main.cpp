@@ -23,6 +23,8 @@
 #include "qn/documents/qnVolumes.h"
 #include "qn/documents/qnXsls.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnGraphViews.h"
+#include "qn/gui/qnGraphs.h"
 #include "qn/gui/qnHelpSystem.h"
 #include "qn/gui/qnHelpView.h"
 #include "qn/gui/qnHtmlFormFrames.h"
@@ -70,7 +72,7 @@ int main(int argc, char** argv) {
                          qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnVolumesUnit, qn::qnScriptsUnit,
                          qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit, qn::qnInterfacesUnit,
                          qn::qnFormsUnit, qn::qnViewFramesUnit, qn::qnHtmlExFramesUnit, qn::qnHtmlFormFramesUnit,
-                         qn::qnHelpSystemUnit, qn::qnHelpViewUnit});
+                         qn::qnGraphsUnit, qn::qnGraphViewsUnit, qn::qnHelpSystemUnit, qn::qnHelpViewUnit});
   }
   if (Xvfb) qn::qnTestStopDisplay();
   return rc;
