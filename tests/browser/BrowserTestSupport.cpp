@@ -9,7 +9,9 @@
 #include <QWebEngineView>
 #include <QWidget>
 
+#include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnVolumes.h"
+#include "qn/gui/qnDocking.h"
 #include "tests/documents/LoaderTestSupport.h"
 
 namespace qn::test {
@@ -24,6 +26,30 @@ void StartBrowserServer(const std::string& Suite) {
   MakeProgram(Dir, fs::path(QN_FIXTURES) / "gui" / "browser" / "app");
   const int Slot = static_cast<int>(std::hash<std::string>()(Suite) % 1000);
   ASSERT_GT(StartInternalWs(30000 + Slot * 10, 30000 + Slot * 10 + 9), 0);
+}
+
+void StartFormsServer(const std::string& Folder, int Lowest, int Highest) {
+  const fs::path Dir = qnTestRoot() / Folder;
+  fs::create_directories(Dir);
+  MakeProgram(Dir, fs::path(QN_FIXTURES) / "gui" / "forms" / "app");
+  ASSERT_GT(StartInternalWs(Lowest, Highest), 0);
+  for (const char* Alias : {"/forms", "/xsls"}) {
+    TQnDocument V(qnNoOwner);
+    V.SetXmlString(std::string("<volume><alias>") + Alias + "</alias><path>file:self.exe!" + Alias +
+                   "</path></volume>");
+    V.DocAccessRoot();
+    AddVolumeFromXml(&V);
+  }
+}
+
+QWidget* NewDockWindow(TQnDockArea*& Area, int Width, int Height) {
+  auto* Window = new QWidget();
+  Window->resize(Width, Height);
+  auto* Layout = new QVBoxLayout(Window);
+  Area = new TQnDockArea(Window);
+  Layout->addWidget(Area);
+  Window->show();
+  return Window;
 }
 
 bool WaitFor(const std::function<bool()>& Done, int Milliseconds) {

@@ -14,6 +14,10 @@
 
 class QWidget;
 
+namespace qn {
+class TQnDockArea;
+}
+
 namespace qn::test {
 
 // The fixture's text (tests/fixtures/gui/browser/Name).
@@ -23,6 +27,12 @@ std::string BrowserFixture(const std::string& Name);
 // archive and starts the content server on a port range of the suite.
 void StartBrowserServer(const std::string& Suite);
 
+// Makes the program file with tests/fixtures/gui/forms/app as its archive
+// in the test root's folder Folder, starts the content server on a port of
+// Lowest..Highest and adds the "/forms" and "/xsls" volumes of that archive.
+void StartFormsServer(const std::string& Folder, int Lowest, int Highest);
+// A shown window of Width x Height holding a dock area (Area receives it).
+QWidget* NewDockWindow(TQnDockArea*& Area, int Width, int Height);
 // Processes events until Done or Milliseconds passed; answers Done().
 bool WaitFor(const std::function<bool()>& Done, int Milliseconds = 5000);
 

@@ -51,24 +51,9 @@ std::string FormViewsOrders(const std::string& Extra) {
 class FormViews : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const fs::path Dir = qnTestRoot() / "form-views-prog";
-    fs::create_directories(Dir);
-    MakeProgram(Dir, fs::path(QN_FIXTURES) / "gui" / "forms" / "app");
     // A port range of this file's own, apart from the other browser tests.
-    ASSERT_GT(StartInternalWs(39520, 39539), 0);
-    for (const char* Alias : {"/forms", "/xsls"}) {
-      TQnDocument V(qnNoOwner);
-      V.SetXmlString(std::string("<volume><alias>") + Alias + "</alias><path>file:self.exe!" + Alias +
-                     "</path></volume>");
-      V.DocAccessRoot();
-      AddVolumeFromXml(&V);
-    }
-    Window = new QWidget();
-    Window->resize(900, 700);
-    auto* Layout = new QVBoxLayout(Window);
-    Area = new TQnDockArea(Window);
-    Layout->addWidget(Area);
-    Window->show();
+    StartFormsServer("form-views-prog", 39520, 39539);
+    Window = NewDockWindow(Area, 900, 700);
   }
   static void TearDownTestSuite() {
     delete Window;

@@ -33,24 +33,9 @@ constexpr const char* kHtmlFormOrders =
 class HtmlForms : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const fs::path Dir = qnTestRoot() / "forms-prog";
-    fs::create_directories(Dir);
-    MakeProgram(Dir, fs::path(QN_FIXTURES) / "gui" / "forms" / "app");
     // A port range of this file's own, apart from the other browser tests.
-    ASSERT_GT(StartInternalWs(39500, 39519), 0);
-    for (const char* Alias : {"/forms", "/xsls"}) {
-      TQnDocument V(qnNoOwner);
-      V.SetXmlString(std::string("<volume><alias>") + Alias + "</alias><path>file:self.exe!" + Alias +
-                     "</path></volume>");
-      V.DocAccessRoot();
-      AddVolumeFromXml(&V);
-    }
-    Window = new QWidget();
-    Window->resize(800, 600);
-    auto* Layout = new QVBoxLayout(Window);
-    Area = new TQnDockArea(Window);
-    Layout->addWidget(Area);
-    Window->show();
+    StartFormsServer("forms-prog", 39500, 39519);
+    Window = NewDockWindow(Area, 800, 600);
   }
   static void TearDownTestSuite() {
     delete Window;
