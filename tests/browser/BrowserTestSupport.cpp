@@ -9,6 +9,7 @@
 #include <QWebEngineView>
 #include <QWidget>
 
+#include "qn/common/qnCommon_Hooks.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnVolumes.h"
 #include "qn/gui/qnDocking.h"
@@ -42,14 +43,28 @@ void StartFormsServer(const std::string& Folder, int Lowest, int Highest) {
   }
 }
 
-QWidget* NewDockWindow(TQnDockArea*& Area, int Width, int Height) {
-  auto* Window = new QWidget();
+QWidget* TFormsSuite::Window = nullptr;
+TQnDockArea* TFormsSuite::Area = nullptr;
+
+void TFormsSuite::StartFormsSuite(const std::string& Folder, int Lowest, int Highest, int Width, int Height) {
+  StartFormsServer(Folder, Lowest, Highest);
+  Window = new QWidget();
   Window->resize(Width, Height);
   auto* Layout = new QVBoxLayout(Window);
   Area = new TQnDockArea(Window);
   Layout->addWidget(Area);
   Window->show();
-  return Window;
+}
+
+void TFormsSuite::TearDownTestSuite() {
+  delete Window;
+  Window = nullptr;
+  Area = nullptr;
+}
+
+void TFormsSuite::TearDown() {
+  while (qnReleaseCount() > 0) qnReleaseOne();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 bool WaitFor(const std::function<bool()>& Done, int Milliseconds) {

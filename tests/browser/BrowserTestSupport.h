@@ -31,8 +31,16 @@ void StartBrowserServer(const std::string& Suite);
 // in the test root's folder Folder, starts the content server on a port of
 // Lowest..Highest and adds the "/forms" and "/xsls" volumes of that archive.
 void StartFormsServer(const std::string& Folder, int Lowest, int Highest);
-// A shown window of Width x Height holding a dock area (Area receives it).
-QWidget* NewDockWindow(TQnDockArea*& Area, int Width, int Height);
+// A suite of forms opened into the dock area of a window of its own, served
+// by the forms program (StartFormsServer). Each test frees what it released.
+class TFormsSuite : public testing::Test {
+ protected:
+  static void StartFormsSuite(const std::string& Folder, int Lowest, int Highest, int Width, int Height);
+  static void TearDownTestSuite();
+  void TearDown() override;
+  static QWidget* Window;
+  static TQnDockArea* Area;
+};
 // Processes events until Done or Milliseconds passed; answers Done().
 bool WaitFor(const std::function<bool()>& Done, int Milliseconds = 5000);
 

@@ -48,21 +48,11 @@ std::string FormViewsOrders(const std::string& Extra) {
          Extra + "</orders>";
 }
 
-class FormViews : public testing::Test {
+class FormViews : public TFormsSuite {
  protected:
   static void SetUpTestSuite() {
     // A port range of this file's own, apart from the other browser tests.
-    StartFormsServer("form-views-prog", 39520, 39539);
-    Window = NewDockWindow(Area, 900, 700);
-  }
-  static void TearDownTestSuite() {
-    delete Window;
-    Window = nullptr;
-    Area = nullptr;
-  }
-  void TearDown() override {
-    while (qnReleaseCount() > 0) qnReleaseOne();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    StartFormsSuite("form-views-prog", 39520, 39539, 900, 700);
   }
 
   // A definition has its cursor at its element; a data document has none.
@@ -78,13 +68,7 @@ class FormViews : public testing::Test {
     D->DocAccessRoot();
     return D;
   }
-
-  static QWidget* Window;
-  static TQnDockArea* Area;
 };
-
-QWidget* FormViews::Window = nullptr;
-TQnDockArea* FormViews::Area = nullptr;
 
 // Status line, then the body, of a GET of the content server's Path, read
 // by python3's own HTTP client.

@@ -30,21 +30,11 @@ constexpr const char* kHtmlFormOrders =
     "<order><item>Pears</item><count>5</count></order>"
     "<order><item>Plums &amp; &lt;figs&gt;</item><count>7</count></order><note>two <i>kinds</i></note></orders>";
 
-class HtmlForms : public testing::Test {
+class HtmlForms : public TFormsSuite {
  protected:
   static void SetUpTestSuite() {
     // A port range of this file's own, apart from the other browser tests.
-    StartFormsServer("forms-prog", 39500, 39519);
-    Window = NewDockWindow(Area, 800, 600);
-  }
-  static void TearDownTestSuite() {
-    delete Window;
-    Window = nullptr;
-    Area = nullptr;
-  }
-  void TearDown() override {
-    while (qnReleaseCount() > 0) qnReleaseOne();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    StartFormsSuite("forms-prog", 39500, 39519, 800, 600);
   }
 
   static std::unique_ptr<TQnDocument> Definition(const std::string& Name) {
@@ -65,13 +55,7 @@ class HtmlForms : public testing::Test {
     WaitFor([&] { return Done; });
     QCoreApplication::sendPostedEvents();
   }
-
-  static QWidget* Window;
-  static TQnDockArea* Area;
 };
-
-QWidget* HtmlForms::Window = nullptr;
-TQnDockArea* HtmlForms::Area = nullptr;
 
 // The (tag, qnref, has qnfield) rows of the body's elements after the
 // style element the frame puts first.
