@@ -38,6 +38,8 @@ namespace qn {
 
 QN_DEFINE_CLASS(TQnDebuggerForm);
 
+TQnDebuggerPauseHook DebuggerPauseHook = nullptr;
+
 namespace {
 
 QString DbgQ(const std::string& Cp1250) { return QString::fromStdU16String(qnCp1250ToUtf16(Cp1250)); }
@@ -376,7 +378,8 @@ void TQnDebuggerForm::OnDebugMessage(TQnScript*, TQnPoint Position, uint8_t Kind
     // nothing can re-enter the waiting script.
     const bool shift = qnKeyShift(), control = qnKeyControl();
     const int pause = shift && control ? 1000 : shift ? 100 : control ? 300 : 0;
-    if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    if (pause && DebuggerPauseHook) DebuggerPauseHook(pause);
+    else if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     MarkPosition(Position);
     RefreshViews();
   }

@@ -179,6 +179,10 @@ void ShowDebugger(TQnScript* Script, bool Visible, bool Modal);
 void qnRestartProfile(TQnScript* Script);
 // Frees a debugger the script lets go; a window in its stop goes later.
 void qnFreeDebuggerWindow(TComponent* Debugger);
+// The wait of an animation step while Shift or Ctrl is held (milliseconds):
+// a plain sleep of the main thread unset; tests record it instead.
+using TQnDebuggerPauseHook = void (*)(int Milliseconds);
+extern TQnDebuggerPauseHook DebuggerPauseHook;
 
 // Fills the show-debugger hook, the free-debugger and profile-restart hooks
 // and the desktop's debugger services; frees the remaining windows at the end.

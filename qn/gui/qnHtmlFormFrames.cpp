@@ -21,6 +21,7 @@
 #include "qn/gui/qnDesktops.h"
 #include "qn/gui/qnDocking.h"
 #include "qn/gui/qnHtmlExFrames.h"
+#include "qn/gui/qnTreeFrames.h"
 
 namespace qn {
 
@@ -672,6 +673,25 @@ void qnViewFormContext(TQnModule* Context) {
 }
 
 // ---------------------------------------------------------------------------
+// A tree's selection in the context of a form: the field bound to the tree's
+// node, when the form's content holds that node.
+
+namespace {
+void HtmlFormTreeContextSelect(TQnModule* Context, const std::string& NPath) {
+  auto* form = dynamic_cast<TQnHtmlForm*>(Context);
+  TQnHtmlFormFrame* frame = form ? form->Frame() : nullptr;
+  TQnDocument* content = frame ? frame->Content() : nullptr;
+  if (!content || NPath.empty() || NPath[0] != '_') return;
+  try {
+    if (!content->IsSpecified(NPath)) return;
+  } catch (const std::exception&) {
+    return;
+  }
+  frame->SelectField(NPath);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Unit
 
 void qnRegisterHtmlFormClasses();
@@ -680,11 +700,13 @@ namespace {
 void InitializeHtmlFormFrames() {
   gHtmlFormContext = new TQnViewFormContextHolder();
   qnRegisterHtmlFormClasses();
+  TreeContextSelectHook = &HtmlFormTreeContextSelect;
 }
 void FinalizeHtmlFormFrames() {
   delete gHtmlFormContext;
   gHtmlFormContext = nullptr;
   InlineGraphHook = nullptr;
+  if (TreeContextSelectHook == &HtmlFormTreeContextSelect) TreeContextSelectHook = nullptr;
 }
 }  // namespace
 

@@ -123,6 +123,10 @@ void TQnDebugExec::StatementHook() {
     }
   }
   if (profiled && line) s->ProfileStamp = qnHiResNow();
+  if (HaltAfterBreak) {
+    HaltAfterBreak = false;
+    Status = isLoaded;
+  }
   // The debugger may have set breakpoints or a step mode in the pause.
   UpdateHookNeeds();
 }

@@ -71,6 +71,9 @@ class TQnDebugExec : public TScDebugExec {
   std::string ImportTextOf(std::uint32_t ProcNo) const;
 
   bool SliceExpired = false;
+  // Set during a stop to end the run once the stopped statement's hook is
+  // over; halting inside the stop would empty a stack still in use.
+  bool HaltAfterBreak = false;
   std::uint32_t SliceDeadline = 0;
   // Hooks seen since the slice began: a slice runs at least one
   // instruction, so that a deadline already past still makes progress.

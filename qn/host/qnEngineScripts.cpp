@@ -252,6 +252,55 @@ void qnClearProgramModelCache() { ProgramModel() = TProgramModel(); }
 TQnEngineScript::TQnEngineScript(TComponent* AOwner) : TQnEngineScript(AOwner, &QnClassInfo) {}
 TQnEngineScript::TQnEngineScript(TComponent* AOwner, TClass Class) : TQnScript(AOwner, Class) {}
 
+class TQnEngineScript::TEngineCall {
+ public:
+  explicit TEngineCall(TQnEngineScript* S) : FScript(S) { ++FScript->FEngineCalls; }
+  ~TEngineCall() {
+    if (--FScript->FEngineCalls == 0) FScript->FinishDeferred();
+  }
+  TEngineCall(const TEngineCall&) = delete;
+  TEngineCall& operator=(const TEngineCall&) = delete;
+
+ private:
+  TQnEngineScript* FScript;
+};
+
+template <class F>
+bool TQnEngineScript::RunExecutor(F Work) {
+  ++FExecutorDepth;
+  struct TLeave {
+    int& Depth;
+    ~TLeave() { --Depth; }
+  } leave{FExecutorDepth};
+  return Work();
+}
+
+void TQnEngineScript::operator delete(TQnEngineScript* Obj, std::destroying_delete_t) {
+  if (Obj->FEngineCalls == 0) {
+    TObject::operator delete(Obj, std::destroying_delete);
+    return;
+  }
+  if (Obj->FFreePending) return;
+  Obj->FFreePending = true;
+  // Whoever let it go forgets it now: its owner may go before the call ends.
+  if (TComponent* owner = Obj->Owner()) owner->RemoveComponent(Obj);
+  Obj->Stop();
+}
+
+void TQnEngineScript::FinishDeferred() noexcept {
+  if (FFreePending) {
+    TObject::operator delete(this, std::destroying_delete);
+    return;
+  }
+  if (!FUnloadPending) return;
+  FUnloadPending = false;
+  try {
+    Unload();
+  } catch (const std::exception& e) {
+    qnTrace(std::string("Unloading ") + FScriptName + " failed:\r\n" + e.what());
+  }
+}
+
 TQnEngineScript::~TQnEngineScript() {
   try {
     Unload();
@@ -444,6 +493,11 @@ bool TQnEngineScript::EnsureLoaded() {
 }
 
 void TQnEngineScript::Unload() {
+  if (FExecutorDepth > 0) {
+    FUnloadPending = true;
+    Stop();
+    return;
+  }
   FreeTemporaries();
   FBytecode.clear();
   FDebugData.clear();
@@ -489,6 +543,7 @@ TQnScriptState TQnEngineScript::GetState() const {
 
 void TQnEngineScript::Resume() {
   if (FInBreak) return;
+  TEngineCall call(this);
   EnsureLoaded();
   std::exception_ptr failure;
   {
@@ -496,7 +551,7 @@ void TQnEngineScript::Resume() {
     ProfileStamp = 0;
     try {
       try {
-        if (!FExec->RunLoop() && FExec->ExceptionCode != ErNoError) {
+        if (!RunExecutor([this] { return FExec->RunLoop(); }) && FExec->ExceptionCode != ErNoError) {
           if (FExec->ExceptionCode == erCouldNotCallProc) throw EScriptError("Could not call proc:\r\n" + ScLastCallError);
           throw EScriptError(ScErrorText(FExec->ExceptionCode, FExec->ExceptionParam) + FExec->AddressSuffix());
         }
@@ -522,17 +577,20 @@ void TQnEngineScript::Resume() {
 }
 
 void TQnEngineScript::RunToEnd() {
+  TEngineCall call(this);
   do {
     Resume();
   } while (!FInBreak && GetState() != qssIdle);
 }
 
 void TQnEngineScript::Run() {
+  TEngineCall call(this);
   RunToEnd();
   Unload();
 }
 
 bool TQnEngineScript::RunSlice(std::uint32_t Milliseconds) {
+  TEngineCall call(this);
   EnsureLoaded();
   if (!FExec) return true;
   std::uint32_t deadline = qnHiResTickCount() + Milliseconds;
@@ -550,11 +608,14 @@ bool TQnEngineScript::RunSlice(std::uint32_t Milliseconds) {
 }
 
 void TQnEngineScript::Stop() {
-  if (FExec) FExec->Halt();
+  if (!FExec) return;
+  if (FInBreak) FExec->HaltAfterBreak = true;
+  else FExec->Halt();
 }
 
 int TQnEngineScript::CallProc(const std::string& Name, Variant& Result, std::span<const Variant> Params) {
   if (!IsLoaded()) return -2;
+  TEngineCall call(this);
   TQnScript* previousCalling = CallingScript();
   SetCallingScript(qnCurrentScript());
   TQnCurrentScriptGuard current(this);
@@ -581,7 +642,8 @@ int TQnEngineScript::CallProc(const std::string& Name, Variant& Result, std::spa
     }
   } leave{this, exec};
   try {
-    if (!exec.CallProcByNumber(&values.List, static_cast<std::uint32_t>(proc)) || exec.ExceptionCode != ErNoError) {
+    if (!RunExecutor([&] { return exec.CallProcByNumber(&values.List, static_cast<std::uint32_t>(proc)); }) ||
+        exec.ExceptionCode != ErNoError) {
       const int offset = exec.ErrorOffset();
       // A routine of the program that failed says why, as in a run.
       const std::string reason = exec.ExceptionCode == erCouldNotCallProc

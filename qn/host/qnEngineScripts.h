@@ -16,11 +16,20 @@
 // script while it compiles, loads, runs or is called, and is restored on
 // every exit.
 //
+// Trap: the debugger's stop runs a nested event loop inside the executor's
+// statement hook, where another window may free or unload the script. So
+// `delete` waits while an engine call of the script is on the stack (a run,
+// a slice, a call by name), and Unload while the executor runs under one:
+// both halt the run (where the stop returns), and the outermost engine call
+// frees or unloads on its way out. Stop during a stop halts there too, since
+// the stopped statement still holds the executor's stack.
+//
 // Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,6 +47,10 @@ class TQnEngineScript : public TQnScript {
  public:
   explicit TQnEngineScript(TComponent* AOwner);
   ~TQnEngineScript() override;
+  // Frees at once, or once the outermost engine call on the stack returns.
+  void operator delete(TQnEngineScript* Obj, std::destroying_delete_t);
+  using TObject::operator new;
+  static void operator delete(void* Block) { ::operator delete(Block); }
 
   bool IsInCall() const override;
   bool InBreak() const override { return FInBreak; }
@@ -92,6 +105,13 @@ class TQnEngineScript : public TQnScript {
 
  private:
   friend class TQnDebugExec;
+  // Counts the engine calls of this script on the stack; the outermost one
+  // carries out an unload or a free asked for meanwhile.
+  class TEngineCall;
+  void FinishDeferred() noexcept;
+  // Runs the executor (a run or a call by name) counted in FExecutorDepth.
+  template <class F>
+  bool RunExecutor(F Work);
   bool OnUses(TScPascalCompiler* Compiler, const std::string& UnitName);
   void RegisterConsole();
   void HoldGlobals(bool Hold);
@@ -106,6 +126,10 @@ class TQnEngineScript : public TQnScript {
   std::string FBytecode;
   std::string FDebugData;
   bool FInBreak = false;
+  int FEngineCalls = 0;
+  int FExecutorDepth = 0;
+  bool FUnloadPending = false;
+  bool FFreePending = false;
   // The objects handed to the loaded script as globals, held for the host.
   std::vector<TQnHandle> FHeld;
 };

@@ -9,6 +9,7 @@
 #include <QWebEngineView>
 #include <QWidget>
 
+#include "qn/common/qnCommon_Hooks.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnVolumes.h"
 #include "qn/gui/qnDocking.h"
@@ -28,12 +29,11 @@ void StartBrowserServer(const std::string& Suite) {
   ASSERT_GT(StartInternalWs(30000 + Slot * 10, 30000 + Slot * 10 + 9), 0);
 }
 
-QWidget* StartFormsServer(const std::string& Folder, int Lowest, int Highest, int Width, int Height,
-                          TQnDockArea*& Area) {
+void StartFormsServer(const std::string& Folder, int Lowest, int Highest) {
   const fs::path Dir = qnTestRoot() / Folder;
   fs::create_directories(Dir);
   MakeProgram(Dir, fs::path(QN_FIXTURES) / "gui" / "forms" / "app");
-  EXPECT_GT(StartInternalWs(Lowest, Highest), 0);
+  ASSERT_GT(StartInternalWs(Lowest, Highest), 0);
   for (const char* Alias : {"/forms", "/xsls"}) {
     TQnDocument V(qnNoOwner);
     V.SetXmlString(std::string("<volume><alias>") + Alias + "</alias><path>file:self.exe!" + Alias +
@@ -41,6 +41,11 @@ QWidget* StartFormsServer(const std::string& Folder, int Lowest, int Highest, in
     V.DocAccessRoot();
     AddVolumeFromXml(&V);
   }
+}
+
+QWidget* StartFormsServer(const std::string& Folder, int Lowest, int Highest, int Width, int Height,
+                          TQnDockArea*& Area) {
+  StartFormsServer(Folder, Lowest, Highest);
   auto* Window = new QWidget();
   Window->resize(Width, Height);
   auto* Layout = new QVBoxLayout(Window);
@@ -48,6 +53,24 @@ QWidget* StartFormsServer(const std::string& Folder, int Lowest, int Highest, in
   Layout->addWidget(Area);
   Window->show();
   return Window;
+}
+
+QWidget* TFormsSuite::Window = nullptr;
+TQnDockArea* TFormsSuite::Area = nullptr;
+
+void TFormsSuite::StartFormsSuite(const std::string& Folder, int Lowest, int Highest, int Width, int Height) {
+  Window = StartFormsServer(Folder, Lowest, Highest, Width, Height, Area);
+}
+
+void TFormsSuite::TearDownTestSuite() {
+  delete Window;
+  Window = nullptr;
+  Area = nullptr;
+}
+
+void TFormsSuite::TearDown() {
+  while (qnReleaseCount() > 0) qnReleaseOne();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 bool WaitFor(const std::function<bool()>& Done, int Milliseconds) {

@@ -27,14 +27,24 @@ std::string BrowserFixture(const std::string& Name);
 // archive and starts the content server on a port range of the suite.
 void StartBrowserServer(const std::string& Suite);
 
-// The program file with tests/fixtures/gui/forms/app as its archive (in a
-// folder named Folder), the content server on a port of Lowest..Highest with
-// the volumes "/forms" and "/xsls" of that archive, and a shown window of
-// Width x Height holding a dock site; answers the window (the caller frees
-// it) and sets Area.
+// Makes the program file with tests/fixtures/gui/forms/app as its archive
+// in the test root's folder Folder, starts the content server on a port of
+// Lowest..Highest and adds the "/forms" and "/xsls" volumes of that archive.
+void StartFormsServer(const std::string& Folder, int Lowest, int Highest);
+// The same, and a shown window of Width x Height holding a dock site;
+// answers the window (the caller frees it) and sets Area.
 QWidget* StartFormsServer(const std::string& Folder, int Lowest, int Highest, int Width, int Height,
                           TQnDockArea*& Area);
-
+// A suite of forms opened into the dock area of a window of its own, served
+// by the forms program (StartFormsServer). Each test frees what it released.
+class TFormsSuite : public testing::Test {
+ protected:
+  static void StartFormsSuite(const std::string& Folder, int Lowest, int Highest, int Width, int Height);
+  static void TearDownTestSuite();
+  void TearDown() override;
+  static QWidget* Window;
+  static TQnDockArea* Area;
+};
 // Processes events until Done or Milliseconds passed; answers Done().
 bool WaitFor(const std::function<bool()>& Done, int Milliseconds = 5000);
 

@@ -33,20 +33,11 @@ constexpr const char* kHtmlFormOrders =
     "<order><item>Pears</item><count>5</count></order>"
     "<order><item>Plums &amp; &lt;figs&gt;</item><count>7</count></order><note>two <i>kinds</i></note></orders>";
 
-class HtmlForms : public testing::Test {
+class HtmlForms : public TFormsSuite {
  protected:
   static void SetUpTestSuite() {
     // A port range of this file's own, apart from the other browser tests.
-    Window = StartFormsServer("forms-prog", 39500, 39519, 800, 600, Area);
-  }
-  static void TearDownTestSuite() {
-    delete Window;
-    Window = nullptr;
-    Area = nullptr;
-  }
-  void TearDown() override {
-    while (qnReleaseCount() > 0) qnReleaseOne();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    StartFormsSuite("forms-prog", 39500, 39519, 800, 600);
   }
 
   static std::unique_ptr<TQnDocument> Definition(const std::string& Name) {
@@ -76,15 +67,10 @@ class HtmlForms : public testing::Test {
     Frame = Form ? Form->Frame() : nullptr;
   }
 
-  static QWidget* Window;
-  static TQnDockArea* Area;
   std::unique_ptr<TQnDocument> OrdersDefinition, OrdersData;
   TQnHtmlForm* Form = nullptr;
   TQnHtmlFormFrame* Frame = nullptr;
 };
-
-QWidget* HtmlForms::Window = nullptr;
-TQnDockArea* HtmlForms::Area = nullptr;
 
 // The (tag, qnref, has qnfield) rows of the body's elements after the
 // style element the frame puts first.
@@ -274,6 +260,9 @@ TEST_F(HtmlForms, PreprocessElementsAreReplaced) {
   OpenOrders();
   ASSERT_NE(Form, nullptr);
   TQnDocument* D = OrdersData.get();
+  // First without the graph unit's hook.
+  const TQnInlineGraphHook GraphUnitHook = InlineGraphHook;
+  InlineGraphHook = nullptr;
   struct TCase {
     std::string Html, Expected;
   } Cases[] = {
@@ -302,7 +291,7 @@ TEST_F(HtmlForms, PreprocessElementsAreReplaced) {
   // The graph unit's hook.
   InlineGraphHook = [](TQnDocument* Element, TQnDocument*) { return "<img alt=\"" + Element->XString("string(/*/@t)") + "\">"; };
   EXPECT_EQ(Frame->PreprocessHtml("<PREPROCESS name=\"InlineGraph\" t=\"g\"></PREPROCESS>", D), "<img alt=\"g\">");
-  InlineGraphHook = nullptr;
+  InlineGraphHook = GraphUnitHook;
   // The content's cursor is where it was.
   EXPECT_EQ(D->StackLevel(), 0);
   qnCloseFrame(Frame);

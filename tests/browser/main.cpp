@@ -25,6 +25,8 @@
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnFormDlgs.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnGraphViews.h"
+#include "qn/gui/qnGraphs.h"
 #include "qn/gui/qnHelpSystem.h"
 #include "qn/gui/qnHelpView.h"
 #include "qn/gui/qnBuiltinTypes.h"
@@ -76,7 +78,7 @@ int main(int argc, char** argv) {
                          qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit, qn::qnInterfacesUnit,
                          qn::qnFormsUnit, qn::qnViewFramesUnit, qn::qnHtmlExFramesUnit, qn::qnHtmlFormFramesUnit,
                          qn::qnTypesUnit, qn::qnBuiltinTypesUnit, qn::qnDlgsUnit, qn::qnFormDlgsUnit,
-                         qn::qnHelpSystemUnit, qn::qnHelpViewUnit});
+                         qn::qnGraphsUnit, qn::qnGraphViewsUnit, qn::qnHelpSystemUnit, qn::qnHelpViewUnit});
   }
   if (Xvfb) qn::qnTestStopDisplay();
   return rc;

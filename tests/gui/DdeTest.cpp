@@ -169,9 +169,13 @@ TEST_F(Dde, GdbusAndDbusSendReachTheServer) {
     EXPECT_NE(r.Err.find("UnknownMethod"), std::string::npos) << c.Method.toStdString() << ": " << r.Err;
   }
   EXPECT_EQ(Macros.size(), 2u);
-  // Qt answers introspection itself, with the interface.
-  r = DdeRunTool("gdbus", {"introspect", "--session", "--dest", dest, "--object-path", "/ClientCall"});
+  // Qt answers introspection itself, with the interface. Asked by dbus-send
+  // with the bound of the other calls: "gdbus introspect" gives up after a
+  // fixed 3 s, which a sanitized process on a loaded machine may need.
+  r = DdeRunTool("dbus-send", {"--session", "--print-reply", "--reply-timeout=60000", "--dest=" + dest,
+                               "/ClientCall", "org.freedesktop.DBus.Introspectable.Introspect"});
   EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_NE(r.Out.find("org.qnclient.Dde"), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find("Execute"), std::string::npos) << r.Out;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlStreams.h"
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnCommon_Desktop.h"
 #include "qn/common/qnModals.h"
 #include "qn/gui/qnDebuggers.h"
 #include "qn/gui/qnDesktopServices.h"
@@ -179,6 +180,53 @@ TEST_F(DebuggerWindow, AWindowLetGoDuringItsStopEndsTheStopAndGoesLater) {
   EXPECT_EQ(GetDebuggerCount(), before - 1);
 }
 
+// Another window frees or unloads the script while it waits at its stop:
+// the executor under the stop stays until the stop returns, the run ends
+// there without running on, and then the script goes or is unloaded.
+TEST_F(DebuggerWindow, AScriptFreedOrUnloadedDuringItsStopGoesWhenTheStopReturns) {
+  for (const bool freeIt : {true, false}) {
+    SCOPED_TRACE(freeIt ? "freed" : "unloaded");
+    if (!Script) {
+      Script = new TQnEngineScript(qnNoOwner);
+      Script->StdOut = &Out;
+      Script->SetSource(kDbgSteps);
+      Form = GetDebuggerForScript(Script);
+    }
+    Form->ToggleBreakpointAt(7);
+    TQnEngineScript* script = Script;
+    const TQnHandle id = script->Handle();
+    int stops = 0;
+    bool aliveInStop = false;
+    ModalAnswerHook = [&](QDialog&) {
+      ++stops;
+      if (freeIt) {
+        Script = nullptr;
+        delete script;
+      } else {
+        script->Unload();
+      }
+      aliveInStop = qnObjectFromHandle(id) == script && script->InBreak();
+      // A step would go on in the procedure: the run ends instead.
+      return kQnDebugStepResult;
+    };
+    script->Run();
+    ModalAnswerHook = nullptr;
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(aliveInStop);
+    EXPECT_EQ(Out.DataString(), "");
+    if (freeIt) {
+      EXPECT_EQ(qnObjectFromHandle(id), nullptr);
+      while (qnReleaseCount() > 0) qnReleaseOne();
+    } else {
+      EXPECT_FALSE(script->IsLoaded());
+      // Loaded again, it runs as before.
+      Form->ToggleBreakpointAt(7);
+      script->Run();
+      EXPECT_EQ(Out.DataString(), "11\r\n");
+    }
+  }
+}
+
 TEST_F(DebuggerWindow, ACompilerErrorMarksItsLineAtOnce) {
   Script->SetSource("// Broken\r\nvar I: Integer;\r\nbegin\r\n  I := ;\r\nend.");
   int marked = -1;
@@ -234,6 +282,25 @@ TEST_F(DebuggerWindow, MessagesCarryTheirPositionAndJumpsFollowThem) {
   EXPECT_EQ(Form->MessageMemo->count(), 0);
   EXPECT_FALSE(Form->ClearMessagesAction->isEnabled());
   Form->hide();
+}
+
+TEST_F(DebuggerWindow, StayOnTopTogglesTheWindowsFlagAndKeepsItShown) {
+  Form->show();
+  ASSERT_TRUE(PumpUntil([&] { return Form->isVisible(); }));
+  for (const bool onTop : {true, false}) {
+    SCOPED_TRACE(onTop);
+    Form->SynEditStayOnTopAction->trigger();
+    EXPECT_EQ((Form->windowFlags() & Qt::WindowStaysOnTopHint) != 0, onTop);
+    EXPECT_EQ(Form->SynEditStayOnTopAction->isChecked(), onTop);
+    // Changing the flag recreates the window: it stays shown.
+    EXPECT_TRUE(Form->isVisible());
+  }
+  // A hidden window stays hidden.
+  Form->hide();
+  Form->SynEditStayOnTopAction->trigger();
+  EXPECT_TRUE(Form->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_TRUE(Form->SynEditStayOnTopAction->isChecked());
 }
 
 TEST_F(DebuggerWindow, WatchesAreChosenFromTheViewsAndDropped) {
@@ -496,6 +563,60 @@ TEST_F(DebuggerWindowKeys, TheStopTakesF7AndF9) {
   Script->Run();
   EXPECT_EQ(lines, (std::vector<int>{6, 7}));
   EXPECT_EQ(Out.DataString(), "11\r\n");
+}
+
+// Keys held down while the animation runs make each step wait: Shift 100 ms,
+// Ctrl 300 ms, both 1000 ms, none not at all, and nothing without animation.
+TEST_F(DebuggerWindowKeys, HeldKeysPauseEachAnimatedStep) {
+  static std::vector<int> pauses;
+  pauses.clear();
+  DebuggerPauseHook = [](int Milliseconds) { pauses.push_back(Milliseconds); };
+  struct TUnhook {
+    ~TUnhook() { DebuggerPauseHook = nullptr; }
+  } unhook;
+  Form->show();
+  ASSERT_TRUE(XFocus(*Form));
+  struct THeld {
+    std::string Keys;
+    ~THeld() {
+      if (!Keys.empty()) qnTestRun({"xdotool", "keyup", Keys});
+    }
+  };
+  const struct {
+    const char* Keys;
+    bool Shift, Control;
+    int Pause;
+  } cases[] = {{"", false, false, 0}, {"shift", true, false, 100}, {"ctrl", false, true, 300},
+               {"shift+ctrl", true, true, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Keys);
+    THeld held;
+    if (*c.Keys) {
+      ASSERT_EQ(qnTestRun({"xdotool", "keydown", c.Keys}).ExitCode, 0);
+      held.Keys = c.Keys;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return qnKeyShift() == c.Shift && qnKeyControl() == c.Control; }));
+    pauses.clear();
+    Form->SetAnimate(false);
+    Script->FireDebugMessage({1, 9}, qdmInformation, "");
+    EXPECT_TRUE(pauses.empty());
+    Form->SetAnimate(true);
+    Script->FireDebugMessage({1, 9}, qdmInformation, "");
+    EXPECT_EQ(pauses, c.Pause ? std::vector<int>{c.Pause} : std::vector<int>{});
+    EXPECT_EQ(Form->QnSynEditFrame->ActiveLine(), 9);
+    if (c.Pause == 100) {
+      // A whole animated run waits at every statement it reports: with the
+      // profile on, every statement reports its position.
+      pauses.clear();
+      Form->SetProfiling(true);
+      Script->Run();
+      Form->SetProfiling(false);
+      EXPECT_EQ(Out.DataString(), "11\r\n");
+      EXPECT_GE(pauses.size(), 6u);
+      for (int p : pauses) EXPECT_EQ(p, 100);
+    }
+  }
+  Form->SetAnimate(false);
 }
 
 TEST_F(DebuggerWindowKeys, AClickInTheGutterTogglesTheLinesBreakpoint) {
