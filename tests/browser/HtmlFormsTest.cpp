@@ -228,7 +228,6 @@ TEST_F(HtmlForms, EachKindOfRequestBuildsTheNumberOfPagesItShould) {
 TEST_F(HtmlForms, TheSelectionFollowsItsDataNodeAcrossARefresh) {
   OpenOrders();
   ASSERT_NE(Form, nullptr);
-  TQnDocument* D = OrdersData.get();
   TQnHtmlExFrame* Html = Frame->HtmlFrame;
   // The count field of the second order, selected; a new page names its
   // fields anew, and the selection is found again by the node.
