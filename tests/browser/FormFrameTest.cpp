@@ -457,13 +457,25 @@ TEST_F(FormFrame, ParagraphTabsTheirAcceleratorsAndMoves) {
   Frame->TabControl1->setCurrentIndex(0);
   Sync(*Html);
   EXPECT_EQ(Html->GetScrollPos().y(), 0);
-  // The paragraph actions move cyclically, and only while there are tabs.
+  // "««" stands for the body: it selects the page's first field, and the
+  // field change then chooses that field's own paragraph.
+  EXPECT_EQ(Frame->TabControl1->currentIndex(), 1);
+  // The paragraph actions move cyclically, and only while there are tabs;
+  // each move selects a field whose change follows: let it arrive first.
   Frame->FormPriorParagraphAction->Update();
   ASSERT_TRUE(Frame->FormPriorParagraphAction->Enabled());
+  Frame->FormNextParagraphAction->Execute();
+  Sync(*Html);
+  EXPECT_EQ(Frame->TabControl1->currentIndex(), 2);
   Frame->FormPriorParagraphAction->Execute();
+  Sync(*Html);
+  EXPECT_EQ(Frame->TabControl1->currentIndex(), 1);
+  Frame->TabControl1->setCurrentIndex(3);
+  Sync(*Html);
   EXPECT_EQ(Frame->TabControl1->currentIndex(), 3);
   Frame->FormNextParagraphAction->Execute();
-  EXPECT_EQ(Frame->TabControl1->currentIndex(), 0);
+  Sync(*Html);
+  EXPECT_EQ(Frame->TabControl1->currentIndex(), 1) << "past the last tab comes the body's";
   // The selected field's paragraph is chosen by a rebuild of the tabs.
   Frame->SelectedId = Html->FieldNameAt(Html->GetElementById("l4"));
   Frame->BuildParagraphs(false);
@@ -510,7 +522,8 @@ TEST_F(FormFrame, ContextMenuDefaultItemAndPriorityAction) {
   Frame->PreparePopup(false, true);
   EXPECT_EQ(FormFrameDynamicItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim),
             "Data*{Charlie*} Tools{Alpha Bravo} Delta Echo");
-  EXPECT_EQ(TakeLog(), "Popup _1_1_2 menu;");
+  // The field change prepared the popup for the new field too (no menu).
+  EXPECT_EQ(TakeLog(), "Popup _1_1_2;Popup _1_1_2 menu;");
   EXPECT_EQ(Frame->Form->GetAccessValue("role"), "nurse");
   // The priority action runs.
   EXPECT_TRUE(Frame->ExecutePriorityAction(false));
