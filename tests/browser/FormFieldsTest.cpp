@@ -40,16 +40,9 @@ constexpr const char* kFormFieldsData =
 
 std::string FormFieldsCz(const char* Utf8) { return qnUtf8ToCp1250(Utf8); }
 
-class FormFields : public testing::Test {
+class FormFields : public TFormsSuite {
  protected:
-  static void SetUpTestSuite() {
-    Window = StartFormsServer("fields-prog", 39520, 39539, 800, 700, Area);
-  }
-  static void TearDownTestSuite() {
-    delete Window;
-    Window = nullptr;
-    Area = nullptr;
-  }
+  static void SetUpTestSuite() { StartFormsSuite("fields-prog", 39520, 39539, 800, 700); }
   void SetUp() override {
     Def = std::make_unique<TQnDocument>(qnNoOwner);
     Def->LoadFromURL("self.exe!forms/fields.xml", false);
@@ -69,8 +62,7 @@ class FormFields : public testing::Test {
   }
   void TearDown() override {
     if (Frame) qnCloseFrame(Frame);
-    while (qnReleaseCount() > 0) qnReleaseOne();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    TFormsSuite::TearDown();
   }
 
   // The script's log since the last call.
@@ -110,16 +102,12 @@ class FormFields : public testing::Test {
     ASSERT_TRUE(WaitFor([&] { return Html->AnsweredQuestions("click") > Before; }));
   }
 
-  static QWidget* Window;
-  static TQnDockArea* Area;
   std::unique_ptr<TQnDocument> Def, Data;
   TQnHtmlForm* Form = nullptr;
   TQnHtmlFormFrame* Frame = nullptr;
   TQnHtmlExFrame* Html = nullptr;
 };
 
-QWidget* FormFields::Window = nullptr;
-TQnDockArea* FormFields::Area = nullptr;
 
 TEST_F(FormFields, EveryBoundValueGoesIntoThePageInItsFormAndInOneBatch) {
   // The first field (code) is selected: it shows its edit form, the others
@@ -470,17 +458,6 @@ class FormFieldsXvfb : public FormFields {
  protected:
   void SetUp() override {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no X server";
-    // The engine's first page under X takes longer than a page wait allows
-    // on a loaded machine: a page of its own warms it up, once.
-    static bool Warm = false;
-    if (!Warm) {
-      auto* Probe = new TQnHtmlExFrame(nullptr);
-      Probe->setParent(Window);
-      Probe->show();
-      Probe->InitDocument();
-      Warm = WaitFor([&] { return Probe->IsDocumentReady(); }, 60000);
-      delete Probe;
-    }
     FormFields::SetUp();
   }
   bool UserClick(const std::string& Name) {
