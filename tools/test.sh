@@ -99,7 +99,8 @@ phase tsan-build
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp}"
 run_tests "$tsan" tsan -L threaded
 # The script host's threaded paths: completions closed on worker threads,
-# script timers, the trace sink and the exception watcher (a worker's throws
-# are not captured), each test in its own process as in the first build.
-run_tests "$tsan" tsan -R '^(Completions\.|Modules\.Timers|TraceSinkTest\.|WatcherTest\.)'
+# script timers (with the rest of the module suite), the trace sink and the
+# exception watcher (a worker's throws are not captured), each suite in its
+# own process as in the first build.
+run_tests "$tsan" tsan -R '^host\.(Completions|Modules|TraceSinkTest|WatcherTest)(#[0-9]+)?$'
 phase tsan-tests

@@ -101,7 +101,19 @@ void qnClipboardSetTextW(const std::u16string& S) {
 }
 
 bool qnPowerSave(bool RamAlive, bool /*Query*/) {
-  QDBusConnection bus = QDBusConnection::systemBus();
+  // A connection of its own for each call, to the address the environment
+  // names now, closed after it: the shared system bus connection (and the
+  // bus library under it) keeps the outcome and address of its first attempt
+  // for the whole process, so a bus that was down once, or has moved, would
+  // refuse every later call. Suspending is rare enough not to mind the
+  // connect.
+  static const QString kName = QStringLiteral("qnPowerSave");
+  struct BusCloser {
+    ~BusCloser() { QDBusConnection::disconnectFromBus(kName); }
+  } closer;
+  const QString address = qEnvironmentVariable(
+      "DBUS_SYSTEM_BUS_ADDRESS", QStringLiteral("unix:path=/run/dbus/system_bus_socket"));
+  QDBusConnection bus = QDBusConnection::connectToBus(address, kName);
   if (!bus.isConnected()) {
     qnTrace("qnPowerSave: no system bus: " + FromQString(bus.lastError().message()));
     return false;

@@ -369,6 +369,10 @@ TQnDesktopForm::~TQnDesktopForm() {
   disconnect(qApp, &QApplication::focusChanged, this, nullptr);
   qApp->removeEventFilter(this);
   if (TrayIcon) TrayIcon->hide();
+  // The splash screen shown from the constructor ends with the start-up; a
+  // window that skipped it, or is freed before it ran, takes its splash
+  // screen along, or the next window could not show its own.
+  qnSplashEnd();
   DesktopAnimateHook = nullptr;
   ModalBeginHook = nullptr;
   ModalEndHook = nullptr;

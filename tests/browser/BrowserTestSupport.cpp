@@ -88,14 +88,19 @@ bool WaitFor(const std::function<bool()>& Done, int Milliseconds) {
 
 std::string PageScript(TQnHtmlExFrame& Frame, const std::string& Script) {
   Sync(Frame);  // the frame's writes first
-  bool Done = false;
-  std::string Result;
-  Frame.Browser()->page()->runJavaScript(QString::fromStdString(Script), [&](const QVariant& V) {
-    Result = V.toString().toStdString();
-    Done = true;
+  // The answer may come after the wait gave up: it must not write into this
+  // frame's locals then.
+  struct Answer {
+    bool Done = false;
+    std::string Text;
+  };
+  auto Got = std::make_shared<Answer>();
+  Frame.Browser()->page()->runJavaScript(QString::fromStdString(Script), [Got](const QVariant& V) {
+    Got->Text = V.toString().toStdString();
+    Got->Done = true;
   });
-  EXPECT_TRUE(WaitFor([&] { return Done; })) << Script;
-  return Result;
+  EXPECT_TRUE(WaitFor([&] { return Got->Done; })) << Script;
+  return Got->Text;
 }
 
 void Sync(TQnHtmlExFrame& Frame) { Frame.GetScrollPos(); }

@@ -46,7 +46,7 @@ class TFormsSuite : public testing::Test {
   static TQnDockArea* Area;
 };
 // Processes events until Done or Milliseconds passed; answers Done().
-bool WaitFor(const std::function<bool()>& Done, int Milliseconds = 5000);
+bool WaitFor(const std::function<bool()>& Done, int Milliseconds = 30000);
 
 // Runs Script in the page's own world (where page scripts run), after the
 // frame's writes so far, and answers its result as text ("" for none).

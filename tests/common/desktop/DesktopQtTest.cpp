@@ -228,6 +228,7 @@ TEST(DesktopQt, PowerGoesToLogind) {
 TEST(DesktopQt, PowerRefusedIsFalseWithATrace) {
   FakeSystemBus bus(true);
   ASSERT_TRUE(bus.Ready());
+  gTrace.clear();
   TraceHook = RecordTrace;
   EXPECT_FALSE(qnPowerSave(true, false));
   TraceHook = nullptr;
@@ -239,6 +240,7 @@ TEST(DesktopQt, PowerRefusedIsFalseWithATrace) {
 TEST(DesktopQt, PowerWithoutASystemBusIsFalseWithATrace) {
   setenv("DBUS_SYSTEM_BUS_ADDRESS",
          ("unix:path=" + (qnTestRoot() / "tmp" / "no-bus").string()).c_str(), 1);
+  gTrace.clear();
   TraceHook = RecordTrace;
   EXPECT_FALSE(qnPowerSave(true, false));
   TraceHook = nullptr;

@@ -62,12 +62,15 @@ class DesktopTest : public DatobotTest {
     std::filesystem::remove_all(FDir);
     std::filesystem::create_directories(FDir);
     FSavedTimeout = DefaultDatobotTimeout();
+    // The units filled the services once for the process, and the cases of
+    // a suite share it: each case gets them back as it found them.
+    FSavedServices = DesktopServices;
     ModalAnswerHook = [this](QDialog& D) { return Answer(D); };
   }
   void TearDown() override {
     Form.reset();
     ModalAnswerHook = nullptr;
-    DesktopServices = TQnDesktopServices();
+    DesktopServices = FSavedServices;
     OverrideMode = false;
     OverrideMustExist = false;
     NoUrlCache = false;
@@ -134,6 +137,7 @@ class DesktopTest : public DatobotTest {
   std::vector<std::string> Shown;
   std::deque<std::function<int(QDialog&)>> Answers;
   uint32_t FSavedTimeout = 0;
+  TQnDesktopServices FSavedServices;
 };
 
 }  // namespace qn

@@ -86,6 +86,9 @@ class DesktopObject : public testing::Test {
     }
     qnSetApplicationTitle("qnClient");
     CommandLine();
+    // The cases of the suite share the process and the services its units
+    // filled: each gets them back as it found them.
+    SavedServices = DesktopServices;
     Window = std::make_unique<TQnDesktopForm>(nullptr);
     // The documents come from the tests, not from a start-up sequence.
     Window->SkipStartup();
@@ -96,7 +99,7 @@ class DesktopObject : public testing::Test {
   }
   void TearDown() override {
     Window.reset();
-    DesktopServices = TQnDesktopServices();
+    DesktopServices = SavedServices;
     StopInternalWs();
     CommandLine();
     qnSetApplicationTitle("qnClient");
@@ -134,6 +137,7 @@ class DesktopObject : public testing::Test {
   fs::path Dir;
   std::unique_ptr<TQnDesktopForm> Window;
   TQnDesktop* Desktop = nullptr;
+  TQnDesktopServices SavedServices;
 };
 
 // --- registration

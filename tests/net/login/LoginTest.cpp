@@ -189,6 +189,10 @@ class Login : public DatobotTest {
     FOwner = std::make_unique<TComponent>(nullptr);
     AffinityOwner = FOwner.get();
     ModalAnswerHook = [this](QDialog& D) { return Answer(D); };
+    // The last login is remembered for the user; the cases of the suite
+    // share one user (and process), and each starts as on a first login.
+    qnSetLastLoginName("");
+    qnSetLastAuthority("");
   }
   void TearDown() override {
     ModalAnswerHook = nullptr;
