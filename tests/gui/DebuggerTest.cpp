@@ -674,7 +674,8 @@ TEST_F(DebuggerWindowKeys, HeldKeysPauseEachAnimatedStep) {
 }
 
 // The message keys: Alt+F7 and Alt+F8 walk the messages and jump, Enter on
-// the list jumps to the selected one ("Zdroj"), Ctrl+Shift+F8 empties it.
+// the list jumps to the selected one ("Zdroj"), a click leaves the focus with
+// the editor, Ctrl+Shift+F8 empties the list.
 TEST_F(DebuggerWindowKeys, TheMessageKeysWalkJumpAndClear) {
   ASSERT_TRUE(FocusEditor(1));
   Script->FireDebugMessage({5, 7}, qdmRuntime, "boom");
@@ -694,6 +695,17 @@ TEST_F(DebuggerWindowKeys, TheMessageKeysWalkJumpAndClear) {
   ASSERT_TRUE(Key("Return"));
   EXPECT_TRUE(PumpUntil([&] { return Form->QnSynEditFrame->GetCaretPos() == TQnPoint{5, 7}; }));
   EXPECT_TRUE(PumpUntil([&] { return Form->QnSynEditFrame->SynEdit->hasFocus(); }));
+
+  // A left button released over the list selects there and gives the focus
+  // back to the editor.
+  Form->MessageMemo->setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return Form->MessageMemo->hasFocus(); }));
+  const QRect second = Form->MessageMemo->visualItemRect(Form->MessageMemo->item(1));
+  const QPoint at = Form->MessageMemo->viewport()->mapToGlobal(second.center());
+  ASSERT_EQ(qnTestRun({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}).ExitCode,
+            0);
+  EXPECT_TRUE(PumpUntil([&] { return Form->QnSynEditFrame->SynEdit->hasFocus(); }));
+  EXPECT_EQ(Form->MessageMemo->currentRow(), 1);
 
   ASSERT_TRUE(Key("ctrl+shift+F8"));
   EXPECT_TRUE(PumpUntil([&] { return Form->MessageMemo->count() == 0; }));
