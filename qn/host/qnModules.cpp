@@ -120,15 +120,15 @@ void TQnModule::operator delete(TQnModule* Obj, std::destroying_delete_t) {
 
 void TQnModule::CloseWhileRunning() {
   // Whoever let it go forgets it now: its owner may go before the calls
-  // end, and an id names a live module only.
+  // end.
   if (TComponent* owner = Owner()) owner->RemoveComponent(this);
+  // It and its modules: no longer found by id nor given idle passes, no
+  // more ticks, and no stop keeps their scripts waiting.
   auto& list = ModuleList();
-  list.erase(std::remove(list.begin(), list.end(), this), list.end());
-  // Its scripts and those of its modules: no more ticks, and no stop keeps
-  // them waiting.
   std::vector<TQnModule*> modules{this};
   for (std::size_t i = 0; i < modules.size(); ++i) {
     TQnModule* m = modules[i];
+    list.erase(std::remove(list.begin(), list.end(), m), list.end());
     for (auto& timer : m->FTimers) timer->SetEnabled(false);
     if (m->FScript && ReleaseDebuggedScriptHook) ReleaseDebuggedScriptHook(m->FScript);
     for (int c = 0; c < m->ComponentCount(); ++c)
@@ -147,7 +147,11 @@ void TQnModule::RunEnded() {
     // stays valid until the module is freed.
     const TQnHandle id = m->Handle();
     QTimer::singleShot(0, [id] {
-      if (TQnModule* closed = qnObjectFromHandle<TQnModule>(id)) delete closed;
+      TQnModule* closed = qnObjectFromHandle<TQnModule>(id);
+      if (!closed) return;
+      // Called into again meanwhile: the end of that call queues it anew.
+      closed->FFreeQueued = false;
+      delete closed;
     });
     return;
   }

@@ -256,6 +256,7 @@ TEST_F(DebuggerWindow, AModuleClosedDuringItsScriptsStopGoesOnceTheScriptHasRun)
     ASSERT_NE(form, nullptr);
     form->ToggleBreakpointAt(7);
     const TQnHandle moduleId = top->Handle(), formId = form->Handle();
+    const std::string runnerId = runner->Id();
     const int windows = GetDebuggerCount();
     int stops = 0;
     bool closedInStop = false;
@@ -263,7 +264,8 @@ TEST_F(DebuggerWindow, AModuleClosedDuringItsScriptsStopGoesOnceTheScriptHasRun)
       ++stops;
       if (how == dcWithItsOwner) delete owner;
       else delete top;
-      closedInStop = qnObjectFromHandle(moduleId) == top && Module(id) == nullptr && script->InBreak();
+      closedInStop = qnObjectFromHandle(moduleId) == top && Module(id) == nullptr && Module(runnerId) == nullptr &&
+                     script->InBreak();
       // The stop has ended already; a step would not be taken.
       return kQnDebugStepResult;
     };
