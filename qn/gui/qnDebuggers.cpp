@@ -736,6 +736,21 @@ void qnFreeDebuggerWindow(TComponent* Debugger) {
   qnReleaseLater(form);
 }
 
+void qnReleaseDebuggedScript(TQnScript* Script) {
+  TQnDebuggerForm* form = FindDebuggerForScript(Script);
+  if (!form) return;
+  // The window stays the script's: when the module went with its owner, the
+  // window is already marked as going and the release list would refuse it.
+  form->FReleased = true;
+  form->Detach();
+  if (form->FModal) {
+    form->done(kQnDebugRunResult);
+    return;
+  }
+  form->hide();
+  qnReleaseLater(form);
+}
+
 namespace {
 
 void DbgShowAll() {
@@ -748,6 +763,7 @@ void DbgShowAll() {
 void InitializeDebuggers() {
   ShowDebuggerHook = &ShowDebugger;
   FreeDebuggerHook = &qnFreeDebuggerWindow;
+  ReleaseDebuggedScriptHook = &qnReleaseDebuggedScript;
   ProfileRestartHook = &qnRestartProfile;
   DesktopServices.DebuggerWindowCount = &GetDebuggerCount;
   DesktopServices.ShowDebuggerWindows = &DbgShowAll;
@@ -756,6 +772,7 @@ void InitializeDebuggers() {
 void FinalizeDebuggers() {
   ShowDebuggerHook = nullptr;
   FreeDebuggerHook = nullptr;
+  ReleaseDebuggedScriptHook = nullptr;
   ProfileRestartHook = nullptr;
   DesktopServices.DebuggerWindowCount = nullptr;
   DesktopServices.ShowDebuggerWindows = nullptr;

@@ -19,7 +19,8 @@
 // the window included, lets the script run. A window that its script lets go
 // during the stop (its debugging switched off) cannot be freed inside its own
 // loop: it ends the stop with "run", leaves its script and is freed at a
-// later idle pass (qnReleaseLater).
+// later idle pass (qnReleaseLater). A module closed during the stop ends it
+// the same way; its script runs to its end and the module goes afterwards.
 //
 // Trap: the script must not be recompiled while it runs or waits at a stop
 // (that frees the executor under the running code), so "Použít" is refused
@@ -150,6 +151,7 @@ class TQnDebuggerForm : public TQnForm {
 
  private:
   friend void qnFreeDebuggerWindow(TComponent* Debugger);
+  friend void qnReleaseDebuggedScript(TQnScript* Script);
   void Detach();
   void MarkPosition(TQnPoint Position);
   void UpdateProfileLabels();
@@ -179,6 +181,10 @@ void ShowDebugger(TQnScript* Script, bool Visible, bool Modal);
 void qnRestartProfile(TQnScript* Script);
 // Frees a debugger the script lets go; a window in its stop goes later.
 void qnFreeDebuggerWindow(TComponent* Debugger);
+// The window lets go of a script whose module closes while it runs: its stop
+// ends with "run"; the window stays the script's, hidden, until one of them
+// goes.
+void qnReleaseDebuggedScript(TQnScript* Script);
 // The wait of an animation step while Shift or Ctrl is held (milliseconds):
 // a plain sleep of the main thread unset; tests record it instead.
 using TQnDebuggerPauseHook = void (*)(int Milliseconds);

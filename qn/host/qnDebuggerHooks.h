@@ -16,6 +16,13 @@ class TQnScript;
 using TQnFreeDebuggerHook = void (*)(TComponent* Debugger);
 extern TQnFreeDebuggerHook FreeDebuggerHook;
 
+// Lets go of the script of a module that is closed while the script runs:
+// a stop it waits at ends with "run", and the window takes no more of its
+// events, so the script runs to its end; the window stays the script's and
+// goes with it. Unset: nothing.
+using TQnReleaseScriptHook = void (*)(TQnScript* Script);
+extern TQnReleaseScriptHook ReleaseDebuggedScriptHook;
+
 // Restarts the profile of a script that has a debugger (the module's
 // ProfileStart): the window switches its profiling off and on, which
 // empties its data. Unset: the script's Profiled flag goes off and on.

@@ -63,17 +63,26 @@ void ScriptSetName(TQnModule* M, const std::string& V) { M->SetName(V); }
 
 TQnModuleFactory RestartModuleClass = &NewPlainModule;
 TQnProfileRestartHook ProfileRestartHook = nullptr;
+TQnReleaseScriptHook ReleaseDebuggedScriptHook = nullptr;
 
-// Counts a call into a module's script for as long as it runs.
+// Counts a call into a module's script (or a read of its definition) for as
+// long as it runs.
 class TQnModuleRunGuard {
  public:
-  explicit TQnModuleRunGuard(TQnModule* M) : FModule(M) { ++FModule->FRunning; }
-  ~TQnModuleRunGuard() { --FModule->FRunning; }
+  explicit TQnModuleRunGuard(TQnModule* M, int TQnModule::*Counter = &TQnModule::FRunning)
+      : FModule(M), FCounter(Counter) {
+    ++(FModule->*FCounter);
+  }
+  ~TQnModuleRunGuard() {
+    --(FModule->*FCounter);
+    FModule->RunEnded();
+  }
   TQnModuleRunGuard(const TQnModuleRunGuard&) = delete;
   TQnModuleRunGuard& operator=(const TQnModuleRunGuard&) = delete;
 
  private:
   TQnModule* FModule;
+  int TQnModule::*FCounter;
 };
 
 // ---------------------------------------------------------------- timers
@@ -99,8 +108,62 @@ TQnModule::TQnModule(TComponent* AOwner, TClass Class)
   ModuleList().push_back(this);
 }
 
+void TQnModule::operator delete(TQnModule* Obj, std::destroying_delete_t) {
+  if (!Obj->IsRunning()) {
+    TObject::operator delete(Obj, std::destroying_delete);
+    return;
+  }
+  if (Obj->FFreePending) return;
+  Obj->FFreePending = true;
+  Obj->CloseWhileRunning();
+}
+
+void TQnModule::CloseWhileRunning() {
+  // Whoever let it go forgets it now: its owner may go before the calls
+  // end.
+  if (TComponent* owner = Owner()) owner->RemoveComponent(this);
+  // It and its modules: no longer found by id nor given idle passes, no
+  // more ticks, and no stop keeps their scripts waiting.
+  auto& list = ModuleList();
+  std::vector<TQnModule*> modules{this};
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    TQnModule* m = modules[i];
+    list.erase(std::remove(list.begin(), list.end(), m), list.end());
+    for (auto& timer : m->FTimers) timer->SetEnabled(false);
+    if (m->FScript && ReleaseDebuggedScriptHook) ReleaseDebuggedScriptHook(m->FScript);
+    for (int c = 0; c < m->ComponentCount(); ++c)
+      if (auto* child = dynamic_cast<TQnModule*>(m->Components(c))) modules.push_back(child);
+  }
+}
+
+void TQnModule::RunEnded() {
+  // A closed module has left its owner, so the walk ends at the first one.
+  for (TQnModule* m = this; m; m = m->Parent()) {
+    if (!m->FFreePending) continue;
+    if (m->IsRunning() || m->FFreeQueued) return;
+    m->FFreeQueued = true;
+    // Not here: the callers up the stack still read the module as they
+    // return. The next pass of the event loop finds it by its id, which
+    // stays valid until the module is freed.
+    const TQnHandle id = m->Handle();
+    QTimer::singleShot(0, [id] {
+      TQnModule* closed = qnObjectFromHandle<TQnModule>(id);
+      if (!closed) return;
+      // Called into again meanwhile: the end of that call queues it anew.
+      closed->FFreeQueued = false;
+      delete closed;
+    });
+    return;
+  }
+}
+
 TQnModule::~TQnModule() {
-  Clear();
+  // Reached only when no call runs (operator delete waits for that): the
+  // script goes without the running check, and nothing throws from here.
+  if (TQnScript* script = FScript) {
+    FScript = nullptr;
+    delete script;
+  }
   FTimers.clear();
   while (!FContexts.empty()) delete FContexts.back();
   qnReleaseFromHost(FParams.get());
@@ -230,7 +293,7 @@ void TQnModule::AddTimer(const std::string& Id, int Interval, const std::string&
 }
 
 void TQnModule::TimerTick(TQnTimer* Timer) {
-  if (IsDestroying()) {
+  if (IsDestroying() || FFreePending) {
     Timer->SetEnabled(false);
     return;
   }
@@ -273,11 +336,7 @@ void TQnModule::LoadFromDoc(TQnDocument* D) {
   {
     // A definition may restart modules by any id: never this one, half
     // loaded.
-    ++FLoading;
-    struct TLoadingGuard {
-      int& Count;
-      ~TLoadingGuard() { --Count; }
-    } loading{FLoading};
+    TQnModuleRunGuard loading(this, &TQnModule::FLoading);
     LoadDefinition(D);
   }
   RunLoaded();

@@ -17,13 +17,20 @@
 // Trap: a module whose script (or a script of one of its child modules) is
 // running a call must not be freed under it. RestartModule refuses such a
 // target, and every call into a module's script counts on the module while
-// it runs.
+// it runs. A module closed meanwhile all the same (its window freed by
+// another window while its script waits at a debugger stop) is closed at
+// once but freed later: it leaves its owner and the module list, its timers
+// stop, the stops of its scripts end with "run" and their debugger windows
+// let them go, so they run to their end; once the last call has returned,
+// the module is freed at the next pass of the event loop. Its destructor
+// therefore never meets a running script, and throws nothing.
 //
 // Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -68,6 +75,11 @@ class TQnModule : public TQnObject {
  public:
   explicit TQnModule(TComponent* AOwner) : TQnModule(AOwner, &QnClassInfo) {}
   ~TQnModule() override;
+  // Frees at once, or closes the module and frees it once no call into its
+  // scripts (or those of its modules) runs any more.
+  void operator delete(TQnModule* Obj, std::destroying_delete_t);
+  using TObject::operator new;
+  static void operator delete(void* Block) { ::operator delete(Block); }
 
   static void RegisterScriptMembers(TQnScriptRegistrar& Registrar);
   static std::string RequiredScriptClasses() { return "QnDocument,QnScript,QnCompletion,QnContext"; }
@@ -134,6 +146,11 @@ class TQnModule : public TQnObject {
   // Runs the loaded script's main program to its end between the two
   // animation lines.
   void RunLoaded();
+  // The close of a module freed while it runs (see operator delete).
+  void CloseWhileRunning();
+  // A call or a load of this module ended: a closed module above it that no
+  // longer runs is freed at the next pass of the event loop.
+  void RunEnded();
   void AddTimer(const std::string& Id, int Interval, const std::string& Handler);
   void TimerTick(TQnTimer* Timer);
   // The module a name's module part names (this for "Self"), or null.
@@ -151,6 +168,9 @@ class TQnModule : public TQnObject {
   int FRunning = 0;
   // Definitions of this module now being read.
   int FLoading = 0;
+  // Freed while it ran: closed, waiting for its calls to return.
+  bool FFreePending = false;
+  bool FFreeQueued = false;
 
   friend class TQnModuleRunGuard;
   friend class TQnContext;

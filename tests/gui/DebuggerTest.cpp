@@ -25,6 +25,7 @@
 #include "qn/gui/qnSynEditFrames.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnDebuggerHooks.h"
+#include "qn/host/qnModules.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/qnTestProcess.h"
 #include "tests/support/qnTestSupport.h"
@@ -224,6 +225,61 @@ TEST_F(DebuggerWindow, AScriptFreedOrUnloadedDuringItsStopGoesWhenTheStopReturns
       script->Run();
       EXPECT_EQ(Out.DataString(), "11\r\n");
     }
+  }
+}
+
+// Another window closes a module while its script, or the script of one of
+// its modules, waits at a stop: freed by itself, with its owner (which marks
+// it as going first), or as the parent of the waiting script's module. The
+// module closes at once (its id finds it no more), the stop ends with "run",
+// the script runs to its end, and the module and the window go at the next
+// pass of the event loop.
+TEST_F(DebuggerWindow, AModuleClosedDuringItsScriptsStopGoesOnceTheScriptHasRun) {
+  enum TDbgClose { dcByItself, dcWithItsOwner, dcWithItsParent };
+  const char* const names[] = {"by itself", "with its owner", "with its parent"};
+  for (const TDbgClose how : {dcByItself, dcWithItsOwner, dcWithItsParent}) {
+    SCOPED_TRACE(names[how]);
+    auto* owner = new TComponent(nullptr);
+    auto* top = new TQnModule(owner);
+    const std::string id = "dbgClosed" + std::to_string(how);
+    top->SetName(id);
+    TQnModule* runner = how == dcWithItsParent ? new TQnModule(top) : top;
+    runner->SetScriptSource(kDbgSteps);
+    TQnScript* script = runner->Script();
+    ASSERT_NE(script, nullptr);
+    TStringStream out;
+    script->StdOut = &out;
+    // The module's debug flag, which its runs give the script, attaches the
+    // window.
+    runner->SetDebug(true);
+    TQnDebuggerForm* form = FindDebuggerForScript(script);
+    ASSERT_NE(form, nullptr);
+    form->ToggleBreakpointAt(7);
+    const TQnHandle moduleId = top->Handle(), formId = form->Handle();
+    const std::string runnerId = runner->Id();
+    const int windows = GetDebuggerCount();
+    int stops = 0;
+    bool closedInStop = false;
+    ModalAnswerHook = [&](QDialog&) {
+      ++stops;
+      if (how == dcWithItsOwner) delete owner;
+      else delete top;
+      closedInStop = qnObjectFromHandle(moduleId) == top && Module(id) == nullptr && Module(runnerId) == nullptr &&
+                     script->InBreak();
+      // The stop has ended already; a step would not be taken.
+      return kQnDebugStepResult;
+    };
+    runner->RunScript(true);
+    ModalAnswerHook = nullptr;
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(closedInStop);
+    EXPECT_EQ(out.DataString(), "11\r\n");
+    EXPECT_EQ(qnObjectFromHandle(moduleId), top) << "freed under the returning calls";
+    EXPECT_TRUE(PumpUntil([&] { return qnObjectFromHandle(moduleId) == nullptr; }));
+    while (qnReleaseCount() > 0) qnReleaseOne();
+    EXPECT_EQ(qnObjectFromHandle(formId), nullptr);
+    EXPECT_EQ(GetDebuggerCount(), windows - 1);
+    if (how != dcWithItsOwner) delete owner;
   }
 }
 
@@ -617,6 +673,45 @@ TEST_F(DebuggerWindowKeys, HeldKeysPauseEachAnimatedStep) {
     }
   }
   Form->SetAnimate(false);
+}
+
+// The message keys: Alt+F7 and Alt+F8 walk the messages and jump, Enter on
+// the list jumps to the selected one ("Zdroj"), a click leaves the focus with
+// the editor, Ctrl+Shift+F8 empties the list.
+TEST_F(DebuggerWindowKeys, TheMessageKeysWalkJumpAndClear) {
+  ASSERT_TRUE(FocusEditor(1));
+  Script->FireDebugMessage({5, 7}, qdmRuntime, "boom");
+  Script->FireDebugMessage({3, 11}, qdmInformation, "hello");
+  ASSERT_EQ(Form->MessageMemo->currentRow(), 1);
+  ASSERT_TRUE(Key("alt+F7"));
+  EXPECT_TRUE(PumpUntil([&] { return Form->QnSynEditFrame->GetCaretPos() == TQnPoint{5, 7}; }));
+  EXPECT_EQ(Form->MessageMemo->currentRow(), 0);
+  EXPECT_EQ(Form->QnSynEditFrame->ActiveLine(), 7);
+  ASSERT_TRUE(Key("alt+F8"));
+  EXPECT_TRUE(PumpUntil([&] { return Form->QnSynEditFrame->GetCaretPos() == TQnPoint{3, 11}; }));
+  EXPECT_EQ(Form->MessageMemo->currentRow(), 1);
+
+  Form->MessageMemo->setCurrentRow(0);
+  Form->MessageMemo->setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return Form->MessageMemo->hasFocus(); }));
+  ASSERT_TRUE(Key("Return"));
+  EXPECT_TRUE(PumpUntil([&] { return Form->QnSynEditFrame->GetCaretPos() == TQnPoint{5, 7}; }));
+  EXPECT_TRUE(PumpUntil([&] { return Form->QnSynEditFrame->SynEdit->hasFocus(); }));
+
+  // A left button released over the list selects there and gives the focus
+  // back to the editor.
+  Form->MessageMemo->setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return Form->MessageMemo->hasFocus(); }));
+  const QRect second = Form->MessageMemo->visualItemRect(Form->MessageMemo->item(1));
+  const QPoint at = Form->MessageMemo->viewport()->mapToGlobal(second.center());
+  ASSERT_EQ(qnTestRun({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}).ExitCode,
+            0);
+  EXPECT_TRUE(PumpUntil([&] { return Form->QnSynEditFrame->SynEdit->hasFocus(); }));
+  EXPECT_EQ(Form->MessageMemo->currentRow(), 1);
+
+  ASSERT_TRUE(Key("ctrl+shift+F8"));
+  EXPECT_TRUE(PumpUntil([&] { return Form->MessageMemo->count() == 0; }));
+  EXPECT_EQ(Form->QnSynEditFrame->GetText(), kDbgSteps) << "no key reached the text";
 }
 
 TEST_F(DebuggerWindowKeys, AClickInTheGutterTogglesTheLinesBreakpoint) {

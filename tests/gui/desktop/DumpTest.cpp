@@ -158,6 +158,21 @@ TEST_F(ReferenceDump, WithoutTheArticlesNothingIsWritten) {
   EXPECT_FALSE(static_cast<bool>(DumpHook));
 }
 
+// A stylesheet that is missing or does not parse fails the dump after the XML
+// is written: the answer is false, the XML stays and no page appears.
+TEST_F(ReferenceDump, AStylesheetThatFailsKeepsTheXmlAndWritesNoPage) {
+  for (const char* stylesheet : {"", "<xsl:stylesheet"}) {
+    SCOPED_TRACE(*stylesheet ? "broken" : "missing");
+    fs::remove(Base + ".xml");
+    fs::remove(Base + ".xsl");
+    if (*stylesheet) qnStringToFile(Base + ".xsl", stylesheet);
+    EXPECT_FALSE(DumpTestReference(Base));
+    EXPECT_EQ(DumpTestXPath(Base + ".xml", "count(/reference/units/unit[@name='QnDlg'])"), "1");
+    EXPECT_FALSE(fs::exists(Base + ".html"));
+    EXPECT_FALSE(static_cast<bool>(DumpHook));
+  }
+}
+
 TEST_F(ReferenceDump, ScriptsAskThroughTheStandardLibrary) {
   std::string out;
   RunScriptText("uses QnStd;\r\nbegin\r\n  if qnDumpReference('" + Base + "') then WriteLn('yes');\r\n"
