@@ -22,6 +22,7 @@
 #include "qn/gui/qnDocking.h"
 #include "qn/gui/qnHtmlExFrames.h"
 #include "qn/gui/qnTreeFrames.h"
+#include "qn/host/qnActions.h"
 
 namespace qn {
 
@@ -432,6 +433,7 @@ void TQnHtmlFormFrame::Activated() {
 
 TAction* TQnHtmlFormFrame::FindAction(const std::string& Name) {
   if (TAction* action = HtmlFormActionList->FindAction(Name)) return action;
+  if (TAction* action = HtmlFrame->HtmlActionList->FindAction(Name)) return action;
   if (Form)
     if (TAction* action = Form->FindAction(Name)) return action;
   return TQnViewFrame::FindAction(Name);

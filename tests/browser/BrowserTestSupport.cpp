@@ -29,10 +29,10 @@ void StartBrowserServer(const std::string& Suite) {
   ASSERT_GT(StartInternalWs(30000 + Slot * 10, 30000 + Slot * 10 + 9), 0);
 }
 
-void StartFormsServer(const std::string& Folder, int Lowest, int Highest) {
+void StartFormsServer(const std::string& Folder, int Lowest, int Highest, const std::string& App) {
   const fs::path Dir = qnTestRoot() / Folder;
   fs::create_directories(Dir);
-  MakeProgram(Dir, fs::path(QN_FIXTURES) / "gui" / "forms" / "app");
+  MakeProgram(Dir, fs::path(QN_FIXTURES) / App);
   ASSERT_GT(StartInternalWs(Lowest, Highest), 0);
   for (const char* Alias : {"/forms", "/xsls"}) {
     TQnDocument V(qnNoOwner);
@@ -44,8 +44,8 @@ void StartFormsServer(const std::string& Folder, int Lowest, int Highest) {
 }
 
 QWidget* StartFormsServer(const std::string& Folder, int Lowest, int Highest, int Width, int Height,
-                          TQnDockArea*& Area) {
-  StartFormsServer(Folder, Lowest, Highest);
+                          TQnDockArea*& Area, const std::string& App) {
+  StartFormsServer(Folder, Lowest, Highest, App);
   auto* Window = new QWidget();
   Window->resize(Width, Height);
   auto* Layout = new QVBoxLayout(Window);
@@ -58,8 +58,9 @@ QWidget* StartFormsServer(const std::string& Folder, int Lowest, int Highest, in
 QWidget* TFormsSuite::Window = nullptr;
 TQnDockArea* TFormsSuite::Area = nullptr;
 
-void TFormsSuite::StartFormsSuite(const std::string& Folder, int Lowest, int Highest, int Width, int Height) {
-  Window = StartFormsServer(Folder, Lowest, Highest, Width, Height, Area);
+void TFormsSuite::StartFormsSuite(const std::string& Folder, int Lowest, int Highest, int Width, int Height,
+                                  const std::string& App) {
+  Window = StartFormsServer(Folder, Lowest, Highest, Width, Height, Area, App);
 }
 
 void TFormsSuite::TearDownTestSuite() {
