@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPoint>
 #include <QVBoxLayout>
@@ -398,6 +399,12 @@ TQnHtmlFormFrame::TQnHtmlFormFrame(TComponent* AOwner) : TQnViewFrame(AOwner) {
   LegendMemo->setReadOnly(true);
   LegendMemo->setFixedHeight(32);
   LegendMemo->setFocusPolicy(Qt::NoFocus);
+  LegendMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // The colour of tool tips: the legend is the selected field's hint.
+  QPalette legendColours = LegendMemo->palette();
+  legendColours.setColor(QPalette::Base, legendColours.color(QPalette::ToolTipBase));
+  legendColours.setColor(QPalette::Text, legendColours.color(QPalette::ToolTipText));
+  LegendMemo->setPalette(legendColours);
   LegendMemo->setToolTip(qnQStr(qnUtf8ToCp1250("Nápověda k vybrané položce")));
   LegendMemo->hide();
   column->addWidget(ParagraphsPanel);
