@@ -12,10 +12,14 @@
 
 #include "qn/gui/qnHtmlExFrames.h"
 
+class QAction;
+class QMenu;
 class QWidget;
 
 namespace qn {
 class TQnDockArea;
+class TQnDocument;
+class TQnHtmlForm;
 }
 
 namespace qn::test {
@@ -44,9 +48,18 @@ class TFormsSuite : public testing::Test {
                               const std::string& App = "gui/forms/app");
   static void TearDownTestSuite();
   void TearDown() override;
+  // Opens the form defined at DefinitionUrl (in the program file) on the
+  // data Xml in the dock area; Def and Data keep the two documents. Under the
+  // X server the window has the focus first. Nil when the form refused.
+  static TQnHtmlForm* OpenDockedForm(const std::string& DefinitionUrl, const std::string& Xml,
+                                     std::unique_ptr<TQnDocument>& Def, std::unique_ptr<TQnDocument>& Data);
   static QWidget* Window;
   static TQnDockArea* Area;
 };
+// The items of a form frame's popup menu before Stop (all for nil): each
+// caption, "Caption{...}" for a submenu, "*" after a default item.
+std::string FormPopupItems(QMenu* Menu, QAction* Stop);
+
 // Processes events until Done or Milliseconds passed; answers Done().
 bool WaitFor(const std::function<bool()>& Done, int Milliseconds = 5000);
 

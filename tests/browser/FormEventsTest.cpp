@@ -58,18 +58,10 @@ class FormEvents : public TFormsSuite {
     AddVolumeFromXml(&V);
   }
   void SetUp() override {
-    Def = std::make_unique<TQnDocument>(qnNoOwner);
-    Def->LoadFromURL("self.exe!forms/events.xml", false);
-    Def->DocAccessRoot();
-    Data = std::make_unique<TQnDocument>(qnNoOwner);
-    Data->SetXmlString(kFormEventsData);
-    Form = qnViewForm("client", Def.get(), Data.get());
+    Form = OpenDockedForm("self.exe!forms/events.xml", kFormEventsData, Def, Data);
     ASSERT_NE(Form, nullptr);
     Frame = Form->Frame();
     Html = Frame->HtmlFrame;
-    if (QGuiApplication::platformName() == "xcb") {
-      ASSERT_TRUE(XFocus(*Window));
-    }
     // The page takes the focus at a tick of its timer; a selection made
     // before would lose it.
     ASSERT_TRUE(WaitFor([this] { return !Html->RefocusPending(); }));
@@ -142,21 +134,6 @@ class FormEvents : public TFormsSuite {
   TQnHtmlFormFrame* Frame = nullptr;
   TQnHtmlExFrame* Html = nullptr;
 };
-
-// The dynamic part of the popup, as "Caption" or "Caption{...}" for
-// submenus, "*" after default items.
-std::string FormEventsDynamicItems(QMenu* Menu, QAction* Stop) {
-  std::string S;
-  for (QAction* Item : Menu->actions()) {
-    if (Item == Stop) break;
-    auto* M = dynamic_cast<TQnMenuItem*>(Item);
-    std::string Text = M ? M->Caption() : qnStdStr(Item->text());
-    if (M && M->Default()) Text += "*";
-    if (Item->menu()) Text += "{" + FormEventsDynamicItems(Item->menu(), nullptr) + "}";
-    S += (S.empty() ? "" : " ") + Text;
-  }
-  return S;
-}
 
 // The visible items of a menu after Start (all for nil), "-" for
 // separators, "Caption{...}" for submenus.
@@ -362,7 +339,7 @@ TEST_F(FormEvents, ThePopupOverAFieldHoldsItsContextActionsAndTheFormsItems) {
   EXPECT_EQ(Log(true), "Popup b menu|");
   // Above the delimiter: the context actions of field b, the prioritised
   // one the default item.
-  EXPECT_EQ(FormEventsDynamicItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim), "Polozka*{Pole*} Zapsat");
+  EXPECT_EQ(FormPopupItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim), "Polozka*{Pole*} Zapsat");
   // Below it: the close item, the form's submenu with its own submenus, and
   // "Použít" (disabled without a shadow); "Odeslat" only with LightModal,
   // OK and Storno only in a modal window, the paragraph moves only with
@@ -379,7 +356,7 @@ TEST_F(FormEvents, ThePopupOverAFieldHoldsItsContextActionsAndTheFormsItems) {
   // Over field a only the root's action.
   OpenOver("a");
   EXPECT_EQ(Log(true), "Popup a menu|");
-  EXPECT_EQ(FormEventsDynamicItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim), "Zapsat");
+  EXPECT_EQ(FormPopupItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim), "Zapsat");
   Frame->ViewPopupMenu->close();
   ASSERT_TRUE(WaitFor([&] { return !Frame->ViewPopupMenu->isVisible(); }));
   // The default item is the action ExecutePriorityAction runs for the
@@ -483,7 +460,7 @@ TEST_F(FormEventsXvfb, ADoubleClickOfTheUserAndTheRightButtonsMenu) {
   ASSERT_TRUE(XdoTool({"click", "3"}));
   ASSERT_TRUE(WaitFor([&] { return Frame->ViewPopupMenu->isVisible(); }));
   EXPECT_EQ(Form->PopupElementIndex, Field("b"));
-  EXPECT_EQ(FormEventsDynamicItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim), "Polozka*{Pole*} Zapsat");
+  EXPECT_EQ(FormPopupItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim), "Polozka*{Pole*} Zapsat");
   const std::string Popups = Log(true);
   EXPECT_NE(Popups.find("Popup b menu|"), std::string::npos) << Popups;
   ASSERT_TRUE(XdoTool({"key", "Escape"}));
