@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
+#include <QTimer>
 #include <algorithm>
 
 #include "qn/gui/qnForms.h"
@@ -106,7 +107,10 @@ bool qnHostBlockedKey(int K) {
 
 int TDocHostUIHandler::ShowContextMenu(const QPoint& ScreenPoint) {
   if (!FBrowser) return kQnHostS_OK;
-  if (QMenu* Menu = FBrowser->Frame()->PopupMenu) Menu->popup(ScreenPoint);
+  // The engine asks from inside its own callback, where the page cannot
+  // answer: the menu, whose preparation reads the page, opens from the loop.
+  if (QMenu* Menu = FBrowser->Frame()->PopupMenu)
+    QTimer::singleShot(0, Menu, [Menu, ScreenPoint] { Menu->popup(ScreenPoint); });
   return kQnHostS_OK;
 }
 

@@ -334,14 +334,23 @@ void qnFrameActivate(QObject* ActiveControl) {
 
 namespace {
 
-// Depth first among the objects O holds, in their order.
+bool FormsTriggerIfShortCut(QAction* A, const QKeySequence& Key) {
+  if (!A->isEnabled() || !A->shortcuts().contains(Key)) return false;
+  A->trigger();
+  return true;
+}
+
+// Depth first among the objects O holds, in their order. A widget's own
+// actions come first: actions that are components (TAction) have no Qt
+// parent and are held only through addAction. A menu's entries are left to
+// the menu.
 bool TriggerShortCut(QObject* O, const QKeySequence& Key) {
+  if (auto* widget = qobject_cast<QWidget*>(O); widget && !qobject_cast<QMenu*>(widget))
+    for (QAction* a : widget->actions())
+      if (FormsTriggerIfShortCut(a, Key)) return true;
   for (QObject* child : O->children()) {
     if (auto* a = qobject_cast<QAction*>(child)) {
-      if (a->isEnabled() && a->shortcuts().contains(Key)) {
-        a->trigger();
-        return true;
-      }
+      if (FormsTriggerIfShortCut(a, Key)) return true;
     } else if (TriggerShortCut(child, Key)) {
       return true;
     }

@@ -41,6 +41,7 @@
 #include "qn/gui/qnHtmlBridge.h"
 #include "qn/gui/qnLocalWebBrowser.h"
 #include "qn/gui/qnViewFrames.h"
+#include "qn/host/qnActions.h"
 
 namespace qn {
 
@@ -199,23 +200,6 @@ TQnHtmlExFrame::TQnHtmlExFrame(TComponent* AOwner) : TQnFrame(AOwner), FPending(
   });
   Layout->addWidget(FBrowser, 1);
 
-  FReadOnlyAction = new QAction(qnCz("Modifikace"), this);
-  FReadOnlyAction->setToolTip(qnCz("Povolit modifikaci dokumentu"));
-  FReadOnlyAction->setStatusTip(FReadOnlyAction->toolTip());
-  FReadOnlyAction->setCheckable(true);
-  QObject::connect(FReadOnlyAction, &QAction::triggered, FBrowser, [this] { qnGuarded([this] { SetReadOnly(!FReadOnly); }); });
-  FFormFieldsAction = new QAction(qnCz("Formulář"), this);
-  FFormFieldsAction->setToolTip(qnCz("Případně umožnit editaci položek formuláře"));
-  FFormFieldsAction->setStatusTip(FFormFieldsAction->toolTip());
-  FFormFieldsAction->setCheckable(true);
-  FFormFieldsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F2));
-  FFormFieldsAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  if (TQnImageServer* Images = ImageServer()) FFormFieldsAction->setIcon(qnStockIcon(Images->ImageIndex("form")));
-  QObject::connect(FFormFieldsAction, &QAction::triggered, FBrowser,
-                   [this] { qnGuarded([this] { SetFormFields(!FFormFields); }); });
-  addAction(FReadOnlyAction);
-  addAction(FFormFieldsAction);
-
   CreateCommandActions();
 
   FTimer = new QTimer(this);
@@ -371,7 +355,7 @@ void TQnHtmlExFrame::SetReadOnly(bool Value) {
   const int Body = BodyIndex();
   if (Body >= 0) SetElementAttr(Body, "contenteditable", Value ? "false" : "true");
   FReadOnly = Value;
-  FReadOnlyAction->setChecked(!FReadOnly);
+  FReadOnlyAction->SetChecked(!FReadOnly);
 }
 
 void TQnHtmlExFrame::SetBodyColor(uint32_t Color) {

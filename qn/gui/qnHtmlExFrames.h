@@ -57,6 +57,8 @@ class QPointer;
 
 namespace qn {
 
+class TAction;
+class TActionList;
 class TStream;
 class TStringList;
 class TStrings;
@@ -317,18 +319,21 @@ class TQnHtmlExFrame : public TQnFrame {
 
   // The web view (a TLocalWebBrowser).
   QWebEngineView* Browser() const;
-  QAction* HtmlReadOnlyAction() const { return FReadOnlyAction; }
-  QAction* HtmlFormFieldsAction() const { return FFormFieldsAction; }
-  QAction* HtmlPrintAction() const { return FActions[0]; }
-  QAction* HtmlPrintPreviewAction() const { return FActions[1]; }
-  QAction* HtmlUndoAction() const { return FActions[2]; }
-  QAction* HtmlPageSetupAction() const { return FActions[3]; }
-  QAction* HtmlTestAction() const { return FActions[4]; }
-  QAction* HtmlEmailAction() const { return FActions[5]; }
-  QAction* HtmlCopyAction() const { return FActions[6]; }
-  QAction* HtmlPasteAction() const { return FActions[7]; }
-  QAction* HtmlCutAction() const { return FActions[8]; }
-  QAction* HtmlPrintNoPromptAction() const { return FActions[9]; }
+  // The frame's commands (category "Html"), found by their names
+  // ("HtmlPrintAction" ...); a host may replace an action's OnExecute.
+  TActionList* HtmlActionList = nullptr;
+  QAction* HtmlReadOnlyAction() const;
+  QAction* HtmlFormFieldsAction() const;
+  QAction* HtmlPrintAction() const;
+  QAction* HtmlPrintPreviewAction() const;
+  QAction* HtmlUndoAction() const;
+  QAction* HtmlPageSetupAction() const;
+  QAction* HtmlTestAction() const;
+  QAction* HtmlEmailAction() const;
+  QAction* HtmlCopyAction() const;
+  QAction* HtmlPasteAction() const;
+  QAction* HtmlCutAction() const;
+  QAction* HtmlPrintNoPromptAction() const;
   QLabel* MessageTextLabel() const { return FMessageLabel; }
   QTimer* HtmlTimer() const { return FTimer; }
   // The mirror of the page, for reading.
@@ -375,6 +380,8 @@ class TQnHtmlExFrame : public TQnFrame {
   void CountAnswer(const std::string& Type);
   void ResetPage();
   void CreateCommandActions();
+  // The handler of every action of HtmlActionList: Sender's command.
+  void HtmlActionExecute(TObject* Sender);
   // Printing's registry save and restore around Command.
   void WithPageSetup(const std::function<void()>& Command);
   // Prints the page (or, for a preview, PreviewPdf) on Printer.
@@ -387,9 +394,9 @@ class TQnHtmlExFrame : public TQnFrame {
   TQnHtmlBridge* FBridge = nullptr;
   QLabel* FMessageLabel = nullptr;
   QTimer* FTimer = nullptr;
-  QAction* FReadOnlyAction = nullptr;
-  QAction* FFormFieldsAction = nullptr;
-  QAction* FActions[10] = {};
+  TAction* FReadOnlyAction = nullptr;
+  TAction* FFormFieldsAction = nullptr;
+  TAction* FActions[10] = {};
   // Navigations are judged once the start page stands.
   bool FNavigationBound = false;
   std::string FShownUrl;

@@ -63,6 +63,7 @@
 #include "qn/gui/qnHtmlXml.h"
 #include "qn/gui/qnLocalWebBrowser.h"
 #include "qn/gui/qnViewFrames.h"
+#include "qn/host/qnActions.h"
 #include "qn/net/qnAffinities.h"
 
 namespace qn {
@@ -244,61 +245,85 @@ TQnPrintLine qnExpandPrintCodes(const std::string& Text, const std::string& Titl
 
 void TQnHtmlExFrame::CreateCommandActions() {
   struct TDef {
+    TAction** Target;
     const char* Name;
     const char* Caption;
     const char* Hint;
     std::vector<QKeySequence> Keys;
     const char* Icon;
   };
-  const TDef Defs[10] = {
-      {"HtmlPrintAction", "Tisk...", "Tisk obsahu dokumentu", {QKeySequence(Qt::CTRL | Qt::Key_P)}, "print"},
-      {"HtmlPrintPreviewAction", "Náhled...", "Náhled na tištěný dokument", {}, "preview"},
-      {"HtmlUndoAction", "Zpět", "Vrátit předchozí hodnotu", {QKeySequence(Qt::CTRL | Qt::Key_Z)}, nullptr},
-      {"HtmlPageSetupAction", "Nastavení stránky", "Nastvaení vzhledu tištěné stránky", {}, "pagesetup"},
-      {"HtmlTestAction", "Test", "Testovací akce", {QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::ALT | Qt::Key_T)}, nullptr},
-      {"HtmlEmailAction", "Email", "Odeslat obsah jako e-mail", {}, "email"},
-      {"HtmlCopyAction", "Kopírovat", "Kopírovat do schránky",
+  const TDef Defs[] = {
+      {&FReadOnlyAction, "HtmlReadOnlyAction", "Modifikace", "Povolit modifikaci dokumentu", {}, nullptr},
+      {&FFormFieldsAction, "HtmlFormFieldsAction", "Formulář", "Případně umožnit editaci položek formuláře",
+       {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F2)}, "form"},
+      {&FActions[0], "HtmlPrintAction", "Tisk...", "Tisk obsahu dokumentu", {QKeySequence(Qt::CTRL | Qt::Key_P)}, "print"},
+      {&FActions[1], "HtmlPrintPreviewAction", "Náhled...", "Náhled na tištěný dokument", {}, "preview"},
+      {&FActions[2], "HtmlUndoAction", "Zpět", "Vrátit předchozí hodnotu", {QKeySequence(Qt::CTRL | Qt::Key_Z)}, nullptr},
+      {&FActions[3], "HtmlPageSetupAction", "Nastavení stránky", "Nastvaení vzhledu tištěné stránky", {}, "pagesetup"},
+      {&FActions[4], "HtmlTestAction", "Test", "Testovací akce", {QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::ALT | Qt::Key_T)},
+       nullptr},
+      {&FActions[5], "HtmlEmailAction", "Email", "Odeslat obsah jako e-mail", {}, "email"},
+      {&FActions[6], "HtmlCopyAction", "Kopírovat", "Kopírovat do schránky",
        {QKeySequence(Qt::CTRL | Qt::Key_C), QKeySequence(Qt::CTRL | Qt::Key_Insert)}, nullptr},
-      {"HtmlPasteAction", "Vložit", "Vložit ze schránky",
+      {&FActions[7], "HtmlPasteAction", "Vložit", "Vložit ze schránky",
        {QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::SHIFT | Qt::Key_Insert)}, nullptr},
-      {"HtmlCutAction", "Vyjmout", "Vyjmout do schránky",
+      {&FActions[8], "HtmlCutAction", "Vyjmout", "Vyjmout do schránky",
        {QKeySequence(Qt::CTRL | Qt::Key_X), QKeySequence(Qt::CTRL | Qt::Key_Delete)}, nullptr},
-      {"HtmlPrintNoPromptAction", "Tisk", "Nepodmíněný tisk", {}, "print"},
+      {&FActions[9], "HtmlPrintNoPromptAction", "Tisk", "Nepodmíněný tisk", {}, "print"},
   };
+  HtmlActionList = new TActionList(this);
   TQnImageServer* Images = ImageServer();
-  for (int i = 0; i < 10; ++i) {
-    auto* A = new QAction(qnCz(Defs[i].Caption), this);
-    A->setObjectName(Defs[i].Name);
+  for (const TDef& D : Defs) {
+    auto* A = new TAction(this);
+    A->SetName(D.Name);
+    A->setObjectName(D.Name);
+    A->SetCaption(qnUtf8ToCp1250(D.Caption));
+    A->SetHint(qnUtf8ToCp1250(D.Hint));
+    A->SetCategory("Html");
     A->setProperty("category", "Html");
-    A->setToolTip(qnCz(Defs[i].Hint));
-    A->setStatusTip(A->toolTip());
-    A->setShortcuts(QList<QKeySequence>(Defs[i].Keys.begin(), Defs[i].Keys.end()));
+    A->setShortcuts(QList<QKeySequence>(D.Keys.begin(), D.Keys.end()));
     A->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    if (Defs[i].Icon && Images) A->setIcon(qnStockIcon(Images->ImageIndex(Defs[i].Icon)));
+    if (D.Icon && Images) {
+      A->SetImageIndex(Images->ImageIndex(D.Icon));
+      A->setIcon(qnStockIcon(A->ImageIndex()));
+    }
+    A->OnExecute = TNotifyEvent::Of<&TQnHtmlExFrame::HtmlActionExecute>(this);
+    A->SetActionList(HtmlActionList);
     addAction(A);
-    FActions[i] = A;
+    *D.Target = A;
   }
-  FReadOnlyAction->setObjectName("HtmlReadOnlyAction");
-  FFormFieldsAction->setObjectName("HtmlFormFieldsAction");
-  FReadOnlyAction->setProperty("category", "Html");
-  FFormFieldsAction->setProperty("category", "Html");
   // Undo and Test have no handler.
-  HtmlUndoAction()->setEnabled(false);
-  HtmlTestAction()->setEnabled(false);
-  auto On = [this](QAction* A, std::function<void()> Run) {
-    QObject::connect(A, &QAction::triggered, FBrowser, [Run] { qnGuarded(Run); });
-  };
-  On(HtmlPrintAction(), [this] { PrintPage(true); });
-  On(HtmlPrintNoPromptAction(), [this] { PrintPage(false); });
-  On(HtmlPrintPreviewAction(), [this] { PrintPreview(); });
-  On(HtmlPageSetupAction(), [this] { ShowPageSetup(); });
-  On(HtmlEmailAction(), [this] { HtmlEmailActionExecute(); });
-  On(HtmlCopyAction(), [this] { CopySelection(); });
-  On(HtmlCutAction(), [this] { CutSelection(); });
-  On(HtmlPasteAction(), [this] { PasteText(); });
+  FActions[2]->SetEnabled(false);
+  FActions[4]->SetEnabled(false);
   PageSetup = new TStringList();
   ReadPageSetup(PageSetup);
 }
+
+void TQnHtmlExFrame::HtmlActionExecute(TObject* Sender) {
+  if (Sender == FReadOnlyAction) SetReadOnly(!FReadOnly);
+  else if (Sender == FFormFieldsAction) SetFormFields(!FFormFields);
+  else if (Sender == FActions[0]) PrintPage(true);
+  else if (Sender == FActions[1]) PrintPreview();
+  else if (Sender == FActions[3]) ShowPageSetup();
+  else if (Sender == FActions[5]) HtmlEmailActionExecute();
+  else if (Sender == FActions[6]) CopySelection();
+  else if (Sender == FActions[7]) PasteText();
+  else if (Sender == FActions[8]) CutSelection();
+  else if (Sender == FActions[9]) PrintPage(false);
+}
+
+QAction* TQnHtmlExFrame::HtmlReadOnlyAction() const { return FReadOnlyAction; }
+QAction* TQnHtmlExFrame::HtmlFormFieldsAction() const { return FFormFieldsAction; }
+QAction* TQnHtmlExFrame::HtmlPrintAction() const { return FActions[0]; }
+QAction* TQnHtmlExFrame::HtmlPrintPreviewAction() const { return FActions[1]; }
+QAction* TQnHtmlExFrame::HtmlUndoAction() const { return FActions[2]; }
+QAction* TQnHtmlExFrame::HtmlPageSetupAction() const { return FActions[3]; }
+QAction* TQnHtmlExFrame::HtmlTestAction() const { return FActions[4]; }
+QAction* TQnHtmlExFrame::HtmlEmailAction() const { return FActions[5]; }
+QAction* TQnHtmlExFrame::HtmlCopyAction() const { return FActions[6]; }
+QAction* TQnHtmlExFrame::HtmlPasteAction() const { return FActions[7]; }
+QAction* TQnHtmlExFrame::HtmlCutAction() const { return FActions[8]; }
+QAction* TQnHtmlExFrame::HtmlPrintNoPromptAction() const { return FActions[9]; }
 
 bool TQnHtmlExFrame::FrameKeyDown(int, int) { return false; }
 

@@ -14,6 +14,7 @@
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
 #include "qn/gui/qnHtmlExFrames.h"
+#include "qn/host/qnActions.h"
 
 namespace qn {
 
@@ -221,7 +222,7 @@ void TQnHtmlExFrame::SetFormFields(bool Value) {
       SetElementAttr(i, "class", Value ? "qnfield_a" : "qnfield_p");
   }
   FFormFields = Value;
-  FFormFieldsAction->setChecked(Value);
+  FFormFieldsAction->SetChecked(Value);
 }
 
 void TQnHtmlExFrame::AssignFieldsTo(TStrings* Target) {

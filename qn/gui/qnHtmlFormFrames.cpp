@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPoint>
 #include <QVBoxLayout>
@@ -22,6 +23,7 @@
 #include "qn/gui/qnDocking.h"
 #include "qn/gui/qnHtmlExFrames.h"
 #include "qn/gui/qnTreeFrames.h"
+#include "qn/host/qnActions.h"
 
 namespace qn {
 
@@ -397,6 +399,12 @@ TQnHtmlFormFrame::TQnHtmlFormFrame(TComponent* AOwner) : TQnViewFrame(AOwner) {
   LegendMemo->setReadOnly(true);
   LegendMemo->setFixedHeight(32);
   LegendMemo->setFocusPolicy(Qt::NoFocus);
+  LegendMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // The colour of tool tips: the legend is the selected field's hint.
+  QPalette legendColours = LegendMemo->palette();
+  legendColours.setColor(QPalette::Base, legendColours.color(QPalette::ToolTipBase));
+  legendColours.setColor(QPalette::Text, legendColours.color(QPalette::ToolTipText));
+  LegendMemo->setPalette(legendColours);
   LegendMemo->setToolTip(qnQStr(qnUtf8ToCp1250("Nápověda k vybrané položce")));
   LegendMemo->hide();
   column->addWidget(ParagraphsPanel);
@@ -432,6 +440,7 @@ void TQnHtmlFormFrame::Activated() {
 
 TAction* TQnHtmlFormFrame::FindAction(const std::string& Name) {
   if (TAction* action = HtmlFormActionList->FindAction(Name)) return action;
+  if (TAction* action = HtmlFrame->HtmlActionList->FindAction(Name)) return action;
   if (Form)
     if (TAction* action = Form->FindAction(Name)) return action;
   return TQnViewFrame::FindAction(Name);

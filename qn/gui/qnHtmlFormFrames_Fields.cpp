@@ -99,8 +99,12 @@ void TQnHtmlFormFrame::FindCurrentDefinition() {
   if (!content || !Form) return;
   DefinitionDocument = nullptr;
   FieldTypeName.clear();
+  // The default is an empty object reference (the tag, no object): a null
+  // default would call the function with no result slot, an untagged one
+  // with a slot no object fits.
   Variant result;
-  Form->RunProc("On_Form_FieldDefinition", Variant::Null(), result, {});
+  Form->RunProc("On_Form_FieldDefinition",
+                Variant::Int64(static_cast<int64_t>(static_cast<uint64_t>(qnObjectRefTag) << 32)), result, {});
   if (IsObjectRef(result)) {
     // An element of any document, or a document positioned on one.
     TQnBookmark element = static_cast<TQnBookmark>(static_cast<uint64_t>(result.AsInt64()) & 0xFFFFFFFFu);

@@ -304,9 +304,8 @@ void TQnHtmlFormFrame::CreateFormFrame() {
   HtmlFrame->PopupMenu = ViewPopupMenu;
 
   // This frame's e-mail command can save the page instead.
-  QObject::disconnect(HtmlFrame->HtmlEmailAction(), &QAction::triggered, nullptr, nullptr);
-  QObject::connect(HtmlFrame->HtmlEmailAction(), &QAction::triggered, HtmlFrame,
-                   [this] { qnGuarded([this] { HtmlFrameHtmlEmailActionExecute(); }); });
+  if (TAction* mail = HtmlFrame->HtmlActionList->FindAction("HtmlEmailAction"))
+    mail->OnExecute = FormFrameHandler(this, [](F* f) { f->HtmlFrameHtmlEmailActionExecute(); });
 
   auto* watch = new TQnFormFrameWatch(this, HtmlFrame->MessageTextLabel());
   HtmlFrame->Browser()->installEventFilter(watch);

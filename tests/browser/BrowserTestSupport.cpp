@@ -1,8 +1,11 @@
 // See BrowserTestSupport.h.
 #include "tests/browser/BrowserTestSupport.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -12,8 +15,12 @@
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnVolumes.h"
+#include "qn/gui/qnDlgSupport.h"
 #include "qn/gui/qnDocking.h"
+#include "qn/gui/qnHtmlFormFrames.h"
+#include "qn/gui/qnViewFrames.h"
 #include "tests/documents/LoaderTestSupport.h"
+#include "tests/gui/GuiTestSupport.h"
 
 namespace qn::test {
 
@@ -29,10 +36,10 @@ void StartBrowserServer(const std::string& Suite) {
   ASSERT_GT(StartInternalWs(30000 + Slot * 10, 30000 + Slot * 10 + 9), 0);
 }
 
-void StartFormsServer(const std::string& Folder, int Lowest, int Highest) {
+void StartFormsServer(const std::string& Folder, int Lowest, int Highest, const std::string& App) {
   const fs::path Dir = qnTestRoot() / Folder;
   fs::create_directories(Dir);
-  MakeProgram(Dir, fs::path(QN_FIXTURES) / "gui" / "forms" / "app");
+  MakeProgram(Dir, fs::path(QN_FIXTURES) / App);
   ASSERT_GT(StartInternalWs(Lowest, Highest), 0);
   for (const char* Alias : {"/forms", "/xsls"}) {
     TQnDocument V(qnNoOwner);
@@ -44,8 +51,8 @@ void StartFormsServer(const std::string& Folder, int Lowest, int Highest) {
 }
 
 QWidget* StartFormsServer(const std::string& Folder, int Lowest, int Highest, int Width, int Height,
-                          TQnDockArea*& Area) {
-  StartFormsServer(Folder, Lowest, Highest);
+                          TQnDockArea*& Area, const std::string& App) {
+  StartFormsServer(Folder, Lowest, Highest, App);
   auto* Window = new QWidget();
   Window->resize(Width, Height);
   auto* Layout = new QVBoxLayout(Window);
@@ -58,8 +65,9 @@ QWidget* StartFormsServer(const std::string& Folder, int Lowest, int Highest, in
 QWidget* TFormsSuite::Window = nullptr;
 TQnDockArea* TFormsSuite::Area = nullptr;
 
-void TFormsSuite::StartFormsSuite(const std::string& Folder, int Lowest, int Highest, int Width, int Height) {
-  Window = StartFormsServer(Folder, Lowest, Highest, Width, Height, Area);
+void TFormsSuite::StartFormsSuite(const std::string& Folder, int Lowest, int Highest, int Width, int Height,
+                                  const std::string& App) {
+  Window = StartFormsServer(Folder, Lowest, Highest, Width, Height, Area, App);
 }
 
 void TFormsSuite::TearDownTestSuite() {
@@ -68,9 +76,36 @@ void TFormsSuite::TearDownTestSuite() {
   Area = nullptr;
 }
 
+TQnHtmlForm* TFormsSuite::OpenDockedForm(const std::string& DefinitionUrl, const std::string& Xml,
+                                         std::unique_ptr<TQnDocument>& Def, std::unique_ptr<TQnDocument>& Data) {
+  Def = std::make_unique<TQnDocument>(qnNoOwner);
+  Def->LoadFromURL(DefinitionUrl, false);
+  Def->DocAccessRoot();
+  Data = std::make_unique<TQnDocument>(qnNoOwner);
+  Data->SetXmlString(Xml);
+  TQnHtmlForm* Form = qnViewForm("client", Def.get(), Data.get());
+  if (Form && QGuiApplication::platformName() == "xcb") {
+    EXPECT_TRUE(XFocus(*Window));
+  }
+  return Form;
+}
+
 void TFormsSuite::TearDown() {
   while (qnReleaseCount() > 0) qnReleaseOne();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+std::string FormPopupItems(QMenu* Menu, QAction* Stop) {
+  std::string S;
+  for (QAction* Item : Menu->actions()) {
+    if (Item == Stop) break;
+    auto* M = dynamic_cast<TQnMenuItem*>(Item);
+    std::string Text = M ? M->Caption() : qnStdStr(Item->text());
+    if (M && M->Default()) Text += "*";
+    if (Item->menu()) Text += "{" + FormPopupItems(Item->menu(), nullptr) + "}";
+    S += (S.empty() ? "" : " ") + Text;
+  }
+  return S;
 }
 
 bool WaitFor(const std::function<bool()>& Done, int Milliseconds) {

@@ -12,10 +12,14 @@
 
 #include "qn/gui/qnHtmlExFrames.h"
 
+class QAction;
+class QMenu;
 class QWidget;
 
 namespace qn {
 class TQnDockArea;
+class TQnDocument;
+class TQnHtmlForm;
 }
 
 namespace qn::test {
@@ -27,24 +31,35 @@ std::string BrowserFixture(const std::string& Name);
 // archive and starts the content server on a port range of the suite.
 void StartBrowserServer(const std::string& Suite);
 
-// Makes the program file with tests/fixtures/gui/forms/app as its archive
-// in the test root's folder Folder, starts the content server on a port of
-// Lowest..Highest and adds the "/forms" and "/xsls" volumes of that archive.
-void StartFormsServer(const std::string& Folder, int Lowest, int Highest);
+// Makes the program file with tests/fixtures/App (by default gui/forms/app)
+// as its archive in the test root's folder Folder, starts the content server
+// on a port of Lowest..Highest and adds the "/forms" and "/xsls" volumes of
+// that archive.
+void StartFormsServer(const std::string& Folder, int Lowest, int Highest, const std::string& App = "gui/forms/app");
 // The same, and a shown window of Width x Height holding a dock site;
 // answers the window (the caller frees it) and sets Area.
 QWidget* StartFormsServer(const std::string& Folder, int Lowest, int Highest, int Width, int Height,
-                          TQnDockArea*& Area);
+                          TQnDockArea*& Area, const std::string& App = "gui/forms/app");
 // A suite of forms opened into the dock area of a window of its own, served
 // by the forms program (StartFormsServer). Each test frees what it released.
 class TFormsSuite : public testing::Test {
  protected:
-  static void StartFormsSuite(const std::string& Folder, int Lowest, int Highest, int Width, int Height);
+  static void StartFormsSuite(const std::string& Folder, int Lowest, int Highest, int Width, int Height,
+                              const std::string& App = "gui/forms/app");
   static void TearDownTestSuite();
   void TearDown() override;
+  // Opens the form defined at DefinitionUrl (in the program file) on the
+  // data Xml in the dock area; Def and Data keep the two documents. Under the
+  // X server the window has the focus first. Nil when the form refused.
+  static TQnHtmlForm* OpenDockedForm(const std::string& DefinitionUrl, const std::string& Xml,
+                                     std::unique_ptr<TQnDocument>& Def, std::unique_ptr<TQnDocument>& Data);
   static QWidget* Window;
   static TQnDockArea* Area;
 };
+// The items of a form frame's popup menu before Stop (all for nil): each
+// caption, "Caption{...}" for a submenu, "*" after a default item.
+std::string FormPopupItems(QMenu* Menu, QAction* Stop);
+
 // Processes events until Done or Milliseconds passed; answers Done().
 bool WaitFor(const std::function<bool()>& Done, int Milliseconds = 30000);
 

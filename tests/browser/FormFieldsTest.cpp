@@ -44,19 +44,11 @@ class FormFields : public TFormsSuite {
  protected:
   static void SetUpTestSuite() { StartFormsSuite("fields-prog", 39520, 39539, 800, 700); }
   void SetUp() override {
-    Def = std::make_unique<TQnDocument>(qnNoOwner);
-    Def->LoadFromURL("self.exe!forms/fields.xml", false);
-    Def->DocAccessRoot();
-    Data = std::make_unique<TQnDocument>(qnNoOwner);
-    Data->SetXmlString(kFormFieldsData);
-    Form = qnViewForm("client", Def.get(), Data.get());
+    // The user starts in the first field (under X, of the focused window).
+    Form = OpenDockedForm("self.exe!forms/fields.xml", kFormFieldsData, Def, Data);
     ASSERT_NE(Form, nullptr);
     Frame = Form->Frame();
     Html = Frame->HtmlFrame;
-    // The user starts in the first field (under X, of the focused window).
-    if (QGuiApplication::platformName() == "xcb") {
-      ASSERT_TRUE(XFocus(*Window));
-    }
     ASSERT_TRUE(Select("code"));
     Log();
   }

@@ -332,21 +332,6 @@ std::vector<std::string> FormFrameTabs(const TQnHtmlFormFrame& Frame) {
   return Tabs;
 }
 
-// The dynamic part of the popup: captions, submenus as "Caption{...}",
-// default items marked "*".
-std::string FormFrameDynamicItems(QMenu* Menu, QAction* Stop) {
-  std::string S;
-  for (QAction* Item : Menu->actions()) {
-    if (Item == Stop) break;
-    auto* M = dynamic_cast<TQnMenuItem*>(Item);
-    std::string Text = M ? M->Caption() : qnStdStr(Item->text());
-    if (M && M->Default()) Text += "*";
-    if (Item->menu()) Text += "{" + FormFrameDynamicItems(Item->menu(), nullptr) + "}";
-    S += (S.empty() ? "" : " ") + Text;
-  }
-  return S;
-}
-
 TEST_F(FormFrame, TheActionsAndWhereTheyShow) {
   auto Def = Definition();
   auto D = Data();
@@ -500,7 +485,7 @@ TEST_F(FormFrame, ContextMenuDefaultItemAndPriorityAction) {
   // ("|" after the letters); the first of two equal priorities is the
   // default item, its submenu too.
   Frame->PreparePopup(false, true);
-  EXPECT_EQ(FormFrameDynamicItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim),
+  EXPECT_EQ(FormPopupItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim),
             "Data*{Charlie*} Tools{Alpha Bravo} Delta");
   EXPECT_EQ(Frame->Form->PopupElementIndex, -1);
   EXPECT_EQ(TakeLog(), "");
@@ -520,7 +505,7 @@ TEST_F(FormFrame, ContextMenuDefaultItemAndPriorityAction) {
   Sync(*Html);
   ASSERT_EQ(Html->GetElementAttr(Html->GetActiveField(), "id"), "l2");
   Frame->PreparePopup(false, true);
-  EXPECT_EQ(FormFrameDynamicItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim),
+  EXPECT_EQ(FormPopupItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim),
             "Data*{Charlie*} Tools{Alpha Bravo} Delta Echo");
   // The field change prepared the popup for the new field too (no menu).
   EXPECT_EQ(TakeLog(), "Popup _1_1_2;Popup _1_1_2 menu;");
@@ -547,7 +532,7 @@ TEST_F(FormFrame, ContextMenuDefaultItemAndPriorityAction) {
   Frame->HtmlFrame->SelectFieldNow("");
   Sync(*Frame->HtmlFrame);
   EXPECT_FALSE(Frame->ExecutePriorityAction(false));
-  EXPECT_EQ(FormFrameDynamicItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim), "");
+  EXPECT_EQ(FormPopupItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim), "");
   qnCloseFrame(Frame);
 }
 

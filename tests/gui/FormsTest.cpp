@@ -23,6 +23,7 @@
 #include "qn/common/qnObjects.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/gui/qnForms.h"
+#include "qn/host/qnActions.h"
 #include "tests/gui/GuiTestSupport.h"
 
 namespace qn {
@@ -287,6 +288,15 @@ TEST_F(Forms, TheShortcutSearchFindsActionsUpFromTheFocusedControl) {
   action->setEnabled(false);
   EXPECT_FALSE(qnFrameShortCut(QKeySequence(Qt::CTRL | Qt::Key_K)));
   EXPECT_EQ(triggered, 1);
+  // An action that is a component has no Qt parent: the frame holds it
+  // through addAction, and the search finds it there.
+  auto* component = new TAction(frame);
+  component->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+  int ran = 0;
+  QObject::connect(component, &QAction::triggered, [&] { ++ran; });
+  frame->addAction(component);
+  EXPECT_TRUE(qnFrameShortCut(QKeySequence(Qt::CTRL | Qt::Key_M)));
+  EXPECT_EQ(ran, 1);
   // The focused control's nearest component owns the dialogs opened now.
   EXPECT_EQ(qnActiveOwner(), static_cast<TComponent*>(frame));
 }
