@@ -1,8 +1,9 @@
 // Start-up of whole processes: each run starts one process and waits for its
 // end, and the best of several runs counts, since a shared machine only ever
 // adds time. Beside each of ours a peer runs in the same program: the script
-// runner (qnscript) on an empty script beside lua5.4 on an empty script.
-// The ratios are printed at the end.
+// runner (qnscript) on an empty script beside lua5.4 on an empty script and
+// beside an empty program loading the same shared libraries, the floor that
+// no work of ours can go below. The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -96,10 +97,13 @@ int main(int argc, char** argv) {
   };
   add("qnscript/empty", {QN_QNSCRIPT, qnEmpty});
   add("lua/empty", {"/usr/bin/lua5.4", luaEmpty});
+  add("libraries/empty", {QN_LIBRARIES_PEER});
   benchmark::Initialize(&argc, argv);
   TStartupReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatio("script runner / lua5.4, empty script", "qnscript/empty", "lua/empty");
+  reporter.PrintRatio("script runner / its libraries, empty main", "qnscript/empty", "libraries/empty");
+  reporter.PrintRatio("its libraries, empty main / lua5.4", "libraries/empty", "lua/empty");
   benchmark::Shutdown();
   fs::remove_all(gStartupFolder);
   return 0;
