@@ -11,6 +11,7 @@
 #include "qn/calc/qnMultiEqus.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnHiResTime.h"
+#include "qn/common/qnSimpleSmtp.h"
 #include "qn/common/qnUrlHooks.h"
 #include "qn/documents/qnCaches.h"
 #include "qn/documents/qnDocs.h"
@@ -78,6 +79,7 @@ void qnInitializeProgramUnits() {
   qnInitializeUnits({
       qnRegExpsUnit,
       qnCommonUnit,
+      qnSimpleSmtpUnit,
       qnTraceFramesUnit,
       qnExeMapsUnit,
       qnHiResTimeUnit,

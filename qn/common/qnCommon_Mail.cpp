@@ -9,9 +9,11 @@
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Processes.h"
-#include "qn/common/qnSimpleSmtp.h"
 
 namespace qn {
+
+TQnSmtpSend SmtpSendHook = nullptr;
+
 namespace {
 
 // The mail-client error codes of the standard that have names.
@@ -40,7 +42,8 @@ const char* const WaitCaption = "Čekání na podřízenou úlohu...";
 bool qnSendMail(const std::string& Subject, const std::string& Text, const std::string& FromAddr,
                 const std::string& ToAddr, const std::string& AttachmentPath,
                 const std::string& AttachmentName) {
-  SendSimpleMail(Subject, Text, AttachmentPath, ToAddr, AttachmentName, FromAddr);
+  if (!SmtpSendHook) throw Exception("Method SendSimpleMail not implemented/linked");
+  SmtpSendHook(Subject, Text, AttachmentPath, ToAddr, AttachmentName, FromAddr);
   return true;
 }
 

@@ -15,9 +15,18 @@
 
 namespace qn {
 
-// Sends through SendSimpleMail. The parameters keep the names scripts declare
+// The SMTP client qnSendMail sends through: SendSimpleMail, filled in by the
+// SMTP unit (qnSimpleSmtpUnit), so that a program that does not start it
+// (the script runner) leaves libcurl and its TLS stack unloaded.
+using TQnSmtpSend = void (*)(const std::string& Host, const std::string& Subject,
+                             const std::string& Recipients, const std::string& From,
+                             const std::string& ContentType, const std::string& Body);
+extern TQnSmtpSend SmtpSendHook;
+
+// Sends through SmtpSendHook. The parameters keep the names scripts declare
 // them with, but serve as: SMTP host, subject, body text, sender, recipients,
-// content type (there is no attachment). True, or raises ESmtpError.
+// content type (there is no attachment). True, or raises ESmtpError; without
+// the SMTP unit "Method SendSimpleMail not implemented/linked".
 bool qnSendMail(const std::string& Subject, const std::string& Text, const std::string& FromAddr,
                 const std::string& ToAddr, const std::string& AttachmentPath,
                 const std::string& AttachmentName);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "qn/common/qnCommon_Mail.h"
 #include "qn/common/qnCommon_Texts.h"
 
 namespace qn {
@@ -220,5 +221,8 @@ void SendSimpleMail(const std::string& Host, const std::string& Subject,
     throw ESmtpError(msg);
   }
 }
+
+const TQnUnit qnSimpleSmtpUnit = {"qnSimpleSmtp", [] { SmtpSendHook = SendSimpleMail; },
+                                  [] { SmtpSendHook = nullptr; }};
 
 }  // namespace qn

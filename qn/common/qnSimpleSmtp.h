@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/rtl/rtlExceptions.h"
+#include "platform/rtl/rtlUnits.h"
 
 namespace qn {
 
@@ -26,6 +27,9 @@ QN_EXCEPTION_CLASS(ESmtpError, Exception);
 void SendSimpleMail(const std::string& Host, const std::string& Subject,
                     const std::string& Recipients, const std::string& From,
                     const std::string& ContentType, const std::string& Body);
+
+// Fills qnSendMail's client (SmtpSendHook) with SendSimpleMail.
+extern const TQnUnit qnSimpleSmtpUnit;
 
 // The 44 Czech and Slovak letters of code page 1250 to their ISO-8859-2
 // codes (in effect Š š Ť ť Ž ž Ľ ľ move); every other byte unchanged.

@@ -31,7 +31,7 @@ const char* const kInflateAttributes[] = {"NEWCNT", "MINCNT", "NEWDEFAULT"};
 
 // Runs Body with one more cursor level that is released also on failure.
 template <class F>
-void AtPath(TQnDocument& Doc, const std::string& XPath, F Body) {
+void TemplatesAtPath(TQnDocument& Doc, const std::string& XPath, F Body) {
   Doc.DocAccessPath(XPath);
   try {
     Body();
@@ -75,7 +75,7 @@ void ImportInto(TQnDocument& Doc, const std::string& Reference) {
     TQnDocument imported(qnNoOwner);
     imported.LoadFromURL(url, true);
     imported.XProcessImports();
-    AtPath(imported, xpath, [&] { Doc.XReplaceBy(&imported); });
+    TemplatesAtPath(imported, xpath, [&] { Doc.XReplaceBy(&imported); });
   } catch (...) {
     --gImportNesting;
     throw;
@@ -193,12 +193,12 @@ bool TQnDocument::XProcessImports() {
   TQnEditScope scope(d);
   bool result = false;
   qnInBracket(*this, [&] {
-    AtPath(*this, "//import", [&] {
+    TemplatesAtPath(*this, "//import", [&] {
       result = !EoF();
       for (; !EoF(); Next())
         if (qnIsAttached(CurrentNode(), d.Dom)) ImportInto(*this, qnResolveUri(Attrs("", "path"), DocPath()));
     });
-    AtPath(*this, "//*[@_import]", [&] {
+    TemplatesAtPath(*this, "//*[@_import]", [&] {
       for (; !EoF(); Next()) {
         if (!qnIsAttached(CurrentNode(), d.Dom)) continue;
         const std::string v = Attrs("", "_import");
@@ -236,7 +236,7 @@ void TQnDocument::XStripByChoose(TQnDocument* Data) {
       TQnEditScope scope(d);
       xmlNodePtr c = CurrentElement();
       xmlNodePtr w = nullptr;
-      AtPath(*this, "when", [&] {
+      TemplatesAtPath(*this, "when", [&] {
         for (; !EoF() && !w; Next()) {
           const std::string test = Attrs("", "test");
           if (test.empty() || (Data && Data->XPredicate(test))) w = CurrentElement();

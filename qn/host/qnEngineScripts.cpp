@@ -703,20 +703,47 @@ void qnImportClassesUnit(TScPascalCompiler* Compiler) {
   ScRuntimeImportClasses(RuntimeClassImporter(), true);
 }
 
+namespace {
+// Compiles and loads a script that uses Classes and Units, importing each of
+// Units into an executor of its own too: the two halves of binding a class.
+void TrialBindUnits(const std::vector<std::string>& Units) {
+  std::string uses = "Classes";
+  for (const std::string& unit : Units) uses += ", " + unit;
+  TQnEngineScript probe(qnNoOwner);
+  probe.SetSource("// check " + (Units.size() == 1 ? Units[0] : std::string("all")) + "\r\nuses " + uses +
+                  ";\r\nbegin\r\nend.");
+  probe.SetLoaded(true);
+  // And the load-time half, into an executor of its own.
+  TQnDebugExec exec(&probe);
+  TQnCurrentScriptGuard current(&probe);
+  for (const std::string& unit : Units) ImportScriptUnit(unit, nullptr, &exec);
+}
+}  // namespace
+
 void qnCheckScriptClass(const TQnScriptClass* C) {
   if (!C) return;
-  const std::string unit = std::string(C->ClassName()).substr(1);
   try {
-    TQnEngineScript probe(qnNoOwner);
-    probe.SetSource("// check " + unit + "\r\nuses Classes, " + unit + ";\r\nbegin\r\nend.");
-    probe.SetLoaded(true);
-    // And the load-time half, into an executor of its own.
-    TQnDebugExec exec(&probe);
-    TQnCurrentScriptGuard current(&probe);
-    ImportScriptUnit(unit, nullptr, &exec);
+    TrialBindUnits({std::string(C->ClassName()).substr(1)});
   } catch (const std::exception& e) {
     throw Exception("Script class " + std::string(C->ClassName()) + " cannot be bound:\r\n" + e.what());
   }
+}
+
+// Each compilation declares the whole system unit again, which is most of a
+// check's cost, and a program starts with dozens of classes: one trial for
+// all of them, and only when that fails one per class, which names the class
+// at fault (or passes, where only their joining clashed).
+void qnCheckScriptClasses() {
+  std::vector<std::string> units;
+  for (int i = 0; i < ScriptClassCount(); ++i)
+    if (const TQnScriptClass* c = ScriptClassAt(i)) units.push_back(std::string(c->ClassName()).substr(1));
+  if (units.empty()) return;
+  try {
+    TrialBindUnits(units);
+    return;
+  } catch (const std::exception&) {
+  }
+  for (int i = 0; i < ScriptClassCount(); ++i) qnCheckScriptClass(ScriptClassAt(i));
 }
 
 namespace {
@@ -725,7 +752,7 @@ TQnScript* NewEngineScript(TComponent* AOwner) { return new TQnEngineScript(AOwn
 void InitializeEngineScripts() {
   SetScriptEngineClass(&NewEngineScript);
   ScriptClassCheckHook = &qnCheckScriptClass;
-  for (int i = 0; i < ScriptClassCount(); ++i) qnCheckScriptClass(ScriptClassAt(i));
+  qnCheckScriptClasses();
 }
 
 void FinalizeEngineScripts() {

@@ -151,9 +151,13 @@ void qnImportClassesUnit(TScPascalCompiler* Compiler);
 // declaration that does not match its routine fails at once (installed as
 // ScriptClassCheckHook by the unit).
 void qnCheckScriptClass(const TQnScriptClass* C);
+// Checks every class registered so far as qnCheckScriptClass does, all in
+// one trial while they bind together; raises what the first class at fault
+// raises alone.
+void qnCheckScriptClasses();
 
 // Initialisation: makes TQnEngineScript the script engine class and checks
-// every class registered so far; finalisation frees the cache and the
+// every class registered so far (qnCheckScriptClasses); finalisation frees the cache and the
 // shared run-time class importer.
 extern const TQnUnit qnEngineScriptsUnit;
 

@@ -14,6 +14,7 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnHiResTime.h"
+#include "qn/common/qnSimpleSmtp.h"
 #include "qn/common/qnUrlHooks.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -95,5 +96,5 @@ int main(int argc, char** argv) {
   if (mode == "--print-start" || mode == "--print-start-unhanded") return PrintStart();
   if (mode == "--print-exit") return PrintExit();
   if (argc > 2 && mode == "--restart-test") return RestartTest(argc, argv);
-  return qn::qnTestMain(argc, argv, {qn::qnCommonUnit, qn::qnHiResTimeUnit, qn::qnUrlHooksUnit});
+  return qn::qnTestMain(argc, argv, {qn::qnCommonUnit, qn::qnSimpleSmtpUnit, qn::qnHiResTimeUnit, qn::qnUrlHooksUnit});
 }

@@ -9,6 +9,7 @@
 #include "qn/engine/scPascalCompiler.h"
 #include "qn/engine/scStdImports.h"
 #include "qn/host/qnDebugExecs.h"
+#include "qn/host/qnEngineScripts.h"
 #include "tests/host/HostTestSupport.h"
 #include "tests/support/ScriptUnits.h"
 
@@ -168,6 +169,33 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StartupCheck, AMatchingDeclarationRegisters) {
   TQnTestMismatch::Variant = "";
   EXPECT_NO_THROW(RegisterScriptClasses({&qnScriptClassOf<TQnTestMismatch>}));
+}
+
+// The start-up check of the classes registered before the engine's unit:
+// one trial for all, and the class at fault named as its own check names it.
+TEST(StartupCheck, TheClassesRegisteredSoFarBindTogetherOrTheFaultyOneIsNamed) {
+  TQnTestMismatch::Variant = "";
+  // A faulty class of another test in the same process (the registry keeps
+  // what it is given) would be named first.
+  try {
+    qnCheckScriptClasses();
+  } catch (const Exception& e) {
+    GTEST_SKIP() << "a faulty class is registered already: " << e.Message();
+  }
+  TQnTestMismatch::Variant = "method";
+  const TQnScriptClassCheck check = ScriptClassCheckHook;
+  ScriptClassCheckHook = nullptr;
+  RegisterScriptClasses({&qnScriptClassOf<TQnTestMismatch>});
+  ScriptClassCheckHook = check;
+  try {
+    qnCheckScriptClasses();
+    ADD_FAILURE() << "the mismatch passed";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("TQnTestMismatch cannot be bound"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("parameter N is"), std::string::npos) << e.Message();
+  }
+  TQnTestMismatch::Variant = "";
+  EXPECT_NO_THROW(qnCheckScriptClasses());
 }
 
 TEST(DumpHook, ReportsEveryRegistrationInOrder) {

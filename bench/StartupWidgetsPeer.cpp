@@ -1,0 +1,17 @@
+// The floor of the program's start-up: a minimal Qt Widgets program that
+// shows an empty main window and quits at its first idle moment (the event
+// dispatcher about to block for the first time), as the program quits at its
+// first idle pass in qn_startup_bench.
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QMainWindow>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QMainWindow window;
+  window.resize(640, 480);
+  window.show();
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &app,
+                   &QCoreApplication::quit, Qt::QueuedConnection);
+  return app.exec();
+}
