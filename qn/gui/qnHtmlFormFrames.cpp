@@ -418,6 +418,10 @@ TQnHtmlFormFrame::TQnHtmlFormFrame(TComponent* AOwner) : TQnViewFrame(AOwner) {
 
 TQnHtmlFormFrame::~TQnHtmlFormFrame() {
   FDestroying = true;
+  // The window holding the frame names no control of the frame as its
+  // focused one once the frame is gone.
+  if (QWidget* focused = window()->focusWidget(); focused && (focused == this || isAncestorOf(focused)))
+    focused->clearFocus();
   SetDataDocument(nullptr);
   delete Form;
   Form = nullptr;
@@ -470,11 +474,17 @@ bool TQnHtmlFormFrame::OpenForm() {
   Variant result;
   try {
     HtmlFrame->SetScrollPos(QPoint(0, 0));
-    HtmlFrame->PendingSelection = HtmlFrame->NextFieldName("", false);
+    // Inside the opener's update bracket the page shown is still the empty
+    // start page: the form's page is built at the outermost EndUpdate, and
+    // its fields are the ones to choose from.
+    FOpenSelectionOwed = Form->RefreshWanted;
+    FOpenSelection = kQnEsc;
+    HtmlFrame->PendingSelection = FOpenSelectionOwed ? std::string() : HtmlFrame->NextFieldName("", false);
     Form->RunProc("On_Form_Open", Variant::Boolean(true), result, {});
-    SelectFieldChecked(HtmlFrame->PendingSelection);
+    if (!FOpenSelectionOwed) SelectFieldChecked(HtmlFrame->PendingSelection);
     Form->Opened = true;
   } catch (...) {
+    FOpenSelectionOwed = false;
     Form->EndUpdate();
     throw;
   }
@@ -483,11 +493,24 @@ bool TQnHtmlFormFrame::OpenForm() {
 }
 
 void TQnHtmlFormFrame::SelectFieldChecked(const std::string& Name) {
+  if (FOpenSelectionOwed) {
+    // Names the page still to come.
+    FOpenSelection = Name;
+    return;
+  }
   if (Name == "*") {
     HtmlFrame->SelectFieldLater("*");
     return;
   }
   HtmlFrame->SelectFieldLater(HtmlFrame->IsFieldIndex(HtmlFrame->FieldIndex(Name)) ? Name : std::string());
+}
+
+void TQnHtmlFormFrame::OpenSelection() {
+  FOpenSelectionOwed = false;
+  // A selection the script asked for by path comes at the refresh's end.
+  if (!Form->PendingSelect.empty()) return;
+  const std::string name = FOpenSelection == kQnEsc ? HtmlFrame->NextFieldName("", false) : FOpenSelection;
+  if (!name.empty()) SelectFieldChecked(name);
 }
 
 bool TQnHtmlFormFrame::SelectField(const std::string& TargetXPath) {
