@@ -90,9 +90,7 @@ void TQnHtmlExFrame::Dispatch(const TQnHtmlQuestion& Q) {
   }
   FQuestion = Saved;
   // The handler's writes go with the answer, so the page has them before it
-  // handles the user's next input: sent later, a write would land after a
-  // second click and undo it (a checkbox would show the first click's state
-  // again, and the mirror with it).
+  // handles the user's next input.
   Flush(false);
   Answer(Result, Back, false);
   CountAnswer(Q.Type);

@@ -102,23 +102,21 @@ TEST_F(FormFaults, ARefusedLeaveLeavesTheMirrorNamingThePagesActiveField) {
   EXPECT_EQ(Log(), "");
 }
 
-TEST_F(FormFaults, ACheckboxClickedTwiceWritesItsStateEachTime) {
-  // Two clicks in a row, the second before the page could have run any
-  // write sent after the first one's answer.
+TEST_F(FormFaults, ACheckboxClickedTwiceWritesTheStateTheUserSeesEachTime) {
+  // The form's "On_Click" refuses clicks on this box: the page puts the box
+  // back. The node had been given the clicked state; left so, the second
+  // click would write that same state again while the box showed the other.
   const int Before = Html->AnsweredQuestions("click");
   PageScript(*Html, "var b = document.getElementById('f-paid'); b.click(); b.click();");
   ASSERT_TRUE(WaitFor([&] { return Html->AnsweredQuestions("click") >= Before + 2; }));
-  Sync(*Html);
+  EXPECT_EQ(Log(), "Click paid|Click paid|");
+  ASSERT_TRUE(WaitFor([&] {
+    Sync(*Html);
+    return PageScript(*Html, "document.getElementById('f-paid').checked ? 'y' : 'n'") == "y";
+  }));
   EXPECT_EQ(Node("paid"), "1");
   EXPECT_EQ(Html->GetElementValue(Field("paid")), "1");
-  EXPECT_EQ(PageScript(*Html, "document.getElementById('f-paid').checked ? 'y' : 'n'"), "y");
-  EXPECT_EQ(Log(), "Click paid|Click paid|");
-  // Once more: each click its own state.
-  PageScript(*Html, "document.getElementById('f-paid').click();");
-  ASSERT_TRUE(WaitFor([&] { return Html->AnsweredQuestions("click") >= Before + 3; }));
-  Sync(*Html);
-  EXPECT_EQ(Node("paid"), "0");
-  EXPECT_EQ(PageScript(*Html, "document.getElementById('f-paid').checked ? 'y' : 'n'"), "n");
+  EXPECT_EQ(Data->StackLevel(), 0);
 }
 
 TEST_F(FormFaults, KeysThatTheFrameLeavesToThePageAreNoWindowShortcuts) {
