@@ -474,17 +474,11 @@ bool TQnHtmlFormFrame::OpenForm() {
   Variant result;
   try {
     HtmlFrame->SetScrollPos(QPoint(0, 0));
-    // Inside the opener's update bracket the page shown is still the empty
-    // start page: the form's page is built at the outermost EndUpdate, and
-    // its fields are the ones to choose from.
-    FOpenSelectionOwed = Form->RefreshWanted;
-    FOpenSelection = kQnEsc;
-    HtmlFrame->PendingSelection = FOpenSelectionOwed ? std::string() : HtmlFrame->NextFieldName("", false);
+    HtmlFrame->PendingSelection = HtmlFrame->NextFieldName("", false);
     Form->RunProc("On_Form_Open", Variant::Boolean(true), result, {});
-    if (!FOpenSelectionOwed) SelectFieldChecked(HtmlFrame->PendingSelection);
+    SelectFieldChecked(HtmlFrame->PendingSelection);
     Form->Opened = true;
   } catch (...) {
-    FOpenSelectionOwed = false;
     Form->EndUpdate();
     throw;
   }
@@ -493,24 +487,11 @@ bool TQnHtmlFormFrame::OpenForm() {
 }
 
 void TQnHtmlFormFrame::SelectFieldChecked(const std::string& Name) {
-  if (FOpenSelectionOwed) {
-    // Names the page still to come.
-    FOpenSelection = Name;
-    return;
-  }
   if (Name == "*") {
     HtmlFrame->SelectFieldLater("*");
     return;
   }
   HtmlFrame->SelectFieldLater(HtmlFrame->IsFieldIndex(HtmlFrame->FieldIndex(Name)) ? Name : std::string());
-}
-
-void TQnHtmlFormFrame::OpenSelection() {
-  FOpenSelectionOwed = false;
-  // A selection the script asked for by path comes at the refresh's end.
-  if (!Form->PendingSelect.empty()) return;
-  const std::string name = FOpenSelection == kQnEsc ? HtmlFrame->NextFieldName("", false) : FOpenSelection;
-  if (!name.empty()) SelectFieldChecked(name);
 }
 
 bool TQnHtmlFormFrame::SelectField(const std::string& TargetXPath) {

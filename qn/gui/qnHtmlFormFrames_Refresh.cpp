@@ -153,11 +153,9 @@ void TQnHtmlFormFrame::RefreshHtml() {
         const std::string name = HtmlFrame->FieldNameAt(IndexOfNode(anchor));
         if (!name.empty()) HtmlFrame->PendingSelection = name;
       }
-      if (FOpenSelectionOwed) OpenSelection();
     } else {
       SelectedId = HtmlFrame->GetActiveFieldName();
     }
-    FOpenSelectionOwed = false;
     trace.Step("Paragraphs");
     BuildParagraphs(true);
     trace.Step("DynamicMenus");
