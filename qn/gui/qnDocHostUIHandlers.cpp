@@ -138,6 +138,41 @@ int TDocHostUIHandler::GetOptionKeyPath(std::string& Key, int Reserved) const {
 
 // --- the web view ----------------------------------------------------------------
 
+namespace {
+
+// Keys with which the user types, edits and moves inside the page: when the
+// frame leaves one to the page, the page gets it. Whether the engine claims
+// such a key itself depends on what it has learnt of the page's focus so
+// far, which lags behind under load; unclaimed, a window shortcut of the same
+// key (the form's Tab to the next field, the desktop's edit actions) would
+// act from outside, ahead of keys typed before it and still on their way into
+// the page, or on a control that is not the page.
+bool HostPageKey(const QKeyEvent& K) {
+  const Qt::KeyboardModifiers Mods = K.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  if (Mods == Qt::ControlModifier)
+    return K.key() == Qt::Key_A || K.key() == Qt::Key_C || K.key() == Qt::Key_X || K.key() == Qt::Key_V;
+  if (Mods) return false;
+  switch (K.key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+      return true;
+    default:
+      break;
+  }
+  const QString Text = K.text();
+  return Text.size() == 1 && Text.at(0).isPrint();
+}
+
+}  // namespace
+
 TLocalWebBrowser::TLocalWebBrowser(TQnHtmlExFrame* Frame, QWidget* Parent)
     : QWebEngineView(Parent), FFrame(Frame), FHandler(std::make_unique<TDocHostUIHandler>(this)) {}
 
@@ -199,7 +234,12 @@ bool TLocalWebBrowser::eventFilter(QObject* Watched, QEvent* E) {
       bool Released = false;
       const bool Taken = Judge(K, &Released);
       FVerdict = {K->key(), K->modifiers(), Taken, true, Released};
-      if (!Taken) return false;
+      if (!Taken) {
+        if (!HostPageKey(*K)) return false;
+        // Claimed for the page, the key cannot become a window shortcut.
+        K->accept();
+        return true;
+      }
       // Accepted, the override keeps Qt's shortcuts from running the key a
       // second time; the press that follows is swallowed below.
       K->accept();

@@ -82,12 +82,16 @@ void TQnHtmlExFrame::Dispatch(const TQnHtmlQuestion& Q) {
     }
   } catch (...) {
     FQuestion = Saved;
+    Flush(false);
     Answer(true, -1, false);
     CountAnswer(Q.Type);
     qnHandleException();
     return;
   }
   FQuestion = Saved;
+  // The handler's writes go with the answer, so the page has them before it
+  // handles the user's next input.
+  Flush(false);
   Answer(Result, Back, false);
   CountAnswer(Q.Type);
 }
@@ -270,7 +274,7 @@ void TQnHtmlExFrame::HtmlTimerTimer() {
 }
 
 void TQnHtmlExFrame::ProcessPendingSelection() {
-  if (WaitDepth > 0 || PendingSelection == kQnEsc) return;
+  if (WaitDepth > 0 || FCallDepth > 0 || PendingSelection == kQnEsc) return;
   if (!PendingSelection.empty()) FRefocusPending = false;
   if (!FMirror.HasDocument() || FLoading || FMirror.ReadyState() != "complete") return;
   const std::string Selection = PendingSelection;

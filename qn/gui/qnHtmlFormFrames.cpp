@@ -426,6 +426,10 @@ TQnHtmlFormFrame::TQnHtmlFormFrame(TComponent* AOwner) : TQnViewFrame(AOwner) {
 
 TQnHtmlFormFrame::~TQnHtmlFormFrame() {
   FDestroying = true;
+  // The window holding the frame names no control of the frame as its
+  // focused one once the frame is gone.
+  if (QWidget* focused = window()->focusWidget(); focused && (focused == this || isAncestorOf(focused)))
+    focused->clearFocus();
   SetDataDocument(nullptr);
   delete Form;
   Form = nullptr;

@@ -349,10 +349,18 @@ void TQnHtmlFormFrame::FormCheckBoxClick(TObject*, bool& Result) {
       const bool stored = hasNode ? qnToBoolean(content->XText(), false)
                                   : !qnToBoolean(HtmlFrame->GetElementValue(index), false);
       HtmlFrame->SetElementValue(index, qnBooleanToStr(stored));
+      Result = FormEventsRun(Form, "On_Click", Result);
     } else if (hasNode) {
+      // The script sees the box's new state in the node; a click it
+      // refuses puts the box back, and the node with it, so that the next
+      // click starts from what the user sees.
+      const std::string before = content->XText();
       content->SetXText(qnBooleanToStr(qnToBoolean(HtmlFrame->GetFieldValue(ref), false)));
+      Result = FormEventsRun(Form, "On_Click", Result);
+      if (!Result && content->CurrentNode()) content->SetXText(before);
+    } else {
+      Result = FormEventsRun(Form, "On_Click", Result);
     }
-    Result = FormEventsRun(Form, "On_Click", Result);
   });
 }
 

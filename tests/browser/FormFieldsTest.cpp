@@ -329,11 +329,12 @@ TEST_F(FormFields, AnUnmodifiedFieldWhoseCheckFailsMayBeLeftUnlessTheScriptSaysN
 }
 
 TEST_F(FormFields, ClicksButtonsAndCheckboxes) {
-  // A checkbox writes "1" or "0" into its node at once, then "On_Click".
+  // A checkbox writes "1" or "0" into its node at once, then "On_Click";
+  // the script refuses this one, and the box and its node go back.
   Click("f-paid");
-  EXPECT_EQ(Node("paid"), "0");
+  EXPECT_EQ(Node("paid"), "1");
   EXPECT_EQ(Log().find("Click paid|"), 0u);
-  EXPECT_EQ(PageValue("paid"), "0");
+  EXPECT_EQ(PageValue("paid"), "1");
   // Nested bound elements: the innermost first, the walk stops at the first
   // true answer.
   Click("inner");
