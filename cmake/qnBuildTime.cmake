@@ -5,13 +5,26 @@
 # compiles its sources in batches (a unity build) and parses the headers its
 # sources share once (a precompiled header).
 #
-# qn_build_fast(<target> [BATCH <n>])
+# qn_build_fast(<target> [BATCH <n>] [WEIGHT <kilobytes>])
 #   Batches the target's sources (QN_UNITY, batches of QN_UNITY_BATCH or <n>
 #   sources) and, where that makes more than one batch, precompiles the
 #   system headers (#include <...>) that at least two of its sources
 #   include. qn_add_tests (tests/CMakeLists.txt) calls it for every test
 #   executable; a library or executable made with its own
 #   add_library/add_executable calls it after listing its sources.
+#
+#   WEIGHT batches by size instead of by count: the sources, in order, are
+#   cut into batches of about the same size, as many as it takes to keep
+#   each near <kilobytes>. A target whose sources differ much in size gets
+#   batches of about the same compile time, so that no single step holds up
+#   the end of a build on two cores. Without BATCH or WEIGHT the variable
+#   QN_UNITY_WEIGHT, where the calling folder sets it, stands for WEIGHT (the
+#   way into the targets qn_add_tests makes).
+#
+#   Sources that include Boost.Asio or Beast are batched apart from the
+#   others (by WEIGHT among themselves), and those headers are never
+#   precompiled: they are the heaviest the project has, and only the batches
+#   that use them should parse and instantiate them.
 #
 # Batched sources share one translation unit: names at file scope, the
 # helpers of anonymous namespaces included, must differ between the files of
@@ -41,7 +54,10 @@ function(qn_precompile target)
 endfunction()
 
 function(qn_build_fast target)
-  cmake_parse_arguments(ARG "" "BATCH" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "BATCH;WEIGHT" "" ${ARGN})
+  if(NOT ARG_BATCH AND NOT ARG_WEIGHT AND QN_UNITY_WEIGHT)
+    set(ARG_WEIGHT ${QN_UNITY_WEIGHT})
+  endif()
   if(NOT ARG_BATCH)
     set(ARG_BATCH ${QN_UNITY_BATCH})
   endif()
@@ -64,14 +80,13 @@ function(qn_build_fast target)
   endif()
 
   # The system headers that two or more sources include, in the order they
-  # are first met; a header one file alone includes stays with that file.
-  # A target compiled as one batch parses its headers once anyway: a
-  # precompiled header would only add a step.
-  if(QN_UNITY AND count LESS_EQUAL ARG_BATCH)
-    return()
-  endif()
+  # are first met (a header one file alone includes stays with that file),
+  # and the sources that include Boost.Asio or Beast.
+  set(heavy_regex "^<boost/(asio|beast)")
   set(headers)
   set(shared)
+  set(batched)
+  set(heavy)
   foreach(src IN LISTS sources)
     cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir})
     if(NOT EXISTS ${src})
@@ -81,7 +96,9 @@ function(qn_build_fast target)
     list(TRANSFORM lines REPLACE "^#include (<[^>]+>).*$" "\\1")
     list(REMOVE_DUPLICATES lines)
     foreach(h IN LISTS lines)
-      if(h IN_LIST headers)
+      if(h MATCHES "${heavy_regex}")
+        continue()
+      elseif(h IN_LIST headers)
         if(NOT h IN_LIST shared)
           list(APPEND shared ${h})
         endif()
@@ -89,7 +106,70 @@ function(qn_build_fast target)
         list(APPEND headers ${h})
       endif()
     endforeach()
+    get_source_file_property(apart ${src} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+    if(apart)
+      continue()
+    endif()
+    list(FILTER lines INCLUDE REGEX "${heavy_regex}")
+    if(lines)
+      list(APPEND heavy ${src})
+    else()
+      list(APPEND batched ${src})
+    endif()
   endforeach()
+
+  # Batches by size: as few batches as the weight allows, each of about the
+  # same size; a source joins the batch its middle falls in, so the batches
+  # keep the sources' order. Asio and Beast sources have batches of their own.
+  set(batches 0)
+  if(QN_UNITY AND ARG_WEIGHT)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+    foreach(kind IN ITEMS batched heavy)
+      set(total 0)
+      foreach(src IN LISTS ${kind})
+        file(SIZE ${src} size)
+        math(EXPR total "${total} + ${size}")
+      endforeach()
+      if(total EQUAL 0)
+        continue()
+      endif()
+      math(EXPR parts "(${total} + ${ARG_WEIGHT} * 1024 - 1) / (${ARG_WEIGHT} * 1024)")
+      set(before 0)
+      foreach(src IN LISTS ${kind})
+        file(SIZE ${src} size)
+        math(EXPR part "(2 * ${before} + ${size}) * ${parts} / (2 * ${total})")
+        if(part GREATER_EQUAL parts)
+          math(EXPR part "${parts} - 1")
+        endif()
+        math(EXPR group "${batches} + ${part}")
+        set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${target}_${group})
+        math(EXPR before "${before} + ${size}")
+      endforeach()
+      math(EXPR batches "${batches} + ${parts}")
+    endforeach()
+  elseif(QN_UNITY AND heavy AND batched)
+    # Batches by count, the Asio and Beast sources in batches after the rest.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+    foreach(kind IN ITEMS batched heavy)
+      set(filled ${ARG_BATCH})
+      foreach(src IN LISTS ${kind})
+        if(filled EQUAL ARG_BATCH)
+          math(EXPR batches "${batches} + 1")
+          set(filled 0)
+        endif()
+        math(EXPR filled "${filled} + 1")
+        set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${target}_${batches})
+      endforeach()
+    endforeach()
+  elseif(QN_UNITY)
+    math(EXPR batches "(${count} + ${ARG_BATCH} - 1) / ${ARG_BATCH}")
+  endif()
+
+  # A target compiled as one batch parses its headers once anyway: a
+  # precompiled header would only add a step.
+  if(QN_UNITY AND batches LESS_EQUAL 1)
+    return()
+  endif()
   if(shared)
     # Keep the first-met order (a header may rely on one before it).
     set(ordered)

@@ -12,18 +12,14 @@ namespace qn {
 
 namespace {
 
-bool IsClassValue(TScValueRec* Value) {
-  return ScBaseOf(Value) == btResourcePointer && Value->FType->ResourceProc == ScClassResourceProc;
-}
-
 bool ClassToNative(const TScMarshallingEntry*, TScExec*, TScValueRec* Value, TObject*& Out) {
-  if (!IsClassValue(Value)) return false;
+  if (!ScIsClassValue(Value)) return false;
   Out = qnObjectFromHandle(Value->Data.Words[0]);
   return true;
 }
 
 bool ClassStoreResult(const TScMarshallingEntry*, TScExec*, TObject* Object, TScValueRec* Value) {
-  if (!IsClassValue(Value)) return false;
+  if (!ScIsClassValue(Value)) return false;
   ScSetObjectValue(Value, Object);
   return true;
 }
@@ -35,7 +31,7 @@ bool ClassProcToNative(const TScMarshallingEntry*, TScExec* Exec, TScValueRec* V
 }
 
 bool ClassHandles(const TScMarshallingEntry*, TScValueRec* Value) {
-  return IsClassValue(Value) || ScBaseOf(Value) == btProcPtr;
+  return ScIsClassValue(Value) || ScBaseOf(Value) == btProcPtr;
 }
 
 }  // namespace
@@ -60,7 +56,7 @@ void ScSetObjectValue(TScValueRec* Value, TObject* Object) {
 
 TObject* ScObjectOfValue(TScValueRec* Value) {
   Value = ScDerefPointer(Value);
-  return Value && IsClassValue(Value) ? qnObjectFromHandle(Value->Data.Words[0]) : nullptr;
+  return Value && ScIsClassValue(Value) ? qnObjectFromHandle(Value->Data.Words[0]) : nullptr;
 }
 
 namespace {

@@ -223,10 +223,6 @@ bool ScClassImportResolver(TScExec* Exec, TScProcRec* Proc, std::uintptr_t Tag) 
 
 namespace {
 
-bool IsClassValue(TScValueRec* Value) {
-  return Value && ScBaseOf(Value) == btResourcePointer && Value->FType->ResourceProc == ScClassResourceProc;
-}
-
 // The value Depth places below the top (0: the top), one pointer followed.
 TScValueRec* FromTop(TScValueList* Stack, std::uint32_t Depth) {
   if (Stack->Count() <= Depth) return nullptr;
@@ -237,7 +233,7 @@ TScValueRec* FromTop(TScValueList* Stack, std::uint32_t Depth) {
 
 bool ScClassSetNil(TScExec*, TScProcRec*, TScValueList*, TScValueList* Stack) {
   TScValueRec* value = FromTop(Stack, 0);
-  if (!IsClassValue(value)) return false;
+  if (!ScIsClassValue(value)) return false;
   value->Data.Words[0] = 0;
   return true;
 }

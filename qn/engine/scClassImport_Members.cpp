@@ -10,10 +10,6 @@ namespace qn {
 
 namespace {
 
-bool IsClassValue(TScValueRec* Value) {
-  return Value && ScBaseOf(Value) == btResourcePointer && Value->FType->ResourceProc == ScClassResourceProc;
-}
-
 TScValueRec* At(TScValueList* Stack, std::uint32_t Index) { return ScDerefPointer(Stack->ItemAt(Index)); }
 
 // The parameters of a mode text whose values lie from Deepest upward (the
@@ -28,7 +24,7 @@ void TakeParams(TScValueList* Stack, std::string_view Modes, std::uint32_t Deepe
 // The object of a class value; null for anything else or a nil object.
 TObject* ObjectAt(TScValueList* Stack, std::uint32_t Index) {
   TScValueRec* value = At(Stack, Index);
-  return IsClassValue(value) ? qnObjectFromHandle(value->Data.Words[0]) : nullptr;
+  return ScIsClassValue(value) ? qnObjectFromHandle(value->Data.Words[0]) : nullptr;
 }
 
 bool CallConstructor(TScExec* Exec, TScProcRec* Proc, TScValueList* Stack) {
@@ -197,7 +193,7 @@ bool ReadPublished(TScExec*, TObject* Object, const TPropInfo& Prop, TScValueRec
       ScSetWideString(Value, qnGetWideStrProp(Object, Prop));
       return true;
     case btResourcePointer:
-      if (!IsClassValue(Value)) return false;
+      if (!ScIsClassValue(Value)) return false;
       ScSetObjectValue(Value, qnGetObjectProp(Object, Prop));
       return true;
     case btSet: {
@@ -244,7 +240,7 @@ bool WritePublished(TScExec* Exec, TObject* Object, const TPropInfo& Prop, TScVa
     case btPChar: qnSetStrProp(Object, Prop, ScStringOf(Value)); return true;
     case btWideString: qnSetWideStrProp(Object, Prop, ScWideStringOf(Value)); return true;
     case btResourcePointer:
-      if (!IsClassValue(Value)) return false;
+      if (!ScIsClassValue(Value)) return false;
       qnSetObjectProp(Object, Prop, qnObjectFromHandle(Value->Data.Words[0]));
       return true;
     case btSet: {

@@ -54,6 +54,16 @@ using TScVariableNotifyEvent =
                        std::int32_t SourcePos, const std::string& PropertyPath)>;
 using TScPositionFilterEvent = std::function<bool(TScPascalCompiler* Sender, std::int32_t SourcePos)>;
 
+// A new node of the compiler's trees placed at the parser's current token.
+template <class TNode>
+std::unique_ptr<TNode> ScNewNode(const TScPascalParser& Parser) {
+  auto node = std::make_unique<TNode>();
+  node->SourcePos = Parser.TokenPos();
+  node->Row = Parser.Row();
+  node->Col = Parser.TokenColumn();
+  return node;
+}
+
 // Operator codes of expressions and of the constant folding.
 enum TScOperator : std::uint8_t {
   opAdd = 0,

@@ -104,15 +104,6 @@ struct TConstData : TConstOperation {
   std::unique_ptr<TScTypeConst> Value;
 };
 
-template <class T>
-std::unique_ptr<T> NewNode(const TScPascalParser& Parser) {
-  auto node = std::make_unique<T>();
-  node->SourcePos = Parser.TokenPos();
-  node->Row = Parser.Row();
-  node->Col = Parser.TokenColumn();
-  return node;
-}
-
 // Binary operators of constant expressions: the expressions' table less the
 // operators that need run-time types.
 bool BinaryOperator(std::uint8_t Token, std::uint8_t& Op, int& Level) {
@@ -145,7 +136,7 @@ class TConstReader {
       P.NextToken();
       std::unique_ptr<TConstOperation> right = ReadOperand(End, level, Nesting + 1);
       if (!right) return nullptr;
-      auto node = NewNode<TBinConstOperation>(P);
+      auto node = ScNewNode<TBinConstOperation>(P);
       node->Operator = op;
       node->Depth = std::max(left->Depth, right->Depth) + 1;
       if (!C.CheckNesting(node->Depth)) return nullptr;
@@ -211,7 +202,7 @@ class TConstReader {
           C.MakeError("", ecUnknownIdentifier, P.RawToken());
           return nullptr;
         }
-        auto node = NewNode<TConstData>(P);
+        auto node = ScNewNode<TConstData>(P);
         node->Value = std::make_unique<TScTypeConst>(*found->Value);
         P.NextToken();
         return node;
@@ -233,7 +224,7 @@ class TConstReader {
         P.NextToken();
         std::unique_ptr<TConstOperation> operand = ReadOperand(End, negate ? 3 : 1, Nesting + 1);
         if (!operand) return nullptr;
-        auto node = NewNode<TUnConstOperation>(P);
+        auto node = ScNewNode<TUnConstOperation>(P);
         node->Operator = negate ? 1 : 0;
         node->Depth = operand->Depth + 1;
         if (!C.CheckNesting(node->Depth)) return nullptr;
@@ -242,7 +233,7 @@ class TConstReader {
       }
       case CSTI_Integer:
       case CSTI_HexInt: {
-        auto node = NewNode<TConstData>(P);
+        auto node = ScNewNode<TConstData>(P);
         node->Value = std::make_unique<TScTypeConst>();
         const std::int64_t value = ScIntegerLiteral(P.Token());
         if (value >= INT32_MIN && value <= INT32_MAX) {
@@ -256,7 +247,7 @@ class TConstReader {
         return node;
       }
       case CSTI_Real: {
-        auto node = NewNode<TConstData>(P);
+        auto node = ScNewNode<TConstData>(P);
         node->Value = std::make_unique<TScTypeConst>();
         C.InitValue(*node->Value, C.TypeOfBase(btExtended), btExtended);
         const std::string& text = P.Token();
@@ -276,7 +267,7 @@ class TConstReader {
   }
 
   std::unique_ptr<TConstOperation> ReadText() {
-    auto node = NewNode<TConstData>(P);
+    auto node = ScNewNode<TConstData>(P);
     std::u16string text;
     const bool wide = ScReadTextLiteral(P, text);
     node->Value = std::make_unique<TScTypeConst>();

@@ -45,7 +45,7 @@ std::vector<std::string> ParamNames(std::string Decl) {
   return names;
 }
 
-bool Contains(const std::vector<std::string>& Names, const std::string& Name) {
+bool HasName(const std::vector<std::string>& Names, const std::string& Name) {
   for (const std::string& n : Names)
     if (n == Name) return true;
   return false;
@@ -321,7 +321,7 @@ TScTypeNo TScPascalCompiler::ReadRecordType(std::string_view Name, TScPascalPars
     for (;;) {
       if (!ExpectToken(P, CSTI_Identifier, ecIdentifierExpected)) return tnNone;
       // Two fields of one name in one group are as wrong as in two groups.
-      if (declared(P.Token()) || Contains(group, P.Token())) {
+      if (declared(P.Token()) || HasName(group, P.Token())) {
         ErrorIfOwn(P, ecDuplicateIdentifier, P.RawToken());
         return tnNone;
       }
@@ -392,7 +392,7 @@ bool TScPascalCompiler::ReadVarSection(TScInternalProcedure* Proc) {
     std::vector<std::string> pending;
     for (;;) {
       const std::string name = Scanner.Token();
-      bool duplicate = IsDuplicateName(name, Proc ? nsProcedure : nsGlobal) || Contains(pending, name);
+      bool duplicate = IsDuplicateName(name, Proc ? nsProcedure : nsGlobal) || HasName(pending, name);
       if (Proc)
         for (std::uint32_t i = 0; i < Proc->ProcVars.Count() && !duplicate; ++i)
           duplicate = Proc->ProcVars.ItemAt(i)->Name == name;
@@ -447,7 +447,7 @@ bool TScPascalCompiler::ReadLabelSection(TScInternalProcedure* Proc) {
   for (;;) {
     if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
     const std::string name = Scanner.Token();
-    bool duplicate = name == "RESULT" || name == Proc->Name || IsDuplicateName(name) || Contains(params, name);
+    bool duplicate = name == "RESULT" || name == Proc->Name || IsDuplicateName(name) || HasName(params, name);
     for (std::uint32_t i = 0; i < Proc->ProcVars.Count() && !duplicate; ++i)
       duplicate = Proc->ProcVars.ItemAt(i)->Name == name;
     for (const TScLabel& label : Proc->Labels) duplicate = duplicate || label.Name == name;
@@ -487,8 +487,8 @@ bool TScPascalCompiler::ReadParameters(TScInternalProcedure* Existing, std::stri
     for (;;) {
       if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
       const std::string name = Scanner.Token();
-      if (name == "RESULT" || name == ProcName || IsDuplicateName(name, nsProcedure) || Contains(names, name) ||
-          Contains(pending, name)) {
+      if (name == "RESULT" || name == ProcName || IsDuplicateName(name, nsProcedure) || HasName(names, name) ||
+          HasName(pending, name)) {
         MakeError("", ecDuplicateIdentifier, Scanner.RawToken());
         return false;
       }

@@ -43,13 +43,6 @@ std::uint8_t CompareByte(std::uint8_t Op) {
   }
 }
 
-template <class T>
-std::unique_ptr<T> NewNode(const TScPascalParser& Scanner) {
-  auto node = std::make_unique<T>();
-  node->SetPosition(Scanner);
-  return node;
-}
-
 void PlaceAt(TScPascalCompilerMessage* M, const TScValue* V) {
   M->SourcePos = V->SourcePos;
   M->Row = V->Row;
@@ -108,7 +101,7 @@ bool TScPascalCompiler::ParseExpression(std::uint8_t Stop, int Level, std::uniqu
     Scanner.NextToken();
     std::unique_ptr<TScValue> right;
     if (!ParseExpression(Stop, level, right)) return false;
-    auto node = NewNode<TScBinValueOp>(Scanner);
+    auto node = ScNewNode<TScBinValueOp>(Scanner);
     node->Operator = op;
     node->Height = std::max(left->Height, right->Height) + 1;
     if (!CheckNesting(node->Height)) return false;
@@ -161,7 +154,7 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
     case CSTI_Minus:
     case CSTII_not: {
       const bool negate = Scanner.TokenId() == CSTI_Minus;
-      auto node = NewNode<TScUnValueOp>(Scanner);
+      auto node = ScNewNode<TScUnValueOp>(Scanner);
       Scanner.NextToken();
       std::unique_ptr<TScValue> operand;
       if (!ParseExpression(Stop, negate ? 3 : 1, operand)) return false;
@@ -175,7 +168,7 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
     }
     case CSTI_Integer:
     case CSTI_HexInt: {
-      auto node = NewNode<TScValueData>(Scanner);
+      auto node = ScNewNode<TScValueData>(Scanner);
       const std::int64_t value = ScIntegerLiteral(Scanner.Token());
       if (value >= INT32_MIN && value <= INT32_MAX) {
         InitValue(node->Data, UsedTypeOfBase(btS32), btS32);
@@ -189,7 +182,7 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
       return true;
     }
     case CSTI_Real: {
-      auto node = NewNode<TScValueData>(Scanner);
+      auto node = ScNewNode<TScValueData>(Scanner);
       InitValue(node->Data, UsedTypeOfBase(btExtended), btExtended);
       const std::string& text = Scanner.Token();
       long double value = 0;
@@ -204,7 +197,7 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
       Out = ParseTextLiteral();
       return true;
     case CSTI_AddressOf: {
-      auto node = NewNode<TScValueProcPtr>(Scanner);
+      auto node = ScNewNode<TScValueProcPtr>(Scanner);
       Scanner.NextToken();
       if (!ExpectToken(CSTI_Identifier, ecIdentifierExpected)) return false;
       const std::string& name = Scanner.Token();
@@ -229,7 +222,7 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
     case CSTII_chr:
     case CSTII_ord: {
       const bool chr = Scanner.TokenId() == CSTII_chr;
-      auto node = NewNode<TScUnValueOp>(Scanner);
+      auto node = ScNewNode<TScUnValueOp>(Scanner);
       Scanner.NextToken();
       if (!ExpectToken(CSTI_OpenRound, ecOpenRoundExpected)) return false;
       Scanner.NextToken();
@@ -253,7 +246,7 @@ bool TScPascalCompiler::ParseFactor(std::uint8_t Stop, std::unique_ptr<TScValue>
       return true;
     }
     case CSTII_nil:
-      Out = NewNode<TScValueNil>(Scanner);
+      Out = ScNewNode<TScValueNil>(Scanner);
       Scanner.NextToken();
       return true;
     default:
@@ -302,7 +295,7 @@ void TScPascalCompiler::InitTextValue(TScUsedConst& Value, const std::u16string&
 }
 
 std::unique_ptr<TScValue> TScPascalCompiler::ParseTextLiteral() {
-  auto node = NewNode<TScValueData>(Scanner);
+  auto node = ScNewNode<TScValueData>(Scanner);
   std::u16string text;
   const bool wide = ScReadTextLiteral(Scanner, text);
   InitTextValue(node->Data, text, wide);
@@ -310,7 +303,7 @@ std::unique_ptr<TScValue> TScPascalCompiler::ParseTextLiteral() {
 }
 
 std::unique_ptr<TScValue> TScPascalCompiler::ParseConstructor() {
-  auto node = NewNode<TScValueArray>(Scanner);
+  auto node = ScNewNode<TScValueArray>(Scanner);
   Scanner.NextToken();
   if (Scanner.TokenId() != CSTI_CloseBlock) {
     for (;;) {

@@ -34,12 +34,12 @@ struct TNumbering<TScUsedTypeNo> {
   static TScUsedTypeNo OfBase(TScPascalCompiler& C, std::uint8_t Base) { return C.UsedTypeOfBase(Base); }
 };
 
-bool IsUnsignedOrd(std::uint8_t B) { return B == btU8 || B == btU16 || B == btU32; }
-bool IsSignedOrd(std::uint8_t B) { return B == btS8 || B == btS16 || B == btS32; }
+bool IsUnsignedOrdBase(std::uint8_t B) { return B == btU8 || B == btU16 || B == btU32; }
+bool IsSignedOrdBase(std::uint8_t B) { return B == btS8 || B == btS16 || B == btS32; }
 
 // The right value read in the six ways; false when its code is not accepted.
 template <class V>
-bool ReadUnsigned(const V& R, std::uint32_t& Out) {
+bool ConstUnsigned(const V& R, std::uint32_t& Out) {
   switch (R.BaseType) {
     case btU8:
     case btChar: Out = R.Num.U8; return true;
@@ -56,7 +56,7 @@ bool ReadUnsigned(const V& R, std::uint32_t& Out) {
 }
 
 template <class V>
-bool ReadReal(const V& R, long double& Out) {
+bool ConstReal(const V& R, long double& Out) {
   switch (R.BaseType) {
     case btSingle: Out = R.Num.Single; return true;
     case btDouble: Out = R.Num.Double; return true;
@@ -70,7 +70,7 @@ bool ReadReal(const V& R, long double& Out) {
 }
 
 template <class V>
-bool ReadText(const V& R, std::string& Out) {
+bool ConstText(const V& R, std::string& Out) {
   switch (R.BaseType) {
     case btString: Out = R.Str; return true;
     case btChar: Out.assign(1, static_cast<char>(R.Num.U8)); return true;
@@ -81,7 +81,7 @@ bool ReadText(const V& R, std::string& Out) {
 }
 
 template <class V>
-bool ReadWideText(const V& R, std::u16string& Out) {
+bool ConstWideText(const V& R, std::u16string& Out) {
   switch (R.BaseType) {
     case btString: Out = qnCp1250ToUtf16(R.Str); return true;
     case btChar: Out = qnCp1250ToUtf16(std::string(1, static_cast<char>(R.Num.U8))); return true;
@@ -103,7 +103,7 @@ std::int32_t LeftSigned(const V& L) {
 }
 
 template <class V>
-void StoreOrdinal(V& L, std::uint32_t Value) {
+void StoreLeftOrdinal(V& L, std::uint32_t Value) {
   if (L.BaseType == btU8 || L.BaseType == btS8) L.Num.U8 = static_cast<std::uint8_t>(Value);
   else if (L.BaseType == btU16 || L.BaseType == btS16) L.Num.U16 = static_cast<std::uint16_t>(Value);
   else L.Num.U32 = Value;
@@ -122,7 +122,7 @@ void StoreReal(V& L, long double Value) {
 }
 
 // Every bit of Sub is in Super (bit maps of one set type).
-bool SetIncluded(const std::string& Sub, const std::string& Super) {
+bool SetBitsIncluded(const std::string& Sub, const std::string& Super) {
   for (std::size_t i = 0; i < Sub.size(); ++i) {
     const unsigned char super = i < Super.size() ? static_cast<unsigned char>(Super[i]) : 0;
     if (static_cast<unsigned char>(Sub[i]) & ~super) return false;
@@ -148,7 +148,7 @@ class TFolder {
     if (IsRealBase(R.BaseType) && IsIntegerBase(L.BaseType)) {
       // The whole Int64 value converts, not only its low half.
       long double value = 0;
-      if (IsUnsignedOrd(L.BaseType)) value = LeftUnsigned(L);
+      if (IsUnsignedOrdBase(L.BaseType)) value = LeftUnsigned(L);
       else if (L.BaseType == btS64) value = static_cast<long double>(L.Num.S64);
       else value = LeftSigned(L);
       L.TypeNo = R.TypeNo;
@@ -173,12 +173,12 @@ class TFolder {
 
   TFold Arithmetic(std::uint8_t Op) {
     const std::uint8_t b = L.BaseType;
-    if (IsUnsignedOrd(b) || IsSignedOrd(b)) {
+    if (IsUnsignedOrdBase(b) || IsSignedOrdBase(b)) {
       std::uint32_t s = 0;
-      if (!ReadUnsigned(R, s)) return fdMismatch;
+      if (!ConstUnsigned(R, s)) return fdMismatch;
       TScCalcResult result;
       std::uint32_t value;
-      if (IsUnsignedOrd(b)) {
+      if (IsUnsignedOrdBase(b)) {
         value = LeftUnsigned(L);
         result = ScCalcUnsigned32(value, s, Op);
       } else {
@@ -186,7 +186,7 @@ class TFolder {
         result = ScCalcSigned32(d, static_cast<std::int32_t>(s), Op);
         value = static_cast<std::uint32_t>(d);
       }
-      if (result == crOk) StoreOrdinal(L, value);
+      if (result == crOk) StoreLeftOrdinal(L, value);
       return Calculated(result);
     }
     if (b == btS64) {
@@ -202,7 +202,7 @@ class TFolder {
     }
     if (IsRealBase(b)) {
       long double s = 0;
-      if (Op > opDiv || !ReadReal(R, s)) return fdMismatch;
+      if (Op > opDiv || !ConstReal(R, s)) return fdMismatch;
       long double d = LeftReal(L);
       const TScCalcResult result = ScCalcReal(b, d, s, Op);
       if (result == crOk) StoreReal(L, d);
@@ -210,7 +210,7 @@ class TFolder {
     }
     if (b == btEnum) {
       std::uint32_t s = 0;
-      if (Op < opAnd || !ReadUnsigned(R, s)) return fdMismatch;
+      if (Op < opAnd || !ConstUnsigned(R, s)) return fdMismatch;
       return Calculated(ScCalcUnsigned32(L.Num.U32, s, Op));
     }
     if (b == btSet) {
@@ -227,19 +227,19 @@ class TFolder {
     switch (b) {
       case btString: {
         std::string s;
-        if (!ReadText(R, s)) return fdMismatch;
+        if (!ConstText(R, s)) return fdMismatch;
         L.Str += s;
         return fdOk;
       }
       case btWideString: {
         std::u16string s;
-        if (!ReadWideText(R, s)) return fdMismatch;
+        if (!ConstWideText(R, s)) return fdMismatch;
         L.WStr += s;
         return fdOk;
       }
       case btChar: {
         std::string s;
-        if (!ReadText(R, s)) return fdMismatch;
+        if (!ConstText(R, s)) return fdMismatch;
         const char c = static_cast<char>(L.Num.U8);
         C.InitValue(L, TNumbering<TNo>::OfBase(C, btString), btString);
         L.Str = std::string(1, c) + s;
@@ -251,7 +251,7 @@ class TFolder {
           return fdOk;
         }
         std::u16string s;
-        if (!ReadWideText(R, s)) return fdMismatch;
+        if (!ConstWideText(R, s)) return fdMismatch;
         const char16_t c = static_cast<char16_t>(L.Num.U16);
         C.InitValue(L, TNumbering<TNo>::OfBase(C, btWideString), btWideString);
         L.WStr = std::u16string(1, c) + s;
@@ -266,13 +266,13 @@ class TFolder {
     int order = 0;
     bool result = false;
     bool ordered = true;
-    if (IsUnsignedOrd(b)) {
+    if (IsUnsignedOrdBase(b)) {
       std::uint32_t s = 0;
-      if (!ReadUnsigned(R, s)) return fdMismatch;
+      if (!ConstUnsigned(R, s)) return fdMismatch;
       order = Order(LeftUnsigned(L), s);
-    } else if (IsSignedOrd(b)) {
+    } else if (IsSignedOrdBase(b)) {
       std::uint32_t s = 0;
-      if (!ReadUnsigned(R, s)) return fdMismatch;
+      if (!ConstUnsigned(R, s)) return fdMismatch;
       order = Order(LeftSigned(L), static_cast<std::int32_t>(s));
     } else if (b == btS64) {
       std::int64_t s = 0;
@@ -280,18 +280,18 @@ class TFolder {
       order = Order(L.Num.S64, s);
     } else if (IsRealBase(b)) {
       long double s = 0;
-      if (!ReadReal(R, s)) return fdMismatch;
+      if (!ConstReal(R, s)) return fdMismatch;
       order = Order(LeftReal(L), s);
     } else if (b == btEnum) {
       std::uint32_t s = 0;
-      if ((Op != opEqual && Op != opNotEqual) || !ReadUnsigned(R, s)) return fdMismatch;
+      if ((Op != opEqual && Op != opNotEqual) || !ConstUnsigned(R, s)) return fdMismatch;
       order = Order(L.Num.U32, s);
     } else if (b == btSet) {
       if (!SameSetType() || Op == opGreater || Op == opLess) return fdMismatch;
       ordered = false;
       switch (Op) {
-        case opGreaterEqual: result = SetIncluded(R.Str, L.Str); break;
-        case opLessEqual: result = SetIncluded(L.Str, R.Str); break;
+        case opGreaterEqual: result = SetBitsIncluded(R.Str, L.Str); break;
+        case opLessEqual: result = SetBitsIncluded(L.Str, R.Str); break;
         case opEqual: result = L.Str == R.Str; break;
         default: result = L.Str != R.Str; break;
       }
@@ -319,7 +319,7 @@ class TFolder {
     if (!set || !left || C.ResolveTypeLink(set->SetElementType) != C.ResolveTypeLink(left))
       return fdMismatch;
     std::uint32_t bit = 0;
-    if (!ReadUnsigned(L, bit)) return fdMismatch;
+    if (!ConstUnsigned(L, bit)) return fdMismatch;
     const std::uint32_t byte = bit / 8;
     SetBoolean(byte < R.Str.size() && ((static_cast<unsigned char>(R.Str[byte]) >> (bit % 8)) & 1));
     return fdOk;

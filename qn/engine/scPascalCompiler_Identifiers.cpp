@@ -36,13 +36,6 @@ std::vector<std::string> DeclWords(std::string Decl) {
   return words;
 }
 
-template <class T>
-std::unique_ptr<T> NewNode(const TScPascalParser& Scanner) {
-  auto node = std::make_unique<T>();
-  node->SetPosition(Scanner);
-  return node;
-}
-
 void AddArgument(TScValueProc* Call, std::unique_ptr<TScValue> Value, std::uint8_t Mode, TScUsedTypeNo Type) {
   Call->Height = std::max(Call->Height, Value->Height + 1);
   TScParameter* arg = Call->Parameters.Add();
@@ -63,7 +56,7 @@ bool TScPascalCompiler::ResolveWithEntry(std::unique_ptr<TScValue>& Out) {
       const auto* temp = static_cast<const TScValueLocalVar*>(entry->NewValue);
       std::unique_ptr<TScValue> node;
       {
-        auto local = NewNode<TScValueLocalVar>(Scanner);
+        auto local = ScNewNode<TScValueLocalVar>(Scanner);
         local->VarNo = temp->VarNo;
         node = std::move(local);
       }
@@ -107,25 +100,25 @@ std::unique_ptr<TScValue> TScPascalCompiler::ResolveIdentifier(TScResolveMode Mo
       return nullptr;
     }
     FProc->UseResult();
-    return variable(NewNode<TScValueParamVar>(Scanner), 1, 0);
+    return variable(ScNewNode<TScValueParamVar>(Scanner), 1, 0);
   }
   for (std::uint32_t i = function ? 1 : 0; !words.AtEnd(); ++i) {
     const std::string_view mode = words.Next();
     words.Next();  // the type
     if (mode.size() < 2 || mode.substr(1) != name) continue;
-    return variable(NewNode<TScValueParamVar>(Scanner), 1, i);
+    return variable(ScNewNode<TScValueParamVar>(Scanner), 1, i);
   }
   for (std::uint32_t i = 0; i < FProc->ProcVars.Count(); ++i) {
     TScProcVar* local = FProc->ProcVars.ItemAt(i);
     if (local->NameHash != hash || local->Name != name) continue;
     local->Use();
-    return variable(NewNode<TScValueLocalVar>(Scanner), 2, i);
+    return variable(ScNewNode<TScValueLocalVar>(Scanner), 2, i);
   }
   for (std::uint32_t i = 0; i < GlobalVars->Count(); ++i) {
     TScVar* global = GlobalVars->ItemAt(i);
     if (global->NameHash != hash || global->Name != name) continue;
     global->Use();
-    return variable(NewNode<TScValueGlobalVar>(Scanner), 0, i);
+    return variable(ScNewNode<TScValueGlobalVar>(Scanner), 0, i);
   }
   if (const TScTypeNo type = FindTypeNo(name); type != tnNone) {
     if (Mode == rmVariable) {
@@ -154,7 +147,7 @@ std::unique_ptr<TScValue> TScPascalCompiler::ResolveIdentifier(TScResolveMode Mo
       MakeError("", ecVariableExpected, "");
       return nullptr;
     }
-    auto node = NewNode<TScValueData>(Scanner);
+    auto node = ScNewNode<TScValueData>(Scanner);
     node->Data.TypeNo = UsedTypeNo(constant->Value->TypeNo);
     CopyValue(*constant->Value, node->Data);
     Scanner.NextToken();
@@ -250,7 +243,7 @@ bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool
         MakeError("", ecUnknownIdentifier, store ? "StrSet" : "StrGet");
         return false;
       }
-      auto call = NewNode<TScValueProcNo>(Scanner);
+      auto call = ScNewNode<TScValueProcNo>(Scanner);
       call->ProcNo = static_cast<std::uint32_t>(proc);
       const std::vector<std::string> words = DeclWords(static_cast<TScExternalProcedure*>(Procs->ItemAt(proc))->RegProc->Decl);
       auto paramType = [&words](std::size_t I) {
@@ -301,10 +294,10 @@ bool TScPascalCompiler::ParseFieldOrIndex(std::unique_ptr<TScValue>& Value, bool
       auto item = std::make_unique<TScSubValue>();
       item->ItemType = array->UsedElementType;
       if (base == btStaticArray) {
-        auto bound = NewNode<TScValueData>(Scanner);
+        auto bound = ScNewNode<TScValueData>(Scanner);
         InitValue(bound->Data, UsedTypeOfBase(btS32), btS32);
         bound->Data.Num.S32 = low;
-        auto difference = NewNode<TScBinValueOp>(Scanner);
+        auto difference = ScNewNode<TScBinValueOp>(Scanner);
         difference->Operator = opSub;
         difference->ResultType = UsedTypeOfBase(btS32);
         difference->Height = index->Height + 1;
@@ -365,7 +358,7 @@ bool TScPascalCompiler::ParseClassMember(std::unique_ptr<TScValue>& Value, std::
       const std::vector<std::string> words = DeclWords(types);
       const TScUsedTypeNo propertyType =
           words.empty() ? utNone : UsedTypeNo(TScTypeNo(IfStrToIntDef(words[0], -1)));
-      auto call = NewNode<TScValueProcNo>(Scanner);
+      auto call = ScNewNode<TScValueProcNo>(Scanner);
       AddArgument(call.get(), std::move(Value), 0, type);
       if (words.size() > 1 && !ParsePropertyIndexes(call.get(), types)) return false;
       if (Scanner.TokenId() == CSTI_Assignment) {
@@ -440,7 +433,7 @@ std::unique_ptr<TScValue> TScPascalCompiler::ParseTypeReference(TScTypeNo TypeNo
   const TScUsedTypeNo type = UsedTypeNo(TypeNo);
   const std::uint8_t base = UsedBase(type);
   if (Scanner.TokenId() == CSTI_OpenRound) {
-    auto cast = NewNode<TScUnValueOp>(Scanner);
+    auto cast = ScNewNode<TScUnValueOp>(Scanner);
     Scanner.NextToken();
     std::unique_ptr<TScValue> value = ParseFoldedExpression(CSTI_CloseRound);
     if (!value) return nullptr;
@@ -454,10 +447,10 @@ std::unique_ptr<TScValue> TScPascalCompiler::ParseTypeReference(TScTypeNo TypeNo
         MakeError("", ecTypeMismatch, "");
         return nullptr;
       }
-      auto call = NewNode<TScValueProcNo>(Scanner);
+      auto call = ScNewNode<TScValueProcNo>(Scanner);
       call->ProcNo = static_cast<std::uint32_t>(proc);
       call->ResultType = type;
-      auto number = NewNode<TScValueData>(Scanner);
+      auto number = ScNewNode<TScValueData>(Scanner);
       InitValue(number->Data, UsedTypeOfBase(btU32), btU32);
       number->Data.Num.U32 = static_cast<std::uint32_t>(ScNo(type));
       AddArgument(call.get(), std::move(value), 0, valueType);
@@ -491,9 +484,9 @@ std::unique_ptr<TScValue> TScPascalCompiler::ParseTypeReference(TScTypeNo TypeNo
       MakeError("", ecUnknownIdentifier, Scanner.RawToken());
       return nullptr;
     }
-    auto cast = NewNode<TScUnValueOp>(Scanner);
+    auto cast = ScNewNode<TScUnValueOp>(Scanner);
     Scanner.NextToken();
-    auto self = NewNode<TScValueData>(Scanner);
+    auto self = ScNewNode<TScValueData>(Scanner);
     InitValue(self->Data, UsedTypeOfBase(btU32), btU32);
     self->Data.Num.U32 = static_cast<std::uint32_t>(ScNo(type));
     std::unique_ptr<TScValueProc> call = ParseCallParams(proc, std::move(self));
@@ -575,7 +568,7 @@ std::unique_ptr<TScValueProc> TScPascalCompiler::ParseCallParams(std::int32_t Pr
   if (auto* internal = AsInternal(proc)) decl = internal->Decl;
   else if (auto* external = dynamic_cast<TScExternalProcedure*>(proc); external && external->RegProc)
     decl = external->RegProc->Decl;
-  auto call = NewNode<TScValueProcNo>(Scanner);
+  auto call = ScNewNode<TScValueProcNo>(Scanner);
   call->ProcNo = static_cast<std::uint32_t>(ProcNo);
   call->ResultType = TScUsedTypeNo(IfStrToIntDef(IfFirstWord(decl), -1));
   if (SelfValue) {
@@ -589,7 +582,7 @@ std::unique_ptr<TScValueProc> TScPascalCompiler::ParseCallParams(std::int32_t Pr
 std::unique_ptr<TScValueProc> TScPascalCompiler::ParseProcVarParams(std::unique_ptr<TScValue> ProcValue) {
   const auto* type = dynamic_cast<const TScProceduralType*>(UsedTypeAt(ValueType(ProcValue.get())));
   const std::string decl = type ? type->ProcDeclaration : std::string("-1");
-  auto call = NewNode<TScOwnedProcVal>(Scanner);
+  auto call = ScNewNode<TScOwnedProcVal>(Scanner);
   call->ResultType = TScUsedTypeNo(IfStrToIntDef(IfFirstWord(decl), -1));
   call->Height = ProcValue->Height + 1;
   call->Owned = std::move(ProcValue);
@@ -604,7 +597,7 @@ std::unique_ptr<TScValueProc> TScPascalCompiler::MakeAssignedCall(std::unique_pt
     MakeError("", ecUnknownIdentifier, "Assigned");
     return nullptr;
   }
-  auto call = NewNode<TScValueProcNo>(Scanner);
+  auto call = ScNewNode<TScValueProcNo>(Scanner);
   call->ProcNo = static_cast<std::uint32_t>(proc);
   call->ResultType = UsedTypeNo(BooleanType);
   const TScUsedTypeNo type = ValueType(Value.get());

@@ -37,7 +37,7 @@ namespace {
 
 std::uint32_t Position(void* Item) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(Item)); }
 
-bool Contains(const std::vector<std::int32_t>& Path, std::int32_t Id) {
+bool PathContains(const std::vector<std::int32_t>& Path, std::int32_t Id) {
   return std::find(Path.begin(), Path.end(), Id) != Path.end();
 }
 
@@ -358,7 +358,7 @@ std::vector<TScExit> CollectExits(TScInternalProcedure* Proc, const TScPascalCom
       exits.push_back({TScExit::exContinue, Position(Region.Continues->ItemAt(i)), 0});
   auto inRegion = [&Region](const std::vector<std::int32_t>& Path) {
     for (std::int32_t id : Region.Ids)
-      if (Contains(Path, id)) return true;
+      if (PathContains(Path, id)) return true;
     return false;
   };
   for (std::size_t i = Region.GotoStart; i < Proc->Gotos.size() && i < GotoPaths.size(); ++i) {

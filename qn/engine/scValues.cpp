@@ -149,7 +149,7 @@ namespace {
 
 // An empty text is no text at all: the slot holds null.
 template <class TText>
-void SetText(TText*& Slot, TText Value) {
+void StoreTextInSlot(TText*& Slot, TText Value) {
   if (Value.empty()) {
     delete Slot;
     Slot = nullptr;
@@ -162,13 +162,13 @@ void SetText(TText*& Slot, TText Value) {
 
 }  // namespace
 
-void ScSetString(TScValueRec* Cell, std::string Value) { SetText(Cell->Data.Str, std::move(Value)); }
+void ScSetString(TScValueRec* Cell, std::string Value) { StoreTextInSlot(Cell->Data.Str, std::move(Value)); }
 
 const std::u16string& ScWideStringOf(const TScValueRec* Cell) {
   return Cell->Data.WStr ? *Cell->Data.WStr : EmptyWideString;
 }
 
-void ScSetWideString(TScValueRec* Cell, std::u16string Value) { SetText(Cell->Data.WStr, std::move(Value)); }
+void ScSetWideString(TScValueRec* Cell, std::u16string Value) { StoreTextInSlot(Cell->Data.WStr, std::move(Value)); }
 
 namespace {
 
@@ -593,6 +593,10 @@ bool ScClassResourceProc(TScResourceMode Mode, TScValueRec* Cell, TScValueRec* O
              Other->FType->ResourceProc == ScClassResourceProc;
   }
   return false;
+}
+
+bool ScIsClassValue(const TScValueRec* Value) {
+  return Value && ScBaseOf(Value) == btResourcePointer && Value->FType->ResourceProc == ScClassResourceProc;
 }
 
 namespace {

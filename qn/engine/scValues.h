@@ -276,6 +276,8 @@ bool ScCopyElements(TScVariantMemoryManager& Pool, TScValueRec* Dest, TScValueRe
 
 // The "Class" resource: the object id in the first data word.
 bool ScClassResourceProc(TScResourceMode Mode, TScValueRec* Cell, TScValueRec* Other);
+// A value of a class type (an object id); false for null.
+bool ScIsClassValue(const TScValueRec* Value);
 
 // Parameter accessors of natives: one pointer level is followed; a missing
 // cell reads as 0 or empty and is not written.

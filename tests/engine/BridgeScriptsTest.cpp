@@ -30,7 +30,7 @@ void Note(const std::string& S) { Log += S + ";"; }
 std::string Num(std::int64_t V) { return std::to_string(V); }
 // Reals are logged in thousandths, which the chosen values hit exactly.
 std::string Milli(long double V) { return Num(static_cast<std::int64_t>(V * 1000)); }
-std::string Codes(const std::u16string& S) {
+std::string WideCodes(const std::u16string& S) {
   std::string t;
   for (char16_t c : S) t += (t.empty() ? "" : ",") + Num(c);
   return t;
@@ -42,7 +42,7 @@ void SeeWord(std::uint16_t V) { Note("word " + Num(V)); }
 void SeeInteger(std::int32_t V) { Note("int " + Num(V)); }
 void SeeInt64(std::int64_t V) { Note("i64 " + Num(V)); }
 void SeeExtended(long double V) { Note("ext " + Milli(V)); }
-void SeeWide(const std::u16string& V) { Note("wide " + Codes(V)); }
+void SeeWide(const std::u16string& V) { Note("wide " + WideCodes(V)); }
 
 // --- ordinals of every width
 std::uint32_t Ordinals(bool B, char C, char16_t W, std::uint8_t U8, std::int8_t S8, std::uint16_t U16,
@@ -73,7 +73,7 @@ long double Reals(std::int64_t I, float S, double D, long double E, std::int64_t
 // --- strings and characters
 std::string Strings(const std::string& S, const char* P, const std::u16string& W, char C, char16_t WC,
                     std::string& VS, std::u16string& VW, char16_t& VWC) {
-  Note("str " + S + "|" + P + "|" + Codes(W) + "|" + std::string(1, C) + "|" + Num(WC) + "|" + VS + "|" + Codes(VW) +
+  Note("str " + S + "|" + P + "|" + WideCodes(W) + "|" + std::string(1, C) + "|" + Num(WC) + "|" + VS + "|" + WideCodes(VW) +
        "|" + Num(VWC));
   VS += "!";
   VW += u"\u010D";
@@ -93,7 +93,7 @@ Variant WordVariant() { return Variant::Word(40000); }
 Variant VariantSeen(const Variant& V) {
   std::string t = "v" + Num(V.VarType()) + " ";
   if (V.VarType() == varString) t += V.AsString();
-  else if (V.VarType() == varOleStr) t += Codes(V.AsOleStr());
+  else if (V.VarType() == varOleStr) t += WideCodes(V.AsOleStr());
   else if (V.VarType() == varSingle || V.VarType() == varDouble) t += Milli(V.AsDouble());
   else t += Num(V.AsInt64());
   Note(t);
@@ -186,7 +186,7 @@ std::int32_t SumOpen(std::span<const std::int32_t> A) {
 void DoubleOpen(std::span<std::int32_t> A) {
   for (std::int32_t& v : A) v *= 2;
 }
-std::string Describe(std::span<const TVarRec> A) {
+std::string DescribeBridgeArgs(std::span<const TVarRec> A) {
   std::string s;
   for (const TVarRec& r : A) {
     s += Num(r.VType) + ":";
@@ -424,7 +424,7 @@ const TBridgeCase BridgeCases[] = {
     {"array of const",
      {},
      {"function Describe(const A: array of const): string;"},
-     [](TScExec* Exec) { REG("DESCRIBE", Describe); },
+     [](TScExec* Exec) { REG("DESCRIBE", DescribeBridgeArgs); },
      "var i: Integer; s: string;\n"
      "begin\n"
      "  i := -3; s := 'ab';\n"
@@ -555,6 +555,8 @@ const TBridgeCase BridgeCases[] = {
      "swapped\nhigh\n",
      "chars aq\xE8\xFF / z;"},
 };
+
+#undef REG
 
 class BridgeScripts : public ::testing::TestWithParam<TBridgeCase> {
  protected:

@@ -62,9 +62,9 @@ std::string Method(std::uint8_t Convention, bool IsFunction, std::initializer_li
   return m;
 }
 
-std::string Count(std::uint32_t P) { return Le(P, 4); }
+std::string LeCount(std::uint32_t P) { return Le(P, 4); }
 
-struct TListener {
+struct TPingListener {
   int Count = 0;
   void Fire(TObject*) { ++Count; }
 };
@@ -195,8 +195,8 @@ TEST_F(ClassImport, BindingFailuresAreCannotImport) {
            std::string("TGADGET|NOSUCH|") + Method(ccRegister, true, {false}),
            std::string("TGADGET|DESCRIBE|") + Method(ccRegister, true, {true}),    // var where the method has none
            std::string("TGADGET|DESCRIBE|") + Method(7, true, {false}),            // no such convention
-           std::string("TGADGET|CELL@|") + Count(3),                               // no write helper
-           std::string("TGADGET|NOPROP@|") + Count(1),
+           std::string("TGADGET|CELL@|") + LeCount(3),                               // no write helper
+           std::string("TGADGET|NOPROP@|") + LeCount(1),
        }) {
     TProgram prog;
     prog.External("", "class:" + text, true);
@@ -206,12 +206,12 @@ TEST_F(ClassImport, BindingFailuresAreCannotImport) {
 }
 
 TEST_F(ClassImport, HelpersAndPublishedProperties) {
-  const std::uint32_t cell = Import("TGADGET|CELL|" + Count(3));
-  const std::uint32_t size2 = Import("TGADGET|SIZE2@|" + Count(1));
-  const std::uint32_t readSize = Import("TGADGET|SIZE|" + Count(1));
-  const std::uint32_t writeFlag = Import("TGADGET|FLAG@|" + Count(1));
-  const std::uint32_t readFlag = Import("TGADGET|FLAG|" + Count(1));
-  const std::uint32_t writeOps = Import("TGADGET|OPS@|" + Count(1));
+  const std::uint32_t cell = Import("TGADGET|CELL|" + LeCount(3));
+  const std::uint32_t size2 = Import("TGADGET|SIZE2@|" + LeCount(1));
+  const std::uint32_t readSize = Import("TGADGET|SIZE|" + LeCount(1));
+  const std::uint32_t writeFlag = Import("TGADGET|FLAG@|" + LeCount(1));
+  const std::uint32_t readFlag = Import("TGADGET|FLAG|" + LeCount(1));
+  const std::uint32_t writeOps = Import("TGADGET|OPS@|" + LeCount(1));
   const std::uint32_t obj = Prog.Var(GadgetType);
   const std::uint32_t s32 = Prog.Type(btS32);
   const std::uint32_t u8 = Prog.Type(btU8);
@@ -252,8 +252,8 @@ TEST_F(ClassImport, HelpersAndPublishedProperties) {
 }
 
 TEST_F(ClassImport, NilObjectsOfPropertiesFailTheCall) {
-  const std::uint32_t readSize = Import("TGADGET|SIZE|" + Count(1));
-  const std::uint32_t size2 = Import("TGADGET|SIZE2@|" + Count(1));
+  const std::uint32_t readSize = Import("TGADGET|SIZE|" + LeCount(1));
+  const std::uint32_t size2 = Import("TGADGET|SIZE2@|" + LeCount(1));
   const std::uint32_t obj = Prog.Var(GadgetType);
   const std::uint32_t s32 = Prog.Type(btS32);
   TCode c;
@@ -325,9 +325,9 @@ TEST_F(ClassImport, CastsAndIdentity) {
 }
 
 TEST_F(ClassImport, EventPropertiesHoldScriptProcedures) {
-  const std::uint32_t writePing = Import("TGADGET|ONPING@|" + Count(1));
-  const std::uint32_t readPing2 = Import("TGADGET|PING2|" + Count(1));
-  const std::uint32_t writePing2 = Import("TGADGET|PING2@|" + Count(1));
+  const std::uint32_t writePing = Import("TGADGET|ONPING@|" + LeCount(1));
+  const std::uint32_t readPing2 = Import("TGADGET|PING2|" + LeCount(1));
+  const std::uint32_t writePing2 = Import("TGADGET|PING2@|" + LeCount(1));
   const std::uint32_t obj = Prog.Var(GadgetType);
   const std::uint32_t other = Prog.Var(GadgetType);
   const std::uint32_t seen = Prog.Var(ComponentType);
@@ -359,8 +359,8 @@ TEST_F(ClassImport, EventPropertiesHoldScriptProcedures) {
   h->Ping();
   EXPECT_EQ(ScObjectOfValue(Global(seen)), h);
   // A handler the host set itself reads as 0.
-  TListener listener;
-  g->OnPing = TNotifyEvent::Of<&TListener::Fire>(&listener);
+  TPingListener listener;
+  g->OnPing = TNotifyEvent::Of<&TPingListener::Fire>(&listener);
   g->Ping();
   EXPECT_EQ(listener.Count, 1);
   EXPECT_EQ(ScScriptMethodProcNo(g->OnPing.Method()), 0u);

@@ -49,7 +49,7 @@ std::string Real(const TScTypeConst& V) {
   return std::string(buffer, r.ptr);
 }
 
-std::string Codes(const TScTypeConst& V) {
+std::string ConstCodes(const TScTypeConst& V) {
   std::string codes;
   if (V.BaseType == btChar) return std::to_string(V.Num.U8) + " ";
   if (V.BaseType == btWideChar) return std::to_string(V.Num.U16) + " ";
@@ -74,7 +74,7 @@ std::string Literal(const std::string& Expr) {
     if (IsIntegerBase(v->BaseType)) result += Integer(*v);
     else if (v->BaseType == btExtended) result += Real(*v);
     else if (v->BaseType == btEnum) result += std::to_string(v->Num.U32) + " ";
-    else result += Codes(*v);
+    else result += ConstCodes(*v);
   });
   return result;
 }
@@ -95,7 +95,7 @@ TEST(ConstExpr, AgreesWithFreePascal) {
         case 'i': ours = Integer(*v); break;
         case 'r': ours = Real(*v); break;
         case 'b': ours = v->BaseType == btEnum ? std::to_string(v->Num.U32) : "not a Boolean"; break;
-        default: ours = Codes(*v); break;
+        default: ours = ConstCodes(*v); break;
       }
       EXPECT_EQ(ours, row[2]) << row[0];
     }

@@ -64,7 +64,7 @@ std::string RealText(long double V) {
 
 // The value as "<type name> <value>".
 template <class TNo>
-std::string Describe(TScPascalCompiler& C, const TScConstValue<TNo>& V, const TScType* Type) {
+std::string DescribeFolded(TScPascalCompiler& C, const TScConstValue<TNo>& V, const TScType* Type) {
   const std::string name = Type ? Type->Name : std::string("?");
   switch (V.BaseType) {
     case btU8: return name + " " + std::to_string(V.Num.U8);
@@ -103,7 +103,7 @@ std::string FoldTypes(TScPascalCompiler& C, const TIn& L, std::uint8_t Op, const
     for (std::uint32_t i = before; i < C.MessageCount(); ++i) errors += C.MessageAt(i)->MessageText() + ";";
     return errors;
   }
-  return Describe(C, left, C.TypeAt(left.TypeNo));
+  return DescribeFolded(C, left, C.TypeAt(left.TypeNo));
 }
 
 // The same operation on UsedTypes values.
@@ -122,7 +122,7 @@ std::string FoldUsed(TScPascalCompiler& C, const TIn& L, std::uint8_t Op, const 
     for (std::uint32_t i = before; i < C.MessageCount(); ++i) errors += C.MessageAt(i)->MessageText() + ";";
     return errors;
   }
-  return Describe(C, left, C.UsedTypeAt(left.TypeNo));
+  return DescribeFolded(C, left, C.UsedTypeAt(left.TypeNo));
 }
 
 const char* const Types =

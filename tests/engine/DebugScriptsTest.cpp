@@ -46,13 +46,13 @@ void PauseHere() {
   if (PausingExec) PausingExec->Suspend();
 }
 
-struct TCompiled {
+struct TDebugProgram {
   std::string Bytecode;
   std::string Debug;
 };
 
-TCompiled Compile() {
-  TCompiled out;
+TDebugProgram Compile() {
+  TDebugProgram out;
   TScPascalCompiler c;
   ScriptHost(c);
   c.OnUses = [](TScPascalCompiler* Sender, const std::string& Unit) {
@@ -88,7 +88,7 @@ std::string Shown(TScValueRec* V) {
 
 class DebugScripts : public ::testing::Test {
  protected:
-  TCompiled Program = Compile();
+  TDebugProgram Program = Compile();
   TScDebugExec Exec;
   std::vector<std::uint32_t> Rows;  // where the script paused
 

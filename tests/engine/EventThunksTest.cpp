@@ -19,7 +19,7 @@ using namespace qn::test;
 
 namespace {
 
-struct TListener {
+struct TThunkListener {
   int Count = 0;
   void Fire(TObject*) { ++Count; }
 };
@@ -85,8 +85,8 @@ TEST_F(EventThunks, MethodValuesAndProcNumbers) {
   TMethod empty;
   ASSERT_TRUE(ScMakeScriptMethod(&Exec, 0, TSum5Event::TypeInfo(), empty));
   EXPECT_FALSE(empty.Assigned());
-  TListener host;
-  TNotifyEvent foreign = TNotifyEvent::Of<&TListener::Fire>(&host);
+  TThunkListener host;
+  TNotifyEvent foreign = TNotifyEvent::Of<&TThunkListener::Fire>(&host);
   EXPECT_EQ(ScScriptMethodProcNo(foreign.Method()), 0u) << "a host's own handler";
   TMethod odd{a.Code, reinterpret_cast<void*>(std::uintptr_t{0x12345})};
   EXPECT_EQ(ScScriptMethodProcNo(odd), 0u);

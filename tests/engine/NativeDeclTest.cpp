@@ -10,13 +10,13 @@ using namespace qn::test;
 
 namespace {
 
-std::string Join(std::int32_t A, const std::string& B, std::uint16_t C) { return std::to_string(A) + B + std::to_string(C); }
-void Bump(std::int32_t&, std::string&, double&, std::int64_t&, std::u16string&) {}
-std::int32_t Sum(std::span<const std::int32_t>) { return 0; }
-std::int32_t Count(std::vector<std::string> A) { return static_cast<std::int32_t>(A.size()); }
-std::string Describe(std::span<const TVarRec>) { return std::string(); }
+std::string DeclJoin(std::int32_t A, const std::string& B, std::uint16_t C) { return std::to_string(A) + B + std::to_string(C); }
+void DeclBump(std::int32_t&, std::string&, double&, std::int64_t&, std::u16string&) {}
+std::int32_t DeclSum(std::span<const std::int32_t>) { return 0; }
+std::int32_t DeclCount(std::vector<std::string> A) { return static_cast<std::int32_t>(A.size()); }
+std::string DeclDescribe(std::span<const TVarRec>) { return std::string(); }
 bool Negate(bool B) { return !B; }
-Variant Echo(const Variant& V) { return V; }
+Variant DeclEcho(const Variant& V) { return V; }
 void Notify(TNotifyEvent) {}
 TObject* MakeComponent(TClass Cls, TComponent* AOwner) { return Cls->Create(AOwner); }
 
@@ -28,32 +28,32 @@ struct TCase {
 
 TEST(NativeDecl, DeclarationsAgainstAdapters) {
   const TCase cases[] = {
-      {"function Join(A: Integer; B: string; C: Word): string;", &ScNative<&Join>, nullptr},
-      {"function Join(A: Integer; B: string; C: SmallInt): string;", &ScNative<&Join>,
+      {"function Join(A: Integer; B: string; C: Word): string;", &ScNative<&DeclJoin>, nullptr},
+      {"function Join(A: Integer; B: string; C: SmallInt): string;", &ScNative<&DeclJoin>,
        "parameter C is SmallInt in the declaration, an ordinal in the routine"},
-      {"function Join(A: Integer; B: string): string;", &ScNative<&Join>,
+      {"function Join(A: Integer; B: string): string;", &ScNative<&DeclJoin>,
        "the declaration has 2 parameters, the routine 3"},
-      {"procedure Join(A: Integer; B: string; C: Word);", &ScNative<&Join>,
+      {"procedure Join(A: Integer; B: string; C: Word);", &ScNative<&DeclJoin>,
        "the routine is a function, the declaration a procedure"},
-      {"function Join(A: Integer; B: string; C: Word): Integer;", &ScNative<&Join>,
+      {"function Join(A: Integer; B: string; C: Word): Integer;", &ScNative<&DeclJoin>,
        "the result is Integer in the declaration, a string in the routine"},
       {"procedure Bump(var A: Integer; var S: string; var D: Double; var I: Int64; var W: WideString);",
-       &ScNative<&Bump>, nullptr},
+       &ScNative<&DeclBump>, nullptr},
       {"procedure Bump(A: Integer; var S: string; var D: Double; var I: Int64; var W: WideString);",
-       &ScNative<&Bump>, "parameter A is var in the routine only"},
+       &ScNative<&DeclBump>, "parameter A is var in the routine only"},
       {"procedure Bump(var A: Integer; var S: string; var D: Single; var I: Int64; var W: WideString);",
-       &ScNative<&Bump>, "parameter D is Single in the declaration, a real in the routine"},
-      {"function Sum(A: array of Longint): Longint;", &ScNative<&Sum>, nullptr},
-      {"function Sum(A: array of Word): Longint;", &ScNative<&Sum>,
+       &ScNative<&DeclBump>, "parameter D is Single in the declaration, a real in the routine"},
+      {"function Sum(A: array of Longint): Longint;", &ScNative<&DeclSum>, nullptr},
+      {"function Sum(A: array of Word): Longint;", &ScNative<&DeclSum>,
        "parameter A is !OPENARRAYOFU16 in the declaration, an open array in the routine"},
-      {"function Count(A: TVariantArray): Integer;", &ScNative<&Count>,
+      {"function Count(A: TVariantArray): Integer;", &ScNative<&DeclCount>,
        "parameter A is TVariantArray in the declaration, a dynamic array in the routine"},
-      {"function Describe(A: array of const): string;", &ScNative<&Describe>, nullptr},
+      {"function Describe(A: array of const): string;", &ScNative<&DeclDescribe>, nullptr},
       {"function Negate(B: Boolean): Boolean;", &ScNative<&Negate>, nullptr},
       {"function Negate(B: Byte): Boolean;", &ScNative<&Negate>, nullptr},
       {"function Negate(B: Char): Boolean;", &ScNative<&Negate>,
        "parameter B is Char in the declaration, an ordinal in the routine"},
-      {"function Echo(V: Variant): Variant;", &ScNative<&Echo>, nullptr},
+      {"function Echo(V: Variant): Variant;", &ScNative<&DeclEcho>, nullptr},
       {"procedure Notify(E: TNotifyEvent);", &ScNative<&Notify>, nullptr},
       {"procedure Notify(E: Integer);", &ScNative<&Notify>,
        "parameter E is Integer in the declaration, an event in the routine"},

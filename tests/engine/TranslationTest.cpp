@@ -40,7 +40,7 @@ struct TRunRecord {
   bool operator==(const TRunRecord&) const = default;
 };
 
-std::string Describe(const TRunRecord& R) {
+std::string DescribeRun(const TRunRecord& R) {
   std::ostringstream s;
   const TScRunOutcome& o = R.Outcome;
   s << "answer " << R.Answer << ", error " << int(o.Code) << " '" << o.Param << "' at proc " << o.Proc << " pos "
@@ -65,7 +65,7 @@ std::string TraceDifference(const TRunRecord& A, const TRunRecord& B) {
   return "traces agree as far as both go";
 }
 
-struct TCompiled {
+struct TTranslationProgram {
   std::string Bytecode;
   std::string DebugData;
 };
@@ -77,7 +77,7 @@ struct TCompiled {
 enum THooks { hkNone, hkEvery, hkStatements, hkLoopsAndCalls, hkCounted };
 
 // Runs the bytecode once; a hooked run halts after HookLimit statement hooks.
-TRunRecord Run(const TCompiled& Program, bool Translated, THooks Hooks, std::uint32_t HookLimit = 20000) {
+TRunRecord Run(const TTranslationProgram& Program, bool Translated, THooks Hooks, std::uint32_t HookLimit = 20000) {
   TRunRecord r;
   // An unhooked run is a plain interpreter's: its translation then runs
   // without any hook to honour.
@@ -111,7 +111,7 @@ TRunRecord Run(const TCompiled& Program, bool Translated, THooks Hooks, std::uin
 
 // Both ways, with each kind of hook (without one only when the program is
 // sure to end; counted ones only when Counted); Name identifies the program.
-void ExpectSameRuns(const std::string& Name, const TCompiled& Program, bool Unhooked, bool Counted = true) {
+void ExpectSameRuns(const std::string& Name, const TTranslationProgram& Program, bool Unhooked, bool Counted = true) {
   static const char* const hookNames[] = {"", " (hook at every instruction)", " (hook at statements)",
                                           " (hook at statements, loops and calls)", " (hook counted at loops)"};
   for (const THooks hooks : {hkNone, hkEvery, hkStatements, hkLoopsAndCalls, hkCounted}) {
@@ -119,8 +119,8 @@ void ExpectSameRuns(const std::string& Name, const TCompiled& Program, bool Unho
     const TRunRecord translated = Run(Program, true, hooks);
     const TRunRecord reference = Run(Program, false, hooks);
     EXPECT_TRUE(translated == reference)
-        << Name << hookNames[hooks] << "\ntranslated: " << Describe(translated)
-        << "\nreference: " << Describe(reference) << "\n"
+        << Name << hookNames[hooks] << "\ntranslated: " << DescribeRun(translated)
+        << "\nreference: " << DescribeRun(reference) << "\n"
         << TraceDifference(translated, reference);
   }
 }
@@ -128,13 +128,13 @@ void ExpectSameRuns(const std::string& Name, const TCompiled& Program, bool Unho
 // The messages of the last compilation that failed.
 std::string Messages;
 
-TCompiled CompileDialect(const std::string& Text) {
+TTranslationProgram CompileDialect(const std::string& Text) {
   TScPascalCompiler c;
   PrepareDialect(c);
-  TCompiled compiled;
+  TTranslationProgram compiled;
   if (!c.CompileSource(Text) || !c.GetBytecode(compiled.Bytecode) || !c.GetDebugData(compiled.DebugData)) {
     for (std::uint32_t i = 0; i < c.MessageCount(); ++i) Messages += c.MessageAt(i)->FormatMessage() + "\n";
-    return TCompiled();
+    return TTranslationProgram();
   }
   return compiled;
 }
@@ -146,7 +146,7 @@ TEST(Translation, GeneratedProgramsRunAlike) {
   for (std::uint32_t seed = 1; seed <= 240; ++seed) {
     // Every other program also works on arrays, the shapes fused runs take.
     const TGeneratedProgram program = GenerateProgram(seed, "G" + std::to_string(seed), seed % 2 == 0);
-    const TCompiled bytecode = CompileDialect(ProgramText(program));
+    const TTranslationProgram bytecode = CompileDialect(ProgramText(program));
     if (bytecode.Bytecode.empty()) continue;
     ++compiled;
     ExpectSameRuns(program.Name, bytecode, true);
@@ -162,7 +162,7 @@ TEST(Translation, CallHeavyProgramsRunAlike) {
   int compiled = 0, failing = 0;
   for (std::uint32_t seed = 1; seed <= 80; ++seed) {
     const TGeneratedProgram program = GenerateCallProgram(seed, "C" + std::to_string(seed));
-    const TCompiled bytecode = CompileDialect(ProgramText(program));
+    const TTranslationProgram bytecode = CompileDialect(ProgramText(program));
     ASSERT_FALSE(bytecode.Bytecode.empty()) << ProgramText(program) << Messages;
     ++compiled;
     ExpectSameRuns(program.Name, bytecode, true);
@@ -177,7 +177,7 @@ TEST(Translation, CorpusAndMangledProgramsRunAlike) {
   const std::vector<std::string> programs = CorpusPrograms();
   ASSERT_FALSE(programs.empty());
   for (std::size_t i = 0; i < programs.size(); ++i) {
-    const TCompiled bytecode = CompileDialect(programs[i]);
+    const TTranslationProgram bytecode = CompileDialect(programs[i]);
     ASSERT_FALSE(bytecode.Bytecode.empty()) << programs[i].substr(0, 80);
     ExpectSameRuns("corpus " + std::to_string(i), bytecode, true);
   }
@@ -185,7 +185,7 @@ TEST(Translation, CorpusAndMangledProgramsRunAlike) {
   int compiled = 0;
   for (int round = 0; round < 400; ++round) {
     const std::string text = MangledProgram(programs[random() % programs.size()], random);
-    const TCompiled bytecode = CompileDialect(text);
+    const TTranslationProgram bytecode = CompileDialect(text);
     if (bytecode.Bytecode.empty()) continue;
     ++compiled;
     // A mangled program may loop for ever: only hooked runs, which halt.
@@ -262,7 +262,7 @@ TEST(Translation, FusedRunsFallBackAlike) {
       "  WriteLn(IntToStr(D(30, 0)));\nend.\n",
   };
   for (const char* program : programs) {
-    const TCompiled compiled = CompileDialect(std::string("program P;\nuses QnDialect;\n") + program);
+    const TTranslationProgram compiled = CompileDialect(std::string("program P;\nuses QnDialect;\n") + program);
     ASSERT_FALSE(compiled.Bytecode.empty()) << program << Messages;
     ExpectSameRuns(program, compiled, true);
   }
@@ -281,16 +281,16 @@ TEST(Translation, TextsPastTheLengthLimitAreRefusedAlike) {
       "  except\n    WriteLn('refused');\n  end;\n  WriteLn(IntToStr(Length(s)));\nend;\nbegin\n  P;\nend.\n",
   };
   for (const char* program : programs) {
-    const TCompiled compiled = CompileDialect(std::string("program P;\nuses QnDialect;\n") + program);
+    const TTranslationProgram compiled = CompileDialect(std::string("program P;\nuses QnDialect;\n") + program);
     ASSERT_FALSE(compiled.Bytecode.empty()) << program << Messages;
     const TRunRecord translated = ::Run(compiled, true, hkNone);
     const TRunRecord reference = ::Run(compiled, false, hkNone);
-    EXPECT_TRUE(translated == reference) << program << "\ntranslated: " << Describe(translated)
-                                         << "\nreference: " << Describe(reference);
+    EXPECT_TRUE(translated == reference) << program << "\ntranslated: " << DescribeRun(translated)
+                                         << "\nreference: " << DescribeRun(reference);
     if (translated.Output.find("refused") != std::string::npos) {
       EXPECT_EQ(translated.Output, "refused\n2\n") << program;
     } else {
-      EXPECT_EQ(translated.Outcome.Code, erOutOfMemory) << program << Describe(translated);
+      EXPECT_EQ(translated.Outcome.Code, erOutOfMemory) << program << DescribeRun(translated);
     }
   }
 }
@@ -302,7 +302,7 @@ TEST(Translation, DamagedCodeFailsAlike) {
   const std::vector<std::string> programs = CorpusPrograms();
   std::mt19937 random(99);
   for (int round = 0; round < 300; ++round) {
-    TCompiled program = CompileDialect(programs[random() % programs.size()]);
+    TTranslationProgram program = CompileDialect(programs[random() % programs.size()]);
     std::string& bytecode = program.Bytecode;
     ASSERT_FALSE(bytecode.empty());
     // The code area follows the sections; damage only the last part of the
@@ -323,7 +323,7 @@ TEST(Translation, DamagedCodeFailsAlike) {
 // of a proc that begins with a statement). Without debug data that hook
 // still comes at every turn of a loop and every call.
 TEST(Translation, HookAtStatementsSeesEveryStatement) {
-  const TCompiled program = CompileDialect(
+  const TTranslationProgram program = CompileDialect(
       "program P;\nuses QnDialect;\nvar i, s: Integer;\nfunction Twice(x: Integer): Integer;\nbegin\n"
       "  Result := x * 2;\nend;\nbegin\n  s := 0;\n  for i := 1 to 3 do\n    s := s + Twice(i);\n"
       "  repeat s := s - 1; until s < 12;\n  WriteLn(IntToStr(s));\nend.\n");

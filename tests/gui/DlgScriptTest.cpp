@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QColorDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -115,7 +116,7 @@ QAbstractButton* ScriptBoxButton(QMessageBox& Box, const char* Text) {
   return nullptr;
 }
 
-TAnswer Press(const char* Text) {
+TAnswer PressButton(const char* Text) {
   return [Text](QDialog& D) {
     if (QAbstractButton* b = ScriptBoxButton(dynamic_cast<QMessageBox&>(D), Text)) b->click();
     return kQnModalRun;
@@ -219,8 +220,8 @@ TEST_F(DlgScripts, MessageBoxesAnswerThePressedButtonsBit) {
       "WriteLn(IntToStr(dlgMessage('All?', dtConfirmation, dbAll + dbNoToAll + dbYesToAll + dbHelp)));\r\n"
       "dlgOk('Done');\r\n"
       "WriteLn('after ok');",
-      {seeTitle(Press("&Ano")), CloseBox(), Press("&Ne"), Press("Storno"), seeTitle(CloseBox()),
-       seeTitle(Press("&Opakovat")), Press("&Nápověda"), seeTitle(Press("OK"))});
+      {seeTitle(PressButton("&Ano")), CloseBox(), PressButton("&Ne"), PressButton("Storno"), seeTitle(CloseBox()),
+       seeTitle(PressButton("&Opakovat")), PressButton("&Nápověda"), seeTitle(PressButton("OK"))});
   EXPECT_EQ(out, "yes\r\nno\r\n2\r\n8\r\n8\r\n32\r\n8\r\nafter ok\r\n");
   EXPECT_EQ(titles, (QStringList{QString::fromStdU16String(qnCp1250ToUtf16(qnApplicationTitle())), QString::fromUtf8("Upozornění"),
                                  QString("Chyba"), QString("Informace")}));

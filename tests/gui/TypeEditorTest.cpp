@@ -74,7 +74,7 @@ class TypeEditor : public ::testing::Test {
 };
 
 // A key as the popup gets it: sent to the control that has the focus.
-void Press(TQnTypeEditForm& Form, int Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
+void TypeEditPress(TQnTypeEditForm& Form, int Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
   QWidget* target = Form.focusWidget() ? Form.focusWidget() : &Form;
   QKeyEvent press(QEvent::KeyPress, Key, Modifiers);
   QApplication::sendEvent(target, &press);
@@ -99,7 +99,7 @@ TEST_F(TypeEditor, KeysAnswerOneToFour) {
       auto* f = dynamic_cast<TQnTypeIntegerFrame*>(Frame);
       shown = qnStdStr(f->Edit1->text());
       f->Edit1->setText("42");
-      Press(F, c.Key, c.Modifiers);
+      TypeEditPress(F, c.Key, c.Modifiers);
       return kQnModalRun;
     });
     EXPECT_EQ(answer, c.Answer) << c.Key;

@@ -231,7 +231,7 @@ std::string Tool(const std::vector<std::string>& Args) {
 
 // Body as the statements of a script with a fresh document d of its own;
 // B writes a Boolean as T or F.
-std::string Script(const std::string& Body, const std::string& Vars = "") {
+std::string DocScript(const std::string& Body, const std::string& Vars = "") {
   return "uses Classes, QnScript, QnDocument;\r\n"
          "function B(x: Boolean): String; begin if x then Result := 'T' else Result := 'F'; end;\r\n"
          "var d, e: TQnDocument; s: String; w: WideString; i: Integer; f: Double; k: TQnBookmark;" +
@@ -239,7 +239,7 @@ std::string Script(const std::string& Body, const std::string& Vars = "") {
          "\r\nbegin\r\n  d := TQnDocument.Create(Temporary);\r\n" + Body + "\r\nend.";
 }
 
-std::string Lines(std::initializer_list<const char*> L) {
+std::string DocLines(std::initializer_list<const char*> L) {
   std::string s;
   for (const char* l : L) s += std::string(l) + "\r\n";
   return s;
@@ -260,7 +260,7 @@ TEST(DocumentScript, WalksReadsAndWritesThroughEveryPathForm) {
        "d.DocRelease;\r\n"
        "WriteLn(d.XId + ' ' + IntToStr(d.Count['b']) + IntToStr(d.StackLevel) + B(d.IsTerminal['c']) + B(d.IsTerminal['']));\r\n"
        "WriteLn(B(d.SeekPath('/a/c')) + d.XText + B(d.SeekPath('q')) + IntToStr(d.StackLevel));",
-       Lines({"b x _1_1 1", "b y _1_2 2", "TyTxFTTx", "TyF21", "a 20TF", "TzF1"})},
+       DocLines({"b x _1_1 1", "b y _1_2 2", "TyTxFTTx", "TyF21", "a 20TF", "TzF1"})},
       {"values by the current element, an NPath, a plain path and an XPath",
        "d.XmlString := '<a><b>1</b><c><d>2</d><d k=\"x\">3</d></c></a>';\r\n"
        "WriteLn(d.Values[''] + '|' + d.Values['_1_2_1'] + '|' + d.Values['c/d'] + '|' + d.Values['c/d[@k]'] + '|' + "
@@ -272,7 +272,7 @@ TEST(DocumentScript, WalksReadsAndWritesThroughEveryPathForm) {
        "d.Values[''] := 'two';\r\n"
        "d.DocRelease;\r\n"
        "WriteLn(d.XXmlString);",
-       Lines({"123|2|2|3|1", "<a><b>one</b><c><d>two</d><d k=\"x\">three</d><e><f>new</f></e></c></a>"})},
+       DocLines({"123|2|2|3|1", "<a><b>one</b><c><d>two</d><d k=\"x\">three</d><e><f>new</f></e></c></a>"})},
       {"typed values with their defaults",
        "d.XmlString := '<a><n>12</n><f>2.5</f><t>ano</t><day>20230315</day><x>bad</x></a>';\r\n"
        "WriteLn(IntToStr(d.ValueI['n', 7]) + ' ' + IntToStr(d.ValueI['x', 7]) + ' ' + IntToStr(d.ValueI['none', -1]));\r\n"
@@ -287,7 +287,7 @@ TEST(DocumentScript, WalksReadsAndWritesThroughEveryPathForm) {
        "d.ValueT['w/t', 'dflt'] := '';\r\n"
        "d.DocAccessPath('w');\r\n"
        "WriteLn(d.XXmlString);",
-       Lines({"12 7 -1", "TT", "TTF", "45000 3", "bad def",
+       DocLines({"12 7 -1", "TT", "TTF", "45000 3", "bad def",
               "<w><i>42</i><f>0.25</f><b>1</b><d>20230315</d><t>dflt</t></w>"})},
       {"attributes, IsSpecified and XRemoveAttr",
        "d.XmlString := '<a><b k=\"1\" m=\"2\" n=\"3\"/><c/></a>';\r\n"
@@ -301,7 +301,7 @@ TEST(DocumentScript, WalksReadsAndWritesThroughEveryPathForm) {
        "d.XRemoveAttr('k;n');\r\n"
        "d.DocRelease;\r\n"
        "WriteLn(d.XXmlString);",
-       Lines({"123[]", "TF", "<a><b m=\"2\"/><x><y z=\"w\"/></x><q><r></r></q></a>"})},
+       DocLines({"123[]", "TF", "<a><b m=\"2\"/><x><y z=\"w\"/></x><q><r></r></q></a>"})},
       {"bookmarks, labels of the cursor and NPaths",
        "d.XmlString := '<a><b/><c><d/></c></a>';\r\n"
        "d.DocAccessPath('c/d');\r\n"
@@ -311,7 +311,7 @@ TEST(DocumentScript, WalksReadsAndWritesThroughEveryPathForm) {
        "WriteLn(B(d.NPathToBookmark('_1_2') <> 0) + d.BookmarkToNPath(d.NPathToBookmark('_1_2')));\r\n"
        "d.DocAccessBookmark(d.NPathToBookmark('_1_1'));\r\n"
        "WriteLn(d.XId + ' ' + d.XNamePath);",
-       Lines({"_1_2_1 Td T", "T_1_2", "b /a/b"})},
+       DocLines({"_1_2_1 Td T", "T_1_2", "b /a/b"})},
       {"editing: new elements, deletion, sorting and copies",
        "d.XmlString := '<a><i>b</i><i>c</i><i>a</i></a>';\r\n"
        "d.XSort('.');\r\n"
@@ -328,7 +328,7 @@ TEST(DocumentScript, WalksReadsAndWritesThroughEveryPathForm) {
        "d.Clear;\r\n"
        "d.CloneFrom(e);\r\n"
        "WriteLn(d.XXmlString + ' ' + B(d.XCompare(e) = 0));",
-       Lines({"<a><i>a</i><i>c</i><z>new</z></a>", "<a><i>a</i><i>b</i><i>c</i><z>new</z></a> T",
+       DocLines({"<a><i>a</i><i>c</i><z>new</z></a>", "<a><i>a</i><i>b</i><i>c</i><z>new</z></a> T",
               "<a><i>a</i><i>b</i><i>c</i></a> T"})},
       {"XPath at the current element",
        "d.XmlString := '<a><p v=\"2\">x</p><p v=\"3\">y</p></a>';\r\n"
@@ -336,10 +336,10 @@ TEST(DocumentScript, WalksReadsAndWritesThroughEveryPathForm) {
        "B(d.XBoolean['p[@v=4]']) + B(d.XPredicate('p')) + B(d.XIs['a']) + B(d.XIs['p']));\r\n"
        "d.DocAccessPath('p[1]');\r\n"
        "WriteLn(d.XString['@v'] + d.XString['../p[2]'] + ' ' + d.XSubstitute('[$(../p[2])]'));",
-       Lines({"y T TFTTF", "2y [y]"})},
+       DocLines({"y T TFTTF", "2y [y]"})},
   };
   for (const auto& c : cases) {
-    const TScriptResult r = RunText(Script(c.Body));
+    const TScriptResult r = RunText(DocScript(c.Body));
     EXPECT_TRUE(r.Ok) << c.Name << ": " << r.Error;
     EXPECT_EQ(r.Output, c.Output) << c.Name;
   }
@@ -359,7 +359,7 @@ TEST(DocumentScript, ErrorsReachTheScriptWithTheirTexts) {
   };
   const std::string fast = "file:" + TempFile("fast.xml", "<f><v>7</v></f>").string();
   for (const auto& c : cases) {
-    const TScriptResult r = RunText(Script("s := '" + fast + "';\r\n" + c.Body));
+    const TScriptResult r = RunText(DocScript("s := '" + fast + "';\r\n" + c.Body));
     EXPECT_FALSE(r.Ok) << c.Body;
     EXPECT_NE(r.Error.find(c.Error), std::string::npos) << c.Body << ": " << r.Error;
   }
@@ -387,7 +387,7 @@ TEST(DocumentScript, TransformsAsXsltprocDoes) {
                                xsltproc(whole, "empty") + xsltproc(whole, "m") + xsltproc(whole, "q") +
                                xsltproc(whole, "q");
   EXPECT_EQ(expected, "a:3:-:7\r\nc:2:m:6\r\nc:2:m:6\r\na:3:empty:7\r\na:3:m:7\r\na:3:q:7\r\na:3:q:7\r\n");
-  const TScriptResult r = RunText(Script(
+  const TScriptResult r = RunText(DocScript(
       "d.XmlString := '" + std::string(kData) + "';\r\n"
       "s := " + Quoted(kStylesheet) + ";\r\n"
       "WriteLn(d.TransformBy[s]);\r\n"
@@ -429,7 +429,7 @@ TEST(DocumentScript, XPathValuesAsXmllintReadsThem) {
   body += "WriteLn(B(d.XDouble['sum(//b/@v) div 2'] = 3.5) + B(d.XDouble['string(/a/c)'] <> d.XDouble['1 div 0']));";
   expected += "TT\r\n";
   EXPECT_EQ(expected.substr(0, 6), "4\r\n3\r\n");
-  const TScriptResult r = RunText(Script(body));
+  const TScriptResult r = RunText(DocScript(body));
   ASSERT_TRUE(r.Ok) << r.Error;
   EXPECT_EQ(r.Output, expected);
 }
@@ -516,7 +516,7 @@ TEST(DocumentScript, ContextFunctionsOutsideAScriptObjectDoNothing) {
 }
 
 TEST(DocumentScript, RandomStaysInItsRange) {
-  const TScriptResult r = RunText(Script(
+  const TScriptResult r = RunText(DocScript(
       "s := '';\r\nfor i := 1 to 200 do begin f := Random(3); if (f < 0) or (f > 2) then s := 'out'; end;\r\n"
       "k := 0;\r\nfor i := 1 to 200 do if Random(3) = 2 then k := k + 1;\r\n"
       "WriteLn(s + IntToStr(Random(1)) + IntToStr(Random(0)) + IntToStr(Random(-5)) + B(k > 0));"));

@@ -29,7 +29,7 @@ std::string ProgramText(const std::string& Name, const fs::path& Dir) {
   return text;
 }
 
-bool FpcOutput(const std::string& Name, std::string& Output) {
+bool ClassesFpcOutput(const std::string& Name, std::string& Output) {
   const fs::path work = qnTestRoot() / ("classes-fpc-" + Name);
   fs::create_directories(work / "files");
   const fs::path file = work / (Name + ".pas");
@@ -37,7 +37,7 @@ bool FpcOutput(const std::string& Name, std::string& Output) {
   return qnFpcRun({file, {fs::path(QN_FIXTURES) / "engine" / "oracle"}, {}}, Output);
 }
 
-TScriptRun EngineRun(const std::string& Name, TScRuntimeClassImporter& Importer) {
+TScriptRun ClassesEngineRun(const std::string& Name, TScRuntimeClassImporter& Importer) {
   const fs::path work = qnTestRoot() / ("classes-engine-" + Name);
   fs::create_directories(work / "files");
   return RunScript(
@@ -62,8 +62,8 @@ TEST(ClassesOracle, ProgramsPrintWhatFreePascalPrints) {
   ScRuntimeImportClasses(&importer, true);
   for (const char* name : {"StringLists", "ComponentsAndBits", "Streams", "Parser"}) {
     std::string expected;
-    if (!FpcOutput(name, expected)) continue;
-    const TScriptRun r = EngineRun(name, importer);
+    if (!ClassesFpcOutput(name, expected)) continue;
+    const TScriptRun r = ClassesEngineRun(name, importer);
     ASSERT_TRUE(r.Compiled) << name << "\n" << r.Messages;
     EXPECT_TRUE(r.Ran && r.ErrorText.empty()) << name << ": " << r.ErrorText << "\n" << r.Output;
     EXPECT_EQ(r.Output, expected) << name;
