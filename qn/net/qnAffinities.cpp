@@ -533,7 +533,12 @@ void TQnAffinity::Logout() {
     if (!FDatobot->Active()) return;
     std::unique_ptr<TQnDocument> job = NewJob("login");
     job->SetValues("logout", "");
-    RequestXml(FDatobot, "...logout", FToken, -1, nullptr, job.get());
+    // Nobody awaits the reply, but the job must leave before the program
+    // ends: the socket thread writes it, and the connection's destruction
+    // would drop what it had not written yet. A slow machine gets the
+    // connection's own time limit; a failure is not reported.
+    if (RequestXml(FDatobot, "...logout", FToken, -1, nullptr, job.get()).empty())
+      FDatobot->WaitSent(LoginTimeout());
   } catch (const std::exception&) {
     // Logging out happens on the way out; nothing is left to report to.
   }

@@ -141,8 +141,9 @@ class TQnAffinity : public TQnObject, public IQnRequestLogin {
   void Log(const std::string& EventType, const std::string& Event, double StartTime, double EndTime,
            const std::string& t1, const std::string& t2, const std::string& t3, const std::string& t4,
            TQnDocument* Data);
-  // Logout job, not awaited; never raises; nothing without an active
-  // connection.
+  // Logout job, its reply not awaited but the job written before the call
+  // returns (within the login time limit); never raises; nothing without an
+  // active connection.
   void Logout();
 
   // ---- What the request functions use ------------------------------------------

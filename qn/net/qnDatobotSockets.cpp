@@ -212,6 +212,14 @@ std::size_t TQnDatobotSocket::PendingSend() const {
   return FSendBuffer.size();
 }
 
+bool TQnDatobotSocket::WaitSent(int TimeoutMs) {
+  std::unique_lock<std::mutex> lock(FLock);
+  // A write that fails closes the session, so that ends the wait as well.
+  FChanged.wait_for(lock, std::chrono::milliseconds(TimeoutMs),
+                    [this] { return !FSession || FTerminate || (FSendBuffer.empty() && !FWriting); });
+  return FSession && FSendBuffer.empty() && !FWriting;
+}
+
 void TQnDatobotSocket::ResetStatusTime() { FStatusStamp.store(FTickCount()); }
 
 void TQnDatobotSocket::Report(TQnDatobotStatus Status, std::string Text) {
@@ -221,6 +229,7 @@ void TQnDatobotSocket::Report(TQnDatobotStatus Status, std::string Text) {
 
 void TQnDatobotSocket::CloseSession(std::unique_lock<std::mutex>&) {
   FSession.reset();
+  FWriting = false;
   FMoreInput = false;
   FConnected.store(false);
   FChanged.notify_all();
@@ -251,6 +260,7 @@ void TQnDatobotSocket::Round(std::unique_lock<std::mutex>& Lock) {
   if (FTickCount() - FStatusStamp.load() > static_cast<uint32_t>(FTimeoutMs.load())) Report(qneTimeout, "Timeout.");
   std::string out;
   out.swap(FSendBuffer);
+  FWriting = !out.empty();
   Lock.unlock();
 
   error_code ec;
@@ -261,6 +271,14 @@ void TQnDatobotSocket::Round(std::unique_lock<std::mutex>& Lock) {
     s.Socket.non_blocking(false, ec);
     if (!ec) s.WriteAll(out, ec);
     if (!ec) FTx("TX " + std::to_string(out.size()));
+    // WaitSent learns of the write now, not after the wait for input below;
+    // a failed write ends its wait when the session closes.
+    if (!ec) {
+      Lock.lock();
+      FWriting = false;
+      FChanged.notify_all();
+      Lock.unlock();
+    }
   }
   if (!ec) {
     // A read that stopped at the report limit may have left input in the

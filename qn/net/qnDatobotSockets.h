@@ -96,6 +96,11 @@ class TQnDatobotSocket {
   // wakes the thread.
   void Send(std::string_view Bytes);
   std::size_t PendingSend() const;
+  // Any thread but the socket thread. Waits up to TimeoutMs until everything
+  // sent so far is written to the stream; true when it was. False at once
+  // without a stream (what waits is kept for the next one) and when the
+  // write failed or the time ran out.
+  bool WaitSent(int TimeoutMs);
 
   // Main thread: the reports queued since the last call, oldest first.
   std::deque<TQnSocketReport> TakeReports() { return FReports.TakeAll(); }
@@ -125,6 +130,7 @@ class TQnDatobotSocket {
   std::unique_ptr<TQnSocketSession> FSession;
   bool FDropRequested = false;
   bool FTerminate = false;
+  bool FWriting = false;  // the thread writes what it took from the send buffer
 
   TQnReportQueue<TQnSocketReport> FReports;
 

@@ -195,6 +195,8 @@ void TQnDatobot::SendData(const std::string& S) { FSocket->Send(S); }
 
 void TQnDatobot::ResetTimeout() { FSocket->ResetStatusTime(); }
 
+bool TQnDatobot::WaitSent(int TimeoutMs) { return FSocket->WaitSent(TimeoutMs); }
+
 void TQnDatobot::RegisterScriptMembers(TQnScriptRegistrar& R) {
   TQnObject::RegisterScriptMembers(R);
   // The types of the published Status and OnPacket; an event type is

@@ -154,6 +154,11 @@ class TQnDatobot : public TQnObject {
 
   // ---- Operations -----------------------------------------------------------
 
+  // Waits up to TimeoutMs until what was sent so far is written to the
+  // stream (a job nobody awaits, on the way out); true when it was, false
+  // without a connection or when the time ran out.
+  bool WaitSent(int TimeoutMs);
+
   // A keep-alive packet, asking for the server clock when the last request
   // for it lies more than ClockSyncIntervalMs back.
   void SendNullPacket();

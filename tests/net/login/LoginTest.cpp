@@ -573,6 +573,26 @@ TEST_F(Login, EventLogAndLogout) {
   idle.Log("info", "x", 0, 0, "", "", "", "", nullptr);
 }
 
+// The program frees its connections right after the desktop closes: the
+// logout must already be written then, not left in the send buffer for the
+// socket thread that the destruction stops.
+TEST_F(Login, TheLogoutIsWrittenBeforeTheConnectionGoes) {
+  for (int round = 0; round < 5; ++round) {
+    TQnAffinity* a = qnCreateAffinity("default", Entry("jan", "heslo"), true);
+    ASSERT_NE(a, nullptr);
+    const std::string token = a->Token();
+    a->Logout();
+    delete a;
+    std::string state;
+    EXPECT_TRUE(WaitUntil([&] {
+      state = State();
+      const std::size_t from = state.find(R"("logouts": [)");
+      if (from == std::string::npos) return false;
+      return state.substr(from, state.find(']', from) - from).find(token) != std::string::npos;
+    })) << "round " << round << ": " << state;
+  }
+}
+
 TEST_F(Login, ALostSessionLogsInAgainAndTheRequestSucceeds) {
   TQnAffinity* a = qnCreateAffinity("default", Entry("jan", "heslo"), true);
   ASSERT_NE(a, nullptr);
