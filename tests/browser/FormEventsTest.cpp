@@ -28,6 +28,7 @@
 #include "qn/common/qnModals.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnVolumes.h"
+#include "qn/gui/qnDlgSupport.h"
 #include "qn/gui/qnDesktopForms.h"
 #include "qn/gui/qnDesktops.h"
 #include "qn/gui/qnDocking.h"
