@@ -449,18 +449,6 @@ void TQnHtmlExFrame::Answer(bool Result, int Back, bool More) {
 
 std::string TQnHtmlExFrame::PageCall(const std::string& What, const std::vector<std::string>& Args) {
   if (FDestroying) return "null";
-  // No field selection runs inside the wait: a selection's own call would
-  // finish first, and this call's older answer would then name the active
-  // element in the mirror. The pending selection comes when the outermost
-  // call is done.
-  struct TCallDepth {
-    TQnHtmlExFrame* Frame;
-    explicit TCallDepth(TQnHtmlExFrame* F) : Frame(F) { ++Frame->FCallDepth; }
-    ~TCallDepth() {
-      if (--Frame->FCallDepth == 0 && Frame->PendingSelection != kQnEsc && !Frame->FDestroying)
-        QCoreApplication::postEvent(Frame, new QEvent(QEvent::Type(kQnSelectFieldEvent)));
-    }
-  } depth(this);
   const int64_t Id = ++FCallSeq;
   const int Before = FPending->AwaitingResume;
   FUnsent.push_back({TQnPageOp::opCall, static_cast<int>(Id), What, {}, Args});

@@ -405,8 +405,6 @@ class TQnHtmlExFrame : public TQnFrame {
   bool FReadOnly = true, FFormFields = false, FEventsAttached = false, FInEvent = false;
   bool FRefocusPending = false, FDestroying = false, FFlushScheduled = false;
   int FUpdateCount = 0, FBatchCount = 0;
-  // Page calls waiting for their answer (nested ones included).
-  int FCallDepth = 0;
   // Writes not yet sent, and batches sent but not yet applied by the page.
   std::vector<TQnPageOp> FUnsent;
   struct TBatch {

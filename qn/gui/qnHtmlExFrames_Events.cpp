@@ -274,7 +274,7 @@ void TQnHtmlExFrame::HtmlTimerTimer() {
 }
 
 void TQnHtmlExFrame::ProcessPendingSelection() {
-  if (WaitDepth > 0 || FCallDepth > 0 || PendingSelection == kQnEsc) return;
+  if (WaitDepth > 0 || PendingSelection == kQnEsc) return;
   if (!PendingSelection.empty()) FRefocusPending = false;
   if (!FMirror.HasDocument() || FLoading || FMirror.ReadyState() != "complete") return;
   const std::string Selection = PendingSelection;

@@ -51,7 +51,8 @@ TEST(ShellExecWait, WindowClosesWhenTheProgramEnds) {
 }
 
 TEST(ShellExecWait, ClosingTheWindowByHandGivesUp) {
-  const std::string gate = (qnTestTmp() / "gate").string();
+  // A gate of its own: the case before opened its gate in the same folder.
+  const std::string gate = (qnTestTmp() / "gate-by-hand").string();
   const std::string script = qnTestScript("wait.sh", WaitScript);
   std::uint32_t process = 0;
   WhenWindowShows([&](TShellExecFrm* frm) {
