@@ -18,6 +18,13 @@ TQnProcessResult qnTestRun(const std::vector<std::string>& Args, const std::stri
     close(in[1]);
     return result;
   }
+  // The argument list is made before the fork: the child of a process with
+  // threads (a browser engine's) may only make calls that take no lock until
+  // it execs, and an allocation could wait forever on a lock another thread
+  // held at the fork.
+  std::vector<char*> argv;
+  for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
@@ -26,9 +33,6 @@ TQnProcessResult qnTestRun(const std::vector<std::string>& Args, const std::stri
     close(in[1]);
     close(out[0]);
     close(out[1]);
-    std::vector<char*> argv;
-    for (const std::string& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
   }
