@@ -1,14 +1,18 @@
 // A client's bytes through the content server's request reader, without a
 // socket: the HTTP parser with the server's limits, the decoding of the
 // path, the checks at the door, query and form parameters, the choice of
-// volume and the macro expansion of the document served, exactly as a
+// volume (files, barcodes, stock images) and the macro expansion of the
+// document served, exactly as a
 // connection runs them. The server has a folder volume with a document that
 // uses macros, and the root on another folder. Any answer is fine; a
 // sanitizer report, an exception out of the server or a hang is a fault.
 // The pieces of the input (cut at zero bytes) past the first are also tried
 // as paths at the door.
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -16,6 +20,7 @@
 #include "fuzz/qnFuzzSupport.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnVolumes.h"
+#include "qn/documents/qnVolumes_Media.h"
 
 namespace {
 
@@ -36,6 +41,8 @@ qn::TInternalWs* Server() {
     };
     add("/", root);
     add("/files", root / "files");
+    // The barcode and image volumes read the path and the query too.
+    qn::AddMediaVolumes(s);
     return s;
   }();
   return server;
@@ -44,6 +51,12 @@ qn::TInternalWs* Server() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Barcodes are drawn with the fonts of a (windowless) GUI application.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "qn_fuzz";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QGuiApplication(argc, argv);
   Server();
   return 0;
 }
