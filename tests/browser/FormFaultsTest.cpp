@@ -34,12 +34,7 @@ class FormFaults : public TFormsSuite {
  protected:
   static void SetUpTestSuite() { StartFormsSuite("faults-prog", 39600, 39619, 800, 700); }
   void SetUp() override {
-    Def = std::make_unique<TQnDocument>(qnNoOwner);
-    Def->LoadFromURL("self.exe!forms/fields.xml", false);
-    Def->DocAccessRoot();
-    Data = std::make_unique<TQnDocument>(qnNoOwner);
-    Data->SetXmlString(kFormFaultsData);
-    Form = qnViewForm("client", Def.get(), Data.get());
+    Form = OpenDockedForm("self.exe!forms/fields.xml", kFormFaultsData, Def, Data);
     ASSERT_NE(Form, nullptr);
     Frame = Form->Frame();
     Html = Frame->HtmlFrame;
@@ -69,11 +64,10 @@ class FormFaults : public TFormsSuite {
   TQnHtmlExFrame* Html = nullptr;
 };
 
-// Disabled: the mend it was written for (no field selection while a page
-// call waits) held a modal form's first field back until the page wait ran
-// out (60 s per dialog); the stale mirror after a refused leave is still to
-// be mended another way.
-TEST_F(FormFaults, DISABLED_ARefusedLeaveLeavesTheMirrorNamingThePagesActiveField) {
+TEST_F(FormFaults, ARefusedLeaveLeavesTheMirrorNamingThePagesActiveField) {
+  // The move back to the field is selected while the move away still waits
+  // for the page's answer; that older answer, which names the field left,
+  // must not become the mirror's active field after the newer one.
   ASSERT_TRUE(Select("code"));
   Log();
   // A value its check refuses: the user stays in the field.
