@@ -152,13 +152,8 @@ std::function<int(QDialog&)> FormDlgSettled(std::function<int(QDialog&)> Answer)
       if (!Settled && Clock->elapsed() < 30000) return;
       Poll->stop();
       EXPECT_TRUE(Settled) << "the dialog's first field was not activated";
-      int Result = kQnModalRun;
-      try {
-        Result = Answer(*Dialog);
-      } catch (...) {
-        if (Dialog) qnModalFail(*Dialog, std::current_exception());
-        return;
-      }
+      // The answers here raise nothing: a failed expectation only records.
+      const int Result = Answer(*Dialog);
       if (Result != kQnModalRun && Dialog && Dialog->isVisible()) Dialog->done(Result);
     });
     Poll->start(10);
