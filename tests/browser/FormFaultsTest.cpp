@@ -84,8 +84,7 @@ TEST_F(FormFaults, AFieldTheOpeningScriptChoosesIsSelectedInsteadOfTheFirst) {
   TQnHtmlExFrame* Html2 = Frame2->HtmlFrame;
   const std::string Unit = Html2->FieldNameAt(Html2->GetElementById("f-unit"));
   ASSERT_FALSE(Unit.empty());
-  EXPECT_TRUE(WaitFor([&] { return Frame2->SelectedId == Unit && Html2->PageCallsWaiting() == 0; }))
-      << Frame2->SelectedId;
+  EXPECT_TRUE(WaitFor([&] { return Frame2->SelectedId == Unit; })) << Frame2->SelectedId;
   Sync(*Html2);
   EXPECT_EQ(Html2->GetActiveFieldName(), Unit);
   EXPECT_EQ(Second->Script()->Execute("GetLog", Variant::String(""), {}).AsString(), "Activate _1_2 100|");

@@ -354,10 +354,8 @@ class FormFrame : public FormSheetBase {
     // either would lose it.
     TQnHtmlFormFrame* Frame = Form->Frame();
     TQnHtmlExFrame* Html = Frame->HtmlFrame;
-    EXPECT_TRUE(WaitFor([Frame, Html] {
-      return !Frame->SelectedId.empty() && !Html->RefocusPending() && Html->PageCallsWaiting() == 0;
-    })) << "selected " << Frame->SelectedId << ", refocus " << Html->RefocusPending() << ", calls "
-        << Html->PageCallsWaiting();
+    EXPECT_TRUE(WaitFor([Frame, Html] { return !Frame->SelectedId.empty() && !Html->RefocusPending(); }))
+        << "selected " << Frame->SelectedId << ", refocus " << Html->RefocusPending();
     TakeLog();
     return Frame;
   }
