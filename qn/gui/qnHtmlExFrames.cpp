@@ -447,21 +447,27 @@ void TQnHtmlExFrame::Answer(bool Result, int Back, bool More) {
   Job->reply("application/json", Body);
 }
 
-std::string TQnHtmlExFrame::PageCall(const std::string& What, const std::vector<std::string>& Args) {
+std::string TQnHtmlExFrame::PageCall(const std::string& What, const std::vector<std::string>& Args, int64_t* Seq) {
+  if (Seq) *Seq = 0;
   if (FDestroying) return "null";
+  struct TCallDepth {
+    int& Depth;
+    explicit TCallDepth(int& D) : Depth(D) { ++Depth; }
+    ~TCallDepth() { --Depth; }
+  } depth(FCallDepth);
   const int64_t Id = ++FCallSeq;
   const int Before = FPending->AwaitingResume;
   FUnsent.push_back({TQnPageOp::opCall, static_cast<int>(Id), What, {}, Args});
   Flush(true);
-  const int64_t Seq = FBatchSeq;
+  const int64_t Batch = FBatchSeq;
   auto Found = [this, Id] {
-    for (const auto& R : FResults)
-      if (R.first == Id) return true;
+    for (const TCallResult& R : FResults)
+      if (R.Id == Id) return true;
     return false;
   };
-  auto Unacked = [this, Seq] {
+  auto Unacked = [this, Batch] {
     for (const TBatch& B : FUnacked)
-      if (B.Seq == Seq) return true;
+      if (B.Seq == Batch) return true;
     return false;
   };
   const bool Answered = WaitUntil(
@@ -478,8 +484,9 @@ std::string TQnHtmlExFrame::PageCall(const std::string& What, const std::vector<
   if (!Answered) FPending->AwaitingResume = Before;
   std::string Result = "null";
   for (auto It = FResults.begin(); It != FResults.end(); ++It)
-    if (It->first == Id) {
-      Result = It->second;
+    if (It->Id == Id) {
+      Result = It->Json;
+      if (Seq) *Seq = It->PageSeq;
       FResults.erase(It);
       break;
     }
@@ -511,7 +518,7 @@ void TQnHtmlExFrame::PageMessage(const std::string& Json) {
   for (const TBatch& B : FUnacked)
     for (const TQnPageOp& Op : B.Ops) FMirror.Apply(Op);
   for (const TQnPageOp& Op : FUnsent) FMirror.Apply(Op);
-  if (Info.Kind == TQnPageMirror::pmResult && Info.CallId > 0) FResults.emplace_back(Info.CallId, Info.ResultJson);
+  if (Info.Kind == TQnPageMirror::pmResult && Info.CallId > 0) FResults.push_back({Info.CallId, Info.ResultJson, Info.PageSeq});
 }
 
 void TQnHtmlExFrame::QueueQuestion(QWebEngineUrlRequestJob* Job, const TQnHtmlQuestion& Question) {

@@ -342,6 +342,8 @@ class TQnHtmlExFrame : public TQnFrame {
   int AnsweredQuestions(const std::string& Type) const;
   // How many batches of writes went to the page.
   int WriteBatchCount() const { return FBatchCount; }
+  // How many page calls wait for their answer (nested ones included).
+  int PageCallsWaiting() const { return FCallDepth; }
   // The tick source of the activation rule (the common unit's tick unless
   // a test sets another).
   static uint32_t (*TickSource)();
@@ -363,8 +365,10 @@ class TQnHtmlExFrame : public TQnFrame {
   // Force).
   void Flush(bool Force);
   // A call into the page; its result as JSON ("null" when the page did not
-  // answer in time).
-  std::string PageCall(const std::string& What, const std::vector<std::string>& Args = {});
+  // answer in time). Seq, when given, receives the page's number of the
+  // answer's message (0 without an answer).
+  std::string PageCall(const std::string& What, const std::vector<std::string>& Args = {},
+                       int64_t* Seq = nullptr);
   // Waits, processing events, until Done or the time is over.
   bool WaitUntil(const std::function<bool()>& Done, int Milliseconds);
   void ProcessQuestions();
@@ -404,7 +408,7 @@ class TQnHtmlExFrame : public TQnFrame {
   std::string FToken, FCaption, FMessageText;
   bool FReadOnly = true, FFormFields = false, FEventsAttached = false, FInEvent = false;
   bool FRefocusPending = false, FDestroying = false, FFlushScheduled = false;
-  int FUpdateCount = 0, FBatchCount = 0;
+  int FUpdateCount = 0, FBatchCount = 0, FCallDepth = 0;
   // Writes not yet sent, and batches sent but not yet applied by the page.
   std::vector<TQnPageOp> FUnsent;
   struct TBatch {
@@ -414,8 +418,14 @@ class TQnHtmlExFrame : public TQnFrame {
   };
   std::deque<TBatch> FUnacked;
   int64_t FBatchSeq = 0, FAck = 0, FCallSeq = 0;
-  // Results of page calls by number, until taken.
-  std::vector<std::pair<int64_t, std::string>> FResults;
+  // Results of page calls by number, until taken, with the page's number
+  // of their message.
+  struct TCallResult {
+    int64_t Id;
+    std::string Json;
+    int64_t PageSeq;
+  };
+  std::vector<TCallResult> FResults;
   std::unique_ptr<TPending> FPending;
   // The old document's identity while a new one loads ("" otherwise).
   std::string FLeavingDoc;

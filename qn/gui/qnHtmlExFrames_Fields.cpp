@@ -184,17 +184,22 @@ void TQnHtmlExFrame::FocusField(int Index) {
   try {
     Index = GetElement(Index);
     if (Index < 0 || FMirror.ReadyState() != "complete") {
-      const QJsonValue A = QJsonDocument::fromJson(QByteArray::fromStdString("[" + PageCall("focus", {"-1"}) + "]")).array().at(0);
-      FMirror.SetActiveIndex(A.isDouble() && FMirror.Valid(A.toInt()) ? A.toInt() : BodyIndex());
+      int64_t Seq = 0;
+      const QJsonValue A =
+          QJsonDocument::fromJson(QByteArray::fromStdString("[" + PageCall("focus", {"-1"}, &Seq) + "]")).array().at(0);
+      FMirror.TakeActiveAnswer(A.isDouble() && FMirror.Valid(A.toInt()) ? A.toInt() : BodyIndex(), Seq);
       SetScrollPos({0, 0});
       return;
     }
     // The page gets the focus first: an element of an unfocused page takes
     // it without its focus events, which would come later.
     if (Browser()->isVisible() && Browser()->isEnabled()) Browser()->setFocus();
+    int64_t Seq = 0;
     const QJsonValue A =
-        QJsonDocument::fromJson(QByteArray::fromStdString("[" + PageCall("focus", {std::to_string(Index)}) + "]")).array().at(0);
-    if (A.isDouble() && FMirror.Valid(A.toInt())) FMirror.SetActiveIndex(A.toInt());
+        QJsonDocument::fromJson(QByteArray::fromStdString("[" + PageCall("focus", {std::to_string(Index)}, &Seq) + "]"))
+            .array()
+            .at(0);
+    if (A.isDouble() && FMirror.Valid(A.toInt())) FMirror.TakeActiveAnswer(A.toInt(), Seq);
     FocusElement(Index);
     if (Index == BodyIndex()) SetScrollPos({0, 0});
   } catch (...) {

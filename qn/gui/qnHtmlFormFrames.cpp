@@ -483,11 +483,18 @@ bool TQnHtmlFormFrame::OpenForm() {
   Variant result;
   try {
     HtmlFrame->SetScrollPos(QPoint(0, 0));
-    HtmlFrame->PendingSelection = HtmlFrame->NextFieldName("", false);
+    // Inside the opener's update bracket the page shown is still the empty
+    // start page: the form's page is built at the outermost EndUpdate, and
+    // its fields are the ones to choose from. Until then nothing is pending,
+    // so that no selection runs on the start page meanwhile.
+    FOpenSelectionOwed = Form->RefreshWanted;
+    FOpenSelection = kQnEsc;
+    HtmlFrame->PendingSelection = FOpenSelectionOwed ? kQnEsc : HtmlFrame->NextFieldName("", false);
     Form->RunProc("On_Form_Open", Variant::Boolean(true), result, {});
-    SelectFieldChecked(HtmlFrame->PendingSelection);
+    if (!FOpenSelectionOwed) SelectFieldChecked(HtmlFrame->PendingSelection);
     Form->Opened = true;
   } catch (...) {
+    FOpenSelectionOwed = false;
     Form->EndUpdate();
     throw;
   }
@@ -496,11 +503,24 @@ bool TQnHtmlFormFrame::OpenForm() {
 }
 
 void TQnHtmlFormFrame::SelectFieldChecked(const std::string& Name) {
+  if (FOpenSelectionOwed) {
+    // Names a field of the page still to come.
+    FOpenSelection = Name;
+    return;
+  }
   if (Name == "*") {
     HtmlFrame->SelectFieldLater("*");
     return;
   }
   HtmlFrame->SelectFieldLater(HtmlFrame->IsFieldIndex(HtmlFrame->FieldIndex(Name)) ? Name : std::string());
+}
+
+void TQnHtmlFormFrame::OpenSelection() {
+  FOpenSelectionOwed = false;
+  // A selection the script asked for by path comes at the refresh's end.
+  if (!Form->PendingSelect.empty()) return;
+  const std::string name = FOpenSelection == kQnEsc ? HtmlFrame->NextFieldName("", false) : FOpenSelection;
+  SelectFieldChecked(name);
 }
 
 bool TQnHtmlFormFrame::SelectField(const std::string& TargetXPath) {

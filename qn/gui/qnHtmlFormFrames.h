@@ -389,10 +389,17 @@ class TQnHtmlFormFrame : public TQnViewFrame, public IQnInterfaceHost, public IQ
 
  private:
   void PostponedRefresh();
+  // The selection owed since the opening, on the page just built.
+  void OpenSelection();
   // Lets Doc go now, or through the deferred-free list while a refresh runs.
   void FreeDocument(TQnDocument* Doc);
   int FRefreshCount = 0, FRefreshDepth = 0;
   bool FDestroying = false;
+  // Opened while the form's first page was still to be built: the field to
+  // select on it (the script's choice, else the page's first field) is
+  // chosen once that page stands.
+  bool FOpenSelectionOwed = false;
+  std::string FOpenSelection;
 };
 
 // Opens a form in a dock site; nil when "On_Form_Open" refused.

@@ -153,6 +153,7 @@ void TQnHtmlFormFrame::RefreshHtml() {
         const std::string name = HtmlFrame->FieldNameAt(IndexOfNode(anchor));
         if (!name.empty()) HtmlFrame->PendingSelection = name;
       }
+      if (FOpenSelectionOwed) OpenSelection();
     } else {
       SelectedId = HtmlFrame->GetActiveFieldName();
     }
@@ -165,6 +166,8 @@ void TQnHtmlFormFrame::RefreshHtml() {
     error = std::current_exception();
   }
 
+  // The opening's selection is owed to this page only.
+  FOpenSelectionOwed = false;
   Form->RefreshWanted = false;
   try {
     Form->EndUpdate();

@@ -114,6 +114,7 @@ void TQnPageMirror::Clear() {
   FActive = -1;
   FScrollX = FScrollY = 0;
   FPageSeq = 0;
+  FActiveSeq = 0;
 }
 
 TQnPageMirror::TMessageInfo TQnPageMirror::ApplyMessage(std::string_view Json, const std::string& RefusedDoc) {
@@ -140,6 +141,7 @@ TQnPageMirror::TMessageInfo TQnPageMirror::ApplyMessage(std::string_view Json, c
     FReadyState = Cp(S.value("rs").toString());
     FActive = Int(S.value("act"), -1);
     if (!Valid(FActive)) FActive = -1;
+    FActiveSeq = Info.PageSeq;
     FScrollX = Int(S.value("sx"), 0);
     FScrollY = Int(S.value("sy"), 0);
     FBodyBackground = Cp(S.value("bg").toString());
@@ -186,6 +188,7 @@ TQnPageMirror::TMessageInfo TQnPageMirror::ApplyMessage(std::string_view Json, c
         FElements[I].Text = Cp(O.at(2).toString());
       } else if (T == "act") {
         FActive = Valid(I) ? I : -1;
+        FActiveSeq = Info.PageSeq;
       } else if (T == "sc") {
         FScrollX = Int(O.at(1), 0);
         FScrollY = Int(O.at(2), 0);

@@ -115,6 +115,15 @@ class TQnPageMirror {
 
   // Changes of the page-wide values made by the frame itself.
   void SetActiveIndex(int Index) { FActive = Index; }
+  // The active element as the answer of a page call reported it, the
+  // answer being the page's message Seq: taken unless a later message of
+  // the page has reported the active element since (a call made while this
+  // one waited may have moved the focus again, and its report came first).
+  void TakeActiveAnswer(int Index, int64_t Seq) {
+    if (Seq < FActiveSeq) return;
+    FActive = Index;
+    FActiveSeq = Seq;
+  }
   void SetBodyBackground(const std::string& Color) { FBodyBackground = Color; }
   void SetScroll(int X, int Y) { FScrollX = X; FScrollY = Y; }
 
@@ -124,6 +133,8 @@ class TQnPageMirror {
   std::string FDoc, FReadyState, FBodyBackground;
   int FActive = -1, FScrollX = 0, FScrollY = 0;
   int64_t FPageSeq = 0;
+  // The page's message that last reported the active element.
+  int64_t FActiveSeq = 0;
 };
 
 // A question of the page (an event whose answer the page waits for), read

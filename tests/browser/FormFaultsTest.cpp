@@ -1,5 +1,6 @@
 // Faults of the HTML form frame found by using it, each kept from coming
-// back: the mirror's active field after a refused leave, a checkbox clicked twice in a row, the
+// back: the first field selected once the form's page stands, the mirror's
+// active field after a refused leave, a checkbox clicked twice in a row, the
 // Tab key that the page keeps for its own focus moves, and the window's
 // focused control once the frame is gone.
 //
@@ -34,18 +35,14 @@ class FormFaults : public TFormsSuite {
  protected:
   static void SetUpTestSuite() { StartFormsSuite("faults-prog", 39600, 39619, 800, 700); }
   void SetUp() override {
-    Def = std::make_unique<TQnDocument>(qnNoOwner);
-    Def->LoadFromURL("self.exe!forms/fields.xml", false);
-    Def->DocAccessRoot();
-    Data = std::make_unique<TQnDocument>(qnNoOwner);
-    Data->SetXmlString(kFormFaultsData);
-    Form = qnViewForm("client", Def.get(), Data.get());
+    Form = OpenDockedForm("self.exe!forms/fields.xml", kFormFaultsData, Def, Data);
     ASSERT_NE(Form, nullptr);
     Frame = Form->Frame();
     Html = Frame->HtmlFrame;
-    // The user starts in the first field.
-    ASSERT_TRUE(Select("code"));
-    Log();
+    // Opening selects the page's first field.
+    ASSERT_TRUE(WaitFor([&] { return !FieldName("code").empty() && Frame->SelectedId == FieldName("code"); }))
+        << Frame->SelectedId;
+    OpenLog = Log();
   }
   void TearDown() override {
     if (Frame) qnCloseFrame(Frame);
@@ -57,25 +54,47 @@ class FormFaults : public TFormsSuite {
   std::string FieldName(const std::string& Name) { return Html->FieldNameAt(Field(Name)); }
   std::string Node(const std::string& Name) { return Data->Values("/order/" + Name); }
   std::string PageActive() { return PageScript(*Html, "document.activeElement.getAttribute('qnfield') || ''"); }
-  bool Select(const std::string& Name) {
-    const std::string Id = FieldName(Name);
-    Frame->SelectFieldChecked(Id);
-    return WaitFor([&] { return Frame->SelectedId == Id; });
-  }
 
   std::unique_ptr<TQnDocument> Def, Data;
   TQnHtmlForm* Form = nullptr;
   TQnHtmlFormFrame* Frame = nullptr;
   TQnHtmlExFrame* Html = nullptr;
+  std::string OpenLog;
 };
 
-// Disabled: the mend it was written for (no field selection while a page
-// call waits) held a modal form's first field back until the page wait ran
-// out (60 s per dialog); the stale mirror after a refused leave is still to
-// be mended another way.
-TEST_F(FormFaults, DISABLED_ARefusedLeaveLeavesTheMirrorNamingThePagesActiveField) {
-  ASSERT_TRUE(Select("code"));
-  Log();
+TEST_F(FormFaults, TheFirstFieldIsSelectedOnceTheFormsPageStands) {
+  // Opening chose from the empty start page, which has no field: nothing
+  // was selected. The form's own page decides (SetUp waited for it).
+  const std::string First = FieldName("code");
+  EXPECT_EQ(Html->GetActiveFieldName(), First);
+  EXPECT_EQ(PageActive(), First);
+  EXPECT_EQ(Form->SelectedOldValue(), "123");
+  EXPECT_EQ(OpenLog, "Activate _1_1 123|");
+}
+
+TEST_F(FormFaults, AFieldTheOpeningScriptChoosesIsSelectedInsteadOfTheFirst) {
+  // The script asks for the unit's node while it opens: that field, on the
+  // page built afterwards, is the one selected.
+  std::string Data2 = kFormFaultsData;
+  Data2.replace(Data2.find("<order>"), 7, "<order start=\"/order/unit\">");
+  std::unique_ptr<TQnDocument> Def2, Doc2;
+  TQnHtmlForm* Second = OpenDockedForm("self.exe!forms/fields.xml", Data2, Def2, Doc2);
+  ASSERT_NE(Second, nullptr);
+  TQnHtmlFormFrame* Frame2 = Second->Frame();
+  TQnHtmlExFrame* Html2 = Frame2->HtmlFrame;
+  const std::string Unit = Html2->FieldNameAt(Html2->GetElementById("f-unit"));
+  ASSERT_FALSE(Unit.empty());
+  EXPECT_TRUE(WaitFor([&] { return Frame2->SelectedId == Unit; })) << Frame2->SelectedId;
+  Sync(*Html2);
+  EXPECT_EQ(Html2->GetActiveFieldName(), Unit);
+  EXPECT_EQ(Second->Script()->Execute("GetLog", Variant::String(""), {}).AsString(), "Activate _1_2 100|");
+  qnCloseFrame(Frame2);
+}
+
+TEST_F(FormFaults, ARefusedLeaveLeavesTheMirrorNamingThePagesActiveField) {
+  // The move back to the field is selected while the move away still waits
+  // for the page's answer; that older answer, which names the field left,
+  // must not become the mirror's active field after the newer one.
   // A value its check refuses: the user stays in the field.
   Html->SetFieldValue(FieldName("code"), "12");
   const int Before = Html->AnsweredQuestions("focus");

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileDialog>
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
@@ -132,6 +134,33 @@ std::function<int(QDialog&)> FormDlgAnswer(TFormDlgEnd End, bool Edit, std::stri
   };
 }
 
+// Answer runs once the dialog's form has activated its first field and no
+// page call waits: the dialog's own loop makes that selection first, and an
+// answer given inside the selection's wait for the page would keep both
+// waiting until the page wait ran out.
+std::function<int(QDialog&)> FormDlgSettled(std::function<int(QDialog&)> Answer) {
+  return [Answer](QDialog& D) {
+    auto* Poll = new QTimer(&D);
+    auto Clock = std::make_shared<QElapsedTimer>();
+    Clock->start();
+    const QPointer<QDialog> Dialog(&D);
+    QObject::connect(Poll, &QTimer::timeout, Poll, [Poll, Clock, Dialog, Answer] {
+      if (!Dialog) return;
+      TQnHtmlFormFrame* Frame = dynamic_cast<TQnFormDlg&>(*Dialog).HtmlFormFrame;
+      const bool Settled = !Frame->SelectedId.empty() && Frame->HtmlFrame->PageCallsWaiting() == 0 &&
+                           !Frame->HtmlFrame->InEvent();
+      if (!Settled && Clock->elapsed() < 30000) return;
+      Poll->stop();
+      EXPECT_TRUE(Settled) << "the dialog's first field was not activated";
+      // The answers here raise nothing: a failed expectation only records.
+      const int Result = Answer(*Dialog);
+      if (Result != kQnModalRun && Dialog && Dialog->isVisible()) Dialog->done(Result);
+    });
+    Poll->start(10);
+    return kQnModalRun;
+  };
+}
+
 TEST_F(FormDlgs, OkStornoAndTheCloseBoxWithAndWithoutAShadow) {
   const struct {
     const char* Name;
@@ -142,14 +171,17 @@ TEST_F(FormDlgs, OkStornoAndTheCloseBoxWithAndWithoutAShadow) {
     int Notices;
     const char* Log;
   } Cases[] = {
-      {"OK, shadow", true, fdeOk, 1, "edited", 1, "Open;Open2;CloseQuery false;Close;"},
-      {"Storno, shadow", true, fdeStorno, 2, "one", 0, "Open;Open2;CloseQuery true;Close;"},
-      {"close box, shadow", true, fdeCloseBox, 2, "one", 0, "Open;Open2;CloseQuery true;Close;"},
+      // The first line's field is selected once the page stands: its
+      // activation prepares the popup for its node.
+      {"OK, shadow", true, fdeOk, 1, "edited", 1, "Open;Open2;Popup _1_1_1;CloseQuery false;Close;"},
+      {"Storno, shadow", true, fdeStorno, 2, "one", 0, "Open;Open2;Popup _1_1_1;CloseQuery true;Close;"},
+      {"close box, shadow", true, fdeCloseBox, 2, "one", 0, "Open;Open2;Popup _1_1_1;CloseQuery true;Close;"},
       // Without a shadow the edit and OK's dropping of mixed text are both
       // told.
-      {"OK, no shadow", false, fdeOk, 1, "edited", 2, "Open;Open2;CloseQuery false;Close;"},
-      {"Storno, no shadow", false, fdeStorno, 2, "edited", 1, "Open;Open2;CloseQuery true;Close;"},
-      {"close box, no shadow", false, fdeCloseBox, 2, "edited", 1, "Open;Open2;CloseQuery true;Close;"},
+      {"OK, no shadow", false, fdeOk, 1, "edited", 2, "Open;Open2;Popup _1_1_1;CloseQuery false;Close;"},
+      {"Storno, no shadow", false, fdeStorno, 2, "edited", 1, "Open;Open2;Popup _1_1_1;CloseQuery true;Close;"},
+      {"close box, no shadow", false, fdeCloseBox, 2, "edited", 1,
+       "Open;Open2;Popup _1_1_1;CloseQuery true;Close;"},
   };
   for (const auto& C : Cases) {
     auto Def = Definition();
@@ -160,7 +192,7 @@ TEST_F(FormDlgs, OkStornoAndTheCloseBoxWithAndWithoutAShadow) {
     TFormSheetListener Listener;
     D->ConnectComponent(&Listener);
     std::string Seen;
-    ModalAnswerHook = FormDlgAnswer(C.End, true, &Seen);
+    ModalAnswerHook = FormDlgSettled(FormDlgAnswer(C.End, true, &Seen));
     EXPECT_EQ(ShowModalFormWithin(Def.get(), D.get(), &Log), C.Result) << C.Name;
     ModalAnswerHook = nullptr;
     EXPECT_EQ(Seen, std::string("ok storno ") + (C.Shadow ? "shadow" : "")) << C.Name;
@@ -178,7 +210,7 @@ TEST_F(FormDlgs, ARefusingCloseQueryKeepsTheDialogAndARefusedOpeningShowsNone) {
   auto Def = Definition();
   auto D = Data();
   int Shown = 0;
-  ModalAnswerHook = [&](QDialog& Dlg) {
+  ModalAnswerHook = FormDlgSettled([&](QDialog& Dlg) {
     ++Shown;
     TQnHtmlFormFrame* Frame = dynamic_cast<TQnFormDlg&>(Dlg).HtmlFormFrame;
     Frame->Content()->SetAttrs("/sheet", "keep", "1");
@@ -190,10 +222,11 @@ TEST_F(FormDlgs, ARefusingCloseQueryKeepsTheDialogAndARefusedOpeningShowsNone) {
     Frame->FormOkAction->trigger();
     EXPECT_FALSE(Dlg.isVisible());
     return kQnModalRun;
-  };
+  });
   EXPECT_EQ(ShowModalFormWithin(Def.get(), D.get(), &Log), 1);
   EXPECT_EQ(Shown, 1);
-  EXPECT_EQ(TakeLog(), "Open;Open2;CloseQuery true;CloseQuery true;CloseQuery false;CloseQuery false;Close;");
+  EXPECT_EQ(TakeLog(),
+            "Open;Open2;Popup _1_1_1;CloseQuery true;CloseQuery true;CloseQuery false;CloseQuery false;Close;");
   // The shadow went over with OK.
   EXPECT_EQ(D->Attrs("/sheet", "keep"), "0");
 
@@ -212,11 +245,11 @@ TEST_F(FormDlgs, TheLayoutElementGivesBorderAndBounds) {
     bool Fixed = false, Grip = false, Maximise = false;
   };
   auto Measure = [](TSeen& Seen) {
-    return [&Seen](QDialog& D) {
+    return FormDlgSettled([&Seen](QDialog& D) {
       Seen = {D.geometry(), D.minimumSize() == D.maximumSize(), D.isSizeGripEnabled(),
               (D.windowFlags() & Qt::WindowMaximizeButtonHint) != 0};
       return 2;
-    };
+    });
   };
   // "bsSizeable", half the screen's width and 40 % of its height, centred.
   {
@@ -254,9 +287,9 @@ TEST_F(FormDlgs, TheLayoutElementGivesBorderAndBounds) {
 TEST_F(FormDlgs, ScriptsReachTheDialogThroughTheLibrary) {
   auto Def = Definition();
   auto D = Data();
-  std::deque<std::function<int(QDialog&)>> Answers = {FormDlgAnswer(fdeOk, true), FormDlgAnswer(fdeStorno, false),
-                                                      FormDlgAnswer(fdeCloseBox, false),
-                                                      FormDlgAnswer(fdeOk, false)};
+  std::deque<std::function<int(QDialog&)>> Answers = {
+      FormDlgSettled(FormDlgAnswer(fdeOk, true)), FormDlgSettled(FormDlgAnswer(fdeStorno, false)),
+      FormDlgSettled(FormDlgAnswer(fdeCloseBox, false)), FormDlgSettled(FormDlgAnswer(fdeOk, false))};
   ModalAnswerHook = [&](QDialog& Dlg) {
     if (Answers.empty()) {
       ADD_FAILURE() << "an unexpected dialog";
@@ -285,7 +318,7 @@ TEST_F(FormDlgs, ScriptsReachTheDialogThroughTheLibrary) {
   EXPECT_EQ(Output.DataString(), "1\r\n2\r\nnot ok\r\nok\r\n");
   EXPECT_TRUE(Answers.empty());
   EXPECT_EQ(D->Values("/sheet/section[1]/line[1]"), "edited");
-  EXPECT_EQ(TakeLog(), "Open;Open2;CloseQuery true;Close;");
+  EXPECT_EQ(TakeLog(), "Open;Open2;Popup _1_1_1;CloseQuery true;Close;");
 }
 
 // ---------------------------------------------------------------------------
@@ -308,16 +341,23 @@ class FormFrame : public FormSheetBase {
     Area = nullptr;
   }
   TQnHtmlFormFrame* Open(TQnDocument* Def, TQnDocument* D) {
+    // A window left inactive (a dialog of an earlier test took the
+    // activation) keeps its page unfocused, and no field is activated.
+    Window->activateWindow();
+    EXPECT_TRUE(WaitFor([] { return Window->isActiveWindow(); }));
     qnViewFormContext(&Log);
     TQnHtmlForm* Form = qnViewForm("client", Def, D);
     EXPECT_NE(Form, nullptr);
-    TakeLog();
     if (!Form) return nullptr;
-    // The page takes the focus at a tick of its timer; a selection made
-    // before would lose it.
-    TQnHtmlExFrame* Html = Form->Frame()->HtmlFrame;
-    EXPECT_TRUE(WaitFor([Html] { return !Html->RefocusPending(); }));
-    return Form->Frame();
+    // The page's first field is selected once the page stands, and the
+    // page takes the focus at a tick of its timer; a selection made before
+    // either would lose it.
+    TQnHtmlFormFrame* Frame = Form->Frame();
+    TQnHtmlExFrame* Html = Frame->HtmlFrame;
+    EXPECT_TRUE(WaitFor([Frame, Html] { return !Frame->SelectedId.empty() && !Html->RefocusPending(); }))
+        << "selected " << Frame->SelectedId << ", refocus " << Html->RefocusPending();
+    TakeLog();
+    return Frame;
   }
   static QWidget* Window;
   static TQnDockArea* Area;
@@ -480,6 +520,11 @@ TEST_F(FormFrame, ContextMenuDefaultItemAndPriorityAction) {
   TQnHtmlFormFrame* Frame = Open(Def.get(), D.get());
   ASSERT_NE(Frame, nullptr);
   TQnHtmlExFrame* Html = Frame->HtmlFrame;
+  // Opening selected the first line's field; the user leaves it for none.
+  Html->SelectFieldNow("");
+  Sync(*Html);
+  ASSERT_EQ(Frame->SelectedId, "");
+  TakeLog();
   // No field: the content's root is the only context; the categories become
   // submenus above the delimiter, each sorted, and the lines sort as text
   // ("|" after the letters); the first of two equal priorities is the

@@ -112,6 +112,32 @@ TEST(Mirror, ResultsCarryTheirValueAndMaySnapshot) {
   EXPECT_EQ(M.Doc(), "D2");
 }
 
+TEST(Mirror, ACallsAnswerNamesTheActiveElementOnlyWhenNothingNewerDid) {
+  // The page reported the focus at 4 in its message 5; answers of focus
+  // calls carry the numbers of their own messages.
+  TQnPageMirror M = Loaded();
+  ASSERT_EQ(M.ApplyMessage(R"({"k":"d","doc":"D1","p":5,"a":0,"o":[["act",4]]})").Kind, TQnPageMirror::pmDelta);
+  const struct {
+    const char* Name;
+    int Index;
+    int64_t Seq;
+    int Active;
+  } Steps[] = {
+      {"an answer sent before the report", 6, 3, 4},
+      {"an answer sent after it", 6, 7, 6},
+      {"an older answer taken last", 3, 6, 6},
+      {"a newer answer", 3, 8, 3},
+  };
+  for (const auto& S : Steps) {
+    M.TakeActiveAnswer(S.Index, S.Seq);
+    EXPECT_EQ(M.ActiveIndex(), S.Active) << S.Name;
+  }
+  // A report newer than every answer wins again.
+  M.ApplyMessage(R"({"k":"d","doc":"D1","p":9,"a":0,"o":[["act",5]]})");
+  M.TakeActiveAnswer(2, 8);
+  EXPECT_EQ(M.ActiveIndex(), 5);
+}
+
 TEST(Mirror, QuestionsAreReadFromTheirUrl) {
   TQnHtmlQuestion Q;
   ASSERT_TRUE(qnParseHtmlQuestion(
