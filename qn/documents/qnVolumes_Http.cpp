@@ -41,39 +41,41 @@ class TWsBeastStream {
 
   template <class Buffers>
   size_t read_some(const Buffers& B, error_code& ec) {
-    iovec v[kWsChannelBuffers];
-    const int n = Gather(B, v);
-    int error = 0;
-    const size_t got = FChannel.Read(v, n, error);
-    ec = Code(got, error);
-    return got;
+    return Transfer(&TWsChannel::Read, B, ec);
   }
   template <class Buffers>
   size_t read_some(const Buffers& B) {
-    error_code ec;
-    const size_t n = read_some(B, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return Throwing(&TWsChannel::Read, B);
   }
   template <class Buffers>
   size_t write_some(const Buffers& B, error_code& ec) {
-    iovec v[kWsChannelBuffers];
-    const int n = Gather(B, v);
-    int error = 0;
-    const size_t put = FChannel.Write(v, n, error);
-    ec = Code(put, error);
-    return put;
+    return Transfer(&TWsChannel::Write, B, ec);
   }
   template <class Buffers>
   size_t write_some(const Buffers& B) {
-    error_code ec;
-    const size_t n = write_some(B, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return Throwing(&TWsChannel::Write, B);
   }
 
  private:
+  using TMove = size_t (TWsChannel::*)(const iovec*, int, int&);
   TWsChannel& FChannel;
+
+  template <class Buffers>
+  size_t Transfer(TMove Move, const Buffers& B, error_code& ec) {
+    iovec v[kWsChannelBuffers];
+    const int n = Gather(B, v);
+    int error = 0;
+    const size_t done = (FChannel.*Move)(v, n, error);
+    ec = Code(done, error);
+    return done;
+  }
+  template <class Buffers>
+  size_t Throwing(TMove Move, const Buffers& B) {
+    error_code ec;
+    const size_t n = Transfer(Move, B, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
 
   template <class Buffers>
   static int Gather(const Buffers& B, iovec* V) {
