@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 #include <QWidget>
 #include <memory>
 #include <string>
