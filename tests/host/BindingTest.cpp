@@ -3,6 +3,7 @@
 // declarations against their routines.
 #include <gtest/gtest.h>
 
+#include "platform/rtl/rtlUnits.h"
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/engine/scClassImport.h"
 #include "qn/engine/scCompileTimeClasses.h"
@@ -196,6 +197,48 @@ TEST(StartupCheck, TheClassesRegisteredSoFarBindTogetherOrTheFaultyOneIsNamed) {
   }
   TQnTestMismatch::Variant = "";
   EXPECT_NO_THROW(qnCheckScriptClasses());
+}
+
+// A unit of the list below: registers the class, and says what happened.
+bool gTogetherRegistered = false, gTogetherFinalized = false;
+void BindingTogetherInit() {
+  RegisterScriptClasses({&qnScriptClassOf<TQnTestMismatch>});
+  gTogetherRegistered = true;
+}
+void BindingTogetherFinal() { gTogetherFinalized = true; }
+
+// The program's units: their classes are checked in one trial at the end of
+// the list, not one by one as they register; a class at fault fails the
+// list as a failing unit does.
+TEST(StartupCheck, TheClassesOfAUnitListAreCheckedTogetherAtItsEnd) {
+  TQnTestMismatch::Variant = "";
+  try {
+    qnCheckScriptClasses();
+  } catch (const Exception& e) {
+    GTEST_SKIP() << "a faulty class is registered already: " << e.Message();
+  }
+  const TQnScriptClassCheck before = ScriptClassCheckHook;
+  const TQnUnit unit{"qnBindingTogether", &BindingTogetherInit, &BindingTogetherFinal};
+  TQnTestMismatch::Variant = "method";
+  try {
+    qnInitializeUnitsCheckedTogether({unit});
+    ADD_FAILURE() << "the mismatch passed";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("TQnTestMismatch cannot be bound"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("parameter N is"), std::string::npos) << e.Message();
+  }
+  // Its registration passed; the check at the end failed the list.
+  EXPECT_TRUE(gTogetherRegistered);
+  EXPECT_TRUE(gTogetherFinalized);
+  EXPECT_FALSE(qnUnitInitialized(unit.Name));
+  EXPECT_EQ(ScriptClassCheckHook, before);
+
+  TQnTestMismatch::Variant = "";
+  gTogetherFinalized = false;
+  EXPECT_NO_THROW(qnInitializeUnitsCheckedTogether({unit}));
+  EXPECT_TRUE(qnUnitInitialized(unit.Name));
+  EXPECT_FALSE(gTogetherFinalized);
+  EXPECT_EQ(ScriptClassCheckHook, before);
 }
 
 TEST(DumpHook, ReportsEveryRegistrationInOrder) {
