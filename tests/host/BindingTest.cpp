@@ -172,17 +172,24 @@ TEST(StartupCheck, AMatchingDeclarationRegisters) {
   EXPECT_NO_THROW(RegisterScriptClasses({&qnScriptClassOf<TQnTestMismatch>}));
 }
 
+// What the check of every class registered so far raises ("" when they
+// bind): a faulty class of another test in the same process (the registry
+// keeps what it is given) would be named first.
+std::string BindingFaultRegistered() {
+  try {
+    qnCheckScriptClasses();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return {};
+}
+
 // The start-up check of the classes registered before the engine's unit:
 // one trial for all, and the class at fault named as its own check names it.
 TEST(StartupCheck, TheClassesRegisteredSoFarBindTogetherOrTheFaultyOneIsNamed) {
   TQnTestMismatch::Variant = "";
-  // A faulty class of another test in the same process (the registry keeps
-  // what it is given) would be named first.
-  try {
-    qnCheckScriptClasses();
-  } catch (const Exception& e) {
-    GTEST_SKIP() << "a faulty class is registered already: " << e.Message();
-  }
+  if (const std::string Fault = BindingFaultRegistered(); !Fault.empty())
+    GTEST_SKIP() << "a faulty class is registered already: " << Fault;
   TQnTestMismatch::Variant = "method";
   const TQnScriptClassCheck check = ScriptClassCheckHook;
   ScriptClassCheckHook = nullptr;
@@ -212,11 +219,8 @@ void BindingTogetherFinal() { gTogetherFinalized = true; }
 // list as a failing unit does.
 TEST(StartupCheck, TheClassesOfAUnitListAreCheckedTogetherAtItsEnd) {
   TQnTestMismatch::Variant = "";
-  try {
-    qnCheckScriptClasses();
-  } catch (const Exception& e) {
-    GTEST_SKIP() << "a faulty class is registered already: " << e.Message();
-  }
+  if (const std::string Fault = BindingFaultRegistered(); !Fault.empty())
+    GTEST_SKIP() << "a faulty class is registered already: " << Fault;
   const TQnScriptClassCheck before = ScriptClassCheckHook;
   const TQnUnit unit{"qnBindingTogether", &BindingTogetherInit, &BindingTogetherFinal};
   TQnTestMismatch::Variant = "method";
