@@ -6,10 +6,8 @@
 #include <unistd.h>
 
 #include <QAction>
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>

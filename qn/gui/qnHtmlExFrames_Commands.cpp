@@ -36,6 +36,7 @@
 #include <QPrinterInfo>
 #include <QTimer>
 #include <QUrl>
+#include <QVariant>
 #include <charconv>
 #include <cstdlib>
 
