@@ -76,7 +76,8 @@ const TQnUnit qnCalcsDesktopUnit = {"qnCalcsDesktop", LinkCalcs, UnlinkCalcs};
 }  // namespace
 
 void qnInitializeProgramUnits() {
-  qnInitializeUnits({
+  // The script classes of all units are checked in one trial at the end.
+  qnInitializeUnitsCheckedTogether({
       qnRegExpsUnit,
       qnCommonUnit,
       qnSimpleSmtpUnit,

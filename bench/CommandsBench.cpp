@@ -26,6 +26,7 @@
 #include "platform/rtl/rtlLists.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnHtmlExFrames.h"
+#include "qn/gui/qnWebEngines.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ void BM_BarePrintToPdf(benchmark::State& State) {
                            QPageLayout::Inch);
   for (auto _ : State) {
     auto Done = std::make_shared<bool>(false);
-    gCommandsFrame->Browser()->page()->printToPdf([Done](const QByteArray&) { *Done = true; }, Layout);
+    gCommandsFrame->WebView().EngineView()->page()->printToPdf([Done](const QByteArray&) { *Done = true; }, Layout);
     if (!qn::qnBenchUntil([&] { return *Done; })) State.SkipWithError("no PDF");
   }
 }

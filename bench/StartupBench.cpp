@@ -5,7 +5,8 @@
 // beside an empty program loading the same shared libraries, the floor that
 // no work of ours can go below; the program (qnclient) from exec to its first
 // idle pass on the sample beside a minimal Qt Widgets program that shows an
-// empty main window and quits at its first idle moment, both on a private X
+// empty main window and quits at its first idle moment, and beside the same
+// window loading every shared library the program links, all on a private X
 // server. The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
   if (display && !sample.empty()) {
     add("qnclient/sample-first-idle", {QN_QNCLIENT, "-Dfile:" + sample});
     add("widgets/first-idle", {QN_WIDGETS_PEER});
+    add("client-libraries/first-idle", {QN_CLIENT_LIBRARIES_PEER});
   } else {
     std::fprintf(stderr, "the program's start-up is not measured: %s\n",
                  display ? "the sample's desktop script changed" : "no X server");
@@ -188,6 +190,10 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("script runner / its libraries, empty main", "qnscript/empty", "libraries/empty");
   reporter.PrintRatio("its libraries, empty main / lua5.4", "libraries/empty", "lua/empty");
   reporter.PrintRatio("program to first idle / Qt Widgets window", "qnclient/sample-first-idle",
+                      "widgets/first-idle");
+  reporter.PrintRatio("program to first idle / the window with the program's libraries",
+                      "qnclient/sample-first-idle", "client-libraries/first-idle");
+  reporter.PrintRatio("the window with the program's libraries / Qt Widgets window", "client-libraries/first-idle",
                       "widgets/first-idle");
   benchmark::Shutdown();
   fs::remove_all(gStartupFolder);

@@ -20,7 +20,7 @@ bool qnUnitInitialized(const char* Name) {
   return false;
 }
 
-void qnInitializeUnits(std::initializer_list<TQnUnit> Units) {
+void qnInitializeUnits(std::initializer_list<TQnUnit> Units, void (*Completed)()) {
   const size_t start = Done().size();
   try {
     for (const TQnUnit& u : Units) {
@@ -28,6 +28,7 @@ void qnInitializeUnits(std::initializer_list<TQnUnit> Units) {
       if (u.Initialize) u.Initialize();
       Done().push_back(u);
     }
+    if (Completed) Completed();
   } catch (...) {
     while (Done().size() > start) {
       TQnUnit u = Done().back();

@@ -20,10 +20,11 @@ struct TQnUnit {
   void (*Finalize)();
 };
 
-// Runs the initialisations in order. A unit already initialised (by an
-// earlier call) is skipped; an exception from one stops the list after
+// Runs the initialisations in order, then Completed (when given) as the
+// list's last step. A unit already initialised (by an earlier call) is
+// skipped; an exception from one (or from Completed) stops the list after
 // finalising the units this call started, and passes on.
-void qnInitializeUnits(std::initializer_list<TQnUnit> Units);
+void qnInitializeUnits(std::initializer_list<TQnUnit> Units, void (*Completed)() = nullptr);
 // Finalises every initialised unit, most recent first. Exceptions are kept
 // from escaping: a failing finalisation does not stop the others.
 void qnFinalizeUnits();

@@ -298,17 +298,26 @@ TQnImageServer::TQnImageServer() : FNames(std::make_unique<TStringList>()) {
   QImage empty(kIconSize, kIconSize, QImage::Format_ARGB32);
   empty.fill(Qt::transparent);
   FSmallImages.push_back(empty);
+  FUndecoded.emplace_back();
 }
 
 TQnImageServer::~TQnImageServer() = default;
 
 int TQnImageServer::IndexOfLocked(const std::string& Name) const { return FNames->IndexOf(Name); }
 
-int TQnImageServer::AddLocked(const std::string& Name, const QImage& Icon) {
+namespace {
+// A picture as the image list keeps it.
+QImage StockSmallPicture(const QImage& Icon) {
   QImage picture = Icon.convertToFormat(QImage::Format_ARGB32);
   if (picture.size() != QSize(kIconSize, kIconSize))
     picture = picture.scaled(kIconSize, kIconSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  FSmallImages.push_back(picture);
+  return picture;
+}
+}  // namespace
+
+int TQnImageServer::AddLocked(const std::string& Name, const QImage& Icon) {
+  FSmallImages.push_back(Icon.isNull() ? QImage() : StockSmallPicture(Icon));
+  FUndecoded.emplace_back();
   FImageOf.push_back(static_cast<int>(FSmallImages.size()) - 1);
   return FNames->Add(Name);
 }
@@ -325,11 +334,15 @@ int TQnImageServer::RegisterOnce(const std::string& Name, const QImage& Icon) {
   return i >= 0 ? i : AddLocked(Name, Icon);
 }
 
+// The program registers every built-in icon at its start and shows few of
+// them: each is decoded at its first use.
 int TQnImageServer::AddResourceIcon(const std::string& ResourceName) {
-  QImage img;
-  if (!img.load(QString::fromStdString(kResourceFolder + ResourceName + ".png")))
-    throw EResNotFound("Resource " + ResourceName + " not found");
-  return AddIcon(ResourceName.size() > 5 ? ResourceName.substr(5) : std::string(), img);
+  const std::string Path = kResourceFolder + ResourceName + ".png";
+  if (!QFile::exists(QString::fromStdString(Path))) throw EResNotFound("Resource " + ResourceName + " not found");
+  std::lock_guard<std::mutex> lock(FLock);
+  const int i = AddLocked(ResourceName.size() > 5 ? ResourceName.substr(5) : std::string(), QImage());
+  FUndecoded.back() = Path;
+  return i;
 }
 
 int TQnImageServer::AddIconStrip(const std::string& Name, const QImage& Bitmap) {
@@ -400,7 +413,13 @@ TStringList* TQnImageServer::GetNames() { return FNames.get(); }
 QImage TQnImageServer::SmallImage(int Index) const {
   std::lock_guard<std::mutex> lock(FLock);
   if (Index < 0 || Index >= static_cast<int>(FSmallImages.size())) return {};
-  return FSmallImages[static_cast<size_t>(Index)];
+  const size_t i = static_cast<size_t>(Index);
+  if (!FUndecoded[i].empty()) {
+    QImage img;
+    if (img.load(QString::fromStdString(FUndecoded[i]))) FSmallImages[i] = StockSmallPicture(img);
+    FUndecoded[i].clear();
+  }
+  return FSmallImages[i];
 }
 
 int TQnImageServer::SmallImageCount() const {

@@ -86,7 +86,10 @@ class TQnImageServer {
  private:
   mutable std::mutex FLock;
   std::unique_ptr<TStringList> FNames;
-  std::vector<QImage> FSmallImages;
+  // The built-in icons are decoded at their first use (SmallImage): their
+  // resource path stays in FUndecoded until then ("" for a decoded one).
+  mutable std::vector<QImage> FSmallImages;
+  mutable std::vector<std::string> FUndecoded;
   // The picture index of each name, by its place in FNames.
   std::vector<int> FImageOf;
   int AddLocked(const std::string& Name, const QImage& Icon);

@@ -188,11 +188,12 @@ void TAboutBox::Fill() {
 
 void TAboutBox::Progress(const std::string& Text, int Percent) {
   Panel5->setText(qnQStr(Text));
-  Panel5->repaint();
   ProgressBar1->setVisible(Percent > 0);
   if (Percent > 0) ProgressBar1->setValue(std::min(Percent, 100));
-  update();
-  // Shows at once; the user's input waits for the start-up to end.
+  // Shows at once; the user's input waits for the start-up to end. Only
+  // the status line and the bar changed: repainting the whole box (its
+  // labels laid out and drawn again) at every step was most of the
+  // start-up's drawing.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 

@@ -7,8 +7,11 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 
+#include "qn/common/qnCommon_Texts.h"
+#include "qn/gui/qnDlgSupport.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnHtmlExFrames.h"
 #include "qn/gui/qnLocalWebBrowser.h"
@@ -173,16 +176,43 @@ bool HostPageKey(const QKeyEvent& K) {
 
 }  // namespace
 
-TLocalWebBrowser::TLocalWebBrowser(TQnHtmlExFrame* Frame, QWidget* Parent)
-    : QWebEngineView(Parent), FFrame(Frame), FHandler(std::make_unique<TDocHostUIHandler>(this)) {}
+TLocalWebBrowser::TLocalWebBrowser(TQnHtmlExFrame* Frame, QWidget* Parent, TQnWebEngine& Engine,
+                                   const QString& Script, QObject* Bridge)
+    : QObject(Parent), FFrame(Frame), FHandler(std::make_unique<TDocHostUIHandler>(this)) {
+  FWeb.reset(Engine.NewView(this, Parent, Script, Bridge, "qnBridge"));
+  // The view's events while it was being made came before it was known.
+  WatchFocusProxy();
+}
 
 TLocalWebBrowser::~TLocalWebBrowser() {
   FHandler->SetBrowserControl(nullptr);
   if (FWatched) FWatched->removeEventFilter(this);
+  FWeb.reset();
+}
+
+bool TLocalWebBrowser::WebNavigation(const QUrl& Url) {
+  bool Go = false;
+  qnGuarded([&] { Go = FFrame->BeforeNavigate(qnStdStr(Url.toString())); });
+  return Go;
+}
+
+void TLocalWebBrowser::WebWindowNavigation(const QUrl& Url) {
+  const std::string U = qnStdStr(Url.toString());
+  if (!qnSameText(std::string_view(U).substr(0, 6), "about:")) qnGuarded([&] { FFrame->BeforeNavigate(U); });
+}
+
+void TLocalWebBrowser::WebUrlChanged(const QUrl& Url) {
+  qnGuarded([&] { FFrame->FragmentChanged(qnStdStr(Url.toString())); });
+}
+
+void TLocalWebBrowser::WebLoadFinished() {
+  WatchFocusProxy();
+  qnGuarded([this] { FFrame->DocumentComplete(); });
 }
 
 void TLocalWebBrowser::WatchFocusProxy() {
-  QWidget* Proxy = focusProxy();
+  if (!FWeb) return;
+  QWidget* Proxy = View()->focusProxy();
   if (!Proxy || Proxy == FWatched) return;
   Proxy->installEventFilter(this);
   FWatched = Proxy;
@@ -190,13 +220,9 @@ void TLocalWebBrowser::WatchFocusProxy() {
   FTakenDown.clear();
 }
 
-void TLocalWebBrowser::contextMenuEvent(QContextMenuEvent* E) {
-  FHandler->ShowContextMenu(E->globalPos());
-  E->accept();
-}
+void TLocalWebBrowser::WebContextMenu(QContextMenuEvent* E) { FHandler->ShowContextMenu(E->globalPos()); }
 
-bool TLocalWebBrowser::event(QEvent* E) {
-  const bool Result = QWebEngineView::event(E);
+void TLocalWebBrowser::WebViewEvent(QEvent* E) {
   switch (E->type()) {
     case QEvent::ChildAdded:
     case QEvent::ChildPolished:
@@ -208,7 +234,6 @@ bool TLocalWebBrowser::event(QEvent* E) {
     default:
       break;
   }
-  return Result;
 }
 
 bool TLocalWebBrowser::Judge(QKeyEvent* E, bool* ReleasedMeanwhile) {
@@ -227,7 +252,7 @@ bool TLocalWebBrowser::Judge(QKeyEvent* E, bool* ReleasedMeanwhile) {
 }
 
 bool TLocalWebBrowser::eventFilter(QObject* Watched, QEvent* E) {
-  if (Watched != FWatched || !FWatched) return QWebEngineView::eventFilter(Watched, E);
+  if (Watched != FWatched || !FWatched) return QObject::eventFilter(Watched, E);
   switch (E->type()) {
     case QEvent::ShortcutOverride: {
       auto* K = static_cast<QKeyEvent*>(E);

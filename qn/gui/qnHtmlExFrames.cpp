@@ -6,26 +6,16 @@
 #include <unistd.h>
 
 #include <QAction>
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
-#include <QWebChannel>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlScheme>
-#include <QWebEngineUrlSchemeHandler>
-#include <QWebEngineView>
 #include <map>
 
 #include "platform/rtl/rtlCodePage.h"
@@ -41,12 +31,12 @@
 #include "qn/gui/qnHtmlBridge.h"
 #include "qn/gui/qnLocalWebBrowser.h"
 #include "qn/gui/qnViewFrames.h"
+#include "qn/gui/qnWebEngines.h"
 #include "qn/host/qnActions.h"
 
 namespace qn {
 
 std::string qnHtmlShimSource();
-QWebEnginePage* qnNewHtmlPage(TQnHtmlExFrame* Frame, QWebEngineProfile* Profile, QObject* Parent);
 
 int PageWaitMs = 5000;
 
@@ -61,32 +51,25 @@ std::map<std::string, TQnHtmlExFrame*>& Tokens() {
   return Map;
 }
 
-class TQnQuestionHandler : public QWebEngineUrlSchemeHandler {
- public:
-  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-  // Only queues: the frame answers from its event loop, never inside the
-  // engine's call.
-  void requestStarted(QWebEngineUrlRequestJob* Job) override {
-    TQnHtmlQuestion Q;
-    const QByteArray Url = Job->requestUrl().toEncoded();
-    if (!qnParseHtmlQuestion(std::string_view(Url.constData(), Url.size()), Q)) {
-      Job->fail(QWebEngineUrlRequestJob::RequestDenied);
-      return;
-    }
-    const auto It = Tokens().find(Q.Token);
-    if (It == Tokens().end()) {
-      Job->fail(QWebEngineUrlRequestJob::RequestDenied);
-      return;
-    }
-    It->second->QueueQuestion(Job, Q);
-  }
-};
+void HtmlQuestionSink(QObject* Job, const QByteArray& Url);
 
-void InstallQuestionHandler(QWebEngineProfile* Profile) {
-  static QWebEngineProfile* Installed = nullptr;
-  if (Installed == Profile) return;
-  Profile->installUrlSchemeHandler(kQnQuestionScheme, new TQnQuestionHandler(Profile));
-  Installed = Profile;
+// The engine, loaded with the first frame.
+TQnWebEngine& HtmlEngine() { return qnWebEngine(kQnQuestionScheme, HtmlQuestionSink); }
+
+// A question of a page. Only queues: the frame answers from its event loop,
+// never inside the engine's call.
+void HtmlQuestionSink(QObject* Job, const QByteArray& Url) {
+  TQnHtmlQuestion Q;
+  if (!qnParseHtmlQuestion(std::string_view(Url.constData(), Url.size()), Q)) {
+    HtmlEngine().FailQuestion(Job, false);
+    return;
+  }
+  const auto It = Tokens().find(Q.Token);
+  if (It == Tokens().end()) {
+    HtmlEngine().FailQuestion(Job, false);
+    return;
+  }
+  It->second->QueueQuestion(Job, Q);
 }
 
 QString Utf(const std::string& S) { return QString::fromStdU16String(qnCp1250ToUtf16(S)); }
@@ -122,8 +105,8 @@ uint32_t (*TQnHtmlExFrame::TickSource)() = qnTickCount;
 // The page's questions waiting for their turn, and the question the page
 // waits on.
 struct TQnHtmlExFrame::TPending {
-  std::deque<std::pair<QPointer<QWebEngineUrlRequestJob>, TQnHtmlQuestion>> Queue;
-  QPointer<QWebEngineUrlRequestJob> Job;
+  std::deque<std::pair<QPointer<QObject>, TQnHtmlQuestion>> Queue;
+  QPointer<QObject> Job;
   int64_t JobAck = 0;
   // Answers sent with calls whose "res" question has not come yet.
   int AwaitingResume = 0;
@@ -131,11 +114,6 @@ struct TQnHtmlExFrame::TPending {
 };
 
 void qnBrowserPrepareProcess() {
-  QWebEngineUrlScheme Scheme(kQnQuestionScheme);
-  Scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-  Scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
-  QWebEngineUrlScheme::registerScheme(Scheme);
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 }
@@ -156,6 +134,8 @@ std::string qnHtmlStartPageUrl(const std::string& StartUrl, const std::string& B
 }
 
 TQnHtmlExFrame::TQnHtmlExFrame(TComponent* AOwner) : TQnFrame(AOwner), FPending(new TPending) {
+  // First: a frame without its engine is not made at all.
+  TQnWebEngine& Engine = HtmlEngine();
   resize(473, 405);
   setToolTip(qnCz("Stránka"));
   FToken = MakeToken();
@@ -173,32 +153,13 @@ TQnHtmlExFrame::TQnHtmlExFrame(TComponent* AOwner) : TQnFrame(AOwner), FPending(
   FMessageLabel->hide();
   Layout->addWidget(FMessageLabel);
 
-  QWebEngineProfile* Profile = QWebEngineProfile::defaultProfile();
-  InstallQuestionHandler(Profile);
-  FBrowser = new TLocalWebBrowser(this, this);
-  QWebEnginePage* Page = qnNewHtmlPage(this, Profile, FBrowser);
-  QFile ChannelJs(":/qtwebchannel/qwebchannel.js");
-  QByteArray Source;
-  if (ChannelJs.open(QIODevice::ReadOnly)) Source = ChannelJs.readAll();
-  QWebEngineScript Shim;
-  Shim.setName("qnShim");
-  Shim.setSourceCode(QString::fromUtf8(Source) + "\n" +
-                     QString::fromStdString(qnHtmlShimSource()).replace("@TOKEN@", QString::fromStdString(FToken)));
-  Shim.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  Shim.setWorldId(QWebEngineScript::ApplicationWorld);
-  Shim.setRunsOnSubFrames(false);
-  Page->scripts().insert(Shim);
-  FChannel = new QWebChannel(Page);
-  FBridge = new TQnHtmlBridge(this, FChannel);
-  FChannel->registerObject("qnBridge", FBridge);
-  Page->setWebChannel(FChannel, QWebEngineScript::ApplicationWorld);
-  FBrowser->setPage(Page);
-  FBrowser->setFocusPolicy(Qt::StrongFocus);
-  QObject::connect(Page, &QWebEnginePage::loadFinished, FBrowser, [this](bool) {
-    FBrowser->WatchFocusProxy();
-    qnGuarded([this] { DocumentComplete(); });
-  });
-  Layout->addWidget(FBrowser, 1);
+  // The bridge goes to the page's channel, which owns it.
+  FBridge = new TQnHtmlBridge(this, nullptr);
+  FBrowser = new TLocalWebBrowser(
+      this, this, Engine,
+      QString::fromStdString(qnHtmlShimSource()).replace("@TOKEN@", QString::fromStdString(FToken)), FBridge);
+  FBrowser->View()->setFocusPolicy(Qt::StrongFocus);
+  Layout->addWidget(FBrowser->View(), 1);
 
   CreateCommandActions();
 
@@ -217,8 +178,8 @@ TQnHtmlExFrame::~TQnHtmlExFrame() {
   FTimer->stop();
   // A page that waits for an answer is let go.
   for (auto& [Job, Q] : FPending->Queue)
-    if (Job) Job->fail(QWebEngineUrlRequestJob::RequestAborted);
-  if (FPending->Job) FPending->Job->fail(QWebEngineUrlRequestJob::RequestAborted);
+    if (Job) HtmlEngine().FailQuestion(Job, true);
+  if (FPending->Job) HtmlEngine().FailQuestion(FPending->Job, true);
   delete FBrowser;
   FBrowser = nullptr;
   delete PageSetup;
@@ -252,9 +213,9 @@ void TQnHtmlExFrame::LoadStartPage() {
   // The start page itself is not a link of the page.
   FNavigationBound = false;
   if (Url.compare(0, 6, "about:") == 0)
-    FBrowser->page()->setHtml(Utf(Url.substr(6)), QUrl(Utf(BaseAddress + "/")));
+    FBrowser->Web().SetHtml(Utf(Url.substr(6)), QUrl(Utf(BaseAddress + "/")));
   else
-    FBrowser->page()->load(QUrl(Utf(Url)));
+    FBrowser->Web().Load(QUrl(Utf(Url)));
   WaitForDocument();
   FNavigationBound = true;
   FBrowser->WatchFocusProxy();
@@ -424,11 +385,11 @@ void TQnHtmlExFrame::Flush(bool Force) {
     return;
   }
   std::string Script = "window.__qnShim && window.__qnShim.run([" + FUnacked.back().Json + "])";
-  FBrowser->page()->runJavaScript(QString::fromUtf8(Script), QWebEngineScript::ApplicationWorld);
+  FBrowser->Web().RunScript(QString::fromUtf8(Script), false, {});
 }
 
 void TQnHtmlExFrame::Answer(bool Result, int Back, bool More) {
-  QPointer<QWebEngineUrlRequestJob> Job = FPending->Job;
+  QPointer<QObject> Job = FPending->Job;
   FPending->Job = nullptr;
   if (!Job) return;
   std::string Text = std::string("{\"r\":") + (Result ? "true" : "false") + ",\"more\":" + (More ? "true" : "false");
@@ -442,9 +403,7 @@ void TQnHtmlExFrame::Answer(bool Result, int Back, bool More) {
       First = false;
     }
   Text += "]}";
-  auto* Body = new QBuffer(Job);
-  Body->setData(QByteArray::fromStdString(Text));
-  Job->reply("application/json", Body);
+  HtmlEngine().AnswerQuestion(Job, "application/json", QByteArray::fromStdString(Text));
 }
 
 std::string TQnHtmlExFrame::PageCall(const std::string& What, const std::vector<std::string>& Args, int64_t* Seq) {
@@ -521,7 +480,7 @@ void TQnHtmlExFrame::PageMessage(const std::string& Json) {
   if (Info.Kind == TQnPageMirror::pmResult && Info.CallId > 0) FResults.push_back({Info.CallId, Info.ResultJson, Info.PageSeq});
 }
 
-void TQnHtmlExFrame::QueueQuestion(QWebEngineUrlRequestJob* Job, const TQnHtmlQuestion& Question) {
+void TQnHtmlExFrame::QueueQuestion(QObject* Job, const TQnHtmlQuestion& Question) {
   FPending->Queue.emplace_back(Job, Question);
   if (FPending->Scheduled) return;
   FPending->Scheduled = true;
@@ -543,7 +502,7 @@ void TQnHtmlExFrame::ProcessQuestions() {
       if (FPending->AwaitingResume > 0) --FPending->AwaitingResume;
       continue;
     }
-    const QPointer<QWebEngineUrlRequestJob> SavedJob = FPending->Job;
+    const QPointer<QObject> SavedJob = FPending->Job;
     const int64_t SavedAck = FPending->JobAck;
     FPending->Job = Job;
     FPending->JobAck = Q.Ack;
@@ -555,7 +514,9 @@ void TQnHtmlExFrame::ProcessQuestions() {
 
 // --- elements -----------------------------------------------------------------
 
-QWebEngineView* TQnHtmlExFrame::Browser() const { return FBrowser; }
+QWidget* TQnHtmlExFrame::Browser() const { return FBrowser->View(); }
+
+TQnWebView& TQnHtmlExFrame::WebView() const { return FBrowser->Web(); }
 
 int TQnHtmlExFrame::ElementCount() const { return FMirror.Count(); }
 
@@ -626,13 +587,13 @@ int TQnHtmlExFrame::ElementIndexAt(const QPoint& Point) {
   return FMirror.Valid(I) ? I : -1;
 }
 
-int TQnHtmlExFrame::ElementIndexAtCursor() { return ElementIndexAt(FBrowser->mapFromGlobal(QCursor::pos())); }
+int TQnHtmlExFrame::ElementIndexAtCursor() { return ElementIndexAt(FBrowser->View()->mapFromGlobal(QCursor::pos())); }
 
 TQnScreenRect TQnHtmlExFrame::ElementScreenRect(int Index) {
   if (!FMirror.Valid(Index)) return {};
   const QJsonArray R = ResultValue(PageCall("rect", {std::to_string(Index)})).toArray();
   if (R.size() != 4) return {};
-  const QPoint P = FBrowser->mapToGlobal(QPoint(R[0].toInt(), R[1].toInt()));
+  const QPoint P = FBrowser->View()->mapToGlobal(QPoint(R[0].toInt(), R[1].toInt()));
   return {P.x(), P.y(), P.x() + R[2].toInt(), P.y() + R[3].toInt()};
 }
 

@@ -28,7 +28,8 @@
 // operations say so.
 //
 // Main thread only. qnBrowserPrepareProcess must run before the
-// QApplication exists. A frame closed inside one of its own waits is freed
+// QApplication exists; the web engine is loaded when the first frame is made
+// (qnWebEngines.h), and a frame cannot be made without it. A frame closed inside one of its own waits is freed
 // only after the wait returns (deferred freeing).
 #pragma once
 
@@ -48,10 +49,10 @@ class QMenu;
 class QPageLayout;
 class QPoint;
 class QPrinter;
+class QString;
 class QTimer;
-class QWebEngineUrlRequestJob;
-class QWebEngineView;
-class QWebChannel;
+class QObject;
+class QWidget;
 template <class T>
 class QPointer;
 
@@ -63,13 +64,14 @@ class TStream;
 class TStringList;
 class TStrings;
 class TQnHtmlBridge;
+class TQnWebView;
 
 // The text that stands for none.
 inline const std::string kQnEsc = std::string(1, '\x1B');
 
-// Registers the questions' URL scheme and, for root, turns off the engine's
-// sandbox (the engine refuses to run as root otherwise). Call once, before
-// the QApplication is created.
+// For root, turns off the engine's sandbox (the engine refuses to run as
+// root otherwise). Call once, before the QApplication is created. The engine
+// itself is loaded with the first frame.
 void qnBrowserPrepareProcess();
 
 // The start page's URL: "@page" is a page of the content server at
@@ -288,6 +290,8 @@ class TQnHtmlExFrame : public TQnFrame {
   // supported" for a language other than JavaScript.
   void ExecScript(const std::string& Code, const std::string& Language);
   void SaveAs();
+  // Writes the page as it stands to Path, its resources in a folder beside.
+  void SavePage(const QString& Path);
   std::string DocumentToXml();
   // The frame's own key handling of a key the page would get (the hosting
   // frames override it): true when handled. VirtualKey as on the keyboard
@@ -317,8 +321,9 @@ class TQnHtmlExFrame : public TQnFrame {
   std::string HeadExtra;
   bool RefocusPending() const { return FRefocusPending; }
 
-  // The web view (a TLocalWebBrowser).
-  QWebEngineView* Browser() const;
+  // The web view's widget, and its page.
+  QWidget* Browser() const;
+  TQnWebView& WebView() const;
   // The frame's commands (category "Html"), found by their names
   // ("HtmlPrintAction" ...); a host may replace an action's OnExecute.
   TActionList* HtmlActionList = nullptr;
@@ -350,7 +355,7 @@ class TQnHtmlExFrame : public TQnFrame {
 
   // --- the page's side (used by the channel and the scheme handler)
   void PageMessage(const std::string& Json);
-  void QueueQuestion(QWebEngineUrlRequestJob* Job, const TQnHtmlQuestion& Question);
+  void QueueQuestion(QObject* Job, const TQnHtmlQuestion& Question);
   const std::string& Token() const { return FToken; }
 
  protected:
@@ -394,7 +399,6 @@ class TQnHtmlExFrame : public TQnFrame {
   std::string SelectionText(bool Cut);
 
   TLocalWebBrowser* FBrowser = nullptr;
-  QWebChannel* FChannel = nullptr;
   TQnHtmlBridge* FBridge = nullptr;
   QLabel* FMessageLabel = nullptr;
   QTimer* FTimer = nullptr;

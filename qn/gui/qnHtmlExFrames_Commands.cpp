@@ -35,10 +35,8 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QTimer>
-#include <QWebEngineDownloadRequest>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
+#include <QUrl>
+#include <QVariant>
 #include <charconv>
 #include <cstdlib>
 
@@ -136,54 +134,10 @@ std::string CmdWithoutFragment(std::string S) {
   return S;
 }
 
-// The page that catches what the page opens in a new window: its first
-// navigation is judged like a link of the frame, and nothing is shown.
-class TCmdWindowCatcher : public QWebEnginePage {
- public:
-  TCmdWindowCatcher(TQnHtmlExFrame* Frame, QWebEngineProfile* Profile, QObject* Parent)
-      : QWebEnginePage(Profile, Parent), FFrame(Frame) {}
-
- protected:
-  bool acceptNavigationRequest(const QUrl& Url, NavigationType, bool) override {
-    const std::string U = CmdCp(Url.toString());
-    if (FFrame && !CmdStartsText(U, "about:")) qnGuarded([&] { FFrame->BeforeNavigate(U); });
-    deleteLater();
-    return false;
-  }
-
- private:
-  QPointer<TQnHtmlExFrame> FFrame;
-};
-
-// The frame's page: asks the frame before every navigation.
-class TCmdHtmlPage : public QWebEnginePage {
- public:
-  TCmdHtmlPage(TQnHtmlExFrame* Frame, QWebEngineProfile* Profile, QObject* Parent)
-      : QWebEnginePage(Profile, Parent), FFrame(Frame) {
-    QObject::connect(this, &QWebEnginePage::urlChanged, this,
-                     [this](const QUrl& Url) { qnGuarded([&] { FFrame->FragmentChanged(CmdCp(Url.toString())); }); });
-  }
-
- protected:
-  bool acceptNavigationRequest(const QUrl& Url, NavigationType, bool) override {
-    bool Go = false;
-    qnGuarded([&] { Go = FFrame->BeforeNavigate(CmdCp(Url.toString())); });
-    return Go;
-  }
-  QWebEnginePage* createWindow(WebWindowType) override { return new TCmdWindowCatcher(FFrame, profile(), parent()); }
-
- private:
-  TQnHtmlExFrame* FFrame;
-};
-
 // The frame of HtmlToXml, kept for the process.
 QPointer<TQnHtmlExFrame> gCmdParserFrame;
 
 }  // namespace
-
-QWebEnginePage* qnNewHtmlPage(TQnHtmlExFrame* Frame, QWebEngineProfile* Profile, QObject* Parent) {
-  return new TCmdHtmlPage(Frame, Profile, Parent);
-}
 
 // --- page setup in the registry ---------------------------------------------------
 
@@ -359,7 +313,7 @@ std::string TQnHtmlExFrame::PagePdf(const QPageLayout& Layout) {
   QByteArray Pdf;
   QPointer<TLocalWebBrowser> Guard(FBrowser);
   auto Shared = std::make_shared<std::pair<bool, QByteArray>>();
-  FBrowser->page()->printToPdf(
+  FBrowser->Web().PrintToPdf(
       [Shared](const QByteArray& Bytes) {
         Shared->first = true;
         Shared->second = Bytes;
@@ -392,7 +346,7 @@ void TQnHtmlExFrame::PrintWith(QPrinter& Printer, const TStrings& Setup, const s
   // The engine's PDF holds the margins already: the printer takes whole pages.
   Printer.setFullPage(true);
   Printer.setPageLayout(QPageLayout(Layout.pageSize(), Layout.orientation(), QMarginsF(0, 0, 0, 0), QPageLayout::Inch));
-  const std::string Title = CmdCp(FBrowser->page()->title());
+  const std::string Title = CmdCp(FBrowser->Web().Title());
   const std::string Url = LocationUrl();
   const double Now = qnNow();
   const std::string Header = Setup.Values("header"), Footer = Setup.Values("footer");
@@ -601,10 +555,10 @@ void TQnHtmlExFrame::HandleNavigation(const std::string& Link) {
 
 void TQnHtmlExFrame::NavigateTo(const std::string& Url) {
   if (FMirror.HasDocument()) PageCall("frames");
-  FBrowser->page()->load(QUrl(CmdUtf(Url)));
+  FBrowser->Web().Load(QUrl(CmdUtf(Url)));
 }
 
-std::string TQnHtmlExFrame::LocationUrl() const { return CmdCp(FBrowser->page()->url().toString()); }
+std::string TQnHtmlExFrame::LocationUrl() const { return CmdCp(FBrowser->Web().Url().toString()); }
 
 bool TQnHtmlExFrame::GotoElement(const std::string& Tag, const std::string& Attr, int Y, const std::string& Values) {
   PendingSelection = kQnEsc;
@@ -630,7 +584,7 @@ void TQnHtmlExFrame::ExecScript(const std::string& Code, const std::string& Lang
     throw Exception("Script language " + Language + " not supported");
   Flush(true);
   auto Done = std::make_shared<bool>(false);
-  FBrowser->page()->runJavaScript(CmdUtf(Code), QWebEngineScript::MainWorld, [Done](const QVariant&) { *Done = true; });
+  FBrowser->Web().RunScript(CmdUtf(Code), true, [Done](const QVariant&) { *Done = true; });
   WaitUntil([&] { return *Done; }, kCmdScriptWaitMs);
 }
 
@@ -643,8 +597,10 @@ void TQnHtmlExFrame::SaveAs() {
   // The page as it stands: the body of a form is written into the page, so
   // the address alone would fetch the empty start page again. The engine
   // writes the document with its resources in a folder beside it.
-  FBrowser->page()->save(Dialog.selectedFiles().first(), QWebEngineDownloadRequest::CompleteHtmlSaveFormat);
+  SavePage(Dialog.selectedFiles().first());
 }
+
+void TQnHtmlExFrame::SavePage(const QString& Path) { FBrowser->Web().SavePage(Path); }
 
 // --- XML of pages -----------------------------------------------------------------------------
 

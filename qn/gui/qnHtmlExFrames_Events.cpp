@@ -9,7 +9,7 @@
 // answer of either "before" event sends the focus back.
 #include <QCoreApplication>
 #include <QTimer>
-#include <QWebEngineView>
+#include <QWidget>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon_Texts.h"

@@ -8,7 +8,7 @@
 #include <QJsonArray>
 #include <functional>
 #include <QJsonDocument>
-#include <QWebEngineView>
+#include <QWidget>
 
 #include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon_Texts.h"

@@ -26,9 +26,7 @@
 #include <QPlainTextEdit>
 #include <QTabBar>
 #include <QVBoxLayout>
-#include <QWebEngineDownloadRequest>
-#include <QWebEnginePage>
-#include <QWebEngineView>
+#include <QWidget>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -435,7 +433,7 @@ void TQnHtmlFormFrame::HtmlFrameHtmlEmailActionExecute() {
   dialog.selectFile(qnQStr(qnSpecDir("Personal") + "Corvalent.htm"));
   if (qnExecModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   // The page as it stands (its document, not the address's bytes).
-  HtmlFrame->Browser()->page()->save(dialog.selectedFiles().first(), QWebEngineDownloadRequest::CompleteHtmlSaveFormat);
+  HtmlFrame->SavePage(dialog.selectedFiles().first());
 }
 
 // ---------------------------------------------------------------------------

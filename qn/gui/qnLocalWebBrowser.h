@@ -1,7 +1,8 @@
 // The browser frame's web view (internal to the browser frame and its
-// document host UI handler): it owns the handler, shows the frame's popup
-// menu in place of the engine's, and runs every key going down in the page
-// through the handler before the engine sees it.
+// document host UI handler): it owns the engine's view (qnWebEngines.h) and
+// the handler, answers the view's page about navigations for the frame,
+// shows the frame's popup menu in place of the engine's, and runs every key
+// going down in the page through the handler before the engine sees it.
 //
 // The keys are caught by an event filter on the view's focus proxy (the
 // engine's widget that has the keyboard), installed again whenever the
@@ -10,11 +11,14 @@
 // through leaves the engine with half a key (it then drops the next letter).
 #pragma once
 
+#include <QObject>
 #include <QPointer>
-#include <QWebEngineView>
+#include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "qn/gui/qnDocHostUIHandlers.h"
+#include "qn/gui/qnWebEngines.h"
 
 class QKeyEvent;
 
@@ -27,19 +31,31 @@ int qnVirtualKeyOf(int QtKey, Qt::KeyboardModifiers Modifiers);
 // The shift bits of Qt's modifiers.
 int qnShiftOf(Qt::KeyboardModifiers Modifiers);
 
-class TLocalWebBrowser : public QWebEngineView {
+class TLocalWebBrowser : public QObject, public IQnWebViewHost {
  public:
-  TLocalWebBrowser(TQnHtmlExFrame* Frame, QWidget* Parent);
+  // The view of Engine under Parent, its pages given Script and Bridge (see
+  // TQnWebEngine::NewView).
+  TLocalWebBrowser(TQnHtmlExFrame* Frame, QWidget* Parent, TQnWebEngine& Engine, const QString& Script,
+                   QObject* Bridge);
   ~TLocalWebBrowser() override;
 
   TQnHtmlExFrame* Frame() const { return FFrame; }
   TDocHostUIHandler* Handler() const { return FHandler.get(); }
+  // The engine's view widget and page.
+  QWidget* View() const { return FWeb->Widget(); }
+  TQnWebView& Web() const { return *FWeb; }
   // Installs the key filter on the current focus proxy, once per proxy.
   void WatchFocusProxy();
 
+  // What the engine's view tells.
+  bool WebNavigation(const QUrl& Url) override;
+  void WebWindowNavigation(const QUrl& Url) override;
+  void WebUrlChanged(const QUrl& Url) override;
+  void WebLoadFinished() override;
+  void WebViewEvent(QEvent* E) override;
+  void WebContextMenu(QContextMenuEvent* E) override;
+
  protected:
-  void contextMenuEvent(QContextMenuEvent* E) override;
-  bool event(QEvent* E) override;
   bool eventFilter(QObject* Watched, QEvent* E) override;
 
  private:
@@ -57,6 +73,7 @@ class TLocalWebBrowser : public QWebEngineView {
 
   TQnHtmlExFrame* FFrame;
   std::unique_ptr<TDocHostUIHandler> FHandler;
+  std::unique_ptr<TQnWebView> FWeb;
   QPointer<QWidget> FWatched;
   TKeyVerdict FVerdict;
   // The key being judged (0: none), and whether its release came meanwhile.

@@ -749,8 +749,12 @@ void qnCheckScriptClasses() {
 namespace {
 TQnScript* NewEngineScript(TComponent* AOwner) { return new TQnEngineScript(AOwner); }
 
+// Set while qnInitializeUnitsCheckedTogether runs its units.
+bool gEngineChecksPutOff = false;
+
 void InitializeEngineScripts() {
   SetScriptEngineClass(&NewEngineScript);
+  if (gEngineChecksPutOff) return;
   ScriptClassCheckHook = &qnCheckScriptClass;
   qnCheckScriptClasses();
 }
@@ -764,5 +768,32 @@ void FinalizeEngineScripts() {
 }  // namespace
 
 const TQnUnit qnEngineScriptsUnit{"qnEngineScripts", &InitializeEngineScripts, &FinalizeEngineScripts};
+
+namespace {
+TQnScriptClassCheck gEngineOuterCheck = nullptr;
+
+// The last step of the list: the checks put off, all in one trial.
+void EngineChecksTogether() {
+  gEngineChecksPutOff = false;
+  ScriptClassCheckHook = gEngineOuterCheck;
+  if (!ScriptClassCheckHook && qnUnitInitialized(qnEngineScriptsUnit.Name)) ScriptClassCheckHook = &qnCheckScriptClass;
+  if (ScriptClassCheckHook) qnCheckScriptClasses();
+}
+}  // namespace
+
+void qnInitializeUnitsCheckedTogether(std::initializer_list<TQnUnit> Units) {
+  gEngineOuterCheck = ScriptClassCheckHook;
+  ScriptClassCheckHook = nullptr;
+  gEngineChecksPutOff = true;
+  try {
+    qnInitializeUnits(Units, &EngineChecksTogether);
+  } catch (...) {
+    // A unit failed before the checks (or the checks failed): the hook as
+    // the units left it, or as it was.
+    gEngineChecksPutOff = false;
+    if (!ScriptClassCheckHook) ScriptClassCheckHook = gEngineOuterCheck;
+    throw;
+  }
+}
 
 }  // namespace qn

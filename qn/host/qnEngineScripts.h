@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <span>
@@ -156,9 +157,18 @@ void qnCheckScriptClass(const TQnScriptClass* C);
 // raises alone.
 void qnCheckScriptClasses();
 
+// Runs the initialisations of Units (qnInitializeUnits) with the check of
+// each class they register put off to their end, where one trial checks all
+// the classes registered (qnCheckScriptClasses): a start that registers
+// dozens of classes unit by unit compiles once, not once per unit. A class
+// at fault raises as a failing unit does (the units of this call
+// finalised).
+void qnInitializeUnitsCheckedTogether(std::initializer_list<TQnUnit> Units);
+
 // Initialisation: makes TQnEngineScript the script engine class and checks
-// every class registered so far (qnCheckScriptClasses); finalisation frees the cache and the
-// shared run-time class importer.
+// every class registered so far (qnCheckScriptClasses), then each class as
+// it is registered; finalisation frees the cache and the shared run-time
+// class importer.
 extern const TQnUnit qnEngineScriptsUnit;
 
 }  // namespace qn

@@ -8,8 +8,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWebEnginePage>
-#include <QWebEngineView>
+#include <QVariant>
 #include <QWidget>
 
 #include "qn/common/qnCommon_Hooks.h"
@@ -18,6 +17,7 @@
 #include "qn/gui/qnDlgSupport.h"
 #include "qn/gui/qnDocking.h"
 #include "qn/gui/qnHtmlFormFrames.h"
+#include "qn/gui/qnWebEngines.h"
 #include "qn/gui/qnViewFrames.h"
 #include "tests/documents/LoaderTestSupport.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -130,7 +130,7 @@ std::string PageScript(TQnHtmlExFrame& Frame, const std::string& Script) {
     std::string Text;
   };
   auto Got = std::make_shared<Answer>();
-  Frame.Browser()->page()->runJavaScript(QString::fromStdString(Script), [Got](const QVariant& V) {
+  Frame.WebView().RunScript(QString::fromStdString(Script), true, [Got](const QVariant& V) {
     Got->Text = V.toString().toStdString();
     Got->Done = true;
   });

@@ -17,7 +17,6 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
-#include <QWebEngineView>
 #include <filesystem>
 
 #include "platform/qnRegistry.h"

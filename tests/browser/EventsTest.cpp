@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QWebEngineView>
 
 #include "tests/browser/BrowserTestSupport.h"
 

@@ -17,7 +17,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QWebEngineView>
 #include <QWidget>
 #include <memory>
 #include <string>

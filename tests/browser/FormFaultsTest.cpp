@@ -10,7 +10,6 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 #include <QWidget>
 #include <memory>
 #include <string>

@@ -26,7 +26,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <QWebEngineView>
 #include <QtTest/QTest>
 #include <filesystem>
 #include <functional>

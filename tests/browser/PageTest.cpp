@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 #include <QWidget>
 
 #include "platform/rtl/rtlExceptions.h"

@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QWebEngineView>
 
 #include "qn/common/qnModals.h"
 #include "tests/browser/BrowserTestSupport.h"

@@ -344,6 +344,12 @@ class Session:
     def alive(self):
         return self.proc.poll() is None
 
+    def mapped(self, name):
+        """Whether a shared object whose path holds name is loaded in the
+        running program."""
+        with open("/proc/%d/maps" % self.proc.pid) as maps:
+            return any(name in line for line in maps)
+
     def exit_status(self, bound=STEP_BOUND):
         """The program's exit status, once it ended; a report of the
         sanitizers on its standard error fails the scenario."""
@@ -496,6 +502,8 @@ def scenario_window(program, source):
         s.wait_line(log, "open", START_BOUND)
         title = "^qnClient E2E okno$"
         main = s.window("the desktop window titled with its caption alone", title)
+        # It shows no page: the browser engine is not loaded.
+        expect(not s.mapped("libQt6WebEngineCore"), "no browser engine without a page", "it loaded")
         def marks():
             return sum(1 for line in s.lines(log) if line.startswith("mark "))
 
@@ -781,6 +789,8 @@ def scenario_forms(program, source):
         s.wait_line(log, "open", START_BOUND)
         main = s.window("the desktop window", "^qnClient E2E forms$")
         s.wait_line(log, "fields:Hello forms")
+        expect(s.mapped("libqn_webengine") and s.mapped("libQt6WebEngineCore"),
+               "the browser engine loaded with the form's page", "it did not load")
         lines = s.lines(log)
         expect(lines[:2] == ["form:Notes:0", "open"], "the form opened without fields", lines)
         s.key(main, "alt+F4")

@@ -3,6 +3,7 @@
 // declarations against their routines.
 #include <gtest/gtest.h>
 
+#include "platform/rtl/rtlUnits.h"
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/engine/scClassImport.h"
 #include "qn/engine/scCompileTimeClasses.h"
@@ -171,17 +172,24 @@ TEST(StartupCheck, AMatchingDeclarationRegisters) {
   EXPECT_NO_THROW(RegisterScriptClasses({&qnScriptClassOf<TQnTestMismatch>}));
 }
 
+// What the check of every class registered so far raises ("" when they
+// bind): a faulty class of another test in the same process (the registry
+// keeps what it is given) would be named first.
+std::string BindingFaultRegistered() {
+  try {
+    qnCheckScriptClasses();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return {};
+}
+
 // The start-up check of the classes registered before the engine's unit:
 // one trial for all, and the class at fault named as its own check names it.
 TEST(StartupCheck, TheClassesRegisteredSoFarBindTogetherOrTheFaultyOneIsNamed) {
   TQnTestMismatch::Variant = "";
-  // A faulty class of another test in the same process (the registry keeps
-  // what it is given) would be named first.
-  try {
-    qnCheckScriptClasses();
-  } catch (const Exception& e) {
-    GTEST_SKIP() << "a faulty class is registered already: " << e.Message();
-  }
+  if (const std::string Fault = BindingFaultRegistered(); !Fault.empty())
+    GTEST_SKIP() << "a faulty class is registered already: " << Fault;
   TQnTestMismatch::Variant = "method";
   const TQnScriptClassCheck check = ScriptClassCheckHook;
   ScriptClassCheckHook = nullptr;
@@ -196,6 +204,45 @@ TEST(StartupCheck, TheClassesRegisteredSoFarBindTogetherOrTheFaultyOneIsNamed) {
   }
   TQnTestMismatch::Variant = "";
   EXPECT_NO_THROW(qnCheckScriptClasses());
+}
+
+// A unit of the list below: registers the class, and says what happened.
+bool gTogetherRegistered = false, gTogetherFinalized = false;
+void BindingTogetherInit() {
+  RegisterScriptClasses({&qnScriptClassOf<TQnTestMismatch>});
+  gTogetherRegistered = true;
+}
+void BindingTogetherFinal() { gTogetherFinalized = true; }
+
+// The program's units: their classes are checked in one trial at the end of
+// the list, not one by one as they register; a class at fault fails the
+// list as a failing unit does.
+TEST(StartupCheck, TheClassesOfAUnitListAreCheckedTogetherAtItsEnd) {
+  TQnTestMismatch::Variant = "";
+  if (const std::string Fault = BindingFaultRegistered(); !Fault.empty())
+    GTEST_SKIP() << "a faulty class is registered already: " << Fault;
+  const TQnScriptClassCheck before = ScriptClassCheckHook;
+  const TQnUnit unit{"qnBindingTogether", &BindingTogetherInit, &BindingTogetherFinal};
+  TQnTestMismatch::Variant = "method";
+  try {
+    qnInitializeUnitsCheckedTogether({unit});
+    ADD_FAILURE() << "the mismatch passed";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("TQnTestMismatch cannot be bound"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("parameter N is"), std::string::npos) << e.Message();
+  }
+  // Its registration passed; the check at the end failed the list.
+  EXPECT_TRUE(gTogetherRegistered);
+  EXPECT_TRUE(gTogetherFinalized);
+  EXPECT_FALSE(qnUnitInitialized(unit.Name));
+  EXPECT_EQ(ScriptClassCheckHook, before);
+
+  TQnTestMismatch::Variant = "";
+  gTogetherFinalized = false;
+  EXPECT_NO_THROW(qnInitializeUnitsCheckedTogether({unit}));
+  EXPECT_TRUE(qnUnitInitialized(unit.Name));
+  EXPECT_FALSE(gTogetherFinalized);
+  EXPECT_EQ(ScriptClassCheckHook, before);
 }
 
 TEST(DumpHook, ReportsEveryRegistrationInOrder) {
