@@ -44,6 +44,8 @@ namespace {
 
 constexpr uint32_t clBtnFace = 0xFF00000F;
 constexpr uint32_t clNone = 0x1FFFFFFF;
+// How often a wait for the page lets the engine's timers run.
+constexpr int kQnWaitNudgeMs = 10;
 
 // The frames by their pages' tokens.
 std::map<std::string, TQnHtmlExFrame*>& Tokens() {
@@ -234,8 +236,21 @@ bool TQnHtmlExFrame::WaitUntil(const std::function<bool()>& Done, int Millisecon
   QTimer Deadline;
   Deadline.setSingleShot(true);
   Deadline.start(Milliseconds);
+  // The engine's own work runs from timers. Once a timer has fired, the
+  // event dispatcher holds the next ones back to idle priority until a
+  // posted event has been dispatched, and a wait nested in another (an
+  // answer given while a dialog's first field selection waits) could go
+  // without one: the engine stalled, the page's answer never came, and both
+  // waits ran out of time. A posted nothing now and then lets timers run.
+  QTimer Nudge;
+  QObject::connect(&Nudge, &QTimer::timeout, &Nudge,
+                   [&Nudge] { QMetaObject::invokeMethod(&Nudge, [] {}, Qt::QueuedConnection); });
+  Nudge.start(kQnWaitNudgeMs);
   while (!Done()) {
-    if (!Deadline.isActive() || FDestroying) return false;
+    if (!Deadline.isActive() || FDestroying) {
+      if (!FDestroying) ++FWaitsRunOut;
+      return false;
+    }
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
   }
   return true;

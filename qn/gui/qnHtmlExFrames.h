@@ -349,6 +349,8 @@ class TQnHtmlExFrame : public TQnFrame {
   int WriteBatchCount() const { return FBatchCount; }
   // How many page calls wait for their answer (nested ones included).
   int PageCallsWaiting() const { return FCallDepth; }
+  // How many waits for the page ran out of time.
+  int PageWaitsRunOut() const { return FWaitsRunOut; }
   // The tick source of the activation rule (the common unit's tick unless
   // a test sets another).
   static uint32_t (*TickSource)();
@@ -412,7 +414,7 @@ class TQnHtmlExFrame : public TQnFrame {
   std::string FToken, FCaption, FMessageText;
   bool FReadOnly = true, FFormFields = false, FEventsAttached = false, FInEvent = false;
   bool FRefocusPending = false, FDestroying = false, FFlushScheduled = false;
-  int FUpdateCount = 0, FBatchCount = 0, FCallDepth = 0;
+  int FUpdateCount = 0, FBatchCount = 0, FCallDepth = 0, FWaitsRunOut = 0;
   // Writes not yet sent, and batches sent but not yet applied by the page.
   std::vector<TQnPageOp> FUnsent;
   struct TBatch {

@@ -205,6 +205,34 @@ TEST_F(FormDlgs, OkStornoAndTheCloseBoxWithAndWithoutAShadow) {
   }
 }
 
+// OK pressed at once, while the dialog's first field selection still waits
+// for the page: the page answers both the selection and OK's own page calls,
+// and no wait runs out (a short page wait, so that a stall shows soon).
+TEST_F(FormDlgs, OkPressedWhileTheFirstSelectionWaitsRunsOutNoWait) {
+  const int SavedWait = PageWaitMs;
+  PageWaitMs = 3000;
+  for (int Round = 0; Round < 4; ++Round) {
+    auto Def = Definition();
+    auto D = Data();
+    int RunOut = -1;
+    const auto Ok = FormDlgAnswer(fdeOk, true);
+    ModalAnswerHook = [&RunOut, Ok](QDialog& Dlg) {
+      TQnHtmlExFrame* Html = dynamic_cast<TQnFormDlg&>(Dlg).HtmlFormFrame->HtmlFrame;
+      const int Result = Ok(Dlg);
+      RunOut = Html->PageWaitsRunOut();
+      return Result;
+    };
+    EXPECT_EQ(ShowModalFormWithin(Def.get(), D.get(), &Log), 1) << Round;
+    ModalAnswerHook = nullptr;
+    EXPECT_EQ(RunOut, 0) << Round;
+    EXPECT_EQ(D->Values("/sheet/section[1]/line[1]"), "edited") << Round;
+    const std::string Logged = TakeLog();
+    EXPECT_EQ(Logged.rfind("Open;Open2;", 0), 0u) << Logged;
+    EXPECT_NE(Logged.find("CloseQuery false;Close;"), std::string::npos) << Logged;
+  }
+  PageWaitMs = SavedWait;
+}
+
 TEST_F(FormDlgs, ARefusingCloseQueryKeepsTheDialogAndARefusedOpeningShowsNone) {
   auto Def = Definition();
   auto D = Data();
