@@ -78,6 +78,16 @@ Qt::KeyboardModifiers HostModifiersOf(int Shift) {
   return M;
 }
 
+// Ctrl+Insert is Ctrl+C.
+int HostRewrittenKey(int VirtualKey, int Shift) { return VirtualKey == 45 && Shift == kQnCtrl ? 'C' : VirtualKey; }
+
+// The key as the hosting windows' shortcuts name it; empty when it has no
+// name there.
+QKeySequence HostSequenceOf(int VirtualKey, int Shift) {
+  const int QtKey = HostQtKeyOf(VirtualKey);
+  return QtKey ? QKeySequence(QKeyCombination(HostModifiersOf(Shift), Qt::Key(QtKey))) : QKeySequence();
+}
+
 }  // namespace
 
 int qnVirtualKeyOf(int QtKey, Qt::KeyboardModifiers Modifiers) {
@@ -120,10 +130,9 @@ int TDocHostUIHandler::ShowContextMenu(const QPoint& ScreenPoint) {
 int TDocHostUIHandler::TranslateAccelerator(int VirtualKey, int Shift) {
   if (!FBrowser) return kQnHostS_FALSE;
   if (VirtualKey == 16 || VirtualKey == 17) return kQnHostS_FALSE;
-  // Ctrl+Insert is Ctrl+C.
-  if (VirtualKey == 45 && Shift == kQnCtrl) VirtualKey = 'C';
-  if (const int QtKey = HostQtKeyOf(VirtualKey))
-    if (qnFrameShortCut(QKeySequence(QKeyCombination(HostModifiersOf(Shift), Qt::Key(QtKey))))) return kQnHostS_OK;
+  VirtualKey = HostRewrittenKey(VirtualKey, Shift);
+  if (const QKeySequence Key = HostSequenceOf(VirtualKey, Shift); !Key.isEmpty() && qnFrameShortCut(Key))
+    return kQnHostS_OK;
   // Keys that always go to the page.
   if ((VirtualKey == 13 && (Shift & kQnShift)) || (VirtualKey == 'C' && Shift == kQnCtrl) ||
       (VirtualKey >= 37 && VirtualKey <= 40))
@@ -131,6 +140,12 @@ int TDocHostUIHandler::TranslateAccelerator(int VirtualKey, int Shift) {
   if (FBrowser->Frame()->FrameKeyDown(VirtualKey, Shift)) return kQnHostS_OK;
   if (qnHostBlockedKey(VirtualKey)) return kQnHostS_OK;
   return kQnHostS_FALSE;
+}
+
+bool TDocHostUIHandler::IsShortCut(int VirtualKey, int Shift) const {
+  if (!FBrowser || VirtualKey == 16 || VirtualKey == 17) return false;
+  const QKeySequence Key = HostSequenceOf(HostRewrittenKey(VirtualKey, Shift), Shift);
+  return !Key.isEmpty() && qnFrameShortCutAction(Key) != nullptr;
 }
 
 int TDocHostUIHandler::GetOptionKeyPath(std::string& Key, int Reserved) const {
@@ -142,6 +157,8 @@ int TDocHostUIHandler::GetOptionKeyPath(std::string& Key, int Reserved) const {
 // --- the web view ----------------------------------------------------------------
 
 namespace {
+
+bool HostTypedText(const QKeyEvent& K);
 
 // Keys with which the user types, edits and moves inside the page: when the
 // frame leaves one to the page, the page gets it. Whether the engine claims
@@ -170,9 +187,21 @@ bool HostPageKey(const QKeyEvent& K) {
     default:
       break;
   }
+  return HostTypedText(K);
+}
+
+// A key that types its character: no Ctrl, Alt or Meta, and a printable
+// text. The page's script tells the frame of every other key going down
+// (qnHtmlShim.cpp), so the two tests must stay each other's complement.
+bool HostTypedText(const QKeyEvent& K) {
+  if (K.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
   const QString Text = K.text();
   return Text.size() == 1 && Text.at(0).isPrint();
 }
+
+// Keys the host took in the page's order and whose press is still on its
+// way to the page: a few at most, unless the page lost them.
+constexpr size_t kHostPageKeysMax = 64;
 
 }  // namespace
 
@@ -215,6 +244,7 @@ void TLocalWebBrowser::WatchFocusProxy() {
   QWidget* Proxy = View()->focusProxy();
   if (!Proxy || Proxy == FWatched) return;
   Proxy->installEventFilter(this);
+  Proxy->setProperty(kQnJudgesOwnKeysProperty, true);
   FWatched = Proxy;
   FVerdict.Valid = false;
   FTakenDown.clear();
@@ -251,11 +281,43 @@ bool TLocalWebBrowser::Judge(QKeyEvent* E, bool* ReleasedMeanwhile) {
   return Taken;
 }
 
+bool TLocalWebBrowser::TakeInPageOrder(const QKeyEvent& K) {
+  if (!FFrame->Mirror().HasDocument() || HostTypedText(K)) return false;
+  const int Key = qnVirtualKeyOf(K.key(), K.modifiers());
+  const int Shift = qnShiftOf(K.modifiers());
+  if (Key == 0 || !FHandler->IsShortCut(Key, Shift)) return false;
+  if (FPageKeys.size() >= kHostPageKeysMax) FPageKeys.pop_front();
+  FPageKeys.push_back({Key, Shift});
+  return true;
+}
+
+bool TLocalWebBrowser::PageKeyDown(int VirtualKey, int Shift) {
+  const auto It = std::find_if(FPageKeys.begin(), FPageKeys.end(), [&](const TPageKey& P) {
+    return P.VirtualKey == VirtualKey && P.Shift == Shift;
+  });
+  if (It == FPageKeys.end()) return false;
+  // Keys before it never reached the page (its document changed meanwhile).
+  FPageKeys.erase(FPageKeys.begin(), It + 1);
+  // The page waits for the answer: the key's command runs once it has it,
+  // so that a command which needs the page (printing, a page call) finds it
+  // free.
+  QTimer::singleShot(0, this, [this, VirtualKey, Shift] {
+  });
+  return true;
+}
+
 bool TLocalWebBrowser::eventFilter(QObject* Watched, QEvent* E) {
   if (Watched != FWatched || !FWatched) return QObject::eventFilter(Watched, E);
   switch (E->type()) {
     case QEvent::ShortcutOverride: {
       auto* K = static_cast<QKeyEvent*>(E);
+      if (TakeInPageOrder(*K)) {
+        // The key goes to the page like any other; the host acts on it when
+        // the page reaches it (PageKeyDown).
+        FVerdict = {K->key(), K->modifiers(), false, true, false};
+        K->accept();
+        return true;
+      }
       bool Released = false;
       const bool Taken = Judge(K, &Released);
       FVerdict = {K->key(), K->modifiers(), Taken, true, Released};

@@ -45,6 +45,9 @@ class TDocHostUIHandler {
   // shortcut of the hosting window, the frame's own key handling) or blocks
   // it, kQnHostS_FALSE when the page gets it.
   int TranslateAccelerator(int VirtualKey, int Shift);
+  // Whether TranslateAccelerator would now take the key as a shortcut of
+  // the hosting windows (it runs nothing).
+  bool IsShortCut(int VirtualKey, int Shift) const;
   // Reserved not 0: kQnHostS_FALSE and Key untouched; otherwise Key :=
   // OptionKeyPath and kQnHostS_OK.
   int GetOptionKeyPath(std::string& Key, int Reserved) const;

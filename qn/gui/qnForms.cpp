@@ -88,7 +88,8 @@ bool FormTakesKey(TQnForm* Form, const QKeyEvent* E) {
 
 // Application-wide key handling of the forms:
 //   - key preview: a key that an action of the form itself takes is not
-//     claimed by the focused control (an editor claims Esc, for one);
+//     claimed by the focused control (an editor claims Esc, for one), unless
+//     the control judges its keys itself, the form's actions included;
 //   - F1 on an open menu of a form's menu bar: the item's keyword, or help
 //     at the mouse when no item up the chain has one.
 class TFormsFilter : public QObject {
@@ -102,6 +103,7 @@ class TFormsFilter : public QObject {
       // of the web engine, whose type is not ours to inspect (the sanitizer
       // sees no type information for it): take the focused widget instead.
       QWidget* w = Watched == QGuiApplication::focusObject() ? QApplication::focusWidget() : nullptr;
+      if (w && w->property(kQnJudgesOwnKeysProperty).toBool()) return false;
       auto* form = w ? dynamic_cast<TQnForm*>(w->window()) : nullptr;
       // Left unaccepted, the override lets the shortcut through.
       return form && FormTakesKey(form, static_cast<QKeyEvent*>(E));
@@ -334,38 +336,41 @@ void qnFrameActivate(QObject* ActiveControl) {
 
 namespace {
 
-bool FormsTriggerIfShortCut(QAction* A, const QKeySequence& Key) {
-  if (!A->isEnabled() || !A->shortcuts().contains(Key)) return false;
-  A->trigger();
-  return true;
-}
+bool FormsHasShortCut(QAction* A, const QKeySequence& Key) { return A->isEnabled() && A->shortcuts().contains(Key); }
 
 // Depth first among the objects O holds, in their order. A widget's own
 // actions come first: actions that are components (TAction) have no Qt
 // parent and are held only through addAction. A menu's entries are left to
 // the menu.
-bool TriggerShortCut(QObject* O, const QKeySequence& Key) {
+QAction* FormsFindShortCut(QObject* O, const QKeySequence& Key) {
   if (auto* widget = qobject_cast<QWidget*>(O); widget && !qobject_cast<QMenu*>(widget))
     for (QAction* a : widget->actions())
-      if (FormsTriggerIfShortCut(a, Key)) return true;
+      if (FormsHasShortCut(a, Key)) return a;
   for (QObject* child : O->children()) {
     if (auto* a = qobject_cast<QAction*>(child)) {
-      if (FormsTriggerIfShortCut(a, Key)) return true;
-    } else if (TriggerShortCut(child, Key)) {
-      return true;
+      if (FormsHasShortCut(a, Key)) return a;
+    } else if (QAction* found = FormsFindShortCut(child, Key)) {
+      return found;
     }
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace
 
-bool qnFrameShortCut(const QKeySequence& Key) {
+QAction* qnFrameShortCutAction(const QKeySequence& Key) {
   QWidget* w = QApplication::focusWidget();
   if (!w && QApplication::activeWindow()) w = QApplication::activeWindow()->focusWidget();
   for (; w; w = w->parentWidget())
-    if (TriggerShortCut(w, Key)) return true;
-  return false;
+    if (QAction* a = FormsFindShortCut(w, Key)) return a;
+  return nullptr;
+}
+
+bool qnFrameShortCut(const QKeySequence& Key) {
+  QAction* a = qnFrameShortCutAction(Key);
+  if (!a) return false;
+  a->trigger();
+  return true;
 }
 
 namespace {

@@ -37,6 +37,7 @@
 #include "platform/rtl/rtlClasses.h"
 #include "platform/rtl/rtlUnits.h"
 
+class QAction;
 class QKeySequence;
 class QObject;
 class QPoint;
@@ -165,6 +166,12 @@ void qnFrameActivate(QObject* ActiveControl);
 // depth first among the objects each holds, for an enabled action with the
 // shortcut Key and triggers it; true when one did.
 bool qnFrameShortCut(const QKeySequence& Key);
+// The action qnFrameShortCut would trigger now, untouched; none when none.
+QAction* qnFrameShortCutAction(const QKeySequence& Key);
+// A widget that judges the shortcuts of its keys itself, the window's own
+// among them (the browser frame's web view), carries this property set to
+// true: the forms' key preview leaves its keys to it.
+constexpr const char* kQnJudgesOwnKeysProperty = "qnJudgesOwnKeys";
 // Searches the items of a window's main menu, submenus included, for an
 // enabled entry with the shortcut Key, its own or the one it shows for its
 // action, and triggers it; true when one did. The entries only show their

@@ -16,6 +16,7 @@
 #include "qn/common/qnModals.h"
 #include "qn/gui/qnDesktops.h"
 #include "qn/gui/qnHtmlExFrames.h"
+#include "qn/gui/qnLocalWebBrowser.h"
 
 namespace qn {
 
@@ -59,6 +60,15 @@ void TQnHtmlExFrame::SendAttached(bool Value) {
 void TQnHtmlExFrame::DocumentComplete() { SetEventsAttached(true); }
 
 void TQnHtmlExFrame::Dispatch(const TQnHtmlQuestion& Q) {
+  if (Q.Type == "keydown") {
+    // Not a page event: a key the web view let through for the host to take
+    // in the page's order. The page drops it when the host took it.
+    const int Shift = (Q.ShiftKey ? kQnShift : 0) | (Q.AltKey ? kQnAlt : 0) | (Q.CtrlKey ? kQnCtrl : 0);
+    const bool Taken = !FDestroying && FBrowser->PageKeyDown(Q.KeyCode, Shift);
+    Answer(!Taken, -1, false);
+    CountAnswer(Q.Type);
+    return;
+  }
   const TQnHtmlQuestion* Saved = FQuestion;
   FQuestion = &Q;
   bool Result = true;

@@ -16,9 +16,11 @@
 //   - asks the frame synchronously (an XMLHttpRequest to the question
 //     scheme, carrying the token) at clicks, double clicks, mouse-ups, key
 //     presses and focus moves, applies the answer's batches and cancels the
-//     event when the answer is false. An answer with "more" set held calls:
-//     their results are sent and the page asks again ("res") until the
-//     handler is done.
+//     event when the answer is false; likewise at every key going down that
+//     is not typed text, which the host may take as its shortcut in the
+//     page's order (the page then never sees it). An answer with "more" set
+//     held calls: their results are sent and the page asks again ("res")
+//     until the handler is done.
 #include <string>
 
 namespace qn {
@@ -331,6 +333,19 @@ function onEvent(e) {
     if (control) setTimeout(function () { onInput({target: e.target}); }, 0);
   }
 }
+// Every key going down that is not typed text may be a shortcut the host
+// waits to take here, after the keys before it (qnLocalWebBrowser.h): the
+// frame says whether it took it, and then no one in the page sees it.
+function onKeyDown(e) {
+  var k = e.key || '';
+  if (e.isComposing || k === 'Shift' || k === 'Control' || k === 'Alt' || k === 'Meta' || k === 'AltGraph') return;
+  if (!e.ctrlKey && !e.altKey && !e.metaKey && k.length === 1) return;
+  var ans = ask('keydown', e.target, e, {});
+  if (ans && ans.r === false) {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  }
+}
 function onFocus(e) {
   var old = lastActive;
   lastActive = e.target;
@@ -379,6 +394,7 @@ function listen() {
   doc.addEventListener('input', onInput, true);
   doc.addEventListener('change', onInput, true);
   doc.addEventListener('readystatechange', onState, false);
+  window.addEventListener('keydown', onKeyDown, true);
   window.addEventListener('scroll', onScroll, {passive: true});
   window.addEventListener('load', onState, false);
 }

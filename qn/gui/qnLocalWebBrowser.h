@@ -9,11 +9,20 @@
 // engine replaces that widget. A key the host takes or blocks loses its
 // shortcut check, its press and its release alike: letting any of them
 // through leaves the engine with half a key (it then drops the next letter).
+//
+// The engine hands keys to the page later, in its own order, and nothing the
+// host sends the page is ordered with them. So a shortcut key of the hosting
+// windows (Tab to the next field, Ctrl+P, ...) is not acted on when it goes
+// down: while the page has a document, the key goes to the page like a typed
+// one, the page's script reports it when the page reaches it (after every key
+// typed before it), drops it there, and only then the handler judges it.
+// Typed text is judged at once: the page reports no such key.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -46,6 +55,11 @@ class TLocalWebBrowser : public QObject, public IQnWebViewHost {
   TQnWebView& Web() const { return *FWeb; }
   // Installs the key filter on the current focus proxy, once per proxy.
   void WatchFocusProxy();
+  // The page's script met a key going down that is not typed text (shift
+  // bits of kQnShift, kQnAlt, kQnCtrl): true when the host took that key in
+  // the page's order; its command then runs at the next pass of the event
+  // loop, and the page must drop the key.
+  bool PageKeyDown(int VirtualKey, int Shift);
 
   // What the engine's view tells.
   bool WebNavigation(const QUrl& Url) override;
@@ -70,6 +84,10 @@ class TLocalWebBrowser : public QObject, public IQnWebViewHost {
   // Asks the handler; a command the key runs may run events meanwhile, the
   // key's own release among them.
   bool Judge(QKeyEvent* E, bool* ReleasedMeanwhile = nullptr);
+  // A shortcut key of the hosting windows that is not typed text, while the
+  // page has a document: it is let through to the page and remembered, and
+  // the host acts on it when the page reports it.
+  bool TakeInPageOrder(const QKeyEvent& K);
 
   TQnHtmlExFrame* FFrame;
   std::unique_ptr<TDocHostUIHandler> FHandler;
@@ -81,6 +99,12 @@ class TLocalWebBrowser : public QObject, public IQnWebViewHost {
   bool FJudgingReleased = false;
   // Keys whose press the host took: their releases are swallowed too.
   std::vector<int> FTakenDown;
+  // Keys taken in the page's order, oldest first, until the page reports them.
+  struct TPageKey {
+    int VirtualKey = 0;
+    int Shift = 0;
+  };
+  std::deque<TPageKey> FPageKeys;
 };
 
 }  // namespace qn

@@ -17,7 +17,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QStringList>
 #include <QWidget>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -445,6 +447,39 @@ TEST_F(FormEventsXvfb, TabAndShiftTabMoveAsTheActionsDo) {
     Sync(*Html);
     EXPECT_EQ(PageScript(*Html, "document.activeElement.id"), std::string("f-") + C.To) << C.From << " " << C.Key;
   }
+}
+
+TEST_F(FormEventsXvfb, KeysTypedJustBeforeTabAreAllInTheFieldsChange) {
+  // xdotool types as fast as it can: the page may still be taking the letters
+  // when Tab goes down, and the field is left only after it has them all.
+  struct TCase {
+    const char* From;
+    const char* Keys;  // typed one by one, then Key
+    const char* Key;
+    const char* To;
+  } Cases[] = {{"b", "quickly", "Tab", "c"}, {"f", "backwards", "shift+Tab", "c"}, {"a", "x1y2z3", "Tab", "b"}};
+  for (int Round = 0; Round < 3; ++Round)
+    for (const TCase& C : Cases) {
+      ASSERT_TRUE(Select(C.From)) << C.From;
+      ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; })) << C.From;
+      const std::string Element = std::string("f-") + C.From;
+      ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), Element);
+      const std::string Before = PageScript(*Html, "document.getElementById('" + Element + "').value");
+      QStringList Args{"key", "--delay", "1"};
+      for (const char* K = C.Keys; *K; ++K) Args << QString(QChar(*K));
+      Args << C.Key;
+      ASSERT_TRUE(XdoTool(Args));
+      const std::string Want = FieldName(C.To);
+      ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId == Want; }))
+          << C.From << " " << C.Key << ": " << Letter(Frame->SelectedId);
+      Sync(*Html);
+      const std::string Typed = PageScript(*Html, "document.getElementById('" + Element + "').value");
+      EXPECT_EQ(Typed.size(), Before.size() + std::strlen(C.Keys)) << C.From << ": " << Typed;
+      EXPECT_NE(Typed.find(C.Keys), std::string::npos) << C.From << ": " << Typed;
+      // The node holds what the page holds: the change had every letter.
+      EXPECT_EQ(Data->Values(std::string("/rec/") + C.From), Typed) << "round " << Round << ", " << C.From;
+      EXPECT_EQ(PageScript(*Html, "document.activeElement.id"), std::string("f-") + C.To) << C.From;
+    }
 }
 
 TEST_F(FormEventsXvfb, ADoubleClickOfTheUserAndTheRightButtonsMenu) {
