@@ -302,6 +302,7 @@ bool TLocalWebBrowser::PageKeyDown(int VirtualKey, int Shift) {
   // so that a command which needs the page (printing, a page call) finds it
   // free.
   QTimer::singleShot(0, this, [this, VirtualKey, Shift] {
+    qnGuarded([&] { FHandler->TranslateAccelerator(VirtualKey, Shift); });
   });
   return true;
 }
