@@ -165,6 +165,18 @@ void qnAnimate(const std::string& S, int Percent) {
 
 bool qnIsMainThread() { return std::this_thread::get_id() == gMainThread; }
 
+TQnWaitNudge::TQnWaitNudge(int PeriodMs) {
+  if (!QCoreApplication::instance() || !QAbstractEventDispatcher::instance()) return;
+  FTimer = std::make_unique<QTimer>();
+  QTimer* timer = FTimer.get();
+  // The posted call dies with the timer if the wait ends first.
+  QObject::connect(timer, &QTimer::timeout, timer,
+                   [timer] { QMetaObject::invokeMethod(timer, [] {}, Qt::QueuedConnection); });
+  timer->start(PeriodMs);
+}
+
+TQnWaitNudge::~TQnWaitNudge() = default;
+
 bool qnWaitFor(const std::string& Caption, bool CanCancel, int TimeoutMs,
                const TQnWaitPollEvent& Poll) {
   // The thread first: the main thread writes the hook around every modal
@@ -179,14 +191,10 @@ bool qnWaitFor(const std::string& Caption, bool CanCancel, int TimeoutMs,
   // A 64-bit monotonic deadline: no wrap, whatever the time-out or uptime.
   const auto timeout = std::chrono::milliseconds(TimeoutMs);
   const int period = WaitPollPeriodMs.load();
-  // The thread's event loop, when it has one: the period's timer bounds each
-  // block in it, and any other event (a socket thread's hand-over, a posted
-  // result, input) ends the block early.
-  std::unique_ptr<QTimer> periodTimer;
-  if (QCoreApplication::instance() && QAbstractEventDispatcher::instance()) {
-    periodTimer = std::make_unique<QTimer>();
-    periodTimer->start(period);
-  }
+  // The thread's event loop, when it has one: the nudge bounds each block in
+  // it to the period, and any other event (a socket thread's hand-over, a
+  // posted result, input) ends the block early.
+  const TQnWaitNudge nudge(period);
   bool done = false, result = false, progress = false;
   Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
@@ -197,7 +205,7 @@ bool qnWaitFor(const std::string& Caption, bool CanCancel, int TimeoutMs,
     const Clock::time_point now = Clock::now();
     if (progress) deadline = now + timeout;
     if (now > deadline) return result;
-    if (periodTimer) {
+    if (nudge.Active()) {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(period));

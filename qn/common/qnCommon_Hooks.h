@@ -16,7 +16,10 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
+
+class QTimer;
 
 namespace qn {
 
@@ -100,6 +103,28 @@ bool qnWaitFor(const std::string& Caption, bool CanCancel, int TimeoutMs,
 // waits for.
 extern std::atomic<int> WaitPollPeriodMs;
 bool qnIsMainThread();
+
+// For a wait that runs the thread's event loop in a loop of its own. Once a
+// timer has fired, Qt's event dispatcher holds the next timers back to idle
+// priority until a posted event has been dispatched; a wait nested in the
+// dispatch of another posted event (an answer given inside a dialog's first
+// field selection) could go without one and starve every timer-driven task,
+// the browser engine's work among them, until the wait ran out. While a nudge
+// lives, the thread gets an empty posted event every PeriodMs, which also
+// ends each block of a WaitForMoreEvents pass within that time. Without an
+// event loop (no application object or dispatcher) it does nothing.
+class TQnWaitNudge {
+ public:
+  explicit TQnWaitNudge(int PeriodMs);
+  ~TQnWaitNudge();
+  TQnWaitNudge(const TQnWaitNudge&) = delete;
+  TQnWaitNudge& operator=(const TQnWaitNudge&) = delete;
+  // Whether the thread has an event loop to nudge.
+  bool Active() const { return FTimer != nullptr; }
+
+ private:
+  std::unique_ptr<QTimer> FTimer;
+};
 
 // The wait cursor: one busy count per modal level. On/Off count at the top
 // level (the busy cursor shows from 1, the normal one at 0); Off below 1 raises

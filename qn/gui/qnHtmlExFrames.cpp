@@ -22,6 +22,7 @@
 #include "platform/rtl/rtlExceptions.h"
 #include "platform/rtl/rtlStreams.h"
 #include "qn/common/qnCommon_Dates.h"
+#include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
 #include "qn/documents/qnDocs.h"
@@ -236,16 +237,9 @@ bool TQnHtmlExFrame::WaitUntil(const std::function<bool()>& Done, int Millisecon
   QTimer Deadline;
   Deadline.setSingleShot(true);
   Deadline.start(Milliseconds);
-  // The engine's own work runs from timers. Once a timer has fired, the
-  // event dispatcher holds the next ones back to idle priority until a
-  // posted event has been dispatched, and a wait nested in another (an
-  // answer given while a dialog's first field selection waits) could go
-  // without one: the engine stalled, the page's answer never came, and both
-  // waits ran out of time. A posted nothing now and then lets timers run.
-  QTimer Nudge;
-  QObject::connect(&Nudge, &QTimer::timeout, &Nudge,
-                   [&Nudge] { QMetaObject::invokeMethod(&Nudge, [] {}, Qt::QueuedConnection); });
-  Nudge.start(kQnWaitNudgeMs);
+  // The engine's own work runs from timers: the nudge keeps them running
+  // when this wait is nested in another posted event's dispatch.
+  const TQnWaitNudge Nudge(kQnWaitNudgeMs);
   while (!Done()) {
     if (!Deadline.isActive() || FDestroying) {
       if (!FDestroying) ++FWaitsRunOut;

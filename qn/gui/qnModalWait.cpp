@@ -152,6 +152,9 @@ int TModalWaitFrm::exec() {
   setAttribute(Qt::WA_ShowModal, true);
   show();
   QPointer<TModalWaitFrm> self(this);
+  // Timers (Timer1's among them) keep running inside this loop however it
+  // nests.
+  const TQnWaitNudge nudge(WaitPollPeriodMs.load());
   while (self && !FEnded) {
     const unsigned rounds = FRounds;
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -111,11 +111,11 @@ std::string FormPopupItems(QMenu* Menu, QAction* Stop) {
 bool WaitFor(const std::function<bool()>& Done, int Milliseconds) {
   QElapsedTimer Clock;
   Clock.start();
+  // Wakes the loop at least every 20 ms, and keeps the engine's timers
+  // running (qnCommon_Hooks.h).
+  const TQnWaitNudge Nudge(20);
   while (!Done()) {
     if (Clock.elapsed() > Milliseconds) return false;
-    QTimer Wake;
-    Wake.setSingleShot(true);
-    Wake.start(20);
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
   }
   return true;
