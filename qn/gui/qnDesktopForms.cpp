@@ -13,9 +13,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -98,28 +95,6 @@ QIcon TrayFrame(const QIcon& Base, int Frame) {
   static const QPoint spots[6] = {{2, 2}, {7, 1}, {12, 2}, {12, 11}, {7, 12}, {2, 11}};
   p.drawEllipse(QRect(spots[Frame % 6], QSize(3, 3)));
   return QIcon(pm);
-}
-
-// Runs a standard edit operation on the focused control: its slot of that
-// name (line edits, text edits and the source editor have them); "del" on a
-// control without one removes the selected text.
-void qnEditFocused(const std::string& Slot) {
-  QWidget* w = QApplication::focusWidget();
-  if (!w) return;
-  auto invoke = [w](const std::string& Name) {
-    if (w->metaObject()->indexOfMethod((Name + "()").c_str()) >= 0) QMetaObject::invokeMethod(w, Name.c_str());
-  };
-  if (Slot != "del") {
-    invoke(Slot);
-  } else if (auto* l = qobject_cast<QLineEdit*>(w)) {
-    l->del();
-  } else if (auto* t = qobject_cast<QTextEdit*>(w)) {
-    t->textCursor().removeSelectedText();
-  } else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) {
-    p->textCursor().removeSelectedText();
-  } else {
-    invoke("removeSelectedText");
-  }
 }
 
 bool IsKeyForBarcode(int Key) { return Key == Qt::Key_Return || Key == Qt::Key_Enter || (Key >= Qt::Key_0 && Key <= Qt::Key_9); }
@@ -465,6 +440,7 @@ void TQnDesktopForm::CreateActions() {
     if (*e.Secondary) a->AddSecondaryShortCut(qnToShortCut(e.Secondary));
     a->SetActionList(DesktopActionList);
     const std::string slot = e.Slot;
+    a->setProperty(kQnEditOperationProperty, QString::fromLatin1(e.Slot));
     QObject::connect(a, &QAction::triggered, a, [slot] { qnEditFocused(slot); });
   }
   for (const char* name : {"WindowClose1", "WindowCascade1", "WindowTileHorizontal1", "WindowTileVertical1",

@@ -5,13 +5,16 @@
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QWheelEvent>
 #include <algorithm>
@@ -336,7 +339,37 @@ void qnFrameActivate(QObject* ActiveControl) {
 
 namespace {
 
-bool FormsHasShortCut(QAction* A, const QKeySequence& Key) { return A->isEnabled() && A->shortcuts().contains(Key); }
+// Runs Operation on W, or with Run false only answers whether it can.
+bool FormsEdit(QWidget* W, const std::string& Operation, bool Run) {
+  if (!W) return false;
+  if (Operation == "del") {
+    if (auto* l = qobject_cast<QLineEdit*>(W)) {
+      if (Run) l->del();
+      return true;
+    }
+    if (auto* t = qobject_cast<QTextEdit*>(W)) {
+      if (Run) t->textCursor().removeSelectedText();
+      return true;
+    }
+    if (auto* p = qobject_cast<QPlainTextEdit*>(W)) {
+      if (Run) p->textCursor().removeSelectedText();
+      return true;
+    }
+  }
+  const std::string Slot = Operation == "del" ? std::string("removeSelectedText") : Operation;
+  if (W->metaObject()->indexOfMethod((Slot + "()").c_str()) < 0) return false;
+  if (Run) QMetaObject::invokeMethod(W, Slot.c_str());
+  return true;
+}
+
+// Enabled, and an edit action only where the focused control can run it.
+bool FormsTakesKeys(QAction* A) {
+  if (!A->isEnabled()) return false;
+  const QVariant Operation = A->property(kQnEditOperationProperty);
+  return !Operation.isValid() || qnCanEditFocused(Operation.toString().toStdString());
+}
+
+bool FormsHasShortCut(QAction* A, const QKeySequence& Key) { return A->shortcuts().contains(Key) && FormsTakesKeys(A); }
 
 // Depth first among the objects O holds, in their order. A widget's own
 // actions come first: actions that are components (TAction) have no Qt
@@ -357,6 +390,10 @@ QAction* FormsFindShortCut(QObject* O, const QKeySequence& Key) {
 }
 
 }  // namespace
+
+bool qnCanEditFocused(const std::string& Operation) { return FormsEdit(QApplication::focusWidget(), Operation, false); }
+
+void qnEditFocused(const std::string& Operation) { FormsEdit(QApplication::focusWidget(), Operation, true); }
 
 QAction* qnFrameShortCutAction(const QKeySequence& Key) {
   QWidget* w = QApplication::focusWidget();
@@ -383,7 +420,7 @@ void qnSetMenuEntryKeys(QAction* Entry, const QList<QKeySequence>& Keys) {
 
 bool qnMenuShortCut(const QList<QAction*>& Items, const QKeySequence& Key) {
   for (QAction* a : Items) {
-    if (!a->isEnabled()) continue;
+    if (!FormsTakesKeys(a)) continue;
     if (QMenu* sub = a->menu()) {
       if (qnMenuShortCut(sub->actions(), Key)) return true;
     } else if (!a->isSeparator() &&

@@ -168,6 +168,19 @@ void qnFrameActivate(QObject* ActiveControl);
 bool qnFrameShortCut(const QKeySequence& Key);
 // The action qnFrameShortCut would trigger now, untouched; none when none.
 QAction* qnFrameShortCutAction(const QKeySequence& Key);
+// An action that runs a standard edit operation on the focused control (the
+// desktop's cut, copy, paste, select all, undo and delete) names it in this
+// property: "cut", "copy", "paste", "selectAll", "undo" or "del". It takes
+// its key only where the focused control can run the operation; elsewhere
+// (the web view, whose page edits with the same keys) the key stays the
+// control's own.
+constexpr const char* kQnEditOperationProperty = "qnEditOperation";
+// Whether the focused control can run the edit operation: a slot of that
+// name (line edits, text edits and the source editor have them), or for
+// "del" the removal of the selected text.
+bool qnCanEditFocused(const std::string& Operation);
+// Runs the edit operation on the focused control when it can.
+void qnEditFocused(const std::string& Operation);
 // A widget that judges the shortcuts of its keys itself, the window's own
 // among them (the browser frame's web view), carries this property set to
 // true: the forms' key preview leaves its keys to it.

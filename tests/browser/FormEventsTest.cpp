@@ -482,6 +482,31 @@ TEST_F(FormEventsXvfb, KeysTypedJustBeforeTabAreAllInTheFieldsChange) {
     }
 }
 
+TEST_F(FormEventsXvfb, TheWindowsEditActionsLeaveThePagesEditKeysToThePage) {
+  // The desktop's select all and delete act on the focused control; on the
+  // web view the page edits with the same keys, so the page gets them.
+  QWidget* Window = Html->Browser()->window();
+  std::vector<std::unique_ptr<TAction>> Edits;
+  for (const auto& [Operation, Key] : {std::pair{"selectAll", "Ctrl+A"}, std::pair{"del", "Del"}}) {
+    auto A = std::make_unique<TAction>(nullptr);
+    A->setShortcut(QKeySequence(QString::fromLatin1(Key)));
+    A->setProperty(kQnEditOperationProperty, QString::fromLatin1(Operation));
+    QObject::connect(A.get(), &QAction::triggered, [Op = std::string(Operation)] { qnEditFocused(Op); });
+    Window->addAction(A.get());
+    Edits.push_back(std::move(A));
+  }
+  ASSERT_TRUE(Select("b"));
+  ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; }));
+  ASSERT_TRUE(XdoTool({"key", "--delay", "1", "ctrl+a", "Z", "Home", "Delete", "Tab"}));
+  const std::string Want = FieldName("c");
+  ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId == Want; })) << Letter(Frame->SelectedId);
+  Sync(*Html);
+  // Select all, Z typed over it, the caret home, and Z deleted.
+  EXPECT_EQ(PageScript(*Html, "document.getElementById('f-b').value"), "");
+  EXPECT_EQ(Data->Values("/rec/b"), "");
+  for (const auto& A : Edits) Window->removeAction(A.get());
+}
+
 TEST_F(FormEventsXvfb, ADoubleClickOfTheUserAndTheRightButtonsMenu) {
   ASSERT_TRUE(UserMove("dblinner"));
   const int Before = Html->AnsweredQuestions("dblclick");

@@ -36,6 +36,8 @@ import zlib
 START_BOUND = 90.0
 STEP_BOUND = 45.0
 POLL = 0.05
+# How long a probe key may take to show in a log before it is pressed again.
+PROBE_BOUND = 3.0
 
 _libc = ctypes.CDLL(None, use_errno=True)
 PR_SET_PDEATHSIG = 1
@@ -66,6 +68,16 @@ def wait_until(what, probe, bound=STEP_BOUND, alive=None):
         if time.monotonic() > end:
             raise Failure("gave up waiting for %s after %.0f s" % (what, bound))
         time.sleep(POLL)
+
+
+def wait_for(probe, bound):
+    """Polls probe() for at most bound seconds; its last answer."""
+    end = time.monotonic() + bound
+    got = probe()
+    while not got and time.monotonic() < end:
+        time.sleep(POLL)
+        got = probe()
+    return got
 
 
 def read_report(fd, who, what):
@@ -303,7 +315,12 @@ class Session:
             self.display.close()
         if kind is not None:
             self.report()
-        shutil.rmtree(self.root, ignore_errors=True)
+        # QN_E2E_KEEP=1 keeps the run's folder (the application's logs) to
+        # look at.
+        if os.environ.get("QN_E2E_KEEP"):
+            print("kept " + self.root)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
         return False
 
     # --- the fixture application
@@ -898,6 +915,15 @@ def scenario_forms_edit(program, source):
         # replaces its text and leaves it with Tab.
         s.focus(main)
         s.wait_line(desktop_log, "selected:note1")
+        # Under heavy load the engine may still drop keys for a moment after
+        # its page took the focus: every key reached the view, none the page
+        # (traced: no key event there, Tab moved the focus natively). A user
+        # sees the caret and types on; the driver presses a probe key until
+        # the page reports one, then edits.
+        def page_takes_keys():
+            s.key(main, "x")
+            return wait_for(lambda: [l for l in s.lines(form_log) if l.startswith("key:120:")], PROBE_BOUND)
+        wait_until("the page taking keys", page_takes_keys, STEP_BOUND, s.alive)
         s.key(main, "ctrl+a")
         s.typed(main, "Edited", 30)
         s.key(main, "Tab")

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QCursor>
 #include <QTabWidget>
+#include <QLineEdit>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <memory>
@@ -299,6 +300,53 @@ TEST_F(Forms, TheShortcutSearchFindsActionsUpFromTheFocusedControl) {
   EXPECT_EQ(ran, 1);
   // The focused control's nearest component owns the dialogs opened now.
   EXPECT_EQ(qnActiveOwner(), static_cast<TComponent*>(frame));
+}
+
+TEST_F(Forms, AnEditActionTakesItsKeyOnlyWhereTheFocusedControlCanEdit) {
+  TQnForm form(qnApplicationComponent());
+  auto* layout = new QVBoxLayout(&form);
+  auto* frame = new TTestFrame(&form, "f");
+  layout->addWidget(frame);
+  auto* line = new QLineEdit(QStringLiteral("some text"), frame);
+  // A control that edits its own way (the web view's page) has no slots.
+  auto* other = new QWidget(frame);
+  other->setFocusPolicy(Qt::StrongFocus);
+  auto* selectAll = new TAction(frame);
+  selectAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+  selectAll->setProperty(kQnEditOperationProperty, QStringLiteral("selectAll"));
+  QObject::connect(selectAll, &QAction::triggered, [] { qnEditFocused("selectAll"); });
+  auto* del = new TAction(frame);
+  del->setShortcut(QKeySequence(Qt::Key_Delete));
+  del->setProperty(kQnEditOperationProperty, QStringLiteral("del"));
+  QObject::connect(del, &QAction::triggered, [] { qnEditFocused("del"); });
+  frame->addAction(selectAll);
+  frame->addAction(del);
+  form.show();
+  form.activateWindow();
+
+  other->setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == other; }));
+  for (const QKeySequence& Key : {QKeySequence(Qt::CTRL | Qt::Key_A), QKeySequence(Qt::Key_Delete)}) {
+    EXPECT_EQ(qnFrameShortCutAction(Key), nullptr) << Key.toString().toStdString();
+    EXPECT_FALSE(qnFrameShortCut(Key)) << Key.toString().toStdString();
+  }
+  EXPECT_FALSE(qnCanEditFocused("copy"));
+
+  line->setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == line; }));
+  line->deselect();
+  EXPECT_TRUE(qnCanEditFocused("copy"));
+  EXPECT_TRUE(qnFrameShortCut(QKeySequence(Qt::CTRL | Qt::Key_A)));
+  EXPECT_EQ(line->selectedText(), QStringLiteral("some text"));
+  EXPECT_TRUE(qnFrameShortCut(QKeySequence(Qt::Key_Delete)));
+  EXPECT_EQ(line->text(), QString());
+  // A disabled edit action takes nothing, the control's menu neither.
+  selectAll->setEnabled(false);
+  EXPECT_FALSE(qnFrameShortCut(QKeySequence(Qt::CTRL | Qt::Key_A)));
+  EXPECT_FALSE(qnMenuShortCut({selectAll, del}, QKeySequence(Qt::CTRL | Qt::Key_A)));
+  other->setFocus();
+  ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == other; }));
+  EXPECT_FALSE(qnMenuShortCut({selectAll, del}, QKeySequence(Qt::Key_Delete)));
 }
 
 TEST_F(Forms, HelpComesFromTheControlUnderTheMouseOrItsParents) {
