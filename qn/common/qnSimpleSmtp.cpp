@@ -5,7 +5,6 @@
 // envelope addresses are the bare addresses taken out of the header forms.
 #include "qn/common/qnSimpleSmtp.h"
 
-#include <curl/curl.h>
 #include <time.h>
 
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "qn/common/qnCommon_Mail.h"
 #include "qn/common/qnCommon_Texts.h"
+#include "qn/common/qnCurl.h"
 
 namespace qn {
 namespace {
@@ -122,10 +122,10 @@ size_t ReadUpload(char* Buffer, size_t Size, size_t Count, void* User) {
 }
 
 struct TCurlDeleter {
-  void operator()(CURL* C) const { curl_easy_cleanup(C); }
+  void operator()(CURL* C) const { qnCurl().easy_cleanup(C); }
 };
 struct TSlistDeleter {
-  void operator()(curl_slist* L) const { curl_slist_free_all(L); }
+  void operator()(curl_slist* L) const { qnCurl().slist_free_all(L); }
 };
 
 }  // namespace
@@ -181,11 +181,12 @@ void SendSimpleMail(const std::string& Host, const std::string& Subject,
   message += "\r\n";
   message += BodyLines(Cp1250ToIso88592(Body));
 
-  std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
+  const TQnCurlLib& cu = qnCurl();
+  std::unique_ptr<CURL, TCurlDeleter> curl(cu.easy_init());
   if (!curl) throw ESmtpError("Cannot start the SMTP client");
   std::unique_ptr<curl_slist, TSlistDeleter> rcpts;
   for (const std::string& a : Mailboxes(to)) {
-    curl_slist* l = curl_slist_append(rcpts.get(), ("<" + a + ">").c_str());
+    curl_slist* l = cu.slist_append(rcpts.get(), ("<" + a + ">").c_str());
     if (!l) throw ESmtpError("Out of memory");
     rcpts.release();
     rcpts.reset(l);
@@ -198,24 +199,24 @@ void SendSimpleMail(const std::string& Host, const std::string& Subject,
   char error[CURL_ERROR_SIZE] = {};
   TUpload upload{&message, 0};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  cu.easy_setopt(c, CURLOPT_URL, url.c_str());
+  cu.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
+  cu.easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  cu.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  cu.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
   // A server that stops answering does not hold the caller for ever.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
-  curl_easy_setopt(c, CURLOPT_MAIL_FROM, ("<" + BareAddress(from) + ">").c_str());
-  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpts.get());
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadUpload);
-  curl_easy_setopt(c, CURLOPT_READDATA, &upload);
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-  const CURLcode rc = curl_easy_perform(c);
+  cu.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  cu.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
+  cu.easy_setopt(c, CURLOPT_MAIL_FROM, ("<" + BareAddress(from) + ">").c_str());
+  cu.easy_setopt(c, CURLOPT_MAIL_RCPT, rcpts.get());
+  cu.easy_setopt(c, CURLOPT_READFUNCTION, ReadUpload);
+  cu.easy_setopt(c, CURLOPT_READDATA, &upload);
+  cu.easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  const CURLcode rc = cu.easy_perform(c);
   if (rc != CURLE_OK) {
     long reply = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply);
-    std::string msg = error[0] ? error : curl_easy_strerror(rc);
+    cu.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply);
+    std::string msg = error[0] ? error : cu.easy_strerror(rc);
     if (reply != 0 && msg.find(std::to_string(reply)) == std::string::npos)
       msg += " (" + std::to_string(reply) + ")";
     throw ESmtpError(msg);

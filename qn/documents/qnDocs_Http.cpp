@@ -8,8 +8,6 @@
 //
 // Safe on any thread: each call has its own handle; the library is
 // initialised once, process-wide.
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -18,6 +16,7 @@
 
 #include "platform/rtl/rtlNumbers.h"
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnCurl.h"
 #include "qn/documents/qnDocs.h"
 
 namespace qn {
@@ -27,11 +26,6 @@ namespace {
 constexpr long kConnectTimeoutS = 15;
 constexpr long kTotalTimeoutS = 120;
 constexpr int64_t kHttpReserveLimit = int64_t{8} << 20;
-
-void InitCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 size_t OnBody(char* Data, size_t Size, size_t Count, void* User) {
   const size_t n = Size * Count;
@@ -61,14 +55,14 @@ class TQnPooledHandle {
         Pool().pop_back();
       }
     }
-    if (FHandle) curl_easy_reset(FHandle);
-    else FHandle = curl_easy_init();
+    if (FHandle) qnCurl().easy_reset(FHandle);
+    else FHandle = qnCurl().easy_init();
   }
   ~TQnPooledHandle() {
     if (!FHandle) return;
     std::lock_guard<std::mutex> lock(PoolLock());
     if (Pool().size() < kPoolSize) Pool().push_back(FHandle);
-    else curl_easy_cleanup(FHandle);
+    else qnCurl().easy_cleanup(FHandle);
   }
   TQnPooledHandle(const TQnPooledHandle&) = delete;
   TQnPooledHandle& operator=(const TQnPooledHandle&) = delete;
@@ -141,39 +135,39 @@ std::string LoadHttpUrl(const std::string& URL) {
 
 std::string qnHttpGet(const std::string& URL, const std::atomic<bool>* Cancel, long ConnectTimeoutMs,
                       long TotalTimeoutMs) {
-  InitCurl();
+  const TQnCurlLib& cu = qnCurl();
   TQnPooledHandle curl;
   if (!curl.get()) throw Exception("Cannot start an HTTP request");
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(
-      curl_slist_append(nullptr, "Accept-Charset: windows-1250"), curl_slist_free_all);
+      cu.slist_append(nullptr, "Accept-Charset: windows-1250"), cu.slist_free_all);
   TQnHttpReply reply;
   char error[CURL_ERROR_SIZE] = {};
   const std::string url = EscapeUrl(URL);
   CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  if (ConnectTimeoutMs > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
-  if (TotalTimeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, TotalTimeoutMs);
+  cu.easy_setopt(h, CURLOPT_URL, url.c_str());
+  cu.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  cu.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  cu.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  cu.easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  cu.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  cu.easy_setopt(h, CURLOPT_HEADERDATA, &reply);
+  cu.easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  if (ConnectTimeoutMs > 0) cu.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
+  if (TotalTimeoutMs > 0) cu.easy_setopt(h, CURLOPT_TIMEOUT_MS, TotalTimeoutMs);
   if (Cancel) {
     // The progress callback runs at least once a second, and at once when
     // bytes move.
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(Cancel));
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    cu.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    cu.easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(Cancel));
+    cu.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-  const CURLcode rc = curl_easy_perform(h);
+  cu.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  cu.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+  const CURLcode rc = cu.easy_perform(h);
   if (reply.TooLarge) throw Exception("HTTP reply larger than " + std::to_string(kHttpBodyLimit) + " bytes");
-  if (rc != CURLE_OK) throw Exception(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) throw Exception(error[0] ? std::string(error) : std::string(cu.easy_strerror(rc)));
   long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  cu.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200 || code >= 300)
     throw Exception(reply.Status.empty() ? "HTTP status " + std::to_string(code) : reply.Status);
   return std::move(reply.Body);
