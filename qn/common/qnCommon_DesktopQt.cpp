@@ -2,8 +2,8 @@
 // modules (desktop target).
 //
 // Escape has no query in Qt: an application-wide event filter, installed by
-// the first qnKeyEscape, follows its presses and releases. The filter and the
-// sound effect are children of the application object and go with it.
+// the first qnKeyEscape, follows its presses and releases. The filter is a
+// child of the application object and goes with it.
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
@@ -14,12 +14,13 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QScreen>
-#include <QSoundEffect>
 #include <QUrl>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon_Desktop.h"
 #include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnModuleFiles.h"
+#include "qnSoundModule.h"
 
 namespace qn {
 namespace {
@@ -159,11 +160,23 @@ void qnPlaySound(const std::string& Name) {
     if (qobject_cast<QApplication*>(GuiApp())) QApplication::beep();
     return;
   }
-  static QPointer<QSoundEffect> effect;
-  if (!effect) effect = new QSoundEffect(GuiApp());
-  effect->stop();
-  effect->setSource(QUrl::fromLocalFile(info.absoluteFilePath()));
-  effect->play();
+  // The player is a module loaded with the first sound (qn/sound): Qt
+  // Multimedia stays out of the start. Without it the user still hears
+  // something.
+  using TPlay = void (*)(const char* Path);
+  static TPlay play = nullptr;
+  if (!play) {
+    try {
+      play = reinterpret_cast<TPlay>(qnModuleEntry(
+          qnModuleFile("QN_SOUND_MODULE", QN_SOUND_MODULE_NAME, QN_SOUND_MODULE_FILE), "qnSoundModulePlay",
+          "sound player"));
+    } catch (const std::exception& e) {
+      qnTrace(std::string("qnPlaySound: ") + e.what());
+      if (qobject_cast<QApplication*>(GuiApp())) QApplication::beep();
+      return;
+    }
+  }
+  play(info.absoluteFilePath().toUtf8().constData());
 }
 
 }  // namespace qn

@@ -5,18 +5,14 @@
 // the one made here instead (and warns of a plugin load if there is none).
 #include "qn/gui/qnWebEngines.h"
 
-#include <dlfcn.h>
-
 #include <QCoreApplication>
 #include <QOpenGLContext>
 #include <QString>
 #include <QSurfaceFormat>
 #include <QtGlobal>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
-#include "platform/rtl/rtlExceptions.h"
+#include "qn/common/qnModuleFiles.h"
 #include "qnWebEngineModule.h"
 
 // Qt Gui's own setter of the global share context (exported, not in a
@@ -58,33 +54,16 @@ void WebEngineShareContext() {
   qAddPostRoutine(WebEngineFreeShareContext);
 }
 
-std::string WebEngineModulePath() {
-  if (const char* Env = std::getenv("QN_WEBENGINE_MODULE"); Env && *Env) return Env;
-  std::error_code Ec;
-  const std::filesystem::path Self = std::filesystem::read_symlink("/proc/self/exe", Ec);
-  if (!Ec) {
-    const std::filesystem::path Beside = Self.parent_path() / QN_WEBENGINE_MODULE_NAME;
-    if (std::filesystem::exists(Beside, Ec)) return Beside.string();
-  }
-  return QN_WEBENGINE_MODULE_FILE;
-}
-
 }  // namespace
 
 bool qnWebEngineLoaded() { return gWebEngine != nullptr; }
 
 TQnWebEngine& qnWebEngine(const char* QuestionScheme, TQnWebQuestionSink Sink) {
   if (gWebEngine) return *gWebEngine;
-  const std::string Path = WebEngineModulePath();
+  const std::string Path =
+      qnModuleFile("QN_WEBENGINE_MODULE", QN_WEBENGINE_MODULE_NAME, QN_WEBENGINE_MODULE_FILE);
   WebEngineShareContext();
-  // Never unloaded: the engine's threads and objects live to the end.
-  void* Module = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (!Module) {
-    const char* Why = dlerror();
-    throw Exception("Cannot load the web engine " + Path + ": " + (Why ? Why : "unknown error"));
-  }
-  auto Open = reinterpret_cast<TQnWebEngineOpen>(dlsym(Module, kQnWebEngineEntry));
-  if (!Open) throw Exception("Cannot load the web engine " + Path + ": no entry " + kQnWebEngineEntry);
+  auto Open = reinterpret_cast<TQnWebEngineOpen>(qnModuleEntry(Path, kQnWebEngineEntry, "web engine"));
   gWebEngine = Open(QuestionScheme, Sink);
   return *gWebEngine;
 }

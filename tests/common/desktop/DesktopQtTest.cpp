@@ -78,8 +78,19 @@ TEST(DesktopQt, ClipboardTextAgainstXclip) {
   EXPECT_TRUE(PumpUntil([] { return qnClipboardGetText() == qnUtf8ToCp1250("?mega č"); }));
   EXPECT_EQ(qnClipboardGetTextW(), u"?mega č");
 
-  qnClipboardSetText("x");
-  EXPECT_EQ(XclipOut(), "x");
+  // The X server gives the clipboard only to a claim stamped no earlier than
+  // the current owner's, and Qt stamps a claim with the time of the last
+  // event it saw, which a user's input keeps current. Nothing came since
+  // xclip took the clipboard: a title set on a window of ours brings an
+  // event with the server's time now (until it is seen, the claim is
+  // refused and xclip keeps the clipboard).
+  QWidget stamp;
+  stamp.show();
+  stamp.setWindowTitle("stamp");
+  EXPECT_TRUE(PumpUntil([] {
+    qnClipboardSetText("x");
+    return XclipOut() == "x";
+  }));
   qnClipboardClear();
   EXPECT_EQ(XclipOut(), "");
   EXPECT_EQ(qnClipboardGetText(), "");
@@ -168,6 +179,12 @@ TEST(DesktopQt, SoundNeverFails) {
     u32(samples * 2);
     for (uint32_t i = 0; i < samples; ++i) u16(0);
   }
+  // Without its player module a sound is a beep (the first sound of the
+  // process: the module is loaded with it).
+  setenv("QN_SOUND_MODULE", (qnTestRoot() / "tmp" / "no-such-module.so").c_str(), 1);
+  qnPlaySound(wav.string());
+  EXPECT_EQ(qApp->findChild<QSoundEffect*>(), nullptr);
+  unsetenv("QN_SOUND_MODULE");
   qnPlaySound(wav.string());
   qnPlaySound(wav.string());
   qnPlaySound("SystemAsterisk");
