@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 
 #include <QAction>
-#include <QBuffer>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -28,7 +27,6 @@
 #include <QPageLayout>
 #include <QPageSetupDialog>
 #include <QPainter>
-#include <QPdfDocument>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -39,6 +37,7 @@
 #include <QVariant>
 #include <charconv>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/qnRegistry.h"
 #include "platform/rtl/rtlCodePage.h"
@@ -58,6 +57,7 @@
 #include "qn/gui/qnDlgSupport.h"
 #include "qn/gui/qnDocHostUIHandlers.h"
 #include "qn/gui/qnHtmlExFrames.h"
+#include "qn/gui/qnWebEngines.h"
 #include "qn/gui/qnHtmlXml.h"
 #include "qn/gui/qnLocalWebBrowser.h"
 #include "qn/gui/qnViewFrames.h"
@@ -335,14 +335,10 @@ void TQnHtmlExFrame::PrintWith(QPrinter& Printer, const TStrings& Setup, const s
     throw Exception("No printer available");
   const QPageLayout Layout = CmdLayoutOf(Printer, Setup);
   const std::string Pdf = PreviewPdf ? *PreviewPdf : PagePdf(Layout);
-  QBuffer Buffer;
-  Buffer.setData(QByteArray::fromStdString(Pdf));
-  Buffer.open(QIODevice::ReadOnly);
-  QPdfDocument Doc;
-  Doc.load(&Buffer);
-  WaitUntil([&] { return Doc.status() == QPdfDocument::Status::Ready || Doc.status() == QPdfDocument::Status::Error; },
-            kCmdPdfWaitMs);
-  if (Doc.status() != QPdfDocument::Status::Ready || Doc.pageCount() <= 0) throw Exception("Cannot print the page");
+  // The frame exists, so the engine is loaded: the arguments go unused.
+  const std::unique_ptr<TQnPdfPages> Doc(qnWebEngine(kQnQuestionScheme, nullptr).NewPdfPages(QByteArray::fromStdString(Pdf)));
+  WaitUntil([&] { return Doc->Loaded(); }, kCmdPdfWaitMs);
+  if (!Doc->Ready() || Doc->PageCount() <= 0) throw Exception("Cannot print the page");
   // The engine's PDF holds the margins already: the printer takes whole pages.
   Printer.setFullPage(true);
   Printer.setPageLayout(QPageLayout(Layout.pageSize(), Layout.orientation(), QMarginsF(0, 0, 0, 0), QPageLayout::Inch));
@@ -352,15 +348,15 @@ void TQnHtmlExFrame::PrintWith(QPrinter& Printer, const TStrings& Setup, const s
   const std::string Header = Setup.Values("header"), Footer = Setup.Values("footer");
   QPainter P;
   if (!P.begin(&Printer)) throw Exception("Cannot start printing");
-  const int Pages = Doc.pageCount();
+  const int Pages = Doc->PageCount();
   // Pages are rendered at no more than 200 dots per inch.
   const int Dpi = std::min(Printer.resolution(), 200);
   for (int i = 0; i < Pages; ++i) {
     if (i > 0) Printer.newPage();
     const QRect Target = P.viewport();
-    const QSizeF Points = Doc.pagePointSize(i);
+    const QSizeF Points = Doc->PagePoints(i);
     const QSize Pixels(std::max(1, qRound(Points.width() * Dpi / 72.0)), std::max(1, qRound(Points.height() * Dpi / 72.0)));
-    const QImage Image = Doc.render(i, Pixels);
+    const QImage Image = Doc->Render(i, Pixels);
     P.drawImage(Target, Image);
     // Header and footer in the top and bottom margins.
     const double PerInchX = Target.width() / Layout.fullRectPoints().width() * 72.0;

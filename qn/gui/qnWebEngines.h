@@ -12,6 +12,9 @@
 // Main thread only. Texts are Qt's here: the callers convert at their edge.
 #pragma once
 
+#include <QImage>
+#include <QSize>
+#include <QSizeF>
 #include <functional>
 
 class QByteArray;
@@ -68,6 +71,20 @@ class TQnWebView {
   virtual void SavePage(const QString& Path) = 0;
 };
 
+// A PDF document (the engine's printout of a page) read for printing: Qt Pdf
+// lives in the module beside the engine, so that only a program that prints
+// loads it.
+class TQnPdfPages {
+ public:
+  virtual ~TQnPdfPages() = default;
+  // Reading ended, and whether it ended with the document ready.
+  virtual bool Loaded() const = 0;
+  virtual bool Ready() const = 0;
+  virtual int PageCount() const = 0;
+  virtual QSizeF PagePoints(int Page) const = 0;
+  virtual QImage Render(int Page, const QSize& Pixels) = 0;
+};
+
 // A question of a page: its URL, and the job to answer (a QObject that the
 // engine frees when the page gives up waiting).
 using TQnWebQuestionSink = void (*)(QObject* Job, const QByteArray& Url);
@@ -83,6 +100,8 @@ class TQnWebEngine {
   // asker went away; otherwise the question was not allowed).
   virtual void AnswerQuestion(QObject* Job, const QByteArray& Mime, const QByteArray& Body) = 0;
   virtual void FailQuestion(QObject* Job, bool Aborted) = 0;
+  // Starts reading the PDF document Pdf (the caller frees the object).
+  virtual TQnPdfPages* NewPdfPages(const QByteArray& Pdf) = 0;
 
  protected:
   ~TQnWebEngine() = default;

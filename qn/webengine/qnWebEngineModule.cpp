@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QPdfDocument>
 #include <QPointer>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -151,6 +152,27 @@ class TWebModView final : public TQnWebView {
   QPointer<QWebEngineView> FView;
 };
 
+class TWebModPdf final : public TQnPdfPages {
+ public:
+  explicit TWebModPdf(const QByteArray& Pdf) {
+    FBuffer.setData(Pdf);
+    FBuffer.open(QIODevice::ReadOnly);
+    FDoc.load(&FBuffer);
+  }
+  bool Loaded() const override {
+    return FDoc.status() == QPdfDocument::Status::Ready || FDoc.status() == QPdfDocument::Status::Error;
+  }
+  bool Ready() const override { return FDoc.status() == QPdfDocument::Status::Ready; }
+  int PageCount() const override { return FDoc.pageCount(); }
+  QSizeF PagePoints(int Page) const override { return FDoc.pagePointSize(Page); }
+  QImage Render(int Page, const QSize& Pixels) override { return FDoc.render(Page, Pixels); }
+
+ private:
+  // The document reads from the buffer: the buffer goes last.
+  QBuffer FBuffer;
+  QPdfDocument FDoc;
+};
+
 class TWebModEngine final : public TQnWebEngine {
  public:
   TWebModEngine(const char* Scheme, TQnWebQuestionSink Sink) : FScheme(Scheme), FSink(Sink) {}
@@ -175,6 +197,7 @@ class TWebModEngine final : public TQnWebEngine {
     if (auto* J = qobject_cast<QWebEngineUrlRequestJob*>(Job))
       J->fail(Aborted ? QWebEngineUrlRequestJob::RequestAborted : QWebEngineUrlRequestJob::RequestDenied);
   }
+  TQnPdfPages* NewPdfPages(const QByteArray& Pdf) override { return new TWebModPdf(Pdf); }
 
 
  private:
