@@ -76,7 +76,9 @@ const TQnUnit qnCalcsDesktopUnit = {"qnCalcsDesktop", LinkCalcs, UnlinkCalcs};
 }  // namespace
 
 void qnInitializeProgramUnits() {
-  // The script classes of all units are checked in one trial at the end.
+  // The script classes of all units are checked in one trial at the end,
+  // in the builds that check them.
+  qnCheckScriptClassesAsTheBuildSays();
   qnInitializeUnitsCheckedTogether({
       qnRegExpsUnit,
       qnCommonUnit,

@@ -751,10 +751,11 @@ TQnScript* NewEngineScript(TComponent* AOwner) { return new TQnEngineScript(AOwn
 
 // Set while qnInitializeUnitsCheckedTogether runs its units.
 bool gEngineChecksPutOff = false;
+bool gEngineChecksOn = true;
 
 void InitializeEngineScripts() {
   SetScriptEngineClass(&NewEngineScript);
-  if (gEngineChecksPutOff) return;
+  if (gEngineChecksPutOff || !gEngineChecksOn) return;
   ScriptClassCheckHook = &qnCheckScriptClass;
   qnCheckScriptClasses();
 }
@@ -767,6 +768,8 @@ void FinalizeEngineScripts() {
 }
 }  // namespace
 
+void qnSetScriptClassChecks(bool On) { gEngineChecksOn = On; }
+
 const TQnUnit qnEngineScriptsUnit{"qnEngineScripts", &InitializeEngineScripts, &FinalizeEngineScripts};
 
 namespace {
@@ -776,7 +779,8 @@ TQnScriptClassCheck gEngineOuterCheck = nullptr;
 void EngineChecksTogether() {
   gEngineChecksPutOff = false;
   ScriptClassCheckHook = gEngineOuterCheck;
-  if (!ScriptClassCheckHook && qnUnitInitialized(qnEngineScriptsUnit.Name)) ScriptClassCheckHook = &qnCheckScriptClass;
+  if (!ScriptClassCheckHook && gEngineChecksOn && qnUnitInitialized(qnEngineScriptsUnit.Name))
+    ScriptClassCheckHook = &qnCheckScriptClass;
   if (ScriptClassCheckHook) qnCheckScriptClasses();
 }
 }  // namespace

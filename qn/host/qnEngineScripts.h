@@ -157,6 +157,23 @@ void qnCheckScriptClass(const TQnScriptClass* C);
 // raises alone.
 void qnCheckScriptClasses();
 
+// Turns the start-up check of the script classes (qnCheckScriptClasses at
+// the engine unit's initialisation and at the end of
+// qnInitializeUnitsCheckedTogether, qnCheckScriptClass for each class
+// registered later) on or off; on unless turned off before those run.
+void qnSetScriptClassChecks(bool On);
+// The check compares our own declarations with our own routines, so its
+// answer is fixed when the program is built. Builds with assertions (the
+// test command's, where every end-to-end test starts the program) make it at
+// every start; an optimised build starts without it, where it would be a
+// sixth of the program's start-up work. A declaration at fault then fails
+// the compilation of the first script that uses its class.
+inline void qnCheckScriptClassesAsTheBuildSays() {
+#ifdef NDEBUG
+  qnSetScriptClassChecks(false);
+#endif
+}
+
 // Runs the initialisations of Units (qnInitializeUnits) with the check of
 // each class they register put off to their end, where one trial checks all
 // the classes registered (qnCheckScriptClasses): a start that registers

@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   int status = 0;
   try {
+    qn::qnCheckScriptClassesAsTheBuildSays();
     qn::qnInitializeUnits({qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
                            qn::qnScriptsUnit, qn::qnEngineScriptsUnit});
     if (!qn::DocLoadFromURL) qn::DocLoadFromURL = &LoadFile;
