@@ -70,7 +70,7 @@ void Prepare() {
   Write(gRoot / "www" / "files" / "big.bin", big);
   const fs::path program = gRoot / "app.exe";
   Write(program, "pretend executable");
-  Run("python3 " + std::string(QN_SOURCE_DIR) + "/tools/qnpack.py embed " + program.string() + " " +
+  Run("/usr/bin/python3 " + std::string(QN_SOURCE_DIR) + "/tools/qnpack.py embed " + program.string() + " " +
       (gRoot / "archive").string());
   qnParseCommandLine({"/opt/qn/qnclient", "-S" + program.string()});
 

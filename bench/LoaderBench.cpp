@@ -48,7 +48,7 @@ void MakeProgram() {
   }
   std::ofstream(gFolder / "app.exe") << "image";
   const std::string packer = fs::path(QN_SOURCE_DIR) / "tools" / "qnpack.py";
-  const std::string cmd = "python3 '" + packer + "' embed '" + (gFolder / "app.exe").string() + "' '" + app.string() + "'";
+  const std::string cmd = "/usr/bin/python3 '" + packer + "' embed '" + (gFolder / "app.exe").string() + "' '" + app.string() + "'";
   if (std::system(cmd.c_str()) != 0) std::abort();
   qnParseCommandLine({"/opt/qn/qnclient", "-S" + (gFolder / "app.exe").string()});
   gPacked = ReadArchivePath("self.exe!$L$F$S$");

@@ -193,7 +193,7 @@ TEST_F(CalcJob, ProgressAgreesWithSinglePrecision) {
   for (const auto& ops : sequences) {
     std::string input;
     for (const std::string& op : ops) input += op + "\n";
-    const TQnProcessResult oracle = qnTestRun({"python3", std::string(QN_FIXTURES) + "/calc/progress.py"}, input);
+    const TQnProcessResult oracle = qnTestRun({"/usr/bin/python3", std::string(QN_FIXTURES) + "/calc/progress.py"}, input);
     ASSERT_EQ(oracle.ExitCode, 0) << input;
     TQnCalc job(qnNoOwner);
     std::string ours;

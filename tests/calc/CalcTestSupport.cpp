@@ -13,7 +13,7 @@
 namespace qn::test {
 
 std::vector<std::vector<std::string>> PythonCases(const std::string& Program, const std::vector<std::string>& Args) {
-  std::vector<std::string> argv{"python3", (std::filesystem::path(QN_FIXTURES) / "calc" / Program).string()};
+  std::vector<std::string> argv{"/usr/bin/python3", (std::filesystem::path(QN_FIXTURES) / "calc" / Program).string()};
   argv.insert(argv.end(), Args.begin(), Args.end());
   const TQnProcessResult run = qnTestRun(argv);
   EXPECT_EQ(run.ExitCode, 0) << Program;

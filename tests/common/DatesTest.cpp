@@ -40,7 +40,7 @@ class DatesAndTimes : public ::testing::Test {
 
 TEST_F(DatesAndTimes, DayNumbersAgreeWithPython) {
   FILE* p = popen(
-      "python3 -c \"import datetime\n"
+      "/usr/bin/python3 -c \"import datetime\n"
       "base = datetime.date(1899, 12, 30)\n"
       "d = datetime.date(1, 1, 1)\n"
       "while d.year < 9999:\n"

@@ -24,7 +24,7 @@ TEST(HiResTime, NeverGoesBackwards) {
 // the base time.
 TEST(HiResTime, StartsFromTheLocalDateTime) {
   const TQnProcessResult r = qnTestRun(
-      {"python3", "-c",
+      {"/usr/bin/python3", "-c",
        "import datetime\n"
        "d = datetime.datetime.now() - datetime.datetime(1899, 12, 30)\n"
        "print(repr(d.total_seconds() / 86400))"});

@@ -168,7 +168,7 @@ sys.stdout.write("$1$" + sys.argv[1] + "$" + out)
       {std::string(40, 's'), "pw"},
   };
   for (const auto& c : cases) {
-    const TQnProcessResult r = qnTestRun({"python3", "-c", script, c.Salt, c.Password});
+    const TQnProcessResult r = qnTestRun({"/usr/bin/python3", "-c", script, c.Salt, c.Password});
     ASSERT_EQ(r.ExitCode, 0);
     const std::string ours = Md5Crypt(c.Salt, c.Password);
     EXPECT_EQ(ours, r.Output) << "salt \"" << c.Salt << '"';

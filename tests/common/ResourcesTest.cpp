@@ -33,7 +33,7 @@ TEST(ProgramResources, TResourceStreamReadsTheProgramFilesEntries) {
   Put(Temp("logo"), logo);
   Put(Temp("page"), "<p>101</p>");
   const std::string packer = std::string(QN_TOOLS) + "/qnpack.py";
-  ASSERT_EQ(qnTestRun({"python3", packer, "append", program, qnResourceEntryName("LOGO", "RCDATA"), Temp("logo"),
+  ASSERT_EQ(qnTestRun({"/usr/bin/python3", packer, "append", program, qnResourceEntryName("LOGO", "RCDATA"), Temp("logo"),
                        "resources/html/#101", Temp("page")})
                 .ExitCode,
             0);

@@ -58,7 +58,7 @@ TEST(TextUtilities, UnCzechMapsExactlyTheTableAndNothingElse) {
 // table loses its diacritic that way, and gets the same plain letter.
 TEST(TextUtilities, UnCzechAgreesWithPythonsDecomposition) {
   FILE* p = popen(
-      "python3 -c \"import unicodedata\n"
+      "/usr/bin/python3 -c \"import unicodedata\n"
       "for b in range(128, 256):\n"
       "  try: c = bytes([b]).decode('cp1250')\n"
       "  except UnicodeDecodeError: continue\n"

@@ -41,7 +41,7 @@ std::string Get(const std::string& Path) {
 
 // Appends entries with the packer; each pair is (name in UTF-8, data).
 void Pack(const std::string& Target, const std::vector<std::pair<std::string, std::string>>& Entries) {
-  std::vector<std::string> args = {"python3", Packer, "append", Target};
+  std::vector<std::string> args = {"/usr/bin/python3", Packer, "append", Target};
   int i = 0;
   for (const auto& [name, data] : Entries) {
     const std::string source = Temp("entry" + std::to_string(i++));
@@ -54,7 +54,7 @@ void Pack(const std::string& Target, const std::vector<std::pair<std::string, st
 
 std::string PythonCompress(const std::string& Data) {
   const TQnProcessResult r = qnTestRun(
-      {"python3", "-c", "import sys, zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 6))"}, Data);
+      {"/usr/bin/python3", "-c", "import sys, zlib; sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(), 6))"}, Data);
   EXPECT_EQ(r.ExitCode, 0);
   return r.Output;
 }
@@ -124,8 +124,8 @@ TEST(AppendedEntries, EmbeddedArchiveAndCheckValue) {
   Put(folder + "/switches", "T=1\n");
   const std::string program = Temp("qnclient");
   Put(program, "image");
-  ASSERT_EQ(qnTestRun({"python3", Packer, "embed", program, folder}).ExitCode, 0);
-  const TQnProcessResult text = qnTestRun({"python3", Packer, "archive", folder, "/dev/stdout"});
+  ASSERT_EQ(qnTestRun({"/usr/bin/python3", Packer, "embed", program, folder}).ExitCode, 0);
+  const TQnProcessResult text = qnTestRun({"/usr/bin/python3", Packer, "archive", folder, "/dev/stdout"});
   ASSERT_EQ(text.ExitCode, 0);
   EXPECT_EQ(text.Output, "[desktop.xml|10|<desktop/>]{help|27|[index.html|11|<p>help</p>]}[switches|4|T=1\n]")
       << "folders and files in name order";
@@ -286,7 +286,7 @@ TEST(ScrambledDocuments, FrameTest) {
 TEST(ScrambledDocuments, EncodingMatchesAnIndependentRendering) {
   for (const std::string& s : {std::string("<doc/>"), Noise(600, 11), std::string()}) {
     const TQnProcessResult r = qnTestRun(
-        {"python3", "-c",
+        {"/usr/bin/python3", "-c",
          "import sys, zlib\n"
          "c = zlib.compress(sys.stdin.buffer.read(), 6)\n"
          "sys.stdout.buffer.write(b'qn01' + bytes(b ^ ((i + 1) % 256) for i, b in enumerate(c)) + b'qn')"},

@@ -84,7 +84,7 @@ TEST(Document, IndependentParsersReadOurBytes) {
   WriteFile(file, d.XmlString());
   EXPECT_EQ(RunTool("xmllint --noout " + file.string() + " 2>&1"), 0);
   std::string out;
-  ASSERT_EQ(RunTool("python3 -c \"import sys, xml.dom.minidom as m; d = m.parse(sys.argv[1]); "
+  ASSERT_EQ(RunTool("/usr/bin/python3 -c \"import sys, xml.dom.minidom as m; d = m.parse(sys.argv[1]); "
                 "r = d.documentElement; "
                 "sys.stdout.buffer.write((r.getAttribute('a') + '|' + r.getElementsByTagName('t')[0].firstChild.data + '|' + "
                 "''.join(n.data for n in r.getElementsByTagName('c')[0].childNodes) + '|' + "
@@ -111,7 +111,7 @@ TEST(Document, UndefinedCodePageCharactersAreWrittenAsReferences) {
   EXPECT_EQ(RunTool("xmllint --noout " + file.string() + " 2>&1"), 0);
   EXPECT_EQ(RunTool("iconv -f WINDOWS-1250 -t UTF-8 " + file.string() + " >/dev/null 2>&1"), 0);
   std::string out;
-  ASSERT_EQ(RunTool("python3 -c \"import sys, xml.dom.minidom as m; r = m.parse(sys.argv[1]).documentElement; "
+  ASSERT_EQ(RunTool("/usr/bin/python3 -c \"import sys, xml.dom.minidom as m; r = m.parse(sys.argv[1]).documentElement; "
                     "print(ascii(r.getAttribute('a') + '|' + r.firstChild.firstChild.data))\" " +
                         file.string(),
                     &out),

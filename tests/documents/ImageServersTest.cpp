@@ -240,7 +240,7 @@ std::vector<std::string> GifFacts(const std::vector<std::string>& Gifs) {
     paths += " " + path;
   }
   std::string out;
-  EXPECT_EQ(RunTool("python3 -c '\n"
+  EXPECT_EQ(RunTool("/usr/bin/python3 -c '\n"
                     "import sys, struct\n"
                     "for name in sys.argv[1:]:\n"
                     "  b = open(name, \"rb\").read()\n"

@@ -41,7 +41,7 @@ inline fs::path MakeWorkFolder() {
 // Runs python3 with Script and Args; fails the test when it does not end
 // well. Returns what it printed.
 inline std::string Python(const std::string& Script, const std::vector<std::string>& Args = {}) {
-  std::vector<std::string> argv = {"python3", "-c", Script};
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", Script};
   argv.insert(argv.end(), Args.begin(), Args.end());
   const TQnProcessResult r = qnTestRun(argv);
   EXPECT_EQ(r.ExitCode, 0) << Script;
@@ -86,7 +86,7 @@ inline std::string PythonScramble(const std::string& Text) {
 inline std::string MakeProgram(const fs::path& Dir, const fs::path& Folder, const std::string& Name = "app.exe") {
   const fs::path program = Dir / Name;
   WriteFile(program, std::string("\x7f" "ELF pretend executable image", 30));
-  EXPECT_EQ(qnTestRun({"python3", PackerPath(), "embed", program.string(), Folder.string()}).ExitCode, 0);
+  EXPECT_EQ(qnTestRun({"/usr/bin/python3", PackerPath(), "embed", program.string(), Folder.string()}).ExitCode, 0);
   qnParseCommandLine({"/opt/qn/qnclient", "-S" + program.string()});
   qnFreeArchive();
   return program.string();
@@ -94,7 +94,7 @@ inline std::string MakeProgram(const fs::path& Dir, const fs::path& Folder, cons
 
 // Appends (name, file) pairs to Target with the packer.
 inline void AppendEntries(const fs::path& Target, const std::vector<std::pair<std::string, fs::path>>& Entries) {
-  std::vector<std::string> argv = {"python3", PackerPath(), "append", Target.string()};
+  std::vector<std::string> argv = {"/usr/bin/python3", PackerPath(), "append", Target.string()};
   for (const auto& [name, file] : Entries) {
     argv.push_back(name);
     argv.push_back(file.string());
@@ -153,7 +153,7 @@ class THttpPeer {
       close(out[1]);
       const std::string script = LoaderFixture("http_peer.py").string();
       const std::string root = Root.string();
-      execlp("python3", "python3", script.c_str(), root.c_str(), static_cast<char*>(nullptr));
+      execl("/usr/bin/python3", "python3", script.c_str(), root.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);

@@ -60,7 +60,7 @@ TEST(TextForms, Utf16TextKeepsItsDeclaredEncoding) {
   d.SaveToFile(file.string());
   EXPECT_EQ(RunTool("xmllint --noout " + file.string() + " 2>&1"), 0);
   std::string out;
-  ASSERT_EQ(RunTool("python3 -c \"import sys, xml.dom.minidom as m; "
+  ASSERT_EQ(RunTool("/usr/bin/python3 -c \"import sys, xml.dom.minidom as m; "
                     "sys.stdout.buffer.write(m.parse(sys.argv[1]).documentElement.firstChild.data.encode('utf-8'))\" " +
                         file.string(),
                     &out),
@@ -172,7 +172,7 @@ TEST(TextForms, CDataKeepsWhatTheCodePageLacks) {
   const auto file = TempPath("cdata.xml");
   WriteFile(file, d.XmlString());
   std::string out;
-  ASSERT_EQ(RunTool("python3 -c \"import sys, xml.dom.minidom as m; "
+  ASSERT_EQ(RunTool("/usr/bin/python3 -c \"import sys, xml.dom.minidom as m; "
                     "a = m.parse(sys.argv[1]).documentElement; "
                     "sys.stdout.buffer.write(''.join(n.data for n in a.childNodes).encode('utf-8'))\" " +
                         file.string(),

@@ -112,7 +112,7 @@ TEST(Uris, AgreesWithUrljoin) {
       for (const std::string& r : refs) f << b << '\t' << r << '\n';
   }
   std::string out;
-  ASSERT_EQ(RunTool("python3 -c 'import sys, urllib.parse as u\n"
+  ASSERT_EQ(RunTool("/usr/bin/python3 -c 'import sys, urllib.parse as u\n"
                     "for line in open(sys.argv[1]):\n"
                     "  b, r = line.rstrip(\"\\n\").split(\"\\t\")\n"
                     "  print(u.urljoin(b, r))' " +

@@ -194,7 +194,7 @@ TEST(Builtins, AnsiCaseAgreesWithPythonCodec) {
   // letter of the code page are.
   std::string all;
   for (int b = 32; b < 256; ++b) all += static_cast<char>(b);
-  FILE* p = popen("python3 -c \"import sys\n"
+  FILE* p = popen("/usr/bin/python3 -c \"import sys\n"
                   "s = bytes(range(32, 256)).decode('cp1250', errors='replace')\n"
                   "def conv(t):\n"
                   "  out = []\n"

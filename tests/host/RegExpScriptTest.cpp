@@ -118,7 +118,7 @@ std::vector<std::string> RunPython(const std::string& Program, const std::vector
   }
   json += "]";
   const TQnProcessResult r = qnTestRun(
-      {"python3", "-c",
+      {"/usr/bin/python3", "-c",
        "import json, re, sys\n" + Program +
            "\ncases = [[a.encode('latin-1').decode('cp1250') for a in c] for c in json.load(sys.stdin)]\n"
            "sys.stdout.buffer.write('\\0'.join(run(c) for c in cases).encode('cp1250'))\n"},

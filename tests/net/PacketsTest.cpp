@@ -77,7 +77,7 @@ TEST(DatobotPackets, CompressionIsZlibAtTheBestLevel) {
   ASSERT_GE(stream.size(), 2u);
   EXPECT_EQ(stream.substr(0, 2), "\x78\xDA");
   const TQnProcessResult r =
-      qnTestRun({"python3", "-c", "import sys,zlib;sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))"},
+      qnTestRun({"/usr/bin/python3", "-c", "import sys,zlib;sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))"},
                 stream);
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(r.Output, text);

@@ -36,7 +36,7 @@ TEST(CodePage, UndefinedBytesMapToTheirOwnControlCodePoints) {
 // Python's cp1250 codec is an independent reference for the defined bytes.
 TEST(CodePage, AgreesWithPythonOnEveryDefinedByte) {
   FILE* p = popen(
-      "python3 -c \"import sys\n"
+      "/usr/bin/python3 -c \"import sys\n"
       "for b in range(256):\n"
       "  try: c = bytes([b]).decode('cp1250'); sys.stdout.write('%d %d\\n' % (b, ord(c)))\n"
       "  except UnicodeDecodeError: pass\"",

@@ -147,7 +147,7 @@ TEST(RegExprEngine, IterationAgreesWithPython) {
     std::string ours;
     for (const auto& [start, end] : AllMatches(e)) ours += std::to_string(start) + "-" + std::to_string(end) + " ";
     const TQnProcessResult r = qnTestRun(
-        {"python3", "-c",
+        {"/usr/bin/python3", "-c",
          "import re, sys\n"
          "sys.stdout.write(''.join('%d-%d ' % m.span() for m in re.finditer(sys.argv[1], sys.argv[2])))",
          c.Expr, c.Input});
@@ -224,7 +224,7 @@ TEST(RegExprEngine, GroupNumbersOfSeveralDigits) {
   };
   for (const auto& c : cases) EXPECT_EQ(e.Substitute(c.Template), c.Result) << c.Template;
   const TQnProcessResult r = qnTestRun(
-      {"python3", "-c",
+      {"/usr/bin/python3", "-c",
        "import re, sys\n"
        "m = re.search('(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)', 'abcdefghijkl')\n"
        "sys.stdout.write(m.expand(r'\\12|\\10\\11'))"});
