@@ -245,6 +245,42 @@ TEST(StartupCheck, TheClassesOfAUnitListAreCheckedTogetherAtItsEnd) {
   EXPECT_EQ(ScriptClassCheckHook, before);
 }
 
+// An optimised program turns the checks off before its units start: the
+// engine's unit then installs no check, and the list's end makes none, so a
+// class at fault registers; turned on again, the same list checks it.
+TEST(StartupCheck, ChecksTurnedOffBeforeTheUnitsLetTheListPassUnchecked) {
+  TQnTestMismatch::Variant = "";
+  if (const std::string Fault = BindingFaultRegistered(); !Fault.empty())
+    GTEST_SKIP() << "a faulty class is registered already: " << Fault;
+  const TQnScriptClassCheck before = ScriptClassCheckHook;
+  // As before the engine's unit installed its check.
+  ScriptClassCheckHook = nullptr;
+  struct TRestore {
+    TQnScriptClassCheck Hook;
+    ~TRestore() {
+      qnSetScriptClassChecks(true);
+      ScriptClassCheckHook = Hook;
+      TQnTestMismatch::Variant = "";
+    }
+  } restore{before};
+  TQnTestMismatch::Variant = "method";
+  qnSetScriptClassChecks(false);
+  const TQnUnit unchecked{"qnBindingUnchecked", &BindingTogetherInit, &BindingTogetherFinal};
+  EXPECT_NO_THROW(qnInitializeUnitsCheckedTogether({unchecked}));
+  EXPECT_TRUE(qnUnitInitialized(unchecked.Name));
+  EXPECT_EQ(ScriptClassCheckHook, nullptr);
+
+  qnSetScriptClassChecks(true);
+  const TQnUnit checked{"qnBindingChecked", &BindingTogetherInit, &BindingTogetherFinal};
+  try {
+    qnInitializeUnitsCheckedTogether({checked});
+    ADD_FAILURE() << "the mismatch passed";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("TQnTestMismatch cannot be bound"), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(qnUnitInitialized(checked.Name));
+}
+
 TEST(DumpHook, ReportsEveryRegistrationInOrder) {
   static std::vector<std::string> seen;
   struct TReset {
