@@ -152,12 +152,19 @@ bool qnKeyControl() { return Modifiers() & Qt::ControlModifier; }
 bool qnButtonLeft() { return GuiApp() && (QGuiApplication::mouseButtons() & Qt::LeftButton); }
 bool qnButtonRight() { return GuiApp() && (QGuiApplication::mouseButtons() & Qt::RightButton); }
 
+namespace {
+// What the user hears when the sound itself cannot play.
+void SoundBeep() {
+  if (qobject_cast<QApplication*>(GuiApp())) QApplication::beep();
+}
+}  // namespace
+
 void qnPlaySound(const std::string& Name) {
   if (!GuiApp()) return;
   const QString file = ToQString(Name);
   const QFileInfo info(file);
   if (!info.isFile()) {
-    if (qobject_cast<QApplication*>(GuiApp())) QApplication::beep();
+    SoundBeep();
     return;
   }
   // The player is a module loaded with the first sound (qn/sound): Qt
@@ -172,7 +179,7 @@ void qnPlaySound(const std::string& Name) {
           "sound player"));
     } catch (const std::exception& e) {
       qnTrace(std::string("qnPlaySound: ") + e.what());
-      if (qobject_cast<QApplication*>(GuiApp())) QApplication::beep();
+      SoundBeep();
       return;
     }
   }
