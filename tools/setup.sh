@@ -62,6 +62,7 @@ packages=(
   poppler-utils
   python3-html5lib
   iproute2
+  nftables
   firebird3.0-server
   firebird3.0-utils
   firebird-dev

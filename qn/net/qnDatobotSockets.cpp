@@ -65,23 +65,29 @@ constexpr std::size_t kReadReportLimit = std::size_t{1} << 20;
 
 [[noreturn]] void RaiseConnect(const error_code& Ec) {
   const bool timedOut = Ec == asio::error::timed_out;
-  throw EDatobotConnect(Ec.message(), Ec.value(), timedOut);
+  const bool system = Ec.category() == boost::system::system_category();
+  throw EDatobotConnect(Ec.message(), Ec.value(), timedOut, system ? Ec.value() : 0);
 }
 
 // Runs the operation that Start began until it completes or Deadline
-// passes; then cancels it through Cancel and answers timed_out.
+// passes; then cancels it through Cancel and answers timed_out. An attempt
+// that Abandon marks (with the io_context stopped by the other thread) ends
+// at once with operation_aborted.
 template <class TStart, class TCancel>
-error_code RunUntil(asio::io_context& Io, std::chrono::steady_clock::time_point Deadline, TStart Start,
-                    TCancel Cancel) {
+error_code RunUntil(asio::io_context& Io, std::chrono::steady_clock::time_point Deadline,
+                    const std::atomic<bool>* Abandon, TStart Start, TCancel Cancel) {
   error_code result = asio::error::would_block;
   Start(result);
   Io.restart();
-  Io.run_until(Deadline);
+  // The mark is read after the restart: a stop made before it is seen
+  // here, one made after it ends the run below at once.
+  const auto abandoned = [Abandon] { return Abandon && Abandon->load(); };
+  if (!abandoned()) Io.run_until(Deadline);
   if (result == asio::error::would_block) {
     Cancel();
     Io.restart();
     Io.run();
-    result = asio::error::timed_out;
+    result = abandoned() ? asio::error::operation_aborted : asio::error::timed_out;
   }
   return result;
 }
@@ -106,6 +112,53 @@ void SetUpTls(TQnSocketSession& S, const TQnTlsSettings& Tls) {
   S.Tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(S.Socket, c);
 }
 
+// Resolves Host, connects to Port and, with a TLS stream set up, shakes
+// hands, all before Deadline; raises EDatobotConnect.
+void OpenStream(TQnSocketSession& S, const std::string& Host, int Port,
+                std::chrono::steady_clock::time_point Deadline, const std::atomic<bool>* Abandon,
+                const TQnDatobotSocket::TStatusSink& Status) {
+  Status(qneResolving, "Resolving " + Host + ".");
+  tcp::resolver resolver(S.Io);
+  tcp::resolver::results_type endpoints;
+  error_code ec = RunUntil(
+      S.Io, Deadline, Abandon,
+      [&](error_code& Result) {
+        resolver.async_resolve(Host, std::to_string(Port),
+                               [&](const error_code& Ec, tcp::resolver::results_type R) {
+                                 Result = Ec;
+                                 endpoints = std::move(R);
+                               });
+      },
+      [&] { resolver.cancel(); });
+  if (ec) RaiseConnect(ec);
+
+  Status(qneConnecting, "Connecting to " + Host + ":" + std::to_string(Port) + ".");
+  ec = RunUntil(
+      S.Io, Deadline, Abandon,
+      [&](error_code& Result) {
+        asio::async_connect(S.Socket, endpoints, [&](const error_code& Ec, const tcp::endpoint&) { Result = Ec; });
+      },
+      [&] {
+        error_code ignored;
+        S.Socket.close(ignored);
+      });
+  if (ec) RaiseConnect(ec);
+  S.Socket.set_option(tcp::no_delay(true), ec);
+
+  if (S.Tls) {
+    ec = RunUntil(
+        S.Io, Deadline, Abandon,
+        [&](error_code& Result) {
+          S.Tls->async_handshake(asio::ssl::stream_base::client, [&](const error_code& Ec) { Result = Ec; });
+        },
+        [&] {
+          error_code ignored;
+          S.Socket.close(ignored);
+        });
+    if (ec) RaiseConnect(ec);
+  }
+}
+
 }  // namespace
 
 TQnDatobotSocket::TQnDatobotSocket(TTickCount TickCount, int ReadWaitMs, TTraceSink Tx)
@@ -118,6 +171,11 @@ TQnDatobotSocket::~TQnDatobotSocket() {
   {
     std::lock_guard<std::mutex> lock(FLock);
     FTerminate = true;
+    FConnectRequest.reset();
+    if (FConnecting) {
+      FAbandon.store(true);
+      FConnecting->Io.stop();
+    }
     if (FSession) ::shutdown(FSession->Handle(), SHUT_RDWR);
   }
   Wake();
@@ -133,51 +191,9 @@ void TQnDatobotSocket::Connect(const std::string& Host, int Port, const TQnTlsSe
                                const TStatusSink& Status) {
   Disconnect();
   auto session = std::make_unique<TQnSocketSession>();
-  TQnSocketSession& s = *session;
-  if (Tls) SetUpTls(s, *Tls);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-
-  Status(qneResolving, "Resolving " + Host + ".");
-  tcp::resolver resolver(s.Io);
-  tcp::resolver::results_type endpoints;
-  error_code ec = RunUntil(
-      s.Io, deadline,
-      [&](error_code& Result) {
-        resolver.async_resolve(Host, std::to_string(Port),
-                               [&](const error_code& Ec, tcp::resolver::results_type R) {
-                                 Result = Ec;
-                                 endpoints = std::move(R);
-                               });
-      },
-      [&] { resolver.cancel(); });
-  if (ec) RaiseConnect(ec);
-
-  Status(qneConnecting, "Connecting to " + Host + ":" + std::to_string(Port) + ".");
-  ec = RunUntil(
-      s.Io, deadline,
-      [&](error_code& Result) {
-        asio::async_connect(s.Socket, endpoints, [&](const error_code& Ec, const tcp::endpoint&) { Result = Ec; });
-      },
-      [&] {
-        error_code ignored;
-        s.Socket.close(ignored);
-      });
-  if (ec) RaiseConnect(ec);
-  s.Socket.set_option(tcp::no_delay(true), ec);
-
-  if (s.Tls) {
-    ec = RunUntil(
-        s.Io, deadline,
-        [&](error_code& Result) {
-          s.Tls->async_handshake(asio::ssl::stream_base::client, [&](const error_code& Ec) { Result = Ec; });
-        },
-        [&] {
-          error_code ignored;
-          s.Socket.close(ignored);
-        });
-    if (ec) RaiseConnect(ec);
-  }
-
+  if (Tls) SetUpTls(*session, *Tls);
+  OpenStream(*session, Host, Port, std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs), nullptr,
+             Status);
   {
     std::lock_guard<std::mutex> lock(FLock);
     FSession = std::move(session);
@@ -188,8 +204,66 @@ void TQnDatobotSocket::Connect(const std::string& Host, int Port, const TQnTlsSe
   Wake();
 }
 
+void TQnDatobotSocket::ConnectAsync(const std::string& Host, int Port, int TimeoutMs) {
+  Disconnect();
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FConnectRequest = std::make_unique<TConnectRequest>(TConnectRequest{Host, Port, TimeoutMs});
+  }
+  Wake();
+}
+
+// Called with the lock held: the request not yet taken is dropped, the
+// attempt in progress stopped, and the call returns once the thread has let
+// go of it.
+void TQnDatobotSocket::AbandonConnect(std::unique_lock<std::mutex>& Lock) {
+  FConnectRequest.reset();
+  if (!FConnecting) return;
+  FAbandon.store(true);
+  FConnecting->Io.stop();
+  FChanged.wait(Lock, [this] { return !FConnecting; });
+  FAbandon.store(false);
+}
+
+// The thread's connect: made without the lock, the stream handed over with
+// it, unless the attempt was abandoned meanwhile.
+void TQnDatobotSocket::ConnectOnThread(std::unique_lock<std::mutex>& Lock, const TConnectRequest& Request) {
+  auto session = std::make_unique<TQnSocketSession>();
+  FConnecting = session.get();
+  Lock.unlock();
+  std::string error;
+  int code = 0;
+  bool failed = false;
+  try {
+    OpenStream(*session, Request.Host, Request.Port,
+               std::chrono::steady_clock::now() + std::chrono::milliseconds(Request.TimeoutMs), &FAbandon,
+               [](TQnDatobotStatus, const std::string&) {});
+  } catch (const EDatobotConnect& e) {
+    failed = true;
+    error = e.Message();
+    code = e.SystemCode;
+  } catch (const std::exception& e) {
+    failed = true;
+    error = e.what();
+  }
+  Lock.lock();
+  FConnecting = nullptr;
+  FChanged.notify_all();
+  // Abandoned: the session closes here, unseen.
+  if (FAbandon.load() || FTerminate) return;
+  if (failed) {
+    Report(qneError, error, code);
+    return;
+  }
+  FSession = std::move(session);
+  FDropRequested = false;
+  FConnected.store(true);
+  Report(qneConnected, "Connected.");
+}
+
 void TQnDatobotSocket::Disconnect() {
   std::unique_lock<std::mutex> lock(FLock);
+  AbandonConnect(lock);
   if (!FSession) return;
   FDropRequested = true;
   ::shutdown(FSession->Handle(), SHUT_RDWR);
@@ -222,9 +296,9 @@ bool TQnDatobotSocket::WaitSent(int TimeoutMs) {
 
 void TQnDatobotSocket::ResetStatusTime() { FStatusStamp.store(FTickCount()); }
 
-void TQnDatobotSocket::Report(TQnDatobotStatus Status, std::string Text) {
+void TQnDatobotSocket::Report(TQnDatobotStatus Status, std::string Text, int Code) {
   ResetStatusTime();
-  FReports.Push({Status, std::move(Text)});
+  FReports.Push({Status, std::move(Text), Code});
 }
 
 void TQnDatobotSocket::CloseSession(std::unique_lock<std::mutex>&) {
@@ -239,10 +313,15 @@ void TQnDatobotSocket::Run() {
   pthread_setname_np(pthread_self(), "datobot");
   std::unique_lock<std::mutex> lock(FLock);
   for (;;) {
-    FChanged.wait(lock, [this] { return FTerminate || FSession; });
+    FChanged.wait(lock, [this] { return FTerminate || FSession || FConnectRequest; });
     if (FTerminate) {
       CloseSession(lock);
       return;
+    }
+    if (FConnectRequest) {
+      const std::unique_ptr<TConnectRequest> request = std::move(FConnectRequest);
+      ConnectOnThread(lock, *request);
+      continue;
     }
     if (FDropRequested) {
       CloseSession(lock);

@@ -3,7 +3,9 @@
 //
 // The connection (qnDatobots) drives this from the main thread: Connect
 // opens the stream there, so that its errors reach the caller, and hands it to
-// the thread; from then on only the thread does I/O on it. The thread takes
+// the thread; from then on only the thread does I/O on it. ConnectAsync
+// instead lets the thread open the stream, for callers that must not wait
+// (the script endpoints of qnNets): the outcome is a report. The thread takes
 // the whole send buffer each round, writes it, then waits a short while for
 // input and passes what it read on. Everything it has to say (bytes read and
 // written, a lost connection, an error, a long silence) becomes a report: a
@@ -40,6 +42,7 @@ enum TQnDatobotStatus : uint8_t;
 struct TQnSocketReport {
   TQnDatobotStatus Status;
   std::string Text;  // for qneRead and qneWrite the bytes themselves
+  int Code = 0;      // a failed ConnectAsync: the system's error number, 0 for others
 };
 
 // The TLS side of a connection: PEM texts held in memory only.
@@ -54,12 +57,13 @@ struct TQnTlsSettings {
 // whether the attempt ran out of time.
 class EDatobotConnect : public Exception {
  public:
-  EDatobotConnect(std::string Msg, int ACode, bool ATimedOut)
-      : Exception(std::move(Msg)), Code(ACode), TimedOut(ATimedOut) {}
+  EDatobotConnect(std::string Msg, int ACode, bool ATimedOut, int ASystemCode = 0)
+      : Exception(std::move(Msg)), Code(ACode), TimedOut(ATimedOut), SystemCode(ASystemCode) {}
   const char* ClassName() const override { return "EDatobotConnect"; }
   const char* ClassParentName() const override { return "Exception"; }
   int Code;
   bool TimedOut;
+  int SystemCode;  // Code when it is the system's error number, else 0
 };
 
 struct TQnSocketSession;
@@ -86,8 +90,15 @@ class TQnDatobotSocket {
   // EDatobotConnect; a stream already held is closed first.
   void Connect(const std::string& Host, int Port, const TQnTlsSettings* Tls, int TimeoutMs,
                const TStatusSink& Status);
-  // Main thread. Closes the stream and returns once the thread let go of it;
-  // nothing when there is none. Reports nothing.
+  // Main thread. As Connect without TLS, but the thread connects and the
+  // call returns at once: the outcome is a report, qneConnected ("Connected.")
+  // once the stream is up, or qneError with the library's text (and Code)
+  // when the attempt failed or TimeoutMs passed. Disconnect abandons the
+  // attempt without a report; bytes sent meanwhile wait for the stream.
+  void ConnectAsync(const std::string& Host, int Port, int TimeoutMs);
+  // Main thread. Closes the stream, or abandons a connect in progress, and
+  // returns once the thread let go of it; nothing when there is none.
+  // Reports nothing.
   void Disconnect();
   // The thread holds a stream that has not failed.
   bool Connected() const { return FConnected.load(); }
@@ -113,9 +124,16 @@ class TQnDatobotSocket {
   void ResetStatusTime();
 
  private:
+  struct TConnectRequest {
+    std::string Host;
+    int Port;
+    int TimeoutMs;
+  };
   void Run();
+  void ConnectOnThread(std::unique_lock<std::mutex>& Lock, const TConnectRequest& Request);
+  void AbandonConnect(std::unique_lock<std::mutex>& Lock);
   void Round(std::unique_lock<std::mutex>& Lock);
-  void Report(TQnDatobotStatus Status, std::string Text);
+  void Report(TQnDatobotStatus Status, std::string Text, int Code = 0);
   void CloseSession(std::unique_lock<std::mutex>& Lock);
   void Wake();
 
@@ -128,6 +146,9 @@ class TQnDatobotSocket {
   std::condition_variable FChanged;      // a stream arrived, went, or the thread must stop
   std::string FSendBuffer;
   std::unique_ptr<TQnSocketSession> FSession;
+  std::unique_ptr<TConnectRequest> FConnectRequest;  // asked for, not yet taken by the thread
+  TQnSocketSession* FConnecting = nullptr;            // the thread's attempt in progress
+  std::atomic<bool> FAbandon{false};                  // the attempt is no longer wanted
   bool FDropRequested = false;
   bool FTerminate = false;
   bool FWriting = false;  // the thread writes what it took from the send buffer

@@ -222,10 +222,13 @@ void TQnNet::StopMode() {
   if (FPump) FPump->StopSilence();
   // What the stream still reported comes before the disconnect.
   TakeStreamReports();
-  if (FMode != nmNone && Connected()) SetConnected(false);
+  // A stream is asked even when it does not look connected: it may be
+  // connecting, or have ended with the report still on its way.
+  if (FMode == nmTcpClient || (FMode != nmNone && Connected())) SetConnected(false);
   if (FPump) FPump->WatchStream(-1);
   FEndpoint.reset();
   FUdpConnected = false;
+  FStreamUp = false;
   FMode = nmNone;
 }
 
@@ -341,14 +344,17 @@ void TQnNet::SetConnected(bool Value) {
     case nmTcpClient: {
       TQnDatobotSocket& tcp = *FEndpoint->Tcp;
       if (Value) {
-        tcp.Connect(FAddress, PortNumber(FPort), nullptr, static_cast<int>(DefaultDatobotTimeout()),
-                    [](TQnDatobotStatus, const std::string&) {});
-        QueueEvent(neConnect, FAddress, FPort, {});
+        // The socket's thread connects: the desktop goes on meanwhile, and
+        // the outcome comes back as neConnect or neError.
+        tcp.ConnectAsync(FAddress, PortNumber(FPort), static_cast<int>(DefaultDatobotTimeout()));
       } else {
-        // Whatever the stream still reported comes first.
+        // Whatever the stream still reported comes first, also what it
+        // reported while being shut.
         TakeStreamReports();
-        if (tcp.Connected()) {
-          tcp.Disconnect();
+        tcp.Disconnect();
+        TakeStreamReports();
+        if (FStreamUp) {
+          FStreamUp = false;
           QueueEvent(neDisconnect, FAddress, FPort, {});
         }
       }
@@ -395,13 +401,31 @@ void TQnNet::TakeStreamReports() {
   if (!FEndpoint || !FEndpoint->Tcp) return;
   for (TQnSocketReport& r : FEndpoint->Tcp->TakeReports()) {
     switch (r.Status) {
+      case qneConnected:
+        FStreamUp = true;
+        QueueEvent(neConnect, FAddress, FPort, {});
+        break;
       case qneRead:
         if (!r.Text.empty()) QueueEvent(neRxData, FAddress, FPort, std::move(r.Text));
         break;
-      // A stream that failed is gone as one that ended.
-      case qneDisconnected:
       case qneError:
-        QueueEvent(neDisconnect, FAddress, FPort, {});
+        // A stream that could not be made: why, in the library's words and
+        // by the system's number.
+        if (!FStreamUp) {
+          TQnNetPacket p;
+          p.Event = neError;
+          p.Error = r.Code;
+          p.Address = FAddress;
+          p.Port = FPort;
+          p.Data = std::move(r.Text);
+          FQueue->Push(std::move(p));
+          break;
+        }
+        // A stream that failed is gone as one that ended.
+        [[fallthrough]];
+      case qneDisconnected:
+        if (FStreamUp) QueueEvent(neDisconnect, FAddress, FPort, {});
+        FStreamUp = false;
         break;
       default:
         break;
@@ -534,7 +558,8 @@ void TQnTcpRequestNet::DispatchEvent() {
       Done = true;
       break;
     case neError:
-      Error = PacketErrorStr();
+      // The stream's own words where it has them ("Connection refused").
+      Error = PacketData().empty() ? PacketErrorStr() : PacketData();
       Done = true;
       break;
     default:

@@ -7,7 +7,10 @@
 //
 // Threads: the endpoint lives on the main thread. A receiving UDP mode has a
 // worker thread blocked in its socket; the TCP mode stands on a datobot
-// socket (qnDatobotSockets) and its thread. Events are copies queued under
+// socket (qnDatobotSockets) and its thread, which also makes the connection,
+// so that a host that does not answer never holds the main thread: neConnect
+// follows once the stream is up, neError (the reason in PacketData, the
+// system's error number in PacketError) when it cannot be made. Events are copies queued under
 // one process-wide lock; the main thread is woken through the queue's
 // descriptor and dispatches them one by one. The silence timer is a
 // main-thread timer restarted by every receipt. A worker never waits for
@@ -43,7 +46,7 @@ enum TQnNetMode : uint8_t {
 QN_ENUM_INFO(TQnNetMode, "nmNone", "nmUdpSender", "nmUdpReceiver", "nmUdpMulticastSender",
              "nmUdpMulticastReceiver", "nmTcpClient");
 
-// neError is there for scripts; nothing produces it.
+// neError: a TCP stream that could not be made.
 enum TQnNetEvent : uint8_t { neNone, neConnect, neDisconnect, neTxData, neRxData, neTimeout, neError };
 QN_ENUM_INFO(TQnNetEvent, "neNone", "neConnect", "neDisconnect", "neTxData", "neRxData", "neTimeout", "neError");
 
@@ -71,7 +74,9 @@ class TQnNet : public TQnObject {
   TQnNetMode Mode() const { return FMode; }
   // Shuts the current mode down (queueing neDisconnect when connected) and
   // starts the new one. Raises "Unimplemented mode" above nmTcpClient; any
-  // failure leaves nmNone and raises on.
+  // failure leaves nmNone and raises on. nmTcpClient returns at once and
+  // connects meanwhile (neConnect or neError); bytes sent before are
+  // written once the stream is up.
   void SetMode(TQnNetMode Value);
   std::string ModeStr() const;
   bool Connected() const;
@@ -131,6 +136,7 @@ class TQnNet : public TQnObject {
   std::string FOnEvent;
   TQnNetPacket FPacket;
   bool FUdpConnected = false;
+  bool FStreamUp = false;  // nmTcpClient: neConnect was queued and no neDisconnect since
   std::unique_ptr<TQnReportQueue<TQnNetPacket>> FQueue;
   std::unique_ptr<TQnNetEndpoint> FEndpoint;
   TQnNetPump* FPump = nullptr;

@@ -2,6 +2,7 @@
 // peer (line_peer.py) over TCP, and multicast discovery answered by a
 // python3 responder. Everything multicast runs only inside the private
 // network namespace that main entered; without it those tests fail.
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include "qn/documents/qnDocuments.h"
 #include "qn/host/qnModules.h"
 #include "qn/host/qnScripts.h"
+#include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnNets.h"
 #include "tests/net/DatobotFixture.h"
 #include "tests/net/PrivateNetwork.h"
@@ -189,6 +191,7 @@ TEST_F(NetTcp, AStreamReportsConnectDataAndDisconnect) {
     if (N.PacketEvent() == neConnect) N.SendData("PING x\n");
   };
   net.SetMode(nmTcpClient);
+  ASSERT_TRUE(WaitUntil([&] { return net.Count(neConnect) == 1; }));
   EXPECT_TRUE(net.Connected());
   ASSERT_TRUE(WaitUntil([&] { return net.Count(neDisconnect) == 1; }));
   EXPECT_EQ(net.Trace(), "Connect,TxData:PING x\n,RxData:PONG x\r\n,Disconnect");
@@ -200,6 +203,7 @@ TEST_F(NetTcp, LeavingTheModeDisconnectsOnceAndNothingFollows) {
   net.SetAddress("127.0.0.1");
   net.SetPort(FPort);
   net.SetMode(nmTcpClient);
+  ASSERT_TRUE(WaitUntil([&] { return net.Count(neConnect) == 1; }));
   net.SendData("SILENT\n");
   net.SetMode(nmNone);
   ASSERT_TRUE(WaitUntil([&] { return net.Count(neDisconnect) == 1; }));
@@ -214,9 +218,17 @@ TEST_F(NetTcp, LeavingTheModeDisconnectsOnceAndNothingFollows) {
     message = e.what();
   }
   EXPECT_EQ(message, "");
+  net.SetMode(nmNone);
+  // A stream that cannot be made says why, once, and nothing follows.
+  net.Events.clear();
   net.SetPort("1");
-  EXPECT_ANY_THROW(net.SetMode(nmTcpClient));
-  EXPECT_EQ(net.Mode(), nmNone);
+  net.SetMode(nmTcpClient);
+  ASSERT_TRUE(WaitUntil([&] { return net.Count(neError) == 1; }));
+  EXPECT_EQ(net.Trace(), "Error:Connection refused");
+  EXPECT_FALSE(net.Connected());
+  net.SetMode(nmNone);
+  net.ProcessEvents();
+  EXPECT_EQ(net.Trace(), "Error:Connection refused");
 }
 
 TEST_F(NetTcp, AHandlerMayFreeOrReModeItsEndpoint) {
@@ -239,10 +251,11 @@ TEST_F(NetTcp, AHandlerMayFreeOrReModeItsEndpoint) {
   net.SetAddress("127.0.0.1");
   net.SetPort(FPort);
   net.Reaction = [](TRecordingNet& N) {
-    if (N.PacketEvent() == neConnect) N.SetMode(nmNone);
+    if (N.PacketEvent() != neConnect) return;
+    N.SendData("SILENT\n");
+    N.SetMode(nmNone);
   };
   net.SetMode(nmTcpClient);
-  net.SendData("SILENT\n");
   ASSERT_TRUE(WaitUntil([&] { return net.Count(neDisconnect) == 1; }));
   EXPECT_EQ(net.Trace(), "Connect,TxData:SILENT\n,Disconnect");
 }
@@ -268,6 +281,87 @@ TEST_F(NetTcp, TcpRequestsAnswerOrFailWithAText) {
   }
   std::string value = "PING x\n";
   EXPECT_NE(qnNetTcpRequestStr("Line", "127.0.0.1", "1", 300, value), "");
+}
+
+// A port of 127.0.0.1 that answers nothing, as a host that is down or
+// behind a firewall: a rule of the private network drops every SYN sent to
+// it, so a connect there waits for the system's own time-out.
+class TUnansweredPort {
+ public:
+  TUnansweredPort() {
+    Port = FreeUdpPort();  // any number the tests do not use
+    const TQnProcessResult r = qnTestRun(
+        {"nft", "-f", "-"}, "table ip qn_unanswered {\n  chain input {\n    type filter hook input priority 0;\n"
+                            "    tcp dport " + Port + " tcp flags syn drop\n  }\n}\n");
+    if (r.ExitCode != 0) Error = "nft could not install the rule (exit " + std::to_string(r.ExitCode) + ")";
+  }
+  ~TUnansweredPort() { qnTestRun({"nft", "delete", "table", "ip", "qn_unanswered"}); }
+  std::string Port;
+  std::string Error;
+};
+
+TEST(NetTcpUnanswered, RequestsEndAtTheirTimeOutWhileTheDesktopGoesOn) {
+  REQUIRE_PRIVATE_NETWORK();
+  TUnansweredPort unanswered;
+  ASSERT_EQ(unanswered.Error, "");
+  // The connection's own bound is far beyond the requests' time-outs.
+  const uint32_t saved = DefaultDatobotTimeout();
+  SetDefaultDatobotTimeout(20000);
+  // Events run while a request waits: this timer ticks.
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(10);
+  const auto request = [&](const std::string& Inner) {
+    auto d = std::make_unique<TQnDocument>(qnNoOwner);
+    d->SetXmlString("<request><server>127.0.0.1</server><port>" + unanswered.Port + "</port>" + Inner +
+                    "</request>");
+    d->DocAccessRoot();
+    return d;
+  };
+  const struct {
+    const char* Name;
+    std::function<std::string()> Ask;
+  } cases[] = {
+      {"qnNetTcpRequestStr",
+       [&] {
+         std::string value = "PING\n";
+         return qnNetTcpRequestStr("Line", "127.0.0.1", unanswered.Port, 300, value);
+       }},
+      {"qnNetDatobotRequestStr",
+       [&] {
+         std::string value = "a=1";
+         return qnNetDatobotRequestStr("Line", "127.0.0.1", unanswered.Port, "echo", 300, value);
+       }},
+      {"qnNetDatobotRequestStrings",
+       [&] {
+         TStringList values;
+         values.Add("a=1");
+         return qnNetDatobotRequestStrings("Line", "127.0.0.1", unanswered.Port, "echo", 300, &values);
+       }},
+      {"qnNetDatobotRequest",
+       [&] {
+         TQnDocument response(qnNoOwner);
+         response.SetXmlString("<r/>");
+         response.DocAccessRoot();
+         return qnNetDatobotRequest(request("<service>echo</service><timeout>300</timeout>").get(), &response);
+       }},
+  };
+  for (const auto& c : cases) {
+    ticks = 0;
+    EXPECT_EQ(c.Ask(), "Timeout") << c.Name;
+    EXPECT_GT(ticks, 0) << c.Name << ": nothing ran while the request waited";
+  }
+  // An endpoint left while it connects goes at once, without an event.
+  TRecordingNet net;
+  net.SetAddress("127.0.0.1");
+  net.SetPort(unanswered.Port);
+  net.SetMode(nmTcpClient);
+  EXPECT_FALSE(net.Connected());
+  net.SetMode(nmNone);
+  net.ProcessEvents();
+  EXPECT_EQ(net.Trace(), "");
+  SetDefaultDatobotTimeout(saved);
 }
 
 TEST_F(NetTcp, ServiceRequestsFrameTheTextAndReadNameValueLines) {
