@@ -2,15 +2,24 @@
 //
 // The listener's thread waits with poll() on the listening socket and a
 // wake-up descriptor, accepts with the socket non-blocking and closes every
-// peer at once; closing the listener is a signal and a join.
+// peer at once; closing the listener is a signal and a join. The thread
+// accepts on the descriptor itself, so that it sees the system's reason
+// when an accept fails.
 #include "qn/net/qnDatobotServers.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <cerrno>
+#include <chrono>
 #include <boost/asio/ip/tcp.hpp>
 #include <thread>
 #include <type_traits>
@@ -37,6 +46,79 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
+namespace {
+
+using TListenClock = std::chrono::steady_clock;
+
+// Peers traced one by one in an interval; the rest are counted.
+constexpr int kTracedPeersPerInterval = 8;
+constexpr auto kPeerTraceInterval = std::chrono::milliseconds(1000);
+// The pauses after an accept that failed for want of resources: the first,
+// doubled on each further failure up to the last.
+constexpr int kFirstPauseMs = 10;
+constexpr int kLongestPauseMs = 500;
+
+// The trace of dropped peers: within each interval the first few as they
+// come, the others as one line with their number when the interval ends.
+class TPeerTrace {
+ public:
+  void Peer(const std::string& Name, TListenClock::time_point Now) {
+    if (Now - FStart >= kPeerTraceInterval) {
+      Flush();
+      FStart = Now;
+      FTraced = 0;
+    }
+    if (FTraced < kTracedPeersPerInterval) {
+      ++FTraced;
+      // Every event of a peer begins by looking up its server-side
+      // connection, which does not exist: the peer is dropped.
+      qnTrace("Connecting " + Name);
+      qnTrace("Exception on unknown connection: neni");
+    } else {
+      ++FCounted;
+    }
+  }
+  // Milliseconds until the count is due; -1 when nothing is counted.
+  int MsUntilDue(TListenClock::time_point Now) const {
+    if (FCounted == 0) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FStart + kPeerTraceInterval - Now);
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+  }
+  void FlushIfDue(TListenClock::time_point Now) {
+    if (Now - FStart >= kPeerTraceInterval) Flush();
+  }
+  void Flush() {
+    if (FCounted == 0) return;
+    qnTrace("Connecting: " + std::to_string(FCounted) + " more peers dropped within " +
+            std::to_string(kPeerTraceInterval.count()) + " ms");
+    FCounted = 0;
+  }
+
+ private:
+  TListenClock::time_point FStart{};
+  int FTraced = 0;
+  int FCounted = 0;
+};
+
+std::string PeerName(const sockaddr_storage& Address) {
+  char host[INET6_ADDRSTRLEN] = "?";
+  uint16_t port = 0;
+  if (Address.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(Address);
+    inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
+    port = ntohs(a.sin_port);
+  } else if (Address.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(Address);
+    inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
+    port = ntohs(a.sin6_port);
+  }
+  return std::string(host) + ":" + std::to_string(port);
+}
+
+int OpenSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+}  // namespace
+
 // The listening socket and the thread that drops every peer.
 struct TQnDatobotListener {
   asio::io_context Io;
@@ -44,6 +126,9 @@ struct TQnDatobotListener {
   TQnWakeHandle Stop;
   std::atomic<bool> Stopping{false};
   std::thread Thread;
+  // Kept open so that a peer can still be taken (and dropped) when the
+  // process has no other descriptor left.
+  int Spare = OpenSpare();
 
   ~TQnDatobotListener() {
     Stopping.store(true);
@@ -51,28 +136,69 @@ struct TQnDatobotListener {
     if (Thread.joinable()) Thread.join();
     error_code ignored;
     Acceptor.close(ignored);
+    if (Spare >= 0) ::close(Spare);
   }
 
   void Run() {
     pthread_setname_np(pthread_self(), "qnlisten");
+    TPeerTrace trace;
+    int pauseMs = 0;  // the last pause; 0 once an accept came through
+    TListenClock::time_point resume{};  // no accept before this
     for (;;) {
-      pollfd fds[2] = {{Acceptor.native_handle(), POLLIN, 0}, {Stop.Handle(), POLLIN, 0}};
-      ::poll(fds, 2, -1);
-      if (Stopping.load()) return;
-      error_code ec;
-      tcp::socket peer(Io);
-      Acceptor.accept(peer, ec);
-      if (ec) continue;
-      tcp::endpoint remote = peer.remote_endpoint(ec);
-      const std::string name = ec ? std::string("?") : remote.address().to_string() + ":" +
-                                                          std::to_string(remote.port());
-      // Every event of a peer begins by looking up its server-side
-      // connection, which does not exist: the peer is dropped.
-      qnTrace("Connecting " + name);
-      qnTrace("Exception on unknown connection: neni");
-      peer.shutdown(tcp::socket::shutdown_both, ec);
-      peer.close(ec);
+      const auto now = TListenClock::now();
+      // While pausing the listening socket is not watched.
+      const bool pausing = now < resume;
+      int waitMs = trace.MsUntilDue(now);
+      if (pausing) {
+        const int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(resume - now).count() + 1);
+        if (waitMs < 0 || left < waitMs) waitMs = left;
+      }
+      pollfd fds[2] = {{pausing ? -1 : Acceptor.native_handle(), POLLIN, 0}, {Stop.Handle(), POLLIN, 0}};
+      ::poll(fds, 2, waitMs);
+      if (Stopping.load()) break;
+      trace.FlushIfDue(TListenClock::now());
+      if (pausing || !(fds[0].revents & POLLIN)) continue;
+      const int error = AcceptOne(trace);
+      if (error == 0 || error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) {
+        pauseMs = 0;
+        continue;
+      }
+      // Out of descriptors or memory: a pause, longer each time, so that a
+      // peer that cannot be taken does not keep the thread busy.
+      pauseMs = pauseMs == 0 ? kFirstPauseMs : std::min(2 * pauseMs, kLongestPauseMs);
+      resume = TListenClock::now() + std::chrono::milliseconds(pauseMs);
     }
+    trace.Flush();
+  }
+
+  // Takes one waiting peer and drops it; 0, or the reason it could not.
+  int AcceptOne(TPeerTrace& Trace) {
+    if (Spare < 0) Spare = OpenSpare();
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    int peer = ::accept4(Acceptor.native_handle(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    if (peer >= 0) {
+      Drop(peer, address, Trace);
+      return 0;
+    }
+    int error = errno;
+    if ((error != EMFILE && error != ENFILE) || Spare < 0) return error;
+    // The spare makes room for this one peer, which goes at once.
+    ::close(Spare);
+    length = sizeof address;
+    peer = ::accept4(Acceptor.native_handle(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    error = peer >= 0 ? 0 : errno;
+    if (peer >= 0) Drop(peer, address, Trace);
+    Spare = OpenSpare();
+    // Without its spare the next shortage pauses at once.
+    return error;
+  }
+
+  static void Drop(int Peer, const sockaddr_storage& Address, TPeerTrace& Trace) {
+    Trace.Peer(PeerName(Address), TListenClock::now());
+    ::shutdown(Peer, SHUT_RDWR);
+    ::close(Peer);
   }
 };
 

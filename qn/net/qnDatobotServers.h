@@ -5,7 +5,12 @@
 //
 // The listener serves nothing: a thread accepts each peer, traces it and
 // closes it at once, so server-side connections never come to exist. It
-// listens on 127.0.0.1 unless switch "%" is given. What scripts use is the
+// listens on 127.0.0.1 unless switch "%" is given. A flood of peers costs
+// the trace a few lines a second: the first peers of each second are traced
+// one by one, the rest by their number once the second is over. With the
+// process out of descriptors the thread still drops waiting peers through a
+// descriptor it keeps spare, and pauses between tries when even that fails,
+// so a peer it cannot take never keeps it busy. What scripts use is the
 // configuration, the service registry and AuthenticateLogin.
 //
 // Invariants: main thread only, except the listener's thread, which touches

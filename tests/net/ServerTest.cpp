@@ -3,12 +3,17 @@
 // peer, and what goes when the server or a service is freed first.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlLists.h"
@@ -210,6 +215,129 @@ TEST(DatobotServer, TheListenerDropsEveryPeer) {
   server.SetPort(-5);
   EXPECT_FALSE(server.Listening());
   EXPECT_EQ(server.Port(), 5);
+  TraceHook = nullptr;
+}
+
+// A client socket of 127.0.0.1 connected to Port; -1 when it could not.
+int ConnectLoopback(int Port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(Port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The peers a trace line stands for: one per "Connecting <peer>" line, N for
+// a line "Connecting: N more peers ...".
+int PeersTraced(int& Lines) {
+  int peers = 0;
+  Lines = 0;
+  for (const std::string& l : TTraceLines::Instance().Lines()) {
+    int more = 0;
+    if (std::sscanf(l.c_str(), "Connecting: %d more peers", &more) == 1) {
+      peers += more;
+      ++Lines;
+    } else if (l.rfind("Connecting 127.0.0.1:", 0) == 0) {
+      ++peers;
+      ++Lines;
+    }
+  }
+  return peers;
+}
+
+TEST(DatobotServer, AFloodOfPeersCostsTheTraceAFewLinesASecond) {
+  TTraceLines::Instance().Clear();
+  TraceHook = &TTraceLines::Hook;
+  TQnDatobotServer server(qnNoOwner);
+  server.SetListening(true);
+  const int port = server.ListeningPort();
+  ASSERT_GT(port, 0);
+  constexpr int kPeers = 300;
+  for (int i = 0; i < kPeers; ++i) {
+    const int fd = ConnectLoopback(port);
+    ASSERT_GE(fd, 0) << i;
+    close(fd);
+  }
+  // Every peer is accounted for, most of them by their number.
+  int lines = 0;
+  ASSERT_TRUE(WaitUntil([&] { return PeersTraced(lines) == kPeers; })) << PeersTraced(lines);
+  EXPECT_LT(lines, kPeers / 3);
+  EXPECT_LT(TTraceLines::Instance().Count("Exception on unknown connection"), kPeers / 3);
+  TraceHook = nullptr;
+}
+
+// Takes every descriptor the process may still open, and gives them back.
+class TDescriptorsTaken {
+ public:
+  TDescriptorsTaken() {
+    getrlimit(RLIMIT_NOFILE, &FSaved);
+    // The limit just above the highest descriptor open now, every free
+    // number below it taken.
+    int highest = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+      while (dirent* e = readdir(d)) highest = std::max(highest, std::atoi(e->d_name));
+      closedir(d);
+    }
+    rlimit low = FSaved;
+    low.rlim_cur = static_cast<rlim_t>(highest + 1);
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) FTaken.push_back(fd);
+    Exhausted = errno == EMFILE;
+  }
+  ~TDescriptorsTaken() {
+    for (int fd : FTaken) close(fd);
+    setrlimit(RLIMIT_NOFILE, &FSaved);
+  }
+  bool Exhausted = false;
+
+ private:
+  rlimit FSaved{};
+  std::vector<int> FTaken;
+};
+
+TEST(DatobotServer, TheListenerDropsPeersWhenDescriptorsRunOut) {
+  TTraceLines::Instance().Clear();
+  TraceHook = &TTraceLines::Hook;
+  TQnDatobotServer server(qnNoOwner);
+  server.SetListening(true);
+  const int port = server.ListeningPort();
+  ASSERT_GT(port, 0);
+  // The clients' sockets are made first: afterwards there is no descriptor.
+  const int waiting = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int leaving = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int ended = -1;
+  {
+    TDescriptorsTaken taken;
+    ASSERT_TRUE(taken.Exhausted);
+    // A peer that left before it is taken (its descriptor stays taken
+    // here), and one that waits: both are dropped, the one that waits sees
+    // its end.
+    ASSERT_EQ(connect(leaving, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    shutdown(leaving, SHUT_RDWR);
+    ASSERT_EQ(connect(waiting, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    pollfd p = {waiting, POLLIN, 0};
+    ended = poll(&p, 1, 10000);
+  }
+  close(leaving);
+  EXPECT_EQ(ended, 1) << "the waiting peer was not dropped";
+  char c;
+  EXPECT_LE(read(waiting, &c, 1), 0);
+  close(waiting);
+  // And the listener still takes peers as usual.
+  const int fd = ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
+  pollfd p = {fd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 10000), 1);
+  close(fd);
   TraceHook = nullptr;
 }
 
