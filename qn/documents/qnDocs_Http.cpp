@@ -10,6 +10,7 @@
 // initialised once, process-wide.
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,6 +27,24 @@ namespace {
 constexpr long kConnectTimeoutS = 15;
 constexpr long kTotalTimeoutS = 120;
 constexpr int64_t kHttpReserveLimit = int64_t{8} << 20;
+
+// What the bodies in transfer hold together, and the bounds.
+std::atomic<std::size_t> gBodiesHeld{0};
+std::atomic<std::size_t> gReplyLimit{kHttpBodyLimit};
+std::atomic<std::size_t> gTogetherLimit{kHttpBodiesLimit};
+
+// Counts Bytes more against the bound of all bodies; false, with nothing
+// counted, when that would pass it.
+bool ChargeBodies(std::size_t Bytes) {
+  const std::size_t limit = gTogetherLimit.load();
+  std::size_t held = gBodiesHeld.load();
+  do {
+    if (Bytes > limit || held > limit - Bytes) return false;
+  } while (!gBodiesHeld.compare_exchange_weak(held, held + Bytes));
+  return true;
+}
+
+void ReleaseBodies(std::size_t Bytes) { gBodiesHeld.fetch_sub(Bytes); }
 
 size_t OnBody(char* Data, size_t Size, size_t Count, void* User) {
   const size_t n = Size * Count;
@@ -102,6 +121,17 @@ std::string EscapeUrl(const std::string& URL) {
 
 }  // namespace
 
+TQnHttpBodyLimits qnHttpBodyLimits() { return {gReplyLimit.load(), gTogetherLimit.load()}; }
+
+void qnSetHttpBodyLimits(const TQnHttpBodyLimits& Limits) {
+  gReplyLimit.store(Limits.Reply);
+  gTogetherLimit.store(Limits.Together);
+}
+
+std::size_t qnHttpBodiesHeld() { return gBodiesHeld.load(); }
+
+TQnHttpReply::~TQnHttpReply() { ReleaseBodies(FHeld); }
+
 void TQnHttpReply::Header(std::string_view Line) {
   if (qnStartsWith(Line, "HTTP/")) {
     Status = qnTrim(Line);
@@ -109,24 +139,77 @@ void TQnHttpReply::Header(std::string_view Line) {
   }
   // Room for the announced body at once, so that a large one is not copied
   // as it grows; the server's number is believed only up to a few
-  // megabytes.
+  // megabytes, and only as far as the bounds allow.
   static constexpr std::string_view kLength = "content-length:";
   if (Line.size() > kLength.size() && qnSameText(Line.substr(0, kLength.size()), kLength)) {
     int64_t n = 0;
-    if (qnTryStrToInt64(qnTrim(Line.substr(kLength.size())), n) && n > 0)
-      Body.reserve(static_cast<std::size_t>(std::min<int64_t>(n, kHttpReserveLimit)));
+    if (qnTryStrToInt64(qnTrim(Line.substr(kLength.size())), n) && n > 0) {
+      const std::size_t room = std::min<std::size_t>(
+          {static_cast<std::size_t>(std::min<int64_t>(n, kHttpReserveLimit)), gReplyLimit.load()});
+      // Without the room the body simply grows as it comes.
+      if (room > Body.capacity() && !Grow(room)) TooMuchTogether = false;
+    }
   }
 }
 
-// A body past the limit stops the transfer: the server decides the length,
+// A new buffer of exactly Capacity bytes (std::string's own growth would
+// double it), counted before it is made; the old one is counted until it
+// is gone.
+bool TQnHttpReply::Grow(std::size_t Capacity) {
+  if (!ChargeBodies(Capacity)) {
+    TooMuchTogether = true;
+    return false;
+  }
+  {
+    std::string bigger;
+    try {
+      bigger.reserve(Capacity);
+    } catch (...) {
+      ReleaseBodies(Capacity);
+      throw;
+    }
+    bigger.append(Body);
+    Body.swap(bigger);
+  }
+  ReleaseBodies(FHeld);
+  FHeld = Capacity;
+  return true;
+}
+
+// A body past the bound stops the transfer: the server decides the length,
 // so it never sizes our memory unchecked.
 bool TQnHttpReply::Append(std::string_view Bytes) {
-  if (Bytes.size() > kHttpBodyLimit - Body.size()) {
+  const std::size_t limit = gReplyLimit.load();
+  const std::size_t need = Body.size() + Bytes.size();
+  if (need > limit) {
     TooLarge = true;
     return false;
   }
+  if (need > Body.capacity()) {
+    // Steps of half the buffer (doubling while it is small), never past
+    // the bound: the buffer stays near what the body needs.
+    constexpr std::size_t kSmall = std::size_t{1} << 20;
+    std::size_t next = FHeld < kSmall ? 2 * FHeld : FHeld + FHeld / 2;
+    next = std::min(std::max({next, need, std::size_t{256}}), limit);
+    if (!Grow(next)) return false;
+  }
   Body.append(Bytes);
   return true;
+}
+
+std::string TQnHttpReply::TakeBody() {
+  std::string body = std::move(Body);
+  Body.clear();
+  ReleaseBodies(FHeld);
+  FHeld = 0;
+  return body;
+}
+
+std::string TQnHttpReply::Error() const {
+  if (TooLarge) return "HTTP reply larger than " + std::to_string(gReplyLimit.load()) + " bytes";
+  if (TooMuchTogether)
+    return "HTTP replies in transfer together larger than " + std::to_string(gTogetherLimit.load()) + " bytes";
+  return {};
 }
 
 std::string LoadHttpUrl(const std::string& URL) {
@@ -164,13 +247,13 @@ std::string qnHttpGet(const std::string& URL, const std::atomic<bool>* Cancel, l
   cu.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   cu.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
   const CURLcode rc = cu.easy_perform(h);
-  if (reply.TooLarge) throw Exception("HTTP reply larger than " + std::to_string(kHttpBodyLimit) + " bytes");
+  if (reply.TooLarge || reply.TooMuchTogether) throw Exception(reply.Error());
   if (rc != CURLE_OK) throw Exception(error[0] ? std::string(error) : std::string(cu.easy_strerror(rc)));
   long code = 0;
   cu.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200 || code >= 300)
     throw Exception(reply.Status.empty() ? "HTTP status " + std::to_string(code) : reply.Status);
-  return std::move(reply.Body);
+  return reply.TakeBody();
 }
 
 }  // namespace qn

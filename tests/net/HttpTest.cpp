@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qn/common/qnCommon_Hooks.h"
+#include "qn/documents/qnDocs.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnModules.h"
 #include "qn/host/qnScripts.h"
@@ -170,6 +171,65 @@ TEST_F(HttpRequest, AScriptFreedDuringItsRequestEndsTheRequestFirst) {
   EXPECT_TRUE(c->Done());
   EXPECT_NE(c->ErrorValue().find("ERROR: "), std::string::npos) << c->ErrorValue();
   WakeDesktopHook = nullptr;
+}
+
+// The bounds of what HTTP bodies may hold, lowered for a test and put back.
+class TLoweredBodyLimits {
+ public:
+  explicit TLoweredBodyLimits(const TQnHttpBodyLimits& Limits) : FSaved(qnHttpBodyLimits()) {
+    qnSetHttpBodyLimits(Limits);
+  }
+  ~TLoweredBodyLimits() { qnSetHttpBodyLimits(FSaved); }
+
+ private:
+  TQnHttpBodyLimits FSaved;
+};
+
+TEST(HttpReplies, HoldNoMoreThanTheirBoundAndAllTogetherNoMoreThanTheirs) {
+  // Room for one reply while it grows (its old buffer and its new one), not
+  // for two.
+  TLoweredBodyLimits lowered({1000000, 2000000});
+  ASSERT_EQ(qnHttpBodiesHeld(), 0u);
+  // A chunked reply comes in pieces of the library's size.
+  const std::string chunk(16384, 'x');
+  {
+    TQnHttpReply a;
+    while (a.Body.size() + chunk.size() <= 1000000) {
+      ASSERT_TRUE(a.Append(chunk)) << a.Body.size();
+      ASSERT_LE(a.Body.capacity(), 1000000u) << "the buffer outgrew the bound at " << a.Body.size();
+      ASSERT_LE(qnHttpBodiesHeld(), 2000000u);
+    }
+    EXPECT_FALSE(a.Append(chunk));
+    EXPECT_TRUE(a.TooLarge);
+    EXPECT_EQ(a.Error(), "HTTP reply larger than 1000000 bytes");
+    // A second reply at the same time gets what is left of the bound of all.
+    TQnHttpReply b;
+    bool refused = false;
+    for (int i = 0; i < 64 && !refused; ++i) {
+      refused = !b.Append(chunk);
+      ASSERT_LE(qnHttpBodiesHeld(), 2000000u);
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(b.TooMuchTogether);
+    EXPECT_FALSE(b.TooLarge);
+    EXPECT_EQ(b.Error(), "HTTP replies in transfer together larger than 2000000 bytes");
+    EXPECT_LT(b.Body.size(), 1000000u);
+    // A body taken out is no longer counted.
+    const std::size_t held = qnHttpBodiesHeld();
+    const std::string body = a.TakeBody();
+    EXPECT_EQ(body.size(), 999424u);
+    EXPECT_EQ(a.Body, "");
+    EXPECT_LT(qnHttpBodiesHeld(), held);
+  }
+  EXPECT_EQ(qnHttpBodiesHeld(), 0u);
+}
+
+TEST_F(HttpRequest, AReplyPastItsBoundRaisesWithTheBound) {
+  TLoweredBodyLimits lowered({100000, 150000});
+  EXPECT_EQ(Get("/size/100000", 5000).size(), 100000u);
+  const std::string answer = Get("/size/100001", 5000);
+  EXPECT_TRUE(EndsWith(answer, "Http error:\r\nERROR: HTTP reply larger than 100000 bytes")) << answer;
+  EXPECT_EQ(qnHttpBodiesHeld(), 0u);
 }
 
 TEST(HttpRequestOwner, ARequestNeedsAScriptOwnedByAModule) {
