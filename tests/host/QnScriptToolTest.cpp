@@ -57,6 +57,9 @@ TEST(QnScriptTool, ReportsErrorsWithStatusAndPlace) {
       {"CompileError.qns", 1, "Cannot compile CompileError\r\nCompileError(4/14):\r\nType mismatch\n"},
       {"RunError.qns", 2, "before\r\nRunError(8/13):\r\nOut of Record Fields Range\n"},
       {"Include.qns", 0, "hello world\r\nin1|in2\n\r\n"},
+      // Every unit that needs no window, objects owned by the runner's
+      // module, and the desktop's functions answering as without one.
+      {"Units.qns", 0, "ABC 2.50\r\ntext\r\n6\r\n0\r\n|\r\n0x0\r\n"},
   };
   for (const auto& c : cases) {
     const TQnProcessResult r = RunTool(c.File, "in1\nin2\n");

@@ -1,6 +1,12 @@
-// qnscript FILE: runs one script file through the script host with the
-// standard units and every program class of the foundation, a developer's
-// aid: tools/script.sh FILE builds and runs it.
+// qnscript FILE: runs one script file through the script host with every
+// unit of the program that needs no window (the standard library, modules,
+// documents, calculations, connections), a developer's aid: tools/script.sh
+// FILE builds and runs it. The functions that need the desktop answer as
+// they do where there is none (the standard library's hooks stay empty).
+//
+// The script runs as the script of a module of its own, so that a script
+// that declares "var Self: TQnModule" has an owner for the objects it
+// creates (TQnDocument.Create(Self)).
 //
 // Standard input is the script's StdIn (read when the script first reads
 // it), StdOut goes to standard output byte for byte. A compile error is
@@ -20,13 +26,33 @@
 
 #include "platform/rtl/rtlStreams.h"
 #include "platform/rtl/rtlUnits.h"
+#include "qn/calc/qnAverages.h"
+#include "qn/calc/qnCalcs.h"
+#include "qn/calc/qnCalendars.h"
+#include "qn/calc/qnContributions.h"
+#include "qn/calc/qnInterests.h"
+#include "qn/calc/qnMultiEqus.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnHiResTime.h"
+#include "qn/common/qnSimpleSmtp.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
+#include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
+#include "qn/host/qnModules.h"
+#include "qn/host/qnStds.h"
+#include "qn/host/qnTraceFrames.h"
+#include "qn/net/qnAffinities.h"
+#include "qn/net/qnDataSets.h"
+#include "qn/net/qnDatobotRequests.h"
+#include "qn/net/qnDatobotServers.h"
+#include "qn/net/qnDatobots.h"
+#include "qn/net/qnDbConnections.h"
+#include "qn/net/qnDbObjects.h"
+#include "qn/net/qnNets.h"
 
 namespace fs = std::filesystem;
 
@@ -75,7 +101,9 @@ int Run(const std::string& File) {
     std::cerr << e.what() << "\n";
     return 1;
   }
-  qn::TQnEngineScript script(qn::qnNoOwner);
+  qn::TQnModule module(qn::qnNoOwner);
+  module.SetName("qnscript");
+  auto& script = *new qn::TQnEngineScript(&module);  // owned by the module
   script.SetScriptName(fs::path(File).filename().string());
   TStdIn input;
   qn::TStringStream output;
@@ -112,9 +140,19 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   int status = 0;
   try {
+    // The program's order (app/qnUnitList.cpp) without the units of windows,
+    // actions (on Qt Gui), pictures and the document loader: file URLs and
+    // include files are read by LoadFile below.
     qn::qnCheckScriptClassesAsTheBuildSays();
-    qn::qnInitializeUnits({qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
-                           qn::qnScriptsUnit, qn::qnEngineScriptsUnit});
+    qn::qnInitializeUnitsCheckedTogether({
+        qn::qnRegExpsUnit,       qn::qnCommonUnit,        qn::qnSimpleSmtpUnit,     qn::qnTraceFramesUnit,
+        qn::qnHiResTimeUnit,     qn::qnDocumentsUnit,     qn::qnXslsUnit,           qn::qnScriptsUnit,
+        qn::qnEngineScriptsUnit, qn::qnModulesUnit,       qn::qnContextsUnit,
+        qn::qnStdsUnit,          qn::qnMultiEqusUnit,     qn::qnCalendarsUnit,      qn::qnInterestsUnit,
+        qn::qnAveragesUnit,      qn::qnCalcsUnit,         qn::qnDatobotsUnit,       qn::qnDatobotRequestsUnit,
+        qn::qnAffinitiesUnit,    qn::qnNetsUnit,          qn::qnDatobotServersUnit, qn::qnDbConnectionsUnit,
+        qn::qnDataSetsUnit,      qn::qnDbObjectsUnit,     qn::qnContributionsUnit,
+    });
     if (!qn::DocLoadFromURL) qn::DocLoadFromURL = &LoadFile;
     status = Run(file);
   } catch (const std::exception& e) {
