@@ -614,6 +614,95 @@ def scenario_guide(program, source):
         expect(status == 0, "exit status 0", status)
 
 
+def trace_lines(s, folder):
+    """The lines of the trace files in folder (one file per start)."""
+    lines = []
+    if os.path.isdir(folder):
+        for name in sorted(os.listdir(folder)):
+            if name.endswith("-trace.txt"):
+                lines += s.lines(os.path.join(folder, name))
+    return lines
+
+
+def scenario_guide_views(program, source):
+    """The views of docs/example, driven with keys: Ctrl+O opens the client
+    card, Tab walks to the date field, and a date, a birth number and an
+    amount typed as a user types them reach card/data.xml in their stored
+    forms; Ctrl+T opens the product tree, where the arrow keys reach a
+    product and Return takes it; Ctrl+G opens the graph view. The example's
+    trace (switch "X") says what happened; the window closes with status
+    0."""
+    with Session(program, source) as s:
+        app = s.copy_fixture("example", "docs/example")
+        traces = os.path.join(s.root, "trace")
+        os.makedirs(traces)
+        keep_software_gl(s)
+        s.start("-X" + traces, "-Dfile:" + app + "/desktop.xml")
+        main = s.window("the example's window", "^Pozn.*mky$", START_BOUND)
+
+        def traced(text):
+            return [l for l in trace_lines(s, traces) if text in l]
+
+        s.key(main, "ctrl+o")
+        wait_until("the card's opening in the trace", lambda: traced("karta: otev"), START_BOUND, s.alive)
+        order = ["id", "name", "kind", "born", "rc", "income", "children"]
+
+        def current():
+            fields = [l.split("karta: pole ", 1)[1].strip() for l in traced("karta: pole ")]
+            return fields[-1] if fields else None
+
+        # The page's view gives the window a native surface of its own: the
+        # window is found again. With the window focused, the page selects
+        # its first field.
+        main = s.window("the example's window with the card", "^Pozn.*mky$")
+        s.focus(main)
+        wait_until("the card's first field", current, STEP_BOUND, s.alive)
+
+        # The page may drop a key while it takes the focus: each Tab is
+        # pressed again until the field it moves to shows in the trace.
+        def go_to(target):
+            end = time.monotonic() + STEP_BOUND
+            while current() != target:
+                if time.monotonic() > end:
+                    raise Failure("gave up walking to the field %s at %s" % (target, current()))
+                seen = len(traced("karta: pole "))
+                s.key(main, "Tab" if order.index(current()) < order.index(target) else "shift+Tab")
+                wait_for(lambda: len(traced("karta: pole ")) > seen, PROBE_BOUND)
+
+        go_to("born")
+        for field, typed, stored in (("born", "2.3.1990", "19900302"), ("rc", "855612/0001", "8556120001"),
+                                     ("income", "1234,5", "1234.50")):
+            expect(current() == field, "the field " + field, current())
+            s.key(main, "ctrl+a")
+            s.typed(main, typed, 30)
+            s.key(main, "Tab")
+            wait_until("%s=%s in the trace" % (field, stored), lambda: traced("karta: %s=%s" % (field, stored)),
+                       STEP_BOUND, s.alive)
+        with open(os.path.join(app, "card", "data.xml"), "rb") as h:
+            saved = h.read().decode("cp1250")
+        for element in ("<born>19900302</born>", "<rc>8556120001</rc>", "<income>1234.50</income>",
+                        "<name>Jan Novák</name>"):
+            expect(element in saved, element + " in card/data.xml", saved)
+
+        s.key(main, "ctrl+t")
+        tree = s.window("the product tree", "^V.*b.*r produktu$")
+        # Home: the first branch; Down: its group of products, then the
+        # first product (a selected branch opens).
+        for key in ("Home", "Down", "Down", "Return"):
+            s.key(tree, key)
+        wait_until("the product in the trace", lambda: traced("produkt: "), STEP_BOUND, s.alive)
+        expect(traced("produkt: ")[-1].rstrip().endswith(" BU B\u011b\u017en\u00fd \u00fa\u010det"),
+               "the first product, BU", traced("produkt: "))
+
+        s.key(main, "ctrl+g")
+        wait_until("the graph in the trace", lambda: traced("graf: "), STEP_BOUND, s.alive)
+        expect("2" in traced("graf: ")[-1].rsplit(" ", 1)[1], "a chart of two series", traced("graf: "))
+
+        s.key(main, "alt+F4")
+        status = s.exit_status()
+        expect(status == 0, "exit status 0", status)
+
+
 def scenario_login(program, source):
     """A default login given by switch "F" before the desktop document: the
     window's title is the document's caption followed by the logged-in
@@ -947,6 +1036,7 @@ SCENARIOS = {
     "forms-edit": scenario_forms_edit,
     "window": scenario_window,
     "guide": scenario_guide,
+    "guide-views": scenario_guide_views,
     "login": scenario_login,
     "no-display": scenario_no_display,
     "session": scenario_session,
