@@ -4,12 +4,15 @@
 // raw TCP socket pair (a C++ thread answering each request with as many bytes
 // as the peer's reply packet has), and a bare blocking client of the same
 // peer, which shows what the peer itself costs. The ratios (datobot / raw,
-// datobot / bare) are printed at the end.
+// datobot / bare) are printed at the end. "--two-cores-loaded" runs it on
+// two cores beside a machine whose other cores are busy.
 #include <QApplication>
 #include <QEvent>
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -18,12 +21,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/BenchSockets.h"
 #include "qn/common/qnCommon.h"
@@ -326,6 +331,59 @@ void BareCurl(benchmark::State& State) {
   curl_easy_cleanup(h);
 }
 
+// "--two-cores-loaded": the benchmark (and the nginx it starts) runs on two
+// cores while every other core of the machine spins in a process of its
+// own, as on a desktop whose other programs keep the processors busy.
+std::vector<pid_t> gLoad;
+
+bool TakeFlag(int& Argc, char** Argv, const char* Flag) {
+  for (int i = 1; i < Argc; ++i)
+    if (std::strcmp(Argv[i], Flag) == 0) {
+      for (int k = i; k < Argc - 1; ++k) Argv[k] = Argv[k + 1];
+      --Argc;
+      return true;
+    }
+  return false;
+}
+
+void PinToTwoCoresBesideLoad() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+  if (cpus.size() < 3) {
+    std::fprintf(stderr, "--two-cores-loaded needs three cores at least\n");
+    return;
+  }
+  for (std::size_t i = 2; i < cpus.size(); ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      // Ends with the benchmark, however that ends.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpus[i], &one);
+      sched_setaffinity(0, sizeof one, &one);
+      for (volatile unsigned long n = 0;; n = n + 1) {
+      }
+    }
+    if (child > 0) gLoad.push_back(child);
+  }
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  CPU_SET(cpus[0], &two);
+  CPU_SET(cpus[1], &two);
+  sched_setaffinity(0, sizeof two, &two);
+  std::printf("pinned to cores %d and %d, %zu other cores loaded\n", cpus[0], cpus[1], gLoad.size());
+}
+
+void EndLoad() {
+  for (pid_t p : gLoad) kill(p, SIGKILL);
+  for (pid_t p : gLoad) waitpid(p, nullptr, 0);
+}
+
 class TRecorder : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& Runs) override {
@@ -343,6 +401,8 @@ class TRecorder : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread, so that all of them inherit the two cores.
+  if (TakeFlag(argc, argv, "--two-cores-loaded")) PinToTwoCoresBesideLoad();
   // Widgets for the modal wait window, on no screen.
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
@@ -422,6 +482,7 @@ int main(int argc, char** argv) {
     }
   }
   StopNginx();
+  EndLoad();
   module.reset();
   qnFinalizeUnits();
   return result;

@@ -1,5 +1,7 @@
 // See qnHttpRequests.h.
 //
+// The threads are a pool's (TQnHttpWorkers): each request runs alone on one
+// of them while it runs, and the thread waits for the next request after.
 // The thread runs the loader's GET (qnHttpGet) with the request's cancel
 // flag; its progress callback reads the flag, so a cancel ends the transfer
 // within a poll of the library. The thread writes the texts under the
@@ -9,9 +11,13 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -38,16 +44,92 @@ struct TQnHttpShared {
   bool HasResponse = false;
 };
 
-// The request's thread: one GET, then the completion (when there is one) and
-// the release of the request by the main thread.
+namespace {
+
+// Threads that outlive the requests they run. A request takes an idle one
+// or, when none is idle, a new one: no request ever waits behind another,
+// and a script that asks again and again finds its thread waiting instead
+// of making one each time. A thread idle for kIdleEndMs ends, but for the
+// last kKeptIdle.
+class TQnHttpWorkers {
+ public:
+  // Never freed: idle threads may still wait in it while the process ends.
+  static TQnHttpWorkers& Instance() {
+    static TQnHttpWorkers* workers = new TQnHttpWorkers;
+    return *workers;
+  }
+
+  // Runs Job on an idle thread or a new one; raises when no thread can be
+  // made (Job is then not run).
+  void Run(std::function<void()> Job) {
+    std::unique_lock<std::mutex> lock(FLock);
+    FJobs.push_back(std::move(Job));
+    if (FIdle >= FJobs.size()) {
+      // Woken outside the lock, so that it does not wake only to wait for it.
+      lock.unlock();
+      FWake.notify_one();
+      return;
+    }
+    try {
+      std::thread([this] { Work(); }).detach();
+      ++FThreads;
+    } catch (...) {
+      FJobs.pop_back();
+      throw;
+    }
+  }
+
+ private:
+  static constexpr auto kIdleEndMs = std::chrono::milliseconds(30000);
+  static constexpr std::size_t kKeptIdle = 4;
+
+  void Work() {
+    pthread_setname_np(pthread_self(), "qnhttp");
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+      while (FJobs.empty()) {
+        ++FIdle;
+        const bool woken = FWake.wait_for(lock, kIdleEndMs, [this] { return !FJobs.empty(); });
+        --FIdle;
+        if (!woken && FThreads > kKeptIdle) {
+          --FThreads;
+          return;
+        }
+      }
+      std::function<void()> job = std::move(FJobs.front());
+      FJobs.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex FLock;
+  std::condition_variable FWake;
+  std::deque<std::function<void()>> FJobs;
+  std::size_t FIdle = 0;     // threads asleep until a job comes
+  std::size_t FThreads = 0;  // threads alive
+};
+
+}  // namespace
+
+// A request's run on a thread of the pool: one GET, then the completion
+// (when there is one) and the release of the request by the main thread.
+// Freeing the run waits until it has finished.
 class TPlusThread {
  public:
   TPlusThread(std::shared_ptr<TQnHttpShared> Shared, std::string URL, TQnCompletionRef Completion, int TimeoutMs,
               TQnHandle Request)
-      : FThread([Shared = std::move(Shared), URL = std::move(URL), Completion = std::move(Completion), TimeoutMs,
-                 Request] { Run(*Shared, URL, Completion, TimeoutMs, Request); }) {}
+      : FShared(Shared) {
+    TQnHttpWorkers::Instance().Run(
+        [Shared = std::move(Shared), URL = std::move(URL), Completion = std::move(Completion), TimeoutMs, Request] {
+          Run(*Shared, URL, Completion, TimeoutMs, Request);
+        });
+  }
   ~TPlusThread() {
-    if (FThread.joinable()) FThread.join();
+    std::unique_lock<std::mutex> lock(FShared->Lock);
+    FShared->Ended.wait(lock, [this] { return FShared->Finished.load(); });
   }
   TPlusThread(const TPlusThread&) = delete;
   TPlusThread& operator=(const TPlusThread&) = delete;
@@ -80,7 +162,11 @@ class TPlusThread {
         result = S.Response;
         err = S.Error;
       }
-      Completion->Close(result, err, false);
+      try {
+        Completion->Close(result, err, false);
+      } catch (const std::exception&) {
+        // Nothing to tell it with; the completion times out on its own.
+      }
       // The request is over: the main thread frees it, unless its script
       // went first (its handle is then stale). A cancelled request closes
       // its completion too, so that nothing waits for it in vain.
@@ -99,7 +185,7 @@ class TPlusThread {
     if (!Completion && app) QMetaObject::invokeMethod(app, [] {}, Qt::QueuedConnection);
   }
 
-  std::thread FThread;
+  std::shared_ptr<TQnHttpShared> FShared;
 };
 
 namespace {

@@ -1,4 +1,6 @@
-// HTTP requests of scripts: one GET per request, run on a thread of its own.
+// HTTP requests of scripts: one GET per request, run on a thread of its own
+// while it runs (a thread of a pool that outlives the requests: making a
+// thread for each request cost more than the request on a busy machine).
 //
 // The synchronous form waits for the reply in qnWaitFor (a modal wait window
 // where one is installed); the asynchronous form opens the completion
@@ -6,9 +8,9 @@
 // request's thread closes that completion when the reply is in.
 //
 // Invariants: a request object (TPlusIdHTTP) is owned by the calling script
-// and never outlives its thread: freeing it cancels the transfer and joins
-// the thread, so a script freed during a request leaves nothing writing
-// into freed memory. The thread touches only the request's shared state and
+// and never outlives its run on the thread: freeing it cancels the transfer
+// and waits until the run has finished, so a script freed during a request
+// leaves nothing writing into freed memory. The thread touches only the request's shared state and
 // the completion's shared state, never the script or the module. The
 // completion is opened before the thread starts, so a fast reply always
 // finds it.

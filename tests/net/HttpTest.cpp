@@ -232,6 +232,24 @@ TEST_F(HttpRequest, AReplyPastItsBoundRaisesWithTheBound) {
   EXPECT_EQ(qnHttpBodiesHeld(), 0u);
 }
 
+TEST_F(HttpRequest, NoRequestWaitsBehindAnother) {
+  WakeDesktopHook = &NoWake;
+  // Requests that the server holds keep their threads; the ones that come
+  // after them are answered all the same, again and again.
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(GetC("/hold", "held", 60000), "ERROR");
+  EXPECT_EQ(Requests(), 6);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Get("/body", 5000), "Dobr\xfd den") << i;
+  const int first = qnHttpCompletionCounter();
+  EXPECT_EQ(GetC("/body", "quick", 5000), "ERROR");
+  TQnCompletion* quick = Completion("Http-" + std::to_string(first));
+  ASSERT_NE(quick, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return quick->Done(); }));
+  EXPECT_EQ(quick->ResultValue(), "Dobr\xfd den");
+  // The held ones end with their script.
+  FModule->Clear();
+  WakeDesktopHook = nullptr;
+}
+
 TEST(HttpRequestOwner, ARequestNeedsAScriptOwnedByAModule) {
   std::string message;
   try {
