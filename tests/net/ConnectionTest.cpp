@@ -217,9 +217,9 @@ TEST_F(Connection, HandlerTimesOutOnceOnTheClock) {
   auto d = ActiveDatobot();
   TPacketReceiver r;
   TQnDatobotHandler* h = TQnDatobotHandler::Bind<&TPacketReceiver::Received>(d.get(), 500, &r, 5);
-  TQnDatobotHandler* forever = TQnDatobotHandler::Bind<&TPacketReceiver::Other>(d.get(), 0, &r, 6);
+  TQnDatobotHandler* lasting = TQnDatobotHandler::Bind<&TPacketReceiver::Other>(d.get(), 0, &r, 6);
   EXPECT_EQ(h->Deadline(), TestTick() + 500);
-  EXPECT_EQ(forever->Deadline(), 0u);
+  EXPECT_EQ(lasting->Deadline(), 0u);
   AdvanceTick(500);
   d->TimerTick();
   EXPECT_TRUE(r.Packets.empty()) << "the deadline itself has not passed yet";
