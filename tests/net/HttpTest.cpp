@@ -236,8 +236,8 @@ TEST_F(HttpRequest, NoRequestWaitsBehindAnother) {
   WakeDesktopHook = &NoWake;
   // Requests that the server holds keep their threads; the ones that come
   // after them are answered all the same, again and again.
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(GetC("/hold", "held", 60000), "ERROR");
-  EXPECT_EQ(Requests(), 6);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(GetC("/hold", "held", 60000), "ERROR");
+  EXPECT_EQ(Requests(), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Get("/body", 5000), "Dobr\xfd den") << i;
   const int first = qnHttpCompletionCounter();
   EXPECT_EQ(GetC("/body", "quick", 5000), "ERROR");

@@ -187,13 +187,17 @@ TEST_F(NetTcp, AStreamReportsConnectDataAndDisconnect) {
   TRecordingNet net;
   net.SetAddress("127.0.0.1");
   net.SetPort(FPort);
-  net.Reaction = [](TRecordingNet& N) {
-    if (N.PacketEvent() == neConnect) N.SendData("PING x\n");
+  // Connected when its connect event comes (the peer answers and closes
+  // only once it was asked).
+  bool connectedAtConnect = false;
+  net.Reaction = [&](TRecordingNet& N) {
+    if (N.PacketEvent() != neConnect) return;
+    connectedAtConnect = N.Connected();
+    N.SendData("PING x\n");
   };
   net.SetMode(nmTcpClient);
-  ASSERT_TRUE(WaitUntil([&] { return net.Count(neConnect) == 1; }));
-  EXPECT_TRUE(net.Connected());
   ASSERT_TRUE(WaitUntil([&] { return net.Count(neDisconnect) == 1; }));
+  EXPECT_TRUE(connectedAtConnect);
   EXPECT_EQ(net.Trace(), "Connect,TxData:PING x\n,RxData:PONG x\r\n,Disconnect");
   EXPECT_FALSE(net.Connected());
 }
