@@ -15,10 +15,15 @@ namespace qn {
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> Times;
+  // The processor time per iteration, in the benchmark's unit.
+  std::map<std::string, double> CpuTimes;
   void ReportRuns(const std::vector<Run>& Runs) override {
     ConsoleReporter::ReportRuns(Runs);
     for (const Run& r : Runs)
-      if (r.run_type == Run::RT_Iteration) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration) {
+        Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        CpuTimes[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      }
   }
   // "ratio What ours/peer"; nothing when either was not run.
   void PrintRatio(const char* What, const char* Ours, const char* Peer) {

@@ -5,10 +5,16 @@
 //
 // And the exception watcher's cost: a script calls a native that throws,
 // 10,000 times, catching each, with the watcher inactive and active in one
-// run; prints the ratio and the time each capture adds.
+// run; prints the ratio and the time each capture adds. And the same for a
+// throw from native code at a stack depth of 30 and of 100 frames (the
+// capture's frame limit), caught where it was raised: the processor time
+// the capture adds to one throw.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <execinfo.h>
+
+#include <functional>
 
 #include "platform/rtl/rtlStreams.h"
 #include "platform/rtl/rtlUnits.h"
@@ -117,6 +123,61 @@ void ThrowingNative(benchmark::State& State, bool Watched) {
   qnExceptWatcher()->SetActive(false);
 }
 
+// The depth of the stack where DeepThrows runs its loop.
+[[gnu::noinline]] int StackDepth() {
+  void* frames[400];
+  return qnWalkStack(frames, 400) - 1;
+}
+
+[[gnu::noinline]] void ThrowAtDepth(int Levels) {
+  if (Levels <= 0) throw Exception("deep");
+  ThrowAtDepth(Levels - 1);
+  asm volatile("" ::: "memory");  // no tail call: each level keeps its frame
+}
+
+// Runs At Levels calls deeper.
+[[gnu::noinline]] void AtDepth(int Levels, const std::function<void()>& At) {
+  if (Levels <= 0) {
+    At();
+    return;
+  }
+  AtDepth(Levels - 1, At);
+  asm volatile("" ::: "memory");
+}
+
+// Throws whose stack, at the throw site, is State.range(0) frames deep.
+void DeepThrows(benchmark::State& State, bool Watched) {
+  InstallExceptionWatcher();
+  qnExceptWatcher()->SetActive(Watched);
+  const int levels = static_cast<int>(State.range(0)) - StackDepth() - 1;
+  for (auto _ : State) {
+    try {
+      ThrowAtDepth(levels);
+    } catch (const Exception&) {
+    }
+  }
+  ClearCapturedStacks();
+  qnExceptWatcher()->SetActive(false);
+}
+
+// The walk alone at that depth: the watcher's own against the C library's
+// backtrace(), both taking up to the capture's frame limit.
+void Walks(benchmark::State& State, bool Own) {
+  const int levels = static_cast<int>(State.range(0)) - StackDepth() - 1;
+  AtDepth(levels, [&] {
+    void* frames[qnMaxStackFrames + 8];
+    for (auto _ : State) {
+      const int n = Own ? qnWalkStack(frames, qnMaxStackFrames + 8) : backtrace(frames, qnMaxStackFrames + 8);
+      benchmark::DoNotOptimize(n);
+      State.counters["frames"] = n;
+    }
+  });
+}
+
+BENCHMARK_CAPTURE(Walks, Own, true)->Arg(30)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(Walks, Backtrace, false)->Arg(30)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(DeepThrows, WatcherOff, false)->Arg(30)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(DeepThrows, WatcherOn, true)->Arg(30)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(ThrowingNative, WatcherOff, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ThrowingNative, WatcherOn, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareInterpreter)->Unit(benchmark::kMillisecond);
@@ -139,6 +200,17 @@ int main(int argc, char** argv) {
     std::printf("capture adds %.2f us per throw\n",
                 (reporter.Times["ThrowingNative/WatcherOn"] - reporter.Times["ThrowingNative/WatcherOff"]) * 1000.0 /
                     kThrows);
+  for (const char* depth : {"30", "100"}) {
+    const std::string on = std::string("DeepThrows/WatcherOn/") + depth;
+    const std::string off = std::string("DeepThrows/WatcherOff/") + depth;
+    if (!reporter.CpuTimes.count(on) || !reporter.CpuTimes.count(off)) continue;
+    reporter.PrintRatio((std::string("throws at depth ") + depth + ", watcher on / off").c_str(), on.c_str(),
+                        off.c_str());
+    std::printf("capture adds %.2f us processor time per throw at depth %s\n",
+                reporter.CpuTimes[on] - reporter.CpuTimes[off], depth);
+    reporter.PrintRatio((std::string("walk at depth ") + depth + ", own / backtrace()").c_str(),
+                        (std::string("Walks/Own/") + depth).c_str(), (std::string("Walks/Backtrace/") + depth).c_str());
+  }
   benchmark::Shutdown();
   qnFinalizeUnits();
   return 0;

@@ -184,6 +184,12 @@ bool qnIsInterpreterUnit(const std::string& Unit);
 // (nullptr, nullptr, true) before the run-time's own: captures the stack when
 // the calling thread's watcher is active.
 void qnCaptureThrow(void* Thrown, const std::type_info* Type, bool Rethrow);
+// The return addresses of the calling thread's stack, innermost first, as
+// backtrace() gives them (the first is the return into the caller), at most
+// Max; -1 for a stack this walk cannot read (a frame whose unwind rule it
+// does not follow), where backtrace() serves. Rules of code addresses are
+// kept per thread (qnExeMaps_Walk.cpp says why).
+int qnWalkStack(void** Frames, int Max);
 
 // Finalisation forgets the captured stacks and frees the watcher.
 extern const TQnUnit qnExeMapsUnit;

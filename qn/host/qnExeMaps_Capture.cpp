@@ -71,12 +71,14 @@ std::string ScriptLabel(TScExec* Exec) {
 // the capture's own, however many a sanitizer's interceptors add.
 [[gnu::noinline]] void Capture(void* Entry, const std::exception* Error, bool Rethrow) {
   void* frames[qnMaxStackFrames + 8];
-  const int n = backtrace(frames, qnMaxStackFrames + 8);
+  int n = qnWalkStack(frames, qnMaxStackFrames + 8);
+  if (n < 0) n = backtrace(frames, qnMaxStackFrames + 8);
   int first = 0;
   while (first < n && frames[first] != Entry) ++first;
   // Not found (a walk cut short): keep every frame rather than none.
   first = first < n ? first + 1 : 0;
   TQnExceptionInformation info;
+  info.Frames.reserve(static_cast<std::size_t>(n - first));
   for (int i = first; i < n && static_cast<int>(info.Frames.size()) < qnMaxStackFrames; ++i)
     info.Frames.push_back(frames[i]);
   for (TScRunAnchor* run = ScInnermostRun(); run; run = run->Outer) {

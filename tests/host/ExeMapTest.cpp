@@ -5,11 +5,15 @@
 // fault.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <dlfcn.h>
+#include <execinfo.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -164,6 +168,96 @@ TEST(ExeMapTest, OwnMapAgreesWithAddr2line) {
   EXPECT_NE(function.find("OwnMapAgreesWithAddr2line"), std::string::npos) << function;
   // Counted from the test body's opening line.
   EXPECT_EQ(map.LinesIntoProc(), 2u);
+}
+
+// The watcher's own stack walk against the C library's backtrace() from the
+// same frames: the first frame differs (the two calls' return addresses),
+// every later one must be equal. Through this file's recursion, the C
+// library (qsort calling back), the C++ library (std::function, std::sort's
+// comparator) and Qt's event dispatch, short and beyond the frame limit.
+struct TWalks {
+  std::vector<void*> Ours, Theirs;
+  int OurCount = 0;
+};
+
+[[gnu::noinline]] void WalkBoth(TWalks& W, int Max) {
+  W.Ours.assign(static_cast<std::size_t>(Max), nullptr);
+  W.Theirs.assign(static_cast<std::size_t>(Max), nullptr);
+  W.OurCount = qnWalkStack(W.Ours.data(), Max);
+  const int theirs = backtrace(W.Theirs.data(), Max);
+  W.Ours.resize(static_cast<std::size_t>(std::max(W.OurCount, 0)));
+  W.Theirs.resize(static_cast<std::size_t>(theirs));
+}
+
+[[gnu::noinline]] void Recurse(int Depth, const std::function<void()>& At) {
+  if (Depth <= 0) {
+    At();
+    return;
+  }
+  Recurse(Depth - 1, At);
+  asm volatile("" ::: "memory");  // no tail call: each level keeps its frame
+}
+
+TEST(ExeMapTest, OwnWalkAgreesWithBacktrace) {
+  struct TCase {
+    const char* Name;
+    int Depth;
+    int Max;
+    int Through;  // 0 plain, 1 qsort, 2 std::sort, 3 Qt's queued call
+  };
+  const TCase cases[] = {{"plain", 3, 200, 0},     {"deep, cut at the limit", 150, 108, 0},
+                         {"deep, whole", 150, 400, 0}, {"qsort", 10, 200, 1},
+                         {"std::sort", 10, 200, 2},    {"Qt queued call", 10, 200, 3}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWalks w;
+    static TWalks* current = nullptr;
+    static int currentMax = 0;
+    current = &w;
+    currentMax = c.Max;
+    std::function<void()> at;
+    switch (c.Through) {
+      case 0: at = [] { WalkBoth(*current, currentMax); }; break;
+      case 1:
+        at = [] {
+          int v[3] = {3, 1, 2};
+          std::qsort(v, 3, sizeof(int), [](const void* A, const void* B) {
+            if (current->Theirs.empty()) WalkBoth(*current, currentMax);
+            return *static_cast<const int*>(A) - *static_cast<const int*>(B);
+          });
+        };
+        break;
+      case 2:
+        at = [] {
+          std::vector<int> v = {3, 1, 2};
+          std::sort(v.begin(), v.end(), [](int A, int B) {
+            if (current->Theirs.empty()) WalkBoth(*current, currentMax);
+            return A < B;
+          });
+        };
+        break;
+      case 3:
+        at = [] {
+          ASSERT_NE(QCoreApplication::instance(), nullptr);
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(), [] { WalkBoth(*current, currentMax); }, Qt::QueuedConnection);
+          QCoreApplication::sendPostedEvents();
+        };
+        break;
+    }
+    Recurse(c.Depth, at);
+    ASSERT_GE(w.OurCount, 0) << "the walk gave up";
+    ASSERT_GT(w.Ours.size(), static_cast<std::size_t>(std::min(c.Depth, c.Max - 2)));
+    // A sanitizer's interceptor of backtrace() adds frames of its own in
+    // front: the walks are compared from WalkBoth's caller on.
+    const auto k = static_cast<std::size_t>(std::find(w.Theirs.begin(), w.Theirs.end(), w.Ours[1]) - w.Theirs.begin());
+    ASSERT_LT(k, w.Theirs.size());
+    const std::size_t compared = std::min(w.Ours.size() - 1, w.Theirs.size() - k);
+    for (std::size_t i = 0; i < compared; ++i) ASSERT_EQ(w.Ours[1 + i], w.Theirs[k + i]) << "frame " << 1 + i;
+    // Both stop at the same frame, or where the limit cuts them.
+    if (static_cast<int>(w.Theirs.size()) < c.Max && w.OurCount < c.Max)
+      EXPECT_EQ(w.Ours.size() - 1, w.Theirs.size() - k);
+  }
 }
 
 class WatcherTest : public ::testing::Test {
