@@ -253,27 +253,54 @@ std::string LoadUrlDirect(const std::string& URL) {
   return text;
 }
 
-std::string ReadArchivePath(const std::string& Path) {
+namespace {
+
+// ReadArchivePath's work: false, with the container path in Missing, when
+// the container has no such entry.
+bool ReadArchivePathInto(const std::string& Path, std::string& Text, TQnContainerPath& Missing) {
   const std::string path = qnResolvePath(Path);
   if (path.find('!') == std::string::npos) {
     qnTrace("READ 4");
-    return qnReadFile(path);
+    Text = qnReadFile(path);
+    return true;
   }
   const TQnContainerPath c = SplitContainer(path, true);
-  std::string text;
   if (qnOverrideOn()) {
     const std::string over = ResolveOverridePath(c.Container.Path + ".ovr", c.Inner);
     if (IsFile(over)) {
       qnTrace("READ 1");
-      text = qnReadFile(over);
+      std::string text = qnReadFile(over);
       std::string entry;
-      if (OverrideMustExist && !ReadContainerEntry(c, entry)) NotFound(c);
-      return text;
+      if (OverrideMustExist && !ReadContainerEntry(c, entry)) {
+        Missing = c;
+        return false;
+      }
+      Text = std::move(text);
+      return true;
     }
   }
   qnTrace(c.Container.IsSelf ? "READ 2" : "READ 3");
-  if (!ReadContainerEntry(c, text)) NotFound(c);
+  std::string text;
+  if (!ReadContainerEntry(c, text)) {
+    Missing = c;
+    return false;
+  }
+  Text = std::move(text);
+  return true;
+}
+
+}  // namespace
+
+std::string ReadArchivePath(const std::string& Path) {
+  std::string text;
+  TQnContainerPath missing;
+  if (!ReadArchivePathInto(Path, text, missing)) NotFound(missing);
   return text;
+}
+
+bool TryReadArchivePath(const std::string& Path, std::string& Text) {
+  TQnContainerPath missing;
+  return ReadArchivePathInto(Path, Text, missing);
 }
 
 std::string ListDocumentUrl(const std::string& URL) {

@@ -78,6 +78,10 @@ std::string LoadUrlDirect(const std::string& URL);
 // A "file" path: a plain file, or a container entry when it holds "!".
 // Folder macros "$(Id)" are expanded first.
 std::string ReadArchivePath(const std::string& Path);
+// ReadArchivePath that answers false, leaving Text as it was, where that
+// raises "not found" for a container without the entry: for entries that
+// are optional, asked for without an exception. Other failures raise.
+bool TryReadArchivePath(const std::string& Path, std::string& Text);
 // For a "file" URL the listing of ListArchivePath, otherwise "?".
 std::string ListDocumentUrl(const std::string& URL);
 // The CR LF separated names of a folder of the file system, of the embedded

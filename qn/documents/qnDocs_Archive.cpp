@@ -140,13 +140,18 @@ void WritePrivately(const std::string& Path, std::string_view Text) {
 }
 
 std::string LoadArchive() {
+  // Both entries are optional: a program without them (the script runner,
+  // the tests) runs without an archive. Asked for, not caught, so that
+  // the exception watcher has no stack to take at every start.
   std::string stored;
   try {
-    stored = ReadArchivePath("self.exe!$L$F$S$S$");
+    TryReadArchivePath("self.exe!$L$F$S$S$", stored);
   } catch (...) {
-    // No check value: the archive is inflated.
+    // An unreadable check value: the archive is inflated.
+    stored.clear();
   }
-  const std::string packed = ReadArchivePath("self.exe!$L$F$S$");
+  std::string packed;
+  if (!TryReadArchivePath("self.exe!$L$F$S$", packed)) return {};
   const std::string copyName = qnPreloadFileName();
   if (!stored.empty() && !copyName.empty()) {
     try {

@@ -22,6 +22,7 @@
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/common/qnZips.h"
+#include "qn/documents/qnDocs.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnExeMaps.h"
 #include "tests/host/HostTestSupport.h"
@@ -380,6 +381,19 @@ TEST_F(WatcherTest, OnlyTheNewestStacksStay) {
   ASSERT_EQ(stacks.size(), qnMaxCapturedStacks);
   EXPECT_EQ(stacks.front().Heading, qnLanguageHeading("number 30"));
   EXPECT_EQ(stacks.back().Heading, qnLanguageHeading("number 129"));
+}
+
+// A program without an embedded archive (this one) asks for the archive's
+// two optional entries at its first lookup: no exception, so nothing for
+// the watcher to take.
+TEST_F(WatcherTest, StartWithoutArchiveThrowsNothing) {
+  qnFreeArchive();
+  ClearCapturedStacks();
+  PreloadArchiveIndex();
+  EXPECT_EQ(qnCapturedStackCount(), 0u);
+  for (const TQnCapturedStack& s : qnCapturedStacks()) ADD_FAILURE() << s.Heading;
+  std::string entry;
+  EXPECT_FALSE(FindArchiveEntry("anything", entry));
 }
 
 TEST_F(WatcherTest, ScriptFrameCarriesTheScriptsCallStack) {
