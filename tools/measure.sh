@@ -62,7 +62,7 @@ echo "measure: test command exit status $status (its output: $log)"
 grep -E '^test\.sh: phase |^passed on rerun:' "$log" | sed 's/^/  /' || true
 printf '  whole run took %d s (%d min %d s)\n' "$total" $((total / 60)) $((total % 60))
 grep -E '^[0-9]+% tests passed|^Total Test time' "$log" | sed 's/^/  /' || true
-for build in sanitize tsan; do
+for build in sanitize tsan fuzz-check; do
   if [ -f "$work/clone/build/$build/.ninja_log" ]; then
     echo "measure: the $build build"
     python3 "$source_root/tools/buildtimes.py" "$work/clone/build/$build" | sed 's/^/  /'

@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test; then builds the tests of the
 # threaded parts (QN_THREADED_TESTS in CMakeLists.txt) with ThreadSanitizer in
-# a second, small build and runs them there. Exits non-zero on any failure.
+# a second, small build and runs them there; then builds one fuzz target with
+# clang. Exits non-zero on any failure.
 #
 # Each phase prints its time ("test.sh: phase NAME took N s"), which
 # tools/measure.sh reads, and the run ends with one line naming the tests
@@ -104,3 +105,17 @@ run_tests "$tsan" tsan -L threaded
 # own process as in the first build.
 run_tests "$tsan" tsan -R '^host\.(Completions|Modules|TraceSinkTest|WatcherTest)(#[0-9]+)?$'
 phase tsan-tests
+
+# The fuzz targets build with clang under its sanitizers and libFuzzer
+# (tools/fuzz.sh), which refuse some things GCC takes. One small target is
+# built here the same way, unoptimised and without debug information, and
+# runs its corpus once, so that a change that breaks the fuzz build fails
+# this command too. Its libraries are those of every target but the user
+# interface's.
+tools/setup.sh clang libclang-rt-14-dev
+fuzzcheck="${QN_FUZZ_CHECK_BUILD_DIR:-$(dirname "$build")/fuzz-check}"
+CC=clang CXX=clang++ cmake -S . -B "$fuzzcheck" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0" \
+  -DQN_FUZZ=ON -DQN_TESTS=OFF
+cmake --build "$fuzzcheck" --target qn_fuzz_zips
+ASAN_OPTIONS=detect_leaks=1 "$fuzzcheck/fuzz/qn_fuzz_zips" -runs=0 "$root/fuzz/corpus/zips"
+phase fuzz-build
