@@ -19,10 +19,6 @@
 #include "qn/gui/qnCharts.h"
 #include "qn/gui/qnGraphs.h"
 
-// The font database that painting text starts keeps a block of fontconfig's
-// for the life of the process; that is not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 std::unique_ptr<qn::TQnDocument> GraphFuzzDoc(const std::string& Xml) {

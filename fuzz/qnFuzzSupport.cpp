@@ -29,6 +29,11 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*Malloc)(const vo
                                                          void (*Free)(const volatile void*));
 #endif
 
+// The font database that painting text starts (charts, barcodes' texts)
+// keeps a block of fontconfig's for the life of the process; that is not
+// ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace qn::fuzz {
 
 const std::filesystem::path& qnFuzzFolder() {
