@@ -218,6 +218,55 @@ enum TScStepCode : std::uint8_t {
   // three steps further.
   scAssignAdd,
   scAssignSub,
+  // Two steps in one (BuildRun): a temporary A := B, then A := A op C, by
+  // each operator of the LongInt steps in their order (add, subtract,
+  // multiply, DIV, MOD, AND, OR, XOR); the run goes on two steps further.
+  // DIV and MOD fall back before either step changed anything.
+  scOp3Add,
+  scOp3Sub,
+  scOp3Mul,
+  scOp3Div,
+  scOp3Mod,
+  scOp3And,
+  scOp3Or,
+  scOp3Xor,
+  // Two steps in one (BuildRun), by each operator in the operators' order:
+  // the comparison of B and C into the Boolean temporary A, and the
+  // conditional jump on A (taken when A differs from Operator's truth);
+  // not jumping, the run goes on two steps further.
+  scCmpJumpGE,
+  scCmpJumpLE,
+  scCmpJumpGT,
+  scCmpJumpLT,
+  scCmpJumpNE,
+  scCmpJumpEQ,
+  // Two steps in one (BuildRun): a counted jump back and the jump to the
+  // loop's start that follows it. Op is the count's, Target and Jump the
+  // jump's.
+  scCountGoto,
+  // Three steps in one (BuildRun), by each operator in the operators'
+  // order: the comparison of B and C into the Boolean temporary D, D copied
+  // into the Boolean temporary A and the conditional jump on A (a loop's
+  // test of a comparison); not jumping, the run goes on three steps
+  // further.
+  scCmpByteJumpGE,
+  scCmpByteJumpLE,
+  scCmpByteJumpGT,
+  scCmpByteJumpLT,
+  scCmpByteJumpNE,
+  scCmpByteJumpEQ,
+  // Four steps in one (BuildRun), by each operator in the operators'
+  // order: the comparison of B and C into the Boolean temporary D, D copied
+  // into the Boolean temporary A, the flag set from A (inverted when
+  // Operator is set) and the flag's jump (an IF whose comparison reads an
+  // element, resolved by the step before); not jumping, the run goes on
+  // four steps further.
+  scCmpByteFlagGE,
+  scCmpByteFlagLE,
+  scCmpByteFlagGT,
+  scCmpByteFlagLT,
+  scCmpByteFlagNE,
+  scCmpByteFlagEQ,
   scEnd
 };
 
@@ -226,6 +275,9 @@ struct TScRunStep {
   std::uint8_t Operator = 0;
   // Slots; scElement: A is the element's slot.
   std::uint8_t A = 0, B = 0, C = 0;
+  // scCmpByteJump and scCmpByteFlag: the slot of the comparison's own
+  // temporary.
+  std::uint8_t D = 0;
   // The temporaries live before the op: Depth of them, their numbers in
   // TScRunCode::Live from Live on.
   std::uint16_t Depth = 0;
@@ -1133,10 +1185,76 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
     fused.C = s[1].B;
     s[0] = fused;
   }
+  // A comparison into a Boolean temporary copied into another and then
+  // tested, by a conditional jump or through the flag: none of these steps
+  // can fail, so the first does them all, writing both temporaries as the
+  // steps would (the others stay for jumps into them). The jump's step
+  // knows the live temporaries where the run may end.
+  for (std::size_t k = 0; k + 2 < Code.Steps.size(); ++k) {
+    TScRunStep* const s = &Code.Steps[k];
+    if (s[0].Code < scCmpGE || s[0].Code > scCmpEQ || s[1].Code != scAssignByte || s[1].B != s[0].A ||
+        s[1].A == s[0].A || Code.Slots[s[0].A].Kind != skTemp || Code.Slots[s[1].A].Kind != skTemp ||
+        s[0].Cells != s[1].Cells || s[1].Cells != s[2].Cells || s[0].Depth != s[1].Depth || s[0].Live != s[1].Live)
+      continue;
+    const std::uint8_t compare = static_cast<std::uint8_t>(s[0].Code - scCmpGE);
+    if (s[2].Code == scCondGoto && s[2].A == s[1].A && !s[2].Fresh) {
+      TScRunStep fused = s[2];
+      fused.Code = static_cast<std::uint8_t>(scCmpByteJumpGE + compare);
+      fused.D = s[0].A;
+      fused.B = s[0].B;
+      fused.C = s[0].C;
+      s[0] = fused;
+    } else if (k + 3 < Code.Steps.size() && s[2].Code == scSetFlag && s[2].A == s[1].A && s[3].Code == scFlagGoto &&
+               s[3].Cells == s[2].Cells && !s[3].Fresh) {
+      TScRunStep fused = s[3];
+      fused.Code = static_cast<std::uint8_t>(scCmpByteFlagGE + compare);
+      fused.Operator = s[2].Operator;
+      fused.A = s[1].A;
+      fused.D = s[0].A;
+      fused.B = s[0].B;
+      fused.C = s[0].C;
+      s[0] = fused;
+    }
+  }
+  // Pairs of steps that cannot fail between them, each made one step that
+  // does both (the second stays for jumps into it): a temporary assigned
+  // and then operated on (the operands of an expression), a comparison and
+  // the conditional jump on its result (a loop's test), a counted jump back
+  // and the jump that follows it. The pair's live temporaries and cells are
+  // the same before either step.
+  for (std::size_t k = 0; k + 1 < Code.Steps.size(); ++k) {
+    TScRunStep* const s = &Code.Steps[k];
+    if (s[0].Depth != s[1].Depth || s[0].Cells != s[1].Cells || s[0].Live != s[1].Live) continue;
+    const bool tempA = Code.Slots[s[0].A].Kind == skTemp;
+    const bool operated = (s[1].Code >= scAdd && s[1].Code <= scMul) || (s[1].Code >= scDiv && s[1].Code <= scXor);
+    if (s[0].Code == scAssignInt && operated && tempA && s[1].A == s[0].A && s[1].B != s[0].A && s[0].B != s[0].A) {
+      TScRunStep fused = s[0];
+      fused.Code = static_cast<std::uint8_t>(s[1].Code <= scMul ? scOp3Add + (s[1].Code - scAdd)
+                                                                : scOp3Div + (s[1].Code - scDiv));
+      fused.C = s[1].B;
+      s[0] = fused;
+    } else if (s[0].Code >= scCmpGE && s[0].Code <= scCmpEQ && s[1].Code == scCondGoto && tempA &&
+               s[1].A == s[0].A && !s[1].Fresh) {
+      // The comparison cannot fail, so its own Fresh mark is never needed:
+      // the fused step ends the run only at the jump, after both.
+      TScRunStep fused = s[1];
+      fused.Code = static_cast<std::uint8_t>(scCmpJumpGE + (s[0].Code - scCmpGE));
+      fused.B = s[0].B;
+      fused.C = s[0].C;
+      s[0] = fused;
+    } else if (s[0].Code == scCount && s[1].Code == scGoto && !s[0].Fresh && !s[1].Fresh) {
+      TScRunStep fused = s[0];
+      fused.Code = scCountGoto;
+      fused.Target = s[1].Target;
+      fused.Jump = s[1].Jump;
+      s[0] = fused;
+    }
+  }
   // Jumps to taken ops with the same live temporaries go on inside the run.
   for (TScRunStep& step : Code.Steps) {
-    if (step.Code != scGoto && step.Code != scCondGoto && step.Code != scFlagGoto &&
-        (step.Code < scCmpFlagGE || step.Code > scCmpFlagEQ))
+    if (step.Code != scGoto && step.Code != scCondGoto && step.Code != scFlagGoto && step.Code != scCountGoto &&
+        (step.Code < scCmpFlagGE || step.Code > scCmpFlagEQ) && (step.Code < scCmpJumpGE || step.Code > scCmpJumpEQ) &&
+        (step.Code < scCmpByteJumpGE || step.Code > scCmpByteFlagEQ))
       continue;
     const std::int32_t to = stepOf[step.Target];
     if (to < 0 || (Mode == 1 && ops[step.Target].Hook)) continue;
@@ -1176,10 +1294,10 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
 // What fused runs do to cells, as the ops do it.
 struct TScRunSteps {
   // The cell a temporary becomes (its type has no initial contents).
-  static TScValueRec* PlainCell(TScExec& Exec, TScTypeRec* Type) { return Exec.TakePlainCell(Type); }
+  [[gnu::always_inline]] static TScValueRec* PlainCell(TScExec& Exec, TScTypeRec* Type) { return Exec.TakePlainCell(Type); }
   // A pop of a cell whose disposal runs nothing (it is referenced elsewhere
   // too, or holds nothing); false leaves any other cell alone.
-  static bool DropPlainCell(TScExec& Exec, TScValueRec* Cell) {
+  [[gnu::always_inline]] static bool DropPlainCell(TScExec& Exec, TScValueRec* Cell) {
     if (Cell->RefCount > 0) {
       --Cell->RefCount;
       return true;
@@ -1191,12 +1309,15 @@ struct TScRunSteps {
   // The call op Call (at index At of its translation) of the running proc
   // to itself, as the loop's call makes it; false when no memory could be
   // had for the return address (nothing done).
-  static bool CallItself(TScExec& Exec, const TScOp* Call, std::uint32_t At) {
+  [[gnu::always_inline]] static bool CallItself(TScExec& Exec, const TScOp* Call, std::uint32_t At) {
     TScValueRec* ret = Exec.TakePlainCell(&Exec.ReturnAddressType);
     if (!ret) return false;
     ret->Data.Ret = {Exec.CurrentProc, Call[1].Start, Exec.StackBase};
     Exec.StackBase = Exec.Stack.Push(ret);
-    Exec.NoteReturn(Exec.StackBase, At + 1);
+    // As NoteReturn, here where the loop's state is at hand.
+    auto& hints = Exec.FReturnHints;
+    while (!hints.empty() && hints.back().Base >= Exec.StackBase) hints.pop_back();
+    hints.push_back({Exec.StackBase, At + 1});
     return true;
   }
   // The return of the running proc to a call of itself, as the loop's
@@ -1204,7 +1325,7 @@ struct TScRunSteps {
   // (whose disposal could run code), no try statement of the call is open
   // and the call's hint names the op it returns to; that op's index, or
   // ScNoPosition with nothing done.
-  static std::uint32_t ReturnToItself(TScExec& Exec, const TScTranslation& T) {
+  [[gnu::always_inline]] static std::uint32_t ReturnToItself(TScExec& Exec, const TScTranslation& T) {
     TScValueRec* const link = Exec.Stack.ItemAt(Exec.StackBase);
     if (!link || ScBaseOf(link) != btReturnAddress || link->Data.Ret.Proc != Exec.CurrentProc ||
         Exec.Stack.Count() != Exec.StackBase + 1 || (Exec.TryFrames.Count() > 0 && Exec.BelongsToCall(Exec.TryFrames.Last())))
@@ -1292,9 +1413,13 @@ TScRunExit RunSteps(TScExec& Exec, TScTranslation& T, TScRunCode* Code, int Mode
       &&sCmpGE, &&sCmpLE,   &&sCmpGT,   &&sCmpLT,    &&sCmpNE,     &&sCmpEQ, &&sDiv,    &&sMod,
       &&sAnd,   &&sOr,      &&sXor,     &&sAssignByte, &&sDrop,    &&sPushVar,
       &&sCmpFlagGE, &&sCmpFlagLE, &&sCmpFlagGT, &&sCmpFlagLT, &&sCmpFlagNE, &&sCmpFlagEQ, &&sAssignAdd, &&sAssignSub,
+      &&sOp3Add, &&sOp3Sub, &&sOp3Mul, &&sOp3Div, &&sOp3Mod, &&sOp3And, &&sOp3Or, &&sOp3Xor,
+      &&sCmpJumpGE, &&sCmpJumpLE, &&sCmpJumpGT, &&sCmpJumpLT, &&sCmpJumpNE, &&sCmpJumpEQ, &&sCountGoto,
+      &&sCmpByteJumpGE, &&sCmpByteJumpLE, &&sCmpByteJumpGT, &&sCmpByteJumpLT, &&sCmpByteJumpNE, &&sCmpByteJumpEQ,
+      &&sCmpByteFlagGE, &&sCmpByteFlagLE, &&sCmpByteFlagGT, &&sCmpByteFlagLT, &&sCmpByteFlagNE, &&sCmpByteFlagEQ,
       &&sEnd,
   };
-  static_assert(scEnd == 38, "a label for every step code");
+  static_assert(scEnd == 65, "a label for every step code");
   const TScRunStep* steps = nullptr;
   const TScRunStep* step = nullptr;
   std::uint32_t runNext = 0;
@@ -1307,16 +1432,18 @@ start:
   // Variables (through one pointer) and index variables (as they are) are
   // found once per start of the run, and so are the containers that are
   // variables: no op of a run changes a cell's type or an array's block.
+  // The run's own type is never a pointer: a cell of that type is taken at
+  // once, a pointer (a parameter passed by reference) followed first.
   for (const TScRunCode::TVar& var : code->Vars) {
     TScValueRec* cell = PlaceCell(Exec, var.Where, var.Ref);
-    if (!cell || !cell->FType) goto cannotStart;
-    std::uint8_t base = cell->FType->BaseType;
-    if (base == btPointer && var.Follow) {
+    if (!cell) goto cannotStart;
+    const TScTypeRec* type = cell->FType;
+    if (!type) goto cannotStart;
+    if (type->BaseType != var.Base) {
+      if (type->BaseType != btPointer || !var.Follow) goto cannotStart;
       cell = cell->Data.Target;
-      if (!cell || !cell->FType) goto cannotStart;
-      base = cell->FType->BaseType;
+      if (!cell || !cell->FType || cell->FType->BaseType != var.Base) goto cannotStart;
     }
-    if (base != var.Base) goto cannotStart;
     slots[var.Slot] = &cell->Data;
   }
   for (const std::uint8_t i : code->Containers) {
@@ -1470,6 +1597,89 @@ sAssignSub:
   QN_COMPARE_FLAG_STEP(sCmpFlagNE, !=)
   QN_COMPARE_FLAG_STEP(sCmpFlagEQ, ==)
 #undef QN_COMPARE_FLAG_STEP
+sOp3Add:
+  integer(step->A) = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(step->B)) +
+                                               static_cast<std::uint32_t>(integer(step->C)));
+  QN_STEP(step + 2);
+sOp3Sub:
+  integer(step->A) = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(step->B)) -
+                                               static_cast<std::uint32_t>(integer(step->C)));
+  QN_STEP(step + 2);
+sOp3Mul:
+  integer(step->A) = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(step->B)) *
+                                               static_cast<std::uint32_t>(integer(step->C)));
+  QN_STEP(step + 2);
+sOp3Div:
+sOp3Mod: {
+  const std::int32_t d = integer(step->B);
+  const std::int32_t by = integer(step->C);
+  // A fault is raised by the ops themselves, neither having run.
+  if (by == 0 || (d == INT32_MIN && by == -1)) goto stepFails;
+  integer(step->A) = step->Code == scOp3Div ? d / by : d % by;
+  QN_STEP(step + 2);
+}
+sOp3And:
+  integer(step->A) = integer(step->B) & integer(step->C);
+  QN_STEP(step + 2);
+sOp3Or:
+  integer(step->A) = integer(step->B) | integer(step->C);
+  QN_STEP(step + 2);
+sOp3Xor:
+  integer(step->A) = integer(step->B) ^ integer(step->C);
+  QN_STEP(step + 2);
+#define QN_COMPARE_JUMP_STEP(Label, Op)                          \
+  Label: {                                                       \
+    const bool value = integer(step->B) Op integer(step->C);     \
+    *static_cast<std::uint8_t*>(slots[step->A]) = value ? 1 : 0; \
+    if (value == (step->Operator != 0)) goto sGoto;              \
+    QN_STEP(step + 2);                                           \
+  }
+  QN_COMPARE_JUMP_STEP(sCmpJumpGE, >=)
+  QN_COMPARE_JUMP_STEP(sCmpJumpLE, <=)
+  QN_COMPARE_JUMP_STEP(sCmpJumpGT, >)
+  QN_COMPARE_JUMP_STEP(sCmpJumpLT, <)
+  QN_COMPARE_JUMP_STEP(sCmpJumpNE, !=)
+  QN_COMPARE_JUMP_STEP(sCmpJumpEQ, ==)
+#undef QN_COMPARE_JUMP_STEP
+#define QN_COMPARE_BYTE_JUMP_STEP(Label, Op)                                        \
+  Label: {                                                                          \
+    const std::uint8_t value = integer(step->B) Op integer(step->C) ? 1 : 0;        \
+    *static_cast<std::uint8_t*>(slots[step->D]) = value;                            \
+    *static_cast<std::uint8_t*>(slots[step->A]) = value;                            \
+    if ((value != 0) == (step->Operator != 0)) goto sGoto;                          \
+    QN_STEP(step + 3);                                                              \
+  }
+  QN_COMPARE_BYTE_JUMP_STEP(sCmpByteJumpGE, >=)
+  QN_COMPARE_BYTE_JUMP_STEP(sCmpByteJumpLE, <=)
+  QN_COMPARE_BYTE_JUMP_STEP(sCmpByteJumpGT, >)
+  QN_COMPARE_BYTE_JUMP_STEP(sCmpByteJumpLT, <)
+  QN_COMPARE_BYTE_JUMP_STEP(sCmpByteJumpNE, !=)
+  QN_COMPARE_BYTE_JUMP_STEP(sCmpByteJumpEQ, ==)
+#undef QN_COMPARE_BYTE_JUMP_STEP
+#define QN_COMPARE_BYTE_FLAG_STEP(Label, Op)                                        \
+  Label: {                                                                          \
+    const std::uint8_t value = integer(step->B) Op integer(step->C) ? 1 : 0;        \
+    *static_cast<std::uint8_t*>(slots[step->D]) = value;                            \
+    *static_cast<std::uint8_t*>(slots[step->A]) = value;                            \
+    Exec.CompareFlag = (value != 0) != (step->Operator != 0);                       \
+    if (!Exec.CompareFlag) QN_STEP(step + 4);                                       \
+    goto sGoto;                                                                     \
+  }
+  QN_COMPARE_BYTE_FLAG_STEP(sCmpByteFlagGE, >=)
+  QN_COMPARE_BYTE_FLAG_STEP(sCmpByteFlagLE, <=)
+  QN_COMPARE_BYTE_FLAG_STEP(sCmpByteFlagGT, >)
+  QN_COMPARE_BYTE_FLAG_STEP(sCmpByteFlagLT, <)
+  QN_COMPARE_BYTE_FLAG_STEP(sCmpByteFlagNE, !=)
+  QN_COMPARE_BYTE_FLAG_STEP(sCmpByteFlagEQ, ==)
+#undef QN_COMPARE_BYTE_FLAG_STEP
+sCountGoto:
+  if (Countdown > 1) {
+    --Countdown;
+    goto sGoto;
+  }
+  runNext = step->Op;
+  runWhole = true;
+  goto ended;
 sGoto:
   if (step->Jump >= 0) QN_STEP(steps + step->Jump);
   runNext = step->Target;

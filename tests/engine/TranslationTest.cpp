@@ -260,6 +260,26 @@ TEST(Translation, FusedRunsFallBackAlike) {
       "  else Result := D(n - 1, z) + k - D(0, 1);\nend;\n"
       "begin\n  WriteLn(IntToStr(E(50)));\n  WriteLn(IntToStr(D(3000, 1)));\n  WriteLn(IntToStr(D(90, 0)));\n"
       "  WriteLn(IntToStr(D(30, 0)));\nend.\n",
+      // A temporary assigned and operated on in one step, by every
+      // operator: a zero divisor and the one overflowing quotient fall
+      // back before either op ran, caught or not.
+      "var i, k, m, s: Integer;\nbegin\n  k := 100;\n  for i := -2 to 2 do\n    try\n"
+      "      s := s + (k + i) * 3 - (k - i) + (i and 6) + (i or 9) - (i xor 5) + k div i + k mod i;\n"
+      "    except\n      s := s + 1000;\n    end;\n  m := -2147483647 - 1;\n  k := -1;\n"
+      "  try\n    s := s + m div k;\n  except\n    s := s + 7;\n  end;\n  try\n    s := s + m mod k;\n"
+      "  except\n    s := s + 9;\n  end;\n  WriteLn(IntToStr(s));\n  s := s + k mod (i - i);\nend.\n",
+      // Comparisons tested at once by a jump or through the flag, by every
+      // operator, on variables and on elements (whose step comes first and
+      // fails past the end of the array).
+      "var a: array of Integer; i, j, k, s: Integer;\nbegin\n  SetArrayLength(a, 10);\n"
+      "  for i := 0 to 9 do a[i] := (i * 7) mod 5;\n  for i := 0 to 9 do\n  begin\n"
+      "    if a[i] >= 2 then s := s + 1;\n    if a[i] > 2 then s := s + 10;\n    if a[i] < 2 then s := s + 100;\n"
+      "    if a[i] <= 2 then s := s + 1000;\n    if a[i] <> 2 then s := s + 10000;\n"
+      "    if a[i] = 2 then s := s + 100000;\n  end;\n  i := 0;\n  while a[i] <> 4 do i := i + 1;\n"
+      "  j := 9;\n  while j > i do j := j - 1;\n  k := 0;\n  while k < 5 do k := k + 2;\n"
+      "  repeat k := k - 1; until k <= 0;\n  while k <> 3 do k := k + 1;\n  while k = 3 do k := k * 5;\n"
+      "  while k >= 2 do k := k - 4;\n  s := s + i + j + k;\n  WriteLn(IntToStr(s));\n  i := 0;\n"
+      "  while a[i] >= 0 do i := i + 1;\nend.\n",
   };
   for (const char* program : programs) {
     const TTranslationProgram compiled = CompileDialect(std::string("program P;\nuses QnDialect;\n") + program);
