@@ -316,6 +316,10 @@ struct TScRunCode {
     // Through one pointer (a variable, not an index).
     bool Follow;
     std::uint32_t Ref;
+    // The type its cell had when the run was made, when that is of the
+    // run's own base type: a cell of this type is taken without a look at
+    // the type's record.
+    const TScTypeRec* Type;
   };
   std::vector<TVar> Vars;
   // The element slots whose container is a variable, and their containers'
@@ -1279,9 +1283,12 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
     TScRunSlot& slot = Code.Slots[k];
     if (slot.Kind == skTemp) Code.Pointers[k] = &Code.Temps[slot.Value];
     else if (slot.Kind == skConst) Code.Pointers[k] = &slot.Value;
-    else if (slot.Kind == skVar || slot.Kind == skIndex)
-      Code.Vars.push_back({static_cast<std::uint8_t>(k), slot.Op.Kind, slot.Base, slot.Kind == skVar, slot.Op.Ref});
-    else if ((slot.Kind == skElement || (slot.Kind == skTarget && slot.Value < 0 && (slot.Op.Kind == fpElement ||
+    else if (slot.Kind == skVar || slot.Kind == skIndex) {
+      const TScValueRec* cell = PlaceCell(Exec, slot.Op.Kind, slot.Op.Ref);
+      const TScTypeRec* type = cell && cell->FType && cell->FType->BaseType == slot.Base ? cell->FType : nullptr;
+      Code.Vars.push_back(
+          {static_cast<std::uint8_t>(k), slot.Op.Kind, slot.Base, slot.Kind == skVar, slot.Op.Ref, type});
+    } else if ((slot.Kind == skElement || (slot.Kind == skTarget && slot.Value < 0 && (slot.Op.Kind == fpElement ||
                                                                                      slot.Op.Kind == fpIndexed))) &&
              slot.Container < 0)
       Code.Containers.push_back(static_cast<std::uint8_t>(k));
@@ -1439,7 +1446,7 @@ start:
     if (!cell) goto cannotStart;
     const TScTypeRec* type = cell->FType;
     if (!type) goto cannotStart;
-    if (type->BaseType != var.Base) {
+    if (type != var.Type && type->BaseType != var.Base) {
       if (type->BaseType != btPointer || !var.Follow) goto cannotStart;
       cell = cell->Data.Target;
       if (!cell || !cell->FType || cell->FType->BaseType != var.Base) goto cannotStart;
