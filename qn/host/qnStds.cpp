@@ -83,6 +83,11 @@ namespace {
 
 }  // namespace
 
+bool qnStdKeysShiftAltControl() {
+  return StdHooks.KeyShift && StdHooks.KeyAlt && StdHooks.KeyControl && StdHooks.KeyShift() &&
+         StdHooks.KeyAlt() && StdHooks.KeyControl();
+}
+
 bool qnCloseForms() {
   if (!StdHooks.CloseForms) NotLinked("qnCloseForms");
   return StdHooks.CloseForms();

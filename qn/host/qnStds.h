@@ -108,6 +108,11 @@ struct TQnStdHooks {
 };
 extern TQnStdHooks StdHooks;
 
+// Shift, Alt and Ctrl held together, asked of the desktop through StdHooks:
+// false without a desktop. Lower units (the connections' debug keys) ask
+// here, so that a program without windows maps no window-system library.
+bool qnStdKeysShiftAltControl();
+
 extern const TQnUnit qnStdsUnit;
 
 }  // namespace qn

@@ -10,7 +10,6 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon_Dates.h"
-#include "qn/common/qnCommon_Desktop.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnObjects_Binding.h"
@@ -20,6 +19,7 @@
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnModules.h"
 #include "qn/host/qnScripts.h"
+#include "qn/host/qnStds.h"
 
 namespace qn {
 
@@ -79,7 +79,7 @@ std::unique_ptr<TQnDocument> JobCopy(TQnDocument* Request, const std::string& To
 // Under switch "G" with Shift, Alt and Ctrl held the job is shown for
 // editing before it leaves; false when the user cancelled the edit (the job
 // then leaves as it was).
-bool DebugKeys() { return GetGlobalScriptDebug() && qnKeyShift() && qnKeyAlt() && qnKeyControl(); }
+bool DebugKeys() { return GetGlobalScriptDebug() && qnStdKeysShiftAltControl(); }
 
 std::string JobText(TQnDocument* Copy) {
   std::string text = Copy->XmlString();

@@ -14,13 +14,13 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlNumbers.h"
 #include "qn/common/qnCommon_Dates.h"
-#include "qn/common/qnCommon_Desktop.h"
 #include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnVolumes.h"
+#include "qn/host/qnStds.h"
 #include "qn/net/qnDatobotPackets.h"
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobotSockets.h"
@@ -216,7 +216,7 @@ void TQnDatobot::RegisterScriptMembers(TQnScriptRegistrar& R) {
 void TQnDatobot::WriteTrace(int Level, const std::string& Text) const {
   // The key state is the window system's and is asked on the main thread
   // only; the socket thread's lines follow the level alone.
-  if (FTrace.load() < Level && !(qnIsMainThread() && qnKeyShift() && qnKeyControl() && qnKeyAlt())) return;
+  if (FTrace.load() < Level && !(qnIsMainThread() && qnStdKeysShiftAltControl())) return;
   qnTrace(std::to_string(Level) + " - " + qnHideSecrets(Text));
 }
 

@@ -68,4 +68,16 @@ TEST(QnScriptTool, ReportsErrorsWithStatusAndPlace) {
   }
 }
 
+// The runner starts fast because it maps no window-system library: the
+// desktop's key state reaches the connections through hooks the windows fill.
+TEST(QnScriptTool, MapsNoWindowSystemLibraries) {
+  // The dynamic loader lists what a start maps, and stops there.
+  const TQnProcessResult r =
+      qnTestRun({"sh", "-c", "LD_TRACE_LOADED_OBJECTS=1 exec \"$0\" 2>&1", QN_QNSCRIPT});
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  ASSERT_NE(r.Output.find("libQt6Core"), std::string::npos) << r.Output;
+  for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6DBus"})
+    EXPECT_EQ(r.Output.find(library), std::string::npos) << library << "\n" << r.Output;
+}
+
 }  // namespace
