@@ -17,7 +17,11 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/rtl/rtlLists.h"
@@ -41,6 +45,55 @@ namespace {
 constexpr int kMaxModul = 100;
 constexpr int kMaxLength = 8000;  // height, width and offsets
 constexpr int kFontSize = 8;
+// How long a drawing waits for its share of kMaxBarcodePixelsAtOnce.
+constexpr auto kBudgetWait = std::chrono::seconds(20);
+
+// The pixels of the pictures being drawn and written now, in all threads.
+class TBarcodeBudget {
+ public:
+  // Takes Pixels of the budget, waiting while other drawings hold too much
+  // of it; raises when the wait runs out.
+  void Take(int64_t Pixels) {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (!FFree.wait_for(lock, kBudgetWait, [&] { return FUsed + Pixels <= kMaxBarcodePixelsAtOnce; }))
+      throw Exception("Too many barcodes are being drawn at once; try again later");
+    FUsed += Pixels;
+  }
+  void Give(int64_t Pixels) {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FUsed -= Pixels;
+    }
+    FFree.notify_all();
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FFree;
+  int64_t FUsed = 0;
+};
+
+TBarcodeBudget gBarcodeBudget;
+
+// A share of the budget, held as long as its picture lives.
+class TBarcodeShare {
+ public:
+  TBarcodeShare() = default;
+  ~TBarcodeShare() {
+    if (FPixels) gBarcodeBudget.Give(FPixels);
+  }
+  TBarcodeShare(const TBarcodeShare&) = delete;
+  TBarcodeShare& operator=(const TBarcodeShare&) = delete;
+  void Take(int64_t Pixels) {
+    gBarcodeBudget.Take(Pixels);
+    FPixels = Pixels;
+  }
+
+ private:
+  int64_t FPixels = 0;
+};
+
+int DrawBarcodeShared(QImage& Bitmap, const std::string& Text, const TStrings& Parameters, TBarcodeShare* Share);
 
 enum class TPrep { None, Pad, Codabar };
 
@@ -131,6 +184,13 @@ TBars Encode(const std::string& Text, int Type) {
 }  // namespace
 
 int DrawBarcode(QImage& Bitmap, const std::string& Text, const TStrings& Parameters) {
+  TBarcodeShare share;
+  return DrawBarcodeShared(Bitmap, Text, Parameters, &share);
+}
+
+namespace {
+
+int DrawBarcodeShared(QImage& Bitmap, const std::string& Text, const TStrings& Parameters, TBarcodeShare* Share) {
   const int modul = Param(Parameters, "modul", 1, 1, kMaxModul);
   const int height = Param(Parameters, "height", 100, 1, kMaxLength);
   const int widthParam = Param(Parameters, "width", 0, 0, kMaxLength);
@@ -154,7 +214,19 @@ int DrawBarcode(QImage& Bitmap, const std::string& Text, const TStrings& Paramet
     barsWidth = widthParam ? widthParam : metrics.horizontalAdvance(QString::fromLatin1(error.c_str())) + 2;
   }
   const int width = barsWidth + 2 * left;
-  Bitmap = QImage(widthParam ? widthParam : width, height + 2 * left, QImage::Format_RGB32);
+  // Each side is capped, but the margin counts twice on both: the picture's
+  // area is what costs memory and time, so it is bounded before any pixel is
+  // made.
+  const int bitmapWidth = widthParam ? widthParam : width;
+  const int bitmapHeight = height + 2 * left;
+  const int64_t pixels = static_cast<int64_t>(bitmapWidth) * bitmapHeight;
+  if (pixels > kMaxBarcodePixels) {
+    throw Exception("Barcode picture of " + std::to_string(bitmapWidth) + " x " + std::to_string(bitmapHeight) +
+                    " pixels is larger than " + std::to_string(kMaxBarcodePixels) + " pixels");
+  }
+  Share->Take(pixels);
+  Bitmap = QImage(bitmapWidth, bitmapHeight, QImage::Format_RGB32);
+  if (Bitmap.isNull()) throw Exception("Out of memory");
   Bitmap.fill(Qt::white);
   QPainter p(&Bitmap);
   p.setFont(font);
@@ -195,9 +267,13 @@ int DrawBarcode(QImage& Bitmap, const std::string& Text, const TStrings& Paramet
   return width;
 }
 
+}  // namespace
+
 void RenderBarcodeGif(const std::string& Text, const TStrings& Parameters, TStream* Stream) {
+  // The share covers the picture's conversion to GIF too.
+  TBarcodeShare share;
   QImage bitmap;
-  DrawBarcode(bitmap, Text, Parameters);
+  DrawBarcodeShared(bitmap, Text, Parameters, &share);
   qnBitmapToGif(bitmap, Stream, 0);
 }
 

@@ -8,7 +8,11 @@
 // height (0), "top" top offset (0), "angle" rotation in degrees (0), "human"
 // above 0 prints the code centred below the bars, "type" the symbology as
 // "bcCode" + type (an unknown name selects the first, interleaved 2 of 5).
-// Sizes are capped so that a request cannot ask for a huge picture.
+// Sizes are capped so that a request cannot ask for a huge picture: each
+// side and offset at 8000, the picture's area at kMaxBarcodePixels (more
+// raises, before anything is drawn), and the pictures drawn at once, in all
+// threads, at kMaxBarcodePixelsAtOnce (a drawing waits for its share, at
+// most 20 s, then raises).
 //
 // A text the symbology cannot encode is not an error: its message is drawn
 // into the barcode's rectangle instead of the bars (the picture then takes
@@ -24,6 +28,11 @@ namespace qn {
 
 class TStream;
 class TStrings;
+
+// A picture's largest area in pixels (4 bytes each while drawn, one more
+// while written as GIF), and the area of all pictures being drawn at once.
+constexpr long long kMaxBarcodePixels = 4'000'000;
+constexpr long long kMaxBarcodePixelsAtOnce = 12'000'000;
 
 // The symbology names, in order: bcCode_2_5_interleaved, ...
 extern const char* const kBarcodeTypeNames[];

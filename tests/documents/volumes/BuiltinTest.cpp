@@ -15,6 +15,7 @@
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnTunnelStreams.h"
 #include "tests/documents/volumes/VolumesTestSupport.h"
+#include "tests/support/qnTestHeap.h"
 
 namespace qn::test {
 namespace {
@@ -97,6 +98,57 @@ TEST_F(BuiltinTest, BarcodeSizesAndText) {
   const THttpAnswer png = Fetch("/barcode/123.png");
   EXPECT_EQ(png.Status, 200);
   EXPECT_EQ(png.Body, "");
+}
+
+// A picture's area is bounded before it is drawn (the margin counts twice on
+// both sides, so capping each side alone let one request take gigabytes), and
+// so are the pictures all requests draw at once.
+TEST_F(BuiltinTest, BarcodePicturesAreBoundedByArea) {
+  const struct {
+    const char* Path;
+    long Status;
+    int Width, Height;  // of the picture served
+  } cases[] = {
+      {"/barcode/12345678.gif?modul=100&height=8000&left=8000", 400, 0, 0},
+      {"/barcode/12345678.gif?width=2000&height=2001", 400, 0, 0},
+      {"/barcode/12345678.gif?height=1&left=1000", 400, 0, 0},
+      {"/barcode/12345678.gif?width=2000&height=2000&human=1", 200, 2000, 2000},
+      {"/barcode/12345678.gif?width=8000&height=500", 200, 8000, 500},
+      {"/barcode/12345678.gif?width=1000&height=1000&left=500", 200, 1000, 2000},
+  };
+  THttpClient client;
+  for (const auto& c : cases) {
+    TQnHeapWatch heap;
+    const THttpAnswer a = client.Get(c.Path);
+    EXPECT_EQ(a.Status, c.Status) << c.Path;
+    if (c.Status == 200) {
+      const QImage image = ImageOf(a.Body);
+      EXPECT_EQ(image.width(), c.Width) << c.Path;
+      EXPECT_EQ(image.height(), c.Height) << c.Path;
+    } else {
+      EXPECT_EQ(a.Body, "") << c.Path;
+    }
+    EXPECT_LT(heap.Peak(), std::size_t{40} << 20) << c.Path;
+    RecordProperty(std::string("peak ") + c.Path, std::to_string(heap.Peak()));
+  }
+  EXPECT_EQ(client.Get(cases[0].Path).Reason,
+            "Error reading \"/barcode/12345678.gif\": \"Barcode picture of 24000 x 24000 pixels is larger than "
+            "4000000 pixels\"");
+
+  // Six of the largest at once: each is drawn, in turn as the pixels allow.
+  TQnHeapWatch heap;
+  std::vector<long> statuses(6);
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    clients.emplace_back([&statuses, i] {
+      THttpClient c;
+      statuses[i] = c.Get("/barcode/1234567" + std::to_string(i) + ".gif?width=2000&height=2000").Status;
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (long s : statuses) EXPECT_EQ(s, 200);
+  EXPECT_LT(heap.Peak(), std::size_t{100} << 20);
+  RecordProperty("peak of six at once", std::to_string(heap.Peak()));
 }
 
 TEST(Barcode, EveryTypeNameDrawsSomething) {
