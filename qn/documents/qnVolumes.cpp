@@ -186,6 +186,10 @@ void TInternalWs::CommandGet(const TWsRequest& Request, TWsResponse& Response, s
 
 std::string qnWsUnsafePath(const std::string& DocPath) {
   if (DocPath.find('\0') != std::string::npos) return "NUL in path";
+  // The loader expands "$(" folder references in file paths: from a request
+  // one would read (and name in its error) the program's or the user's
+  // folders.
+  if (DocPath.find("$(") != std::string::npos) return "Path holds a macro";
   size_t start = 0;
   for (size_t i = 0; i <= DocPath.size(); ++i) {
     if (i == DocPath.size() || DocPath[i] == '/' || DocPath[i] == '\\' || DocPath[i] == '!') {

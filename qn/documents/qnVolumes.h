@@ -16,9 +16,13 @@
 // connection down and joins its thread before the volumes go. ReadVolumePath
 // may be called from any thread.
 //
+// A request whose Host header names another host is answered 421 unread:
+// a web page whose name an attacker points at 127.0.0.1 (DNS rebinding)
+// would otherwise read every volume in the user's browser.
+//
 // Request paths are checked at the door: a path with a ".." step (also
-// between backslashes or after "!") or a NUL is answered 400 and never
-// mapped. Status texts carry request paths and error messages, so CR, LF
+// between backslashes or after "!"), a NUL or a "$(" folder macro is
+// answered 400 and never mapped. Status texts carry request paths and error messages, so CR, LF
 // and other control characters in them become blanks and their length is
 // capped before they reach the status line.
 #pragma once
@@ -28,6 +32,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/rtl/rtlLists.h"
@@ -103,6 +108,11 @@ class TInternalWs {
   // stopped the server stays stopped.
   void Stop();
   int Port() const { return FPort; }
+  // Whether a request naming Host (the header's value, with or without a
+  // port) is for this server: its loopback names and addresses, and when it
+  // listens on every address, this machine's own addresses and host name.
+  // A request without Host names nothing and is served.
+  bool HostServed(std::string_view Host) const;
   // How long a request may take from its first byte to its last, in ms; set
   // before Listen (tests shorten it).
   int RequestDeadlineMs = 30000;
@@ -124,6 +134,7 @@ class TInternalWs {
   std::vector<std::unique_ptr<TWsVolume>> FVolumes;
   std::unique_ptr<TListener> FListener;
   int FPort = 0;
+  bool FAllAddresses = false;
 };
 
 // --- the volume classes
@@ -233,8 +244,14 @@ std::string ReadVolumePath(const std::string& DocPath);
 std::string qnWsAnswerBytes(TInternalWs& Server, std::string_view Request);
 
 // The answer to a path that must not be mapped: "" when DocPath may be
-// served, else the reason (".." step or NUL).
+// served, else the reason (".." step, NUL or "$(" macro).
 std::string qnWsUnsafePath(const std::string& DocPath);
+// Host without its port, in lower case and without a final "."; an IPv6
+// address without its brackets and zone. Empty when Host is malformed.
+std::string qnWsHostName(std::string_view Host);
+// Whether Host names a server on the loopback address, or with AllAddresses
+// one listening on every address of this machine (TInternalWs::HostServed).
+bool qnWsHostServed(std::string_view Host, bool AllAddresses);
 // Text fit for a status line: control characters as blanks, at most
 // kWsStatusTextLimit bytes.
 std::string qnWsStatusText(const std::string& Text);

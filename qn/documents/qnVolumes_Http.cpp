@@ -164,6 +164,21 @@ bool AnswerRequest(TInternalWs* Owner, TWsBeastStream& Out, const http::request<
     http::write(Out, res, ec);
     return !ec;
   }
+  // Only requests for this server's own names are answered (see the
+  // header); a request without Host cannot come from a browser's page.
+  const auto hosts = Req.equal_range(http::field::host);
+  for (auto field = hosts.first; field != hosts.second; ++field) {
+    const std::string_view host(field->value().data(), field->value().size());
+    if (Owner->HostServed(host)) continue;
+    res.result(http::status::misdirected_request);
+    res.reason(qnWsStatusText("Host not served: " + std::string(host)));
+    res.set(http::field::content_type, "text/plain");
+    res.prepare_payload();
+    qnTrace("IWS: host not served: " + qnWsStatusText(std::string(host)));
+    error_code ec;
+    http::write(Out, res, ec);
+    return !ec;
+  }
   const std::string_view target(Req.target().data(), Req.target().size());
   const size_t question = target.find('?');
   TWsRequest request;

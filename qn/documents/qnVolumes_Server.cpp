@@ -22,8 +22,12 @@
 //   is shut down to make room, so slow clients cannot lock others out.
 // - A connection that ends is joined and its socket closed at once by the
 //   reaping thread, not when the next client arrives.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <unistd.h>
 #include <sys/uio.h>
 #include <sys/socket.h>
 
@@ -31,6 +35,7 @@
 #include <cerrno>
 #include <ctime>
 #include <condition_variable>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -331,7 +336,73 @@ TInternalWs::~TInternalWs() { Stop(); }
 
 int TInternalWs::Listen(const std::string& Address, int Lowest, int Highest) {
   FPort = FListener->Bind(Address, Lowest, Highest);
+  FAllAddresses = asio::ip::make_address(Address).is_unspecified();
   return FPort;
+}
+
+std::string qnWsHostName(std::string_view Host) {
+  std::string_view h = Host;
+  while (!h.empty() && (h.front() == ' ' || h.front() == '\t')) h.remove_prefix(1);
+  while (!h.empty() && (h.back() == ' ' || h.back() == '\t')) h.remove_suffix(1);
+  std::string_view name;
+  std::string_view rest;
+  if (!h.empty() && h.front() == '[') {
+    const size_t close = h.find(']');
+    if (close == std::string_view::npos) return {};
+    name = h.substr(1, close - 1);
+    rest = h.substr(close + 1);
+    // A zone ("%25eth0", or "%eth0" as some clients write it) names no host.
+    name = name.substr(0, name.find('%'));
+  } else {
+    const size_t colon = h.find(':');
+    name = h.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : h.substr(colon);
+  }
+  if (!rest.empty()) {
+    if (rest.front() != ':' || rest.size() > 6) return {};
+    for (char c : rest.substr(1)) {
+      if (c < '0' || c > '9') return {};
+    }
+  }
+  std::string out = qnLowerCase(std::string(name));
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
+bool TInternalWs::HostServed(std::string_view Host) const { return qnWsHostServed(Host, FAllAddresses); }
+
+bool qnWsHostServed(std::string_view Host, bool AllAddresses) {
+  const std::string name = qnWsHostName(Host);
+  if (name.empty()) return false;
+  // Addresses compare in their one written form ("0:0::1" is "::1").
+  error_code ec;
+  const asio::ip::address address = asio::ip::make_address(name, ec);
+  if (!ec && address.is_loopback()) return address == asio::ip::make_address("127.0.0.1") || address.is_v6();
+  if (ec && name == "localhost") return true;
+  if (!AllAddresses) return false;
+  if (ec) {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return false;
+    const std::string own = qnLowerCase(host);
+    return name == own || name == own.substr(0, own.find('.'));
+  }
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
+    if (!i->ifa_addr) continue;
+    if (i->ifa_addr->sa_family == AF_INET) {
+      const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+      found = address == asio::ip::address(asio::ip::address_v4(ntohl(a->sin_addr.s_addr)));
+    } else if (i->ifa_addr->sa_family == AF_INET6) {
+      const auto* a = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+      asio::ip::address_v6::bytes_type bytes;
+      std::memcpy(bytes.data(), a->sin6_addr.s6_addr, bytes.size());
+      found = address.is_v6() && address.to_v6().to_bytes() == bytes;
+    }
+  }
+  freeifaddrs(list);
+  return found;
 }
 
 void TInternalWs::Stop() { FListener->Stop(); }

@@ -135,6 +135,45 @@ TEST_F(ServerTest, RequestPathsNeverNameTheProgram) {
   }
   EXPECT_EQ(client.Get("/files/self.data!$L$F$S$").Reason,
             "Error reading \"/files/self.data!$L$F$S$\": \"Path names the program\"");
+  // Folder macros are the application's, not the client's: a request path
+  // that holds one is refused as it was written, never expanded.
+  WriteFile(fs::path(program).parent_path() / "secret.txt", "secret");
+  const std::string folder = fs::path(program).parent_path().string();
+  for (const char* macro : {"/files/$(ExeDir)secret.txt", "/files/%24%28ExeDir%29secret.txt", "/files/$(Personal)x",
+                            "/files/sub/$(ExeDir"}) {
+    const THttpAnswer a = client.Get(macro);
+    EXPECT_EQ(a.Status, 400) << macro;
+    EXPECT_EQ(a.Body, "") << macro;
+    EXPECT_EQ(a.Reason.find(folder), std::string::npos) << a.Reason;
+  }
+  EXPECT_EQ(client.Get("/files/$(ExeDir)secret.txt").Reason,
+            "Error reading \"/files/$(ExeDir)secret.txt\": \"Path holds a macro\"");
+}
+
+// A page of another site whose name resolves to 127.0.0.1 (DNS rebinding)
+// reads nothing: the server answers only requests for its own names.
+TEST_F(ServerTest, ForeignHostsGetNothing) {
+  const std::string port = std::to_string(qnInternalWsPort());
+  const struct {
+    std::string Host;
+    long Status;
+  } cases[] = {
+      {"attacker.example", 421},        {"attacker.example:" + port, 421}, {"127.0.0.1.attacker.example", 421},
+      {"127.0.0.1:" + port, 200},       {"127.0.0.1", 200},                {"localhost:" + port, 200},
+      {"[::1]:" + port, 200},
+  };
+  THttpClient client;
+  for (const auto& c : cases) {
+    const THttpAnswer a =
+        client.Get("/app1/main.xml", nullptr, {"Host: " + c.Host, "Origin: http://attacker.example"});
+    EXPECT_EQ(a.Status, c.Status) << c.Host;
+    EXPECT_EQ(a.Body, c.Status == 200 ? "<form>main</form>" : "") << c.Host;
+    if (c.Status == 421) {
+      EXPECT_EQ(a.Reason, "Host not served: " + c.Host);
+    }
+  }
+  // Without a Host line (as HTTP/1.0 allows) nothing foreign is named.
+  EXPECT_EQ(client.Get("/app1/main.xml", nullptr, {"Host:"}).Status, 200);
 }
 
 TEST(SelfSteps, OnlyWholeWordsBetweenSeparators) {
@@ -215,7 +254,7 @@ class ServerConnections : public testing::Test {
   // to its end ("" when the server closed without one).
   std::string Request(const std::string& Path) {
     boost::asio::ip::tcp::socket s = Connect();
-    boost::asio::write(s, boost::asio::buffer("GET " + Path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    boost::asio::write(s, boost::asio::buffer("GET " + Path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
     std::string answer;
     boost::system::error_code ec;
     char buffer[4096];
@@ -418,7 +457,7 @@ TEST_F(ServerTest, StoppingWhileRequestsRun) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket half(io);
   half.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(qnInternalWsPort())});
-  boost::asio::write(half, boost::asio::buffer(std::string("GET /app1/main.xml HTTP/1.1\r\nHost: x\r\n")));
+  boost::asio::write(half, boost::asio::buffer(std::string("GET /app1/main.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n")));
   StopInternalWs();
   t.join();
   EXPECT_NE(waiting.Status, 200);
