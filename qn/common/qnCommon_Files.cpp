@@ -46,6 +46,10 @@ class TFileHandle {
   TFileHandle& operator=(const TFileHandle&) = delete;
   int Fd() const { return FFd; }
   bool Valid() const { return FFd >= 0; }
+  void Close() {
+    if (FFd >= 0) close(FFd);
+    FFd = -1;
+  }
 
  private:
   int FFd;
@@ -281,15 +285,12 @@ std::string qnFileToString(const std::string& Path) {
   return data;
 }
 
-void qnStringToFile(const std::string& Path, const std::string& Value) {
-  const fs::path native = qnNativePath(Path);
-  // Truncated only once the lock is held, so a file in use stays intact.
-  TFileHandle f(open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  if (!f.Valid()) RaiseCreate(Path, errno);
-  if (flock(f.Fd(), LOCK_EX | LOCK_NB) != 0 || ftruncate(f.Fd(), 0) != 0) RaiseCreate(Path, errno);
+namespace {
+
+void WriteAll(int Fd, std::string_view Value) {
   size_t done = 0;
   while (done < Value.size()) {
-    ssize_t n = write(f.Fd(), Value.data() + done, Value.size() - done);
+    ssize_t n = write(Fd, Value.data() + done, Value.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw EWriteError("Stream write error");
@@ -298,26 +299,117 @@ void qnStringToFile(const std::string& Path, const std::string& Value) {
   }
 }
 
-void qnStringToFile2(const std::string& Path, const std::string& Value) {
-  if (!qnFileExists(Path)) {
-    qnStringToFile(Path, Value);
+// The file truncated and written where it is: for what cannot be replaced by
+// renaming (a device, a pipe, a file in a folder we may not write).
+void WriteInPlace(const std::string& Path, const fs::path& Native, std::string_view Value) {
+  // Truncated only once the lock is held, so a file in use stays intact.
+  TFileHandle f(open(Native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (!f.Valid()) RaiseCreate(Path, errno);
+  if (flock(f.Fd(), LOCK_EX | LOCK_NB) != 0 || ftruncate(f.Fd(), 0) != 0) RaiseCreate(Path, errno);
+  WriteAll(f.Fd(), Value);
+}
+
+// A side file found before a write may be the only copy of the file's old
+// content (an earlier writer renamed the file to it and failed): it becomes
+// the file again when the file is gone, otherwise it moves aside to Side
+// followed by the first free number. It is never deleted.
+// Anything else in the side file's place (a folder, say) is left alone and
+// makes the write fail.
+void KeepLeftoverSide(const std::string& Path, const fs::path& Target, const fs::path& Side) {
+  struct stat st;
+  if (lstat(Side.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (lstat(Target.c_str(), &st) != 0 && errno == ENOENT &&
+      renameat2(AT_FDCWD, Side.c_str(), AT_FDCWD, Target.c_str(), RENAME_NOREPLACE) == 0) {
+    qnTrace("Restored " + Path + " from its side file");
     return;
   }
-  const fs::path native = qnNativePath(Path);
-  const fs::path side = qnNativePath(Path + ".$$$");
-  // Never over an existing side file: it may be the only copy left by an
-  // earlier failed write.
-  if (renameat2(AT_FDCWD, native.c_str(), AT_FDCWD, side.c_str(), RENAME_NOREPLACE) != 0) {
-    bool done = false;
-    if (errno == EINVAL || errno == ENOSYS) {
-      // A file system without the flag: link refuses an existing name too.
-      done = link(native.c_str(), side.c_str()) == 0 && unlink(native.c_str()) == 0;
+  for (int n = 1; n < 1000; ++n) {
+    fs::path aside = Side;
+    aside += std::to_string(n);
+    if (renameat2(AT_FDCWD, Side.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      qnTrace("Kept the side file of " + Path + " as " + qnSystemPath(aside));
+      return;
     }
-    if (!done) throw Exception("Cannot rename " + Path);
+    if (errno != EEXIST) break;
   }
-  qnStringToFile(Path, Value);
-  unlink(side.c_str());
+  throw Exception("Cannot rename " + Path);
 }
+
+void SyncFolder(const fs::path& File) {
+  const fs::path folder = File.has_parent_path() ? File.parent_path() : fs::path(".");
+  TFileHandle d(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.Valid()) fsync(d.Fd());
+}
+
+}  // namespace
+
+void qnReplaceFile(const std::string& Path, std::string_view Value) {
+  fs::path target = qnNativePath(Path);
+  struct stat st;
+  // A link stays a link: the file it names is replaced. A dangling one is
+  // written through, as there is nothing to lose.
+  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = realpath(target.c_str(), nullptr);
+    if (!real) {
+      WriteInPlace(Path, target, Value);
+      return;
+    }
+    target = real;
+    free(real);
+  }
+  fs::path side = target;
+  side += ".$$$";
+  KeepLeftoverSide(Path, target, side);
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    WriteInPlace(Path, target, Value);
+    return;
+  }
+  // The file must be writable and not in use, as when it is written in
+  // place; the lock is held until the new content has replaced it.
+  TFileHandle old(exists ? open(target.c_str(), O_WRONLY | O_CLOEXEC) : -1);
+  if (exists && (!old.Valid() || flock(old.Fd(), LOCK_EX | LOCK_NB) != 0)) RaiseCreate(Path, errno);
+  // Created with the file's own rights (and the umask on top), so the new
+  // content is never readable by more people than the old, not even while
+  // it is written.
+  TFileHandle f(open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     exists ? (st.st_mode & 0777) : 0666));
+  if (!f.Valid()) {
+    const int code = errno;
+    if (exists && (code == EACCES || code == EPERM || code == EROFS)) {
+      // A writable file in a folder we may not write.
+      old.Close();
+      WriteInPlace(Path, target, Value);
+      return;
+    }
+    RaiseCreate(Path, code);
+  }
+  try {
+    WriteAll(f.Fd(), Value);
+    if (exists) {
+      // Owner and rights as before; where the owner cannot be kept (the
+      // file was another user's) the narrower rights of creation stay.
+      if (fchown(f.Fd(), st.st_uid, st.st_gid) == 0 || st.st_uid == geteuid()) fchmod(f.Fd(), st.st_mode & 0777);
+    }
+    // On disk before it replaces the file: a crash leaves the old content
+    // or the new, never an empty file.
+    if (fsync(f.Fd()) != 0) throw EWriteError("Stream write error");
+  } catch (...) {
+    unlink(side.c_str());
+    throw;
+  }
+  f.Close();
+  if (rename(side.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    unlink(side.c_str());
+    RaiseCreate(Path, code);
+  }
+  SyncFolder(target);
+}
+
+void qnStringToFile(const std::string& Path, const std::string& Value) { qnReplaceFile(Path, Value); }
+
+void qnStringToFile2(const std::string& Path, const std::string& Value) { qnReplaceFile(Path, Value); }
 
 // ---- Tests and properties ----
 

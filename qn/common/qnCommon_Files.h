@@ -36,12 +36,24 @@ std::string qnSystemPath(const std::filesystem::path& Path);
 // Raises EFOpenError (missing file, in use), EReadError, or ERangeError for a
 // file beyond 2 GB.
 std::string qnFileToString(const std::string& Path);
-// Creates or truncates the file and writes Value; EFCreateError, EWriteError.
+// Replaces the file's content by Value so that the file never shows a part
+// of it, and keeps the old content when the write fails (a full disk): Value
+// goes to the side file Path + ".$$$", created with the file's own access
+// rights under the umask (so never readable by more people than the file),
+// flushed to disk and renamed over the file; then the folder is flushed. The
+// file keeps its owner and rights; a link keeps naming the file. A side file
+// found there before (a plain file; anything else in its place makes the
+// write fail) may be the only copy of an earlier content: it becomes
+// the file again when the file is gone, else it is moved aside to
+// Path + ".$$$1" (the first free number), never deleted ("Cannot rename " +
+// Path when it cannot be moved). What cannot be replaced by renaming (a
+// device, a pipe, a file in a folder that may not be written) is written in
+// place. EFCreateError (also for a file that is not writable or in use),
+// EWriteError.
+void qnReplaceFile(const std::string& Path, std::string_view Value);
+// Creates or replaces the file with Value: qnReplaceFile.
 void qnStringToFile(const std::string& Path, const std::string& Value);
-// Writes through the side file Path + ".$$$": an existing file is renamed to
-// it first ("Cannot rename " + Path when that fails, also when a side file is
-// already there), then written, then the side file is deleted. A failed write
-// leaves the side file behind.
+// The same: the rewrite through the side file is qnReplaceFile's.
 void qnStringToFile2(const std::string& Path, const std::string& Value);
 
 // A file, not a folder.

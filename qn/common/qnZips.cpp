@@ -152,31 +152,9 @@ void qnReadStreamText(std::istream& Stream, std::string& Text, const std::string
 
 std::string qnReadFile(const std::string& Path) { return qnFileToString(Path); }
 
-void qnWriteFile(const std::string& Path, std::string_view Text) { qnStringToFile(Path, std::string(Text)); }
+void qnWriteFile(const std::string& Path, std::string_view Text) { qnReplaceFile(Path, Text); }
 
-void qnSafeWriteFile(const std::string& Path, std::string_view Text) {
-  if (!qnFileExists(Path)) {
-    qnWriteFile(Path, Text);
-    return;
-  }
-  const std::filesystem::path side = qnNativePath(Path + ".$$$");
-  const std::filesystem::path target = qnNativePath(Path);
-  // rename() would replace a side file left over; the existing one may be the
-  // only good copy of an earlier failed write, so it is never overwritten.
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(side, ec)) ||
-      ::rename(target.c_str(), side.c_str()) != 0) {
-    throw Exception("Cannot rename " + Path);
-  }
-  try {
-    qnWriteFile(Path, Text);
-  } catch (...) {
-    ::unlink(target.c_str());
-    ::rename(side.c_str(), target.c_str());
-    throw;
-  }
-  ::unlink(side.c_str());
-}
+void qnSafeWriteFile(const std::string& Path, std::string_view Text) { qnReplaceFile(Path, Text); }
 
 std::string qnListFolderFiles(const std::string& FolderPath) {
   std::string out;

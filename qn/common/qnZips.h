@@ -55,12 +55,11 @@ bool qnListAppendedEntries(const std::string& ContainerPath, const std::string& 
 void qnReadStreamText(std::istream& Stream, std::string& Text, const std::string& Path);
 // The whole file.
 std::string qnReadFile(const std::string& Path);
-// Creates or truncates the file and writes every byte.
+// Creates or replaces the file with every byte (qnReplaceFile: a failed
+// write keeps the old content).
 void qnWriteFile(const std::string& Path, std::string_view Text);
-// Writes through a side file: an existing file is first renamed to
-// Path + ".$$$" ("Cannot rename " + Path when that fails) and deleted after
-// the write. When the write fails, the partial file is removed and the old
-// file put back before the error passes on.
+// The same: the rewrite through the side file Path + ".$$$" and what
+// becomes of a side file left there before are qnReplaceFile's.
 void qnSafeWriteFile(const std::string& Path, std::string_view Text);
 // The names of the plain files of a folder, separated by CR LF, in
 // case-insensitive name order.

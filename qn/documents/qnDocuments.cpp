@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/documents/qnDocuments_Categorizer.h"
 #include "qn/documents/qnDocuments_Dom.h"
@@ -330,38 +331,14 @@ std::u16string TQnDocument::Xml() const {
 
 void TQnDocument::SaveToFile(const std::string& Path) const {
   // The text is made before the file is touched, and it replaces the file
-  // only once it is written whole: a failure leaves the old file as it was.
-  // A document without tree (after a failed load) has nothing to write and
-  // must not empty the file.
+  // only once it is written whole and on disk, through a side file that is
+  // never readable by more people than the file: a failure (or a kill)
+  // leaves the old file as it was. A document without tree (after a failed
+  // load) has nothing to write and must not empty the file.
   if (!FState->Dom) throw Exception("Cannot save a document without content to \"" + Path + "\"");
   const std::string bytes =
       qnSerialize(reinterpret_cast<xmlNodePtr>(FState->Dom), Encoding(), TQnXmlDeclaration::Write);
-  const std::filesystem::path target(qnCp1250ToUtf8(Path));
-  std::filesystem::path side = target;
-  side += ".$$$";
-  {
-    std::ofstream f(side, std::ios::binary | std::ios::trunc);
-    if (!f) throw EFCreateError("Cannot create file \"" + Path + "\"");
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    f.flush();
-    if (!f) {
-      f.close();
-      std::error_code ec;
-      std::filesystem::remove(side, ec);
-      throw EWriteError("Cannot write file \"" + Path + "\"");
-    }
-  }
-  std::error_code ec;
-  // The replaced file keeps its access rights (a private file stays private).
-  const std::filesystem::file_status old = std::filesystem::status(target, ec);
-  if (!ec && std::filesystem::is_regular_file(old))
-    std::filesystem::permissions(side, old.permissions(), std::filesystem::perm_options::replace, ec);
-  ec.clear();
-  std::filesystem::rename(side, target, ec);
-  if (ec) {
-    std::filesystem::remove(side, ec);
-    throw EFCreateError("Cannot create file \"" + Path + "\"");
-  }
+  qnReplaceFile(Path, bytes);
 }
 
 std::string TQnDocument::Encoding() const {

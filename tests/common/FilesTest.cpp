@@ -30,6 +30,26 @@ void RecordFilesTrace(const std::string& Msg, int Level) { gTrace.push_back(Msg 
 double gFilesNow = 0;
 double FilesClock() { return gFilesNow; }
 
+// Runs Write as on a full disk: writes beyond a few bytes fail (the
+// process's file size limit, with its signal ignored), as they would with
+// no space left.
+template <class F>
+void FullDisk(F Write) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 16;
+  setrlimit(RLIMIT_FSIZE, &small);
+  try {
+    Write();
+  } catch (...) {
+    setrlimit(RLIMIT_FSIZE, &saved);
+    throw;
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+}
+
 class FileServices : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,30 +129,79 @@ TEST_F(FileServices, RewriteThroughTheSideFile) {
   EXPECT_EQ(Read("new.txt"), "two");
   EXPECT_FALSE(fs::exists(FRoot / "new.txt.$$$"));
 
-  // A side file left by an earlier failed write is never overwritten.
+  // A side file left by an earlier failed write may be the only copy of the
+  // old content: it is never overwritten nor deleted, and the next save
+  // proceeds. Beside the file it moves aside under a new name; without the
+  // file it becomes the file again.
   Write("keep.txt", "current");
   Write("keep.txt.$$$", "only copy");
-  try {
-    qnStringToFile2(P("keep.txt"), "next");
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Cannot rename " + P("keep.txt"));
-  }
-  EXPECT_EQ(Read("keep.txt.$$$"), "only copy");
-  EXPECT_EQ(Read("keep.txt"), "current");
+  Write("keep.txt.$$$1", "older copy");
+  qnStringToFile2(P("keep.txt"), "next");
+  EXPECT_EQ(Read("keep.txt"), "next");
+  EXPECT_FALSE(fs::exists(FRoot / "keep.txt.$$$"));
+  EXPECT_EQ(Read("keep.txt.$$$1"), "older copy");
+  EXPECT_EQ(Read("keep.txt.$$$2"), "only copy");
+  Write("lost.txt.$$$", "the old content");
+  EXPECT_THROW(FullDisk([&] { qnStringToFile2(P("lost.txt"), std::string(100, 'n')); }), EWriteError);
+  EXPECT_EQ(Read("lost.txt"), "the old content");
+  EXPECT_FALSE(fs::exists(FRoot / "lost.txt.$$$"));
+}
 
-  // A failed write (here: beyond the process's file size limit) leaves the
-  // side copy behind.
-  Write("full.txt", "old");
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit saved;
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 16;
-  setrlimit(RLIMIT_FSIZE, &small);
-  EXPECT_THROW(qnStringToFile2(P("full.txt"), std::string(100, 'n')), EWriteError);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  EXPECT_EQ(Read("full.txt.$$$"), "old");
+// A write that fails half-way (the disk is full: here the process's file
+// size limit) keeps the old content whole, leaves no side file, and the
+// next save succeeds.
+TEST_F(FileServices, AFailedWriteKeepsTheOldContent) {
+  const struct {
+    const char* Name;
+    void (*Save)(const std::string&, const std::string&);
+  } savers[] = {
+      {"qnStringToFile", qnStringToFile},
+      {"qnStringToFile2", qnStringToFile2},
+  };
+  for (const auto& s : savers) {
+    const std::string name = std::string(s.Name) + ".txt";
+    Write(name, "the old content");
+    EXPECT_THROW(FullDisk([&] { s.Save(P(name), std::string(100, 'n')); }), EWriteError) << s.Name;
+    EXPECT_EQ(Read(name), "the old content") << s.Name;
+    EXPECT_FALSE(fs::exists(FRoot / (name + ".$$$"))) << s.Name;
+    s.Save(P(name), "new");
+    EXPECT_EQ(Read(name), "new") << s.Name;
+    // A file that did not exist is not made at all.
+    EXPECT_THROW(FullDisk([&] { s.Save(P("none-" + name), std::string(100, 'n')); }), EWriteError) << s.Name;
+    EXPECT_FALSE(fs::exists(FRoot / ("none-" + name))) << s.Name;
+  }
+}
+
+// The rewritten file keeps its rights and stays what it was: a private file
+// stays private, a link keeps naming its file, a read-only or locked file is
+// refused as before.
+TEST_F(FileServices, ARewriteKeepsRightsLinksAndLocks) {
+  Write("private.txt", "secret");
+  fs::permissions(FRoot / "private.txt", fs::perms::owner_read | fs::perms::owner_write);
+  Write("group.txt", "shared");
+  fs::permissions(FRoot / "group.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                           fs::perms::group_write | fs::perms::others_read);
+  for (const char* name : {"private.txt", "group.txt"}) {
+    const fs::perms before = fs::status(FRoot / name).permissions();
+    qnStringToFile(P(name), "new");
+    EXPECT_EQ(Read(name), "new") << name;
+    EXPECT_EQ(fs::status(FRoot / name).permissions(), before) << name;
+  }
+  Write("target.txt", "old");
+  fs::create_symlink(FRoot / "target.txt", FRoot / "link.txt");
+  qnStringToFile(P("link.txt"), "through the link");
+  EXPECT_TRUE(fs::is_symlink(FRoot / "link.txt"));
+  EXPECT_EQ(Read("target.txt"), "through the link");
+  int fd = open(qnNativePath(P("target.txt")).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_SH), 0);
+  EXPECT_THROW(qnStringToFile(P("target.txt"), "x"), EFCreateError);
+  close(fd);
+  EXPECT_EQ(Read("target.txt"), "through the link");
+  if (geteuid() != 0) {
+    fs::permissions(FRoot / "target.txt", fs::perms::owner_read);
+    EXPECT_THROW(qnStringToFile(P("target.txt"), "x"), EFCreateError);
+  }
 }
 
 TEST_F(FileServices, ExistenceAndCreation) {

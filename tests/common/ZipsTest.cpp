@@ -361,13 +361,16 @@ TEST(Files, SafeWriteReplacesThroughASideFile) {
   EXPECT_FALSE(fs::exists(path + ".$$$"));
 }
 
-TEST(Files, SafeWriteRefusesToOverwriteALeftoverSideFile) {
+// A side file left over may be the only copy of an earlier content: it is
+// kept under a new name, and the write proceeds.
+TEST(Files, SafeWriteKeepsALeftoverSideFileAndProceeds) {
   const std::string path = Temp("kept.txt");
   Put(path, "current");
   Put(path + ".$$$", "left over");
-  EXPECT_EQ(MessageOf<Exception>([&] { qnSafeWriteFile(path, "new"); }), "Cannot rename " + path);
-  EXPECT_EQ(Get(path), "current");
-  EXPECT_EQ(Get(path + ".$$$"), "left over");
+  qnSafeWriteFile(path, "new");
+  EXPECT_EQ(Get(path), "new");
+  EXPECT_EQ(Get(path + ".$$$1"), "left over");
+  EXPECT_FALSE(std::filesystem::exists(path + ".$$$"));
 }
 
 // A write that fails half-way must not cost the good copy: it is put back.

@@ -2,6 +2,12 @@
 // serialising in code page 1250 (checked by xmllint, python3's minidom and
 // iconv), parse errors, files, URLs and external entities.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/documents/qnDocuments_Dom.h"
@@ -285,6 +291,52 @@ TEST(Document, SaveToFileKeepsTheOldFileOnFailure) {
   EXPECT_EQ(ReadFile(file), kDecl + "<dummy/>");
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".$$$"));
   EXPECT_THROW(d.SaveToFile(TempPath("no/such/folder/x.xml").string()), EFCreateError);
+}
+
+// A save killed half-way (here by the file size limit's signal in a child
+// process) leaves the old file whole and private, and no side file readable
+// by more people than the document; the next save proceeds.
+TEST(Document, AKilledSaveNeverExposesAPrivateDocument) {
+  const auto file = TempPath("private.xml");
+  WriteFile(file, "old private contents");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  TQnDocument d(qnNoOwner);
+  d.SetXmlString("<secret>" + std::string(100000, 's') + "</secret>");
+  // The usual mask, which lets a new file be read by everyone.
+  const mode_t mask = umask(022);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    rlimit small{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &small);
+    try {
+      d.SaveToFile(file.string());
+    } catch (...) {
+    }
+    _exit(0);
+  }
+  int status = 0;
+  const pid_t ended = waitpid(child, &status, 0);
+  umask(mask);
+  ASSERT_EQ(ended, child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  EXPECT_EQ(ReadFile(file), "old private contents");
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const std::string side = file.string() + ".$$$";
+  ASSERT_TRUE(std::filesystem::exists(side));
+  EXPECT_EQ(std::filesystem::status(side).permissions() &
+                (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+  // The next save replaces the file and keeps the rights; the half-written
+  // side file is not lost either.
+  d.SaveToFile(file.string());
+  EXPECT_EQ(ReadFile(file), kDecl + "<secret>" + std::string(100000, 's') + "</secret>");
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(std::filesystem::exists(side));
+  EXPECT_TRUE(std::filesystem::exists(side + "1"));
 }
 
 std::string LoadForTest(const std::string& URL, bool FromCache) {
