@@ -82,6 +82,28 @@ struct TParamValue {
   double D = 0;
 };
 
+// Where a quoted text of the alternative form q'<open>...<close>' (Q or q, any
+// opening character but a blank or an apostrophe; "(", "[", "{" and "<"
+// close with their partner, any other with itself) that starts at At ends,
+// one past its closing apostrophe, or the end of Sql for one left open; 0
+// when none starts there. Inside it apostrophes and colons are plain text.
+std::size_t QuotedTextEnd(std::string_view Sql, std::size_t At) {
+  const std::size_t n = Sql.size();
+  if ((Sql[At] != 'q' && Sql[At] != 'Q') || At + 2 >= n || Sql[At + 1] != '\'') return 0;
+  if (At > 0 && IsNameChar(Sql[At - 1])) return 0;  // the end of a name, as in "seq'..."
+  const char open = Sql[At + 2];
+  if (open == ' ' || open == '\'' || open == '\t' || open == '\r' || open == '\n') return 0;
+  char close = open;
+  if (open == '(') close = ')';
+  else if (open == '[') close = ']';
+  else if (open == '{') close = '}';
+  else if (open == '<') close = '>';
+  for (std::size_t j = At + 3; j + 1 < n; ++j) {
+    if (Sql[j] == close && Sql[j + 1] == '\'') return j + 2;
+  }
+  return n;
+}
+
 }  // namespace
 
 // ---- parameters and time stamps ----------------------------------------------
@@ -93,7 +115,11 @@ std::string qnDbRewriteParams(std::string_view Sql, std::vector<std::string>& Na
   std::size_t i = 0;
   while (i < n) {
     const char c = Sql[i];
-    if (c == '\'' || c == '"') {
+    const std::size_t quoted = QuotedTextEnd(Sql, i);
+    if (quoted != 0) {
+      out.append(Sql.substr(i, quoted - i));
+      i = quoted;
+    } else if (c == '\'' || c == '"') {
       const std::size_t end = Sql.find(c, i + 1);
       const std::size_t stop = end == std::string_view::npos ? n : end + 1;
       out.append(Sql.substr(i, stop - i));
@@ -108,6 +134,10 @@ std::string qnDbRewriteParams(std::string_view Sql, std::vector<std::string>& Na
       const std::size_t stop = end == std::string_view::npos ? n : end + 2;
       out.append(Sql.substr(i, stop - i));
       i = stop;
+    } else if (c == ':' && i + 1 < n && Sql[i + 1] == ':') {
+      // A "::" cast is no parameter; a name before it still is (":a::integer").
+      out += "::";
+      i += 2;
     } else if (c == ':' && i + 1 < n && IsNameChar(Sql[i + 1])) {
       std::size_t j = i + 1;
       while (j < n && IsNameChar(Sql[j])) ++j;

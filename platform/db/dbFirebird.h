@@ -11,8 +11,9 @@
 //   other queries' cursors stay open. A transaction counts as "open" only
 //   between StartTransaction and Commit or Rollback.
 // - Parameters are written ":Name" in statement texts and become "?" outside
-//   quotes and comments (qnDbRewriteParams); one name may stand several
-//   times and every occurrence takes the same value. Names ignore case.
+//   quotes (also q'{...}') and comments (qnDbRewriteParams); one name may
+//   stand several times and every occurrence takes the same value. Names
+//   ignore case.
 // - The cursor only moves forward and keeps its end: once the last record was
 //   passed, Next does nothing.
 // - Any thread may use a link, one call at a time: every call locks the
@@ -42,10 +43,11 @@ QN_EXCEPTION_CLASS(EDbError, Exception);
 // The longest blob read or written.
 constexpr std::size_t kDbMaxBlob = 256u << 20;
 
-// Statement Sql with every ":Name" outside quotes ('...', "...") and
-// comments ("--" to the line's end, "/* */") replaced by "?"; Names receives
-// each name in order of appearance. A ":" not followed by a letter, digit,
-// "_" or "$" stays.
+// Statement Sql with every ":Name" outside quotes ('...', "...", and the
+// alternative form q'{...}' with any delimiter) and comments ("--" to the
+// line's end, "/* */") replaced by "?"; Names receives each name in order of
+// appearance. A ":" not followed by a letter, digit, "_" or "$" stays, and
+// so does a "::" cast (":a::integer" gives "?::integer").
 std::string qnDbRewriteParams(std::string_view Sql, std::vector<std::string>& Names);
 
 // Day numbers (days from 30 December 1899, time as the fraction) and the

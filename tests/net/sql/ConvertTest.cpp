@@ -26,6 +26,15 @@ TEST(SqlParams, RewritesNamesOutsideQuotesAndComments) {
       {"a : b :", "a : b :", {}},
       {"unterminated ':x", "unterminated ':x", {}},
       {":$v", "?", {"$v"}},
+      // Quoted texts of the alternative form, with their delimiter pairs.
+      {"select q'{it's :x}' from t where a = :a", "select q'{it's :x}' from t where a = ?", {"a"}},
+      {"select Q'(:x)' , q'[:y]', q'<:z>', q'!a':b!' from t", "select Q'(:x)' , q'[:y]', q'<:z>', q'!a':b!' from t", {}},
+      {"select q'{open :x", "select q'{open :x", {}},
+      {"select seq':x' , :p", "select seq':x' , ?", {"p"}},
+      {"select q' :x' from t", "select q' :x' from t", {}},
+      // A cast after a parameter stays as it stands.
+      {"select :a::integer from t", "select ?::integer from t", {"a"}},
+      {"select x::varchar(5), :b from t", "select x::varchar(5), ? from t", {"b"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> names;
