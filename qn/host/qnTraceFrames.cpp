@@ -1,7 +1,12 @@
 // See qnTraceFrames.h.
 #include "qn/host/qnTraceFrames.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <deque>
 #include <filesystem>
@@ -48,13 +53,27 @@ TQnTraceView* gView = nullptr;
 
 std::string TimeStamp(double t, const char* Format) { return qnFormatDateTime(t, Format); }
 
-// Appends Text to the file at Path; false when it cannot be opened or written.
+// Appends Text to the file at Path, making the file when it is gone; false
+// when it cannot be opened or written. A write that fails part-way (a full
+// disk) is cut off again, so the file holds what it held, whole lines only;
+// nothing else of the file is ever touched.
 bool AppendToFile(const std::string& Path, const std::string& Text) {
-  std::ofstream out(qnNativePath(Path), std::ios::binary | std::ios::app);
-  if (!out) return false;
-  out.write(Text.data(), static_cast<std::streamsize>(Text.size()));
-  out.flush();
-  return static_cast<bool>(out);
+  const int fd = open(qnNativePath(Path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  size_t done = 0;
+  while (ok && done < Text.size()) {
+    const ssize_t n = write(fd, Text.data() + done, Text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (!ok && done > 0 && ftruncate(fd, st.st_size) != 0) {
+    // The part written stays; the next line starts after it.
+  }
+  close(fd);
+  return ok;
 }
 
 bool CreateEmpty(const std::string& Path) {
@@ -197,17 +216,13 @@ void FlushTrace() {
     text += l;
     text += "\r\n";
   }
-  // When the file cannot be opened for appending it is made anew; when
-  // even that fails the lines of this flush are lost and the file counts as
-  // not ready, rather than raising into the idle pass again and again.
-  bool written = false;
+  // A file that is gone is made anew, but one that cannot take the lines (a
+  // full disk) is never emptied: the lines of this flush are lost, the file
+  // keeps what it holds, and the next flush tries again, so tracing to the
+  // file resumes once there is room. Nothing raises into the idle pass.
   try {
-    written = AppendToFile(gFilePath, text) || (CreateEmpty(gFilePath) && AppendToFile(gFilePath, text));
+    AppendToFile(gFilePath, text);
   } catch (...) {
-  }
-  if (!written) {
-    std::lock_guard<std::mutex> lock(s.Lock);
-    s.FileReady = false;
   }
 }
 

@@ -15,8 +15,10 @@
 //
 // Diagnostics never raise into their callers: the sink raises only
 // ERangeError for a level outside -1..+1, the flush swallows a failed write
-// (the file then counts as not ready, so one broken disk does not raise into
-// every idle pass).
+// (so one broken disk does not raise into every idle pass). A failed write
+// loses the lines of its flush but never what the file holds: the file is
+// not emptied, a part-written flush is cut off again, and the next flush
+// writes again, so tracing to the file resumes once there is room.
 #pragma once
 
 #include <string>

@@ -3,6 +3,8 @@
 // flushes. Each test runs in its own process, so the sink starts fresh; the
 // sink is called directly (the host test unit keeps its own hook).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -153,18 +155,49 @@ TEST_F(TraceSinkTest, EachPathStartsAFileOfItsOwn) {
   EXPECT_EQ(Traced(), std::vector<std::string>{" two"});
 }
 
-TEST_F(TraceSinkTest, FailedWriteIsSwallowedAndTheFileIsNoLongerReady) {
+TEST_F(TraceSinkTest, FailedWriteIsSwallowedAndTracingResumes) {
   SetTraceFilePath(Folder("broken").string(), false);
   ASSERT_TRUE(qnTraceFileReady());
-  // The file's place taken by a folder: neither appending nor making it
-  // anew can succeed.
+  // The file's place taken by a folder: appending cannot succeed.
   const std::string path = qnTraceFilePath();
   fs::remove(path);
   fs::create_directories(fs::path(path) / "in-the-way");
   TraceSink("lost", 0);
   EXPECT_NO_THROW(FlushTrace());
-  EXPECT_FALSE(qnTraceFileReady());
   EXPECT_EQ(GetTraceFileContent(), "");
+  // Once the file can be written again, lines reach it.
+  fs::remove_all(path);
+  TraceSink("back", 0);
+  FlushTrace();
+  EXPECT_EQ(Traced(), std::vector<std::string>{" back"});
+}
+
+// A full disk (here the process's file size limit) costs the lines of the
+// flush that failed, never what the file holds; the error report still
+// reads it, and tracing to the file resumes once there is room.
+TEST_F(TraceSinkTest, AFullDiskKeepsTheFileAndTracingResumes) {
+  SetTraceFilePath(Folder("full").string(), false);
+  for (int i = 0; i < 1000; ++i) TraceSink("earlier line " + std::to_string(i), 0);
+  FlushTrace();
+  const std::string before = GetTraceFileContent();
+  ASSERT_EQ(Traced().size(), 1000u);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit full = saved;
+  full.rlim_cur = before.size() + 10;
+  setrlimit(RLIMIT_FSIZE, &full);
+  TraceSink("does not fit on the disk", 0);
+  EXPECT_NO_THROW(FlushTrace());
+  setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(GetTraceFileContent(), before);
+  EXPECT_TRUE(qnTraceFileReady());
+  TraceSink("after the disk has room", 0);
+  FlushTrace();
+  const std::vector<std::string> lines = Traced();
+  ASSERT_EQ(lines.size(), 1001u);
+  EXPECT_EQ(lines.front(), " earlier line 0");
+  EXPECT_EQ(lines.back(), " after the disk has room");
 }
 
 TEST_F(TraceSinkTest, TailOfTheFile) {
