@@ -113,6 +113,10 @@ void OnXsltError(void*, const char* Format, ...) {
   ActiveScope->Errors.append(buf, std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1));
 }
 
+// libxslt's debug trace (templates tried, dictionaries made, ...) is no
+// error: it never goes into a failure's message.
+void OnXsltDebug(void*, const char*, ...) {}
+
 void OnParserError(void*, xmlErrorPtr) {}
 
 [[noreturn]] void RaiseCollected(const std::string& Errors, const char* Fallback) {
@@ -280,7 +284,7 @@ void InitializeXsls() {
   exsltRegisterAll();
   xsltSetLoaderFunc(Loader);
   xsltSetGenericErrorFunc(nullptr, OnXsltError);
-  xsltSetGenericDebugFunc(nullptr, OnXsltError);
+  xsltSetGenericDebugFunc(nullptr, OnXsltDebug);
   xsltSetDefaultSecurityPrefs(SecurityPrefs());
   CacheList();
 }

@@ -165,11 +165,28 @@ TEST(Xsl, FailuresRaiseAndCacheNothing) {
       "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
       "<xsl:template match='/'><xsl:message terminate='yes'>konec zde</xsl:message></xsl:template>"
       "</xsl:stylesheet>";
-  try {
-    qnXslString("<a/>", stop, "");
-    ADD_FAILURE();
-  } catch (const Exception& e) {
-    EXPECT_NE(e.Message().find("konec zde"), std::string::npos) << e.Message();
+  // A failure at run time carries the error, not libxslt's debug trace of
+  // the templates it ran.
+  const std::string undeclared =
+      "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+      "<xsl:template match='/'><b><xsl:apply-templates/></b></xsl:template>"
+      "<xsl:template match='a'><xsl:value-of select='$nikde'/></xsl:template>"
+      "</xsl:stylesheet>";
+  const struct {
+    const std::string& Sheet;
+    const char* Part;
+  } runtime[] = {{stop, "konec zde"}, {undeclared, "nikde"}};
+  for (const auto& c : runtime) {
+    try {
+      qnXslString("<a><c/></a>", c.Sheet, "");
+      ADD_FAILURE() << c.Part;
+    } catch (const Exception& e) {
+      const std::string m = e.Message();
+      EXPECT_NE(m.find(c.Part), std::string::npos) << m;
+      for (const char* trace : {"xsltProcessOneNode", "Creating sub-dictionary", "xsltApplyTemplates",
+                                "xsltDefaultProcessOneNode", "xsltApplySequenceConstructor", "Registered"})
+        EXPECT_EQ(m.find(trace), std::string::npos) << trace << " in: " << m;
+    }
   }
 }
 
