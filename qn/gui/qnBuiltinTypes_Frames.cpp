@@ -360,7 +360,9 @@ TQnTypeMoneyFrame::TQnTypeMoneyFrame(TComponent* AOwner) : TQnTypeFrame(AOwner) 
     if (caption == QStringLiteral("<-")) {
       pad->addWidget(b, 0, 3, 2, 1);
       QObject::connect(b, &QToolButton::clicked, b, [this] {
-        Edit1->del();  // the selection goes first
+        // A selection goes first, then the character before the caret
+        // (del() without a selection would take the one after it).
+        if (Edit1->hasSelectedText()) Edit1->del();
         Edit1->backspace();
         Edit1->setFocus();
       });

@@ -533,7 +533,7 @@ TEST_F(TypeEditor, MoneyKeypad) {
   const struct {
     const char* Value;
     const char* Shown;
-    const char* Keys;  // captions pressed, "," separated
+    const char* Keys;  // captions pressed, "," separated; "@N" puts the caret at N
     const char* Out;
   } cases[] = {
       {"1234,5", "1234.50", "", "1234.50"},
@@ -541,6 +541,9 @@ TEST_F(TypeEditor, MoneyKeypad) {
       {"abc", "0", "", "0.00"},
       {"12", "12.00", "7,000,.,5", "7000.50"},  // the whole text is selected first
       {"12", "12.00", "9,<-,<-,3", "3.00"},
+      // Without a selection "<-" takes the character before the caret.
+      {"1234", "1234.00", "@2,<-", "134.00"},
+      {"1234", "1234.00", "@0,<-", "1234.00"},
       {"12", "12.00", "1,x", nullptr},  // "x": text typed that is no number
   };
   for (const auto& c : cases) {
@@ -555,6 +558,10 @@ TEST_F(TypeEditor, MoneyKeypad) {
       for (const QString& k : QString::fromLatin1(c.Keys).split(',', Qt::SkipEmptyParts)) {
         if (k == "x") {
           f->Edit1->insert("x");
+          continue;
+        }
+        if (k.startsWith('@')) {
+          f->Edit1->setCursorPosition(k.mid(1).toInt());
           continue;
         }
         bool pressed = false;
