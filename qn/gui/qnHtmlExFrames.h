@@ -233,7 +233,13 @@ class TQnHtmlExFrame : public TQnFrame {
   std::string GetElementFieldName(int Index) const;
   bool IsStopped(int Index) const;
   bool IsEditableField(int Index) const;
+  // A control's value (checkboxes "1" or "0") as the page holds it now,
+  // also when a page script set it without an event (SyncValues first).
   std::string GetElementValue(int Index);
+  // Brings the mirror's control values up to the page's: one round trip,
+  // none inside a page event or call (the page is waiting then, its values
+  // were taken when it asked) and none again until events ran.
+  void SyncValues();
   void SetElementValue(int Index, const std::string& Value);
   bool IsFieldIndex(int Index) const { return IsEditableField(GetElement(Index)); }
   int FindField(const std::string& Name);
@@ -414,6 +420,8 @@ class TQnHtmlExFrame : public TQnFrame {
   std::string FToken, FCaption, FMessageText;
   bool FReadOnly = true, FFormFields = false, FEventsAttached = false, FInEvent = false;
   bool FRefocusPending = false, FDestroying = false, FFlushScheduled = false;
+  // The control values were taken from the page and no events ran since.
+  bool FValuesFresh = false;
   int FUpdateCount = 0, FBatchCount = 0, FCallDepth = 0, FWaitsRunOut = 0;
   // Writes not yet sent, and batches sent but not yet applied by the page.
   std::vector<TQnPageOp> FUnsent;

@@ -5,6 +5,7 @@
 // Source index 0 is the document's root element and never a field;
 // navigation stops there instead of wrapping round. An empty page has no
 // fields: searches and walks answer none at once.
+#include <QTimer>
 #include <QJsonArray>
 #include <functional>
 #include <QJsonDocument>
@@ -57,9 +58,26 @@ bool TQnHtmlExFrame::IsEditableField(int Index) const {
   return InList(E->Tag, kControlTags);
 }
 
+void TQnHtmlExFrame::SyncValues() {
+  // A page still loading has no page script that could have run.
+  if (FValuesFresh || FInEvent || FCallDepth > 0 || FDestroying || !IsDocumentReady()) return;
+  // The page compares its controls with what it told before it runs the
+  // call, and its deltas come ahead of the call's answer.
+  PageCall("vals");
+  FValuesFresh = true;
+  // Anything that runs events (a page script among them) may change values
+  // again: the next read after that asks the page again.
+  QTimer::singleShot(0, this, [this] { FValuesFresh = false; });
+}
+
 std::string TQnHtmlExFrame::GetElementValue(int Index) {
   const TQnMirrorElement* E = FMirror.Element(Index);
   if (!E) return {};
+  if (E->Tag == "INPUT" || E->Tag == "SELECT" || E->Tag == "BUTTON" || E->Tag == "TEXTAREA") {
+    SyncValues();
+    E = FMirror.Element(Index);
+    if (!E) return {};
+  }
   if (IsCheckBox(FMirror, Index)) return qnBooleanToStr(E->Checked);
   if (E->Tag == "INPUT" || E->Tag == "SELECT" || E->Tag == "BUTTON") return E->Value;
   if (E->Tag == "IMG") {

@@ -335,6 +335,15 @@ void TQnHtmlForm::SetSelectedValue(const std::string& Value) {
   if (frame && !frame->SelectedId.empty()) frame->HtmlFrame->SetFieldValue(frame->SelectedId, Value);
 }
 
+void TQnHtmlForm::SetSelectedValueCaret(const std::string& Value) {
+  if (TQnHtmlFormFrame* frame = Frame()) frame->HtmlFrame->ReplaceSelection(Value);
+}
+
+std::string TQnHtmlForm::SelectedText() {
+  TQnHtmlFormFrame* frame = Frame();
+  return frame ? frame->HtmlFrame->GetSelectedText() : std::string();
+}
+
 std::string TQnHtmlForm::SelectedOldValue() const {
   TQnHtmlFormFrame* frame = Frame();
   return frame ? frame->ActivatedValue : std::string();
@@ -734,12 +743,14 @@ void InitializeHtmlFormFrames() {
   gHtmlFormContext = new TQnViewFormContextHolder();
   qnRegisterHtmlFormClasses();
   TreeContextSelectHook = &HtmlFormTreeContextSelect;
+  ActionGuardHook = &qnHtmlFormActionGuard;
 }
 void FinalizeHtmlFormFrames() {
   delete gHtmlFormContext;
   gHtmlFormContext = nullptr;
   InlineGraphHook = nullptr;
   if (TreeContextSelectHook == &HtmlFormTreeContextSelect) TreeContextSelectHook = nullptr;
+  if (ActionGuardHook == &qnHtmlFormActionGuard) ActionGuardHook = nullptr;
 }
 }  // namespace
 

@@ -96,6 +96,8 @@ class TQnHtmlForm : public TQnInterface {
   // Content).
   bool IsValid(const std::string& Name) override;
   void PrepareContextAction() override;
+  // The text selected in the page (in a field or in the page's text).
+  std::string SelectedText() override;
   virtual void BeginUpdate();
   // Raises "Unbalanced Begin/EndUpdate" without a BeginUpdate.
   virtual void EndUpdate();
@@ -143,6 +145,10 @@ class TQnHtmlForm : public TQnInterface {
   void SetSelectedRef(const std::string& Value);
   std::string SelectedValue() const;
   void SetSelectedValue(const std::string& Value);
+  // Reads as SelectedValue; writing replaces the page's text selection
+  // (the caret's place when nothing is selected).
+  std::string SelectedValueCaret() const { return SelectedValue(); }
+  void SetSelectedValueCaret(const std::string& Value);
   std::string SelectedOldValue() const;
   bool SelectedModified() const;
   std::string GetLastSelectedId() const;
@@ -289,6 +295,16 @@ class TQnHtmlFormFrame : public TQnViewFrame, public IQnInterfaceHost, public IQ
   void ExecuteNamedAction(TObject* Sender, const std::string& Note);
   // Writes the selected field back without leaving it.
   void UpdateSelected();
+  // Before an action or a close query: the selected field's edit, when the
+  // user changed it, is checked and written back as UpdateSelected does,
+  // without leaving the field (a shortcut, menu entry or tool button does
+  // not leave it). False when a check failed: its message shows and the
+  // caller does not go on. WriteBack false: the checks only (for actions
+  // that leave the field themselves).
+  bool CommitSelected(bool WriteBack = true);
+  // Whether Action, run while this form holds the field, first commits the
+  // edit, and whether it then writes it back itself (by leaving the field).
+  bool CommitsBefore(TAction* Action, bool& WriteBack) const;
   void SelectNext();
   void SelectPrior();
   void ClearFields();
@@ -400,7 +416,15 @@ class TQnHtmlFormFrame : public TQnViewFrame, public IQnInterfaceHost, public IQ
   // chosen once that page stands.
   bool FOpenSelectionOwed = false;
   std::string FOpenSelection;
+  // A commit is running; an edit was committed since the field's activation
+  // (typing the old text again must reach the node too).
+  bool FCommitting = false, FEditCommitted = false;
 };
+
+// The guard of every action (ActionGuardHook): the pending edit of the form
+// the action belongs to, else of the form holding the focus, is committed
+// first; false when its check failed.
+bool qnHtmlFormActionGuard(TAction* Action);
 
 // Opens a form in a dock site; nil when "On_Form_Open" refused.
 TQnHtmlForm* qnViewForm(const std::string& DockSite, TQnDocument* Params, TQnDocument* Document);

@@ -15,6 +15,7 @@
 // wins). Errors of "On_Form_FieldDeactivate" and "On_Form_FieldChanged" go
 // to the message strip; every other script error reaches the browser frame's
 // event dispatch.
+#include <QApplication>
 #include <QEvent>
 #include <QPlainTextEdit>
 #include <span>
@@ -185,6 +186,7 @@ void TQnHtmlFormFrame::FormFieldChange(TObject*, bool& Result) {
           form->SetSelectedValue(value);
       }
       ActivatedValue = form->SelectedValue();
+      FEditCommitted = false;
       FormEventsCall(form, "On_Form_FieldActivate");
     });
     PreparePopup(false, false);
@@ -214,6 +216,97 @@ void TQnHtmlFormFrame::UpdateSelected() {
       }
     });
   });
+}
+
+// ---------------------------------------------------------------------------
+// Committing before actions and close queries
+//
+// A node is written when the user leaves its field; a shortcut, a menu entry
+// or a tool button runs without leaving it, so an action that saves the data
+// would save the old value while the page shows the new one. Such actions
+// (and the close query) first write the edit back without leaving the field,
+// after its checks; a failing check shows its message and stops them.
+
+bool TQnHtmlFormFrame::CommitSelected(bool WriteBack) {
+  if (!Form || FDestroying || FCommitting || SelectedId.empty() || !HtmlFrame->IsFieldIndex(HtmlFrame->FieldIndex(SelectedId)))
+    return true;
+  TQnHtmlForm* form = Form;
+  const bool modified = form->SelectedModified();
+  if (!modified && !FEditCommitted) return true;
+  FCommitting = true;
+  struct TDone {
+    bool& Flag;
+    ~TDone() { Flag = false; }
+  } done{FCommitting};
+  bool pass = true, readOnly = false;
+  FormEventsInBracket(this, [&] {
+    AtContentPath(form->SelectedRef(), [&] {
+      FindCurrentDefinition();
+      readOnly = FormEventsReadOnly(DefinitionDocument);
+      if (readOnly) return;
+      form->SetMessageText("");
+      // As when leaving: an unmodified value whose check fails may stay.
+      pass = CheckSelectedField() || (form->CanLeaveUnmodified && !form->SelectedModified());
+    });
+  });
+  if (!pass || readOnly || !WriteBack) return pass;
+  UpdateSelected();
+  FEditCommitted = true;
+  return true;
+}
+
+bool TQnHtmlFormFrame::CommitsBefore(TAction* Action, bool& WriteBack) const {
+  WriteBack = true;
+  // Storno, Zpět and Vrátit must find the edit where it is (they throw it
+  // away); the moves between fields and the type editor leave the field or
+  // write it back through the field's own events; the developer views of the
+  // page and the legend touch no data.
+  for (const TAction* kept : {FormCancelAction, FormUndoAction, FormRevertAction, FormNextAction, FormPriorAction,
+                              FormNextParagraphAction, FormPriorParagraphAction, FormTypeEditorAction,
+                              FormTypeEditor2Action, FormShowLegendAction, FormViewHtmlAction,
+                              FormViewRegularHtmlAction, FormViewParamsAction, FormViewSourceAction,
+                              FormDumpHtmlAction})
+    if (Action == kept) return false;
+  // OK and Použít leave the field themselves, which writes it back: only its
+  // checks go first.
+  if (Action == FormOkAction || Action == FormApplyAction) WriteBack = false;
+  return true;
+}
+
+namespace {
+
+// The form frame a component belongs to, through its owners; nil when none.
+// A browser frame's commands (copy, paste, print ...) act on the page as it
+// stands: Browser is set when one is met first.
+TQnHtmlFormFrame* FormEventsFrameOf(TComponent* C, bool& Browser) {
+  for (; C; C = C->Owner()) {
+    if (dynamic_cast<TQnHtmlExFrame*>(C)) {
+      Browser = true;
+      return nullptr;
+    }
+    if (auto* frame = dynamic_cast<TQnHtmlFormFrame*>(C)) return frame;
+    if (auto* form = dynamic_cast<TQnHtmlForm*>(C)) return form->Frame();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool qnHtmlFormActionGuard(TAction* Action) {
+  bool browser = false;
+  TQnHtmlFormFrame* frame = FormEventsFrameOf(Action->ActionComponent(), browser);
+  if (!frame && !browser) frame = FormEventsFrameOf(Action, browser);
+  if (browser) return true;
+  if (!frame) {
+    // An action of the desktop or of another module: the form the user is
+    // typing in.
+    for (QWidget* w = QApplication::focusWidget(); w && !frame; w = w->parentWidget())
+      frame = dynamic_cast<TQnHtmlFormFrame*>(w);
+  }
+  if (!frame) return true;
+  bool writeBack = true;
+  if (!frame->CommitsBefore(Action, writeBack)) return true;
+  return frame->CommitSelected(writeBack);
 }
 
 // ---------------------------------------------------------------------------
@@ -400,6 +493,9 @@ void TQnHtmlFormFrame::ExecuteNamedAction(TObject*, const std::string& Note) {
 
 bool TQnHtmlFormFrame::FormCanClose(bool AppClosing) {
   if (!Form) return true;
+  // The edit goes into the data before the script decides, unless Storno
+  // (modal result 2) throws it away; a failing check keeps the form open.
+  if (Form->ModalResult() != 2 && !CommitSelected()) return false;
   SelectFieldChecked("");
   bool answer = true;
   FormEventsInBracket(this, [&] {

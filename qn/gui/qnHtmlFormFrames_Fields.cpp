@@ -295,7 +295,9 @@ bool TQnHtmlFormFrame::CheckSelectedField() {
       throw;
     }
     definition->DocRelease();
-    type = FindType(FormFieldsTypeName(definition, FieldTypeName));
+    // The check goes by the item's "type" alone: an item that names its
+    // type only by "qntype" is converted by it, never checked by it.
+    type = FindType(definition->Values("type"));
   } else if (!FieldTypeName.empty()) {
     type = FindType(FieldTypeName);
   }

@@ -480,10 +480,14 @@ void TQnHtmlFormFrame::TabControl1Change() {
     HtmlFrame->SetScrollPos(QPoint(0, 0));
     return;
   }
-  // The first field at or after the paragraph's element: the field the user
-  // then types into is one the paragraph shows.
+  // The first field after the paragraph's element. For an element that is
+  // itself a field that is the field after it (NextFieldName of its name).
+  // For one that is no field it is the first field after it, not the page's
+  // first field: that one lies in another paragraph, often out of view, its
+  // activation would choose that paragraph's tab again, and the paragraph
+  // keys could never get past it.
   std::string name;
-  for (int k = p; k < HtmlFrame->ElementCount() && name.empty(); ++k)
+  for (int k = p + 1; k < HtmlFrame->ElementCount() && name.empty(); ++k)
     if (HtmlFrame->IsFieldIndex(k)) name = HtmlFrame->FieldNameAt(k);
   if (!name.empty()) HtmlFrame->SelectFieldNow(name);
   HtmlFrame->ScrollToElement(p);

@@ -16,6 +16,8 @@ namespace qn {
 QN_DEFINE_CLASS_PROPS(TQnHtmlForm, qnProp<&TQnHtmlForm::SelectedId, &TQnHtmlForm::SetSelectedId>("SelectedId"),
                       qnProp<&TQnHtmlForm::SelectedRef, &TQnHtmlForm::SetSelectedRef>("SelectedRef"),
                       qnProp<&TQnHtmlForm::SelectedValue, &TQnHtmlForm::SetSelectedValue>("SelectedValue"),
+                      qnProp<&TQnHtmlForm::SelectedValueCaret, &TQnHtmlForm::SetSelectedValueCaret>(
+                          "SelectedValueCaret"),
                       qnProp<&TQnHtmlForm::SelectedOldValue>("SelectedOldValue"),
                       qnProp<&TQnHtmlForm::SelectedModified>("SelectedModified"),
                       qnProp<&TQnHtmlForm::GetLastSelectedId>("LastSelectedId"),

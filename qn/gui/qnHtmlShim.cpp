@@ -7,7 +7,10 @@
 //   - sends the frame a snapshot of all elements when the document's content
 //     is there, and again after every change of the element structure;
 //     attribute, value, text, focus, scroll and ready-state changes go as
-//     small deltas ("d"); every message carries the document's identity, the
+//     small deltas ("d"); a control's value or checked state that a page
+//     script set without an event is found by comparing every control with
+//     what the frame was told, before each question and each batch;
+//     every message carries the document's identity, the
 //     page's message counter and the last batch of the frame's writes it
 //     applied;
 //   - runs the frame's batches of writes and calls in order, each batch once
@@ -38,6 +41,9 @@ var docId = Math.random().toString(36).slice(2) + Date.now().toString(36);
 var pseq = 0, ack = 0, attached = false, restoring = false;
 var bridge = null, outbox = [];
 var CONTROL = {INPUT: 1, SELECT: 1, TEXTAREA: 1, BUTTON: 1};
+// The value and checked state of each control as the frame last heard them:
+// a page script may set them without any event, which no observer sees.
+var told = new WeakMap();
 
 function index(el) {
   if (!el) return -1;
@@ -60,6 +66,25 @@ function hex(c) {
   if (!m) return c;
   return '#' + [m[1], m[2], m[3]].map(function (x) { return ('0' + (+x).toString(16).toUpperCase()).slice(-2); }).join('');
 }
+// A control's state, noted as the one the frame knows.
+function state(el) {
+  var s = [el.value == null ? '' : String(el.value), el.checked ? 1 : 0];
+  told.set(el, s);
+  return s;
+}
+// The controls whose state changed since the frame heard it, as deltas.
+function values() {
+  var ops = [], cs = doc.querySelectorAll('input,select,textarea,button');
+  for (var k = 0; k < cs.length; k++) {
+    var el = cs[k], old = told.get(el);
+    if (old && old[0] === (el.value == null ? '' : String(el.value)) && old[1] === (el.checked ? 1 : 0)) continue;
+    var i = index(el);
+    if (i < 0) continue;
+    var s = state(el);
+    ops.push(['v', i, s[0], s[1]]);
+  }
+  if (ops.length) send({k: 'd', o: ops});
+}
 function bodyBg() { return doc.body ? hex(doc.body.style.backgroundColor) : ''; }
 function marked(el) { return el.hasAttribute('qnfield') || el.hasAttribute('qnref'); }
 function tracked(el) { return el.firstElementChild === null || marked(el); }
@@ -75,7 +100,7 @@ function snapshot() {
     var a = [], as = el.attributes;
     for (var k = 0; k < as.length; k++) a.push(as[k].name, as[k].value);
     at_[i] = a;
-    if (CONTROL[el.tagName]) v.push([i, el.value == null ? '' : String(el.value), el.checked ? 1 : 0]);
+    if (CONTROL[el.tagName]) { var st = state(el); v.push([i, st[0], st[1]]); }
     if (tracked(el)) t.push([i, el.textContent]);
   }
   return {e: e, pa: pa, at: at_, v: v, t: t, rs: doc.readyState, act: index(doc.activeElement),
@@ -113,7 +138,7 @@ function changes(recs) {
   if (ops.length) send({k: 'd', o: ops});
 }
 var observer = new MutationObserver(changes);
-function pending() { changes(observer.takeRecords()); }
+function pending() { changes(observer.takeRecords()); values(); }
 function observe() {
   observer.disconnect();
   observer.observe(doc, {subtree: true, childList: true, attributes: true, characterData: true});
@@ -124,6 +149,7 @@ function call(id, what, a) {
   var el = at(+a[0]), r = null, s = null;
   switch (what) {
     case 'snap': break;
+    case 'vals': break;  // the values went ahead of this answer
     case 'body':
       if (!doc.body) doc.documentElement.appendChild(doc.createElement('body'));
       doc.body.innerHTML = a[1];
@@ -258,13 +284,15 @@ function op(o) {
         if (!el) break;
         el.setAttribute(o[2], o[3]);
         // A control's state may follow its attribute: the frame hears it.
-        if (CONTROL[el.tagName] && (o[2] === 'value' || o[2] === 'checked'))
-          send({k: 'd', o: [['v', o[1], el.value == null ? '' : String(el.value), el.checked ? 1 : 0]]});
+        if (CONTROL[el.tagName] && (o[2] === 'value' || o[2] === 'checked')) {
+          var sa = state(el);
+          send({k: 'd', o: [['v', o[1], sa[0], sa[1]]]});
+        }
         break;
       case 'r': if (el) el.removeAttribute(o[2]); break;
       case 't': if (el) { el.textContent = o[2]; map = null; } break;
-      case 'v': if (el) el.value = o[2]; break;
-      case 'k': if (el) el.checked = o[2] === '1'; break;
+      case 'v': if (el) { el.value = o[2]; state(el); } break;
+      case 'k': if (el) { el.checked = o[2] === '1'; state(el); } break;
       case 'st': if (el) el.style[o[2]] = o[3]; break;
       case 'c': call(o[1], o[2], o.slice(3)); return;
     }
@@ -374,7 +402,7 @@ function onBlur(e) {
 function onInput(e) {
   var el = e.target, i = index(el);
   if (i < 0) return;
-  if (CONTROL[el.tagName]) send({k: 'd', o: [['v', i, el.value == null ? '' : String(el.value), el.checked ? 1 : 0]]});
+  if (CONTROL[el.tagName]) { var s = state(el); send({k: 'd', o: [['v', i, s[0], s[1]]]}); }
   else pending();
 }
 var scrollQueued = false;

@@ -54,6 +54,7 @@ Qt::Key KeyOfCode(uint8_t Code) {
 }  // namespace
 
 TQnActionErrorHook ActionErrorHook = nullptr;
+TQnActionGuardHook ActionGuardHook = nullptr;
 
 QKeySequence qnShortCutToKeySequence(uint16_t ShortCut) {
   const Qt::Key key = KeyOfCode(static_cast<uint8_t>(ShortCut & 0xFF));
@@ -134,6 +135,11 @@ void TAction::SetActionList(TActionList* Value) {
 bool TAction::Execute() {
   Update();
   if (!Enabled() || !OnExecute) return false;
+  if (ActionGuardHook) {
+    // The guard runs scripts, which may free the action.
+    const TQnHandle self = Handle();
+    if (!ActionGuardHook(this) || qnObjectFromHandle(self) != this) return false;
+  }
   OnExecute(this);
   return true;
 }

@@ -31,6 +31,7 @@
 
 namespace qn {
 
+class TAction;
 class TActionList;
 
 enum THelpType : uint8_t { htKeyword, htContext };
@@ -40,6 +41,12 @@ QN_ENUM_INFO(THelpType, "htKeyword", "htContext");
 // goes to the trace and to the standard error.
 using TQnActionErrorHook = void (*)(std::exception_ptr Error);
 extern TQnActionErrorHook ActionErrorHook;
+
+// Asked before an action's handler runs, once its update pass found it
+// enabled: false keeps the handler from running (Execute then answers
+// false). The form views use it to write a field's pending edit back first.
+using TQnActionGuardHook = bool (*)(TAction* Action);
+extern TQnActionGuardHook ActionGuardHook;
 
 // The key sequence of a shortcut code (qnToShortCut); empty for 0.
 QKeySequence qnShortCutToKeySequence(uint16_t ShortCut);
@@ -90,7 +97,8 @@ class TAction : public TComponent, public QAction {
   // took it.
   QList<QObject*> LinkedObjects() const { return associatedObjects(); }
 
-  // Update first; then, while enabled, OnExecute: true when a handler ran.
+  // Update first; then, while enabled and ActionGuardHook lets it,
+  // OnExecute: true when a handler ran.
   virtual bool Execute();
   // Execute with Component as the action component, which is reset
   // afterwards (also when the handler fails): how a control runs its

@@ -20,6 +20,8 @@
 #include <QStringList>
 #include <QWidget>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +42,7 @@
 #include "qn/host/qnScripts.h"
 #include "qn/net/qnAffinities.h"
 #include "tests/browser/BrowserTestSupport.h"
+#include "tests/documents/LoaderTestSupport.h"
 #include "tests/gui/GuiTestSupport.h"
 
 namespace qn::test {
@@ -505,6 +508,76 @@ TEST_F(FormEventsXvfb, TheWindowsEditActionsLeaveThePagesEditKeysToThePage) {
   EXPECT_EQ(PageScript(*Html, "document.getElementById('f-b').value"), "");
   EXPECT_EQ(Data->Values("/rec/b"), "");
   for (const auto& A : Edits) Window->removeAction(A.get());
+}
+
+namespace {
+
+std::string FormEventsFileBytes(const fs::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST_F(FormEventsXvfb, TheSaveShortcutSavesTheEditStillInTheField) {
+  // A form whose tool bar saves the data with Ctrl+S, in place of the
+  // events form.
+  qnCloseFrame(Frame);
+  Frame = nullptr;
+  const fs::path Saved = qnTestRoot() / "tmp" / "save-shortcut.xml";
+  const fs::path Expected = qnTestRoot() / "tmp" / "save-expected.xml";
+  fs::create_directories(Saved.parent_path());
+  fs::remove(Saved);
+  std::string Xml = kFormEventsData;
+  Xml.replace(Xml.find("<rec>"), 5, "<rec save=\"" + Saved.string() + "\">");
+  Form = OpenDockedForm("self.exe!forms/save.xml", Xml, Def, Data);
+  ASSERT_NE(Form, nullptr);
+  Frame = Form->Frame();
+  Html = Frame->HtmlFrame;
+  ASSERT_TRUE(WaitFor([this] { return !Html->RefocusPending(); }));
+  std::string Seen;
+  auto LogHas = [&](const std::string& Entry) {
+    Seen += Log();
+    return Seen.find(Entry) != std::string::npos;
+  };
+  // What the file must hold: the data with Text in element Name.
+  auto Expect = [&](const std::string& Name, const std::string& Text) {
+    TQnDocument E(qnNoOwner);
+    E.SetXmlString(Data->XmlString());
+    E.SetValues("/rec/" + Name, Text);
+    E.SaveToFile(Expected.string());
+    return FormEventsFileBytes(Expected);
+  };
+
+  // "Petr" typed, Enter (the field is not left), the shortcut.
+  ASSERT_TRUE(Select("a"));
+  ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; }));
+  ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), "f-a");
+  const std::string WithPetr = Expect("a", "Petr");
+  ASSERT_TRUE(XdoTool({"key", "--delay", "1", "ctrl+a", "P", "e", "t", "r", "Return", "ctrl+s"}));
+  ASSERT_TRUE(WaitFor([&] { return LogHas("Saved|"); })) << Seen;
+  EXPECT_EQ(Seen, "Changed Petr alpha|Saved|");
+  EXPECT_EQ(FormEventsFileBytes(Saved), WithPetr);
+  EXPECT_EQ(Frame->SelectedId, FieldName("a"));
+
+  // A value its check refuses: the message, no save, the file unchanged.
+  ASSERT_TRUE(Select("f"));
+  ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; }));
+  ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), "f-f");
+  Seen.clear();
+  ASSERT_TRUE(XdoTool({"key", "--delay", "1", "ctrl+a", "X", "1", "ctrl+s"}));
+  ASSERT_TRUE(WaitFor([&] { return Form->MessageText() == "Small letters only"; })) << Form->MessageText();
+  Sync(*Html);
+  EXPECT_FALSE(LogHas("Saved|")) << Seen;
+  EXPECT_EQ(FormEventsFileBytes(Saved), WithPetr);
+  EXPECT_EQ(Data->Values("/rec/f"), "phi");
+  EXPECT_EQ(PageScript(*Html, "document.getElementById('f-f').value"), "X1");
+
+  // Mended, the same shortcut saves it.
+  ASSERT_TRUE(XdoTool({"key", "--delay", "1", "ctrl+a", "o", "k", "ctrl+s"}));
+  ASSERT_TRUE(WaitFor([&] { return LogHas("Saved|"); })) << Seen;
+  EXPECT_EQ(FormEventsFileBytes(Saved), Expect("f", "ok"));
+  EXPECT_EQ(Form->MessageText(), "");
 }
 
 TEST_F(FormEventsXvfb, ADoubleClickOfTheUserAndTheRightButtonsMenu) {

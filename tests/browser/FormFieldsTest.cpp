@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon_Dates.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/documents/qnDocuments.h"
@@ -24,6 +25,7 @@
 #include "qn/common/qnModals.h"
 #include "qn/gui/qnHtmlFormFrames.h"
 #include "qn/gui/qnTypes_Editor.h"
+#include "qn/host/qnActions.h"
 #include "qn/host/qnScripts.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/documents/LoaderTestSupport.h"
@@ -235,6 +237,8 @@ TEST_F(FormFields, EachCheckKindWithItsMessages) {
       {"unit", "sto", true, "", "100"},   // the list's correction reaches the page
       {"price", "x", false, FormFieldsCz("Musí být desetinné číslo"), "x"},
       {"free", "anything", true, "", "anything"},
+      // "qntype" converts but does not check: only the item's "type" does.
+      {"amount", "odd", true, "Odd value", "odd"},
   };
   for (const TSelected& S : Selected) {
     Form->SetMessageText("");
@@ -359,6 +363,82 @@ TEST_F(FormFields, ClosingAsksTheScriptAndTellsItOnce) {
   Frame->FrameClosing();
   Frame->FrameClosing();
   EXPECT_EQ(Log(), "Close|");
+}
+
+TEST_F(FormFields, ClosingWritesTheEditStillInTheFieldBackFirst) {
+  // A typed value its check refuses keeps the form open with the message,
+  // and the node as it was; the script is not asked.
+  Html->SetFieldValue(FieldName("code"), "45");
+  EXPECT_FALSE(Frame->CanClose(false));
+  EXPECT_EQ(Form->MessageText(), FormFieldsCz("Nevyhovuje podmínce \"^(.{0}|[0-9]{3})$\"!"));
+  EXPECT_EQ(Node("code"), "123");
+  EXPECT_EQ(Log(), "");
+  // Typed and not left: the close query finds it in the node.
+  Html->SetFieldValue(FieldName("code"), "456");
+  EXPECT_TRUE(Frame->CanClose(false));
+  EXPECT_EQ(Node("code"), "456");
+  EXPECT_EQ(Log(), "Changed _1_1 456 123|CloseQuery 0|");
+}
+
+TEST_F(FormFields, AnActionWritesTheEditBackBeforeItRunsUnlessItThrowsTheEditAway) {
+  // An action of the form: its handler finds the typed value in the node.
+  TAction Probe(Form);
+  std::string Seen;
+  struct TProbe {
+    static void Run(void* Data, TObject*) {
+      auto* P = static_cast<std::pair<std::string*, TQnDocument*>*>(Data);
+      *P->first = P->second->Values("/order/code");
+    }
+  };
+  std::pair<std::string*, TQnDocument*> Target{&Seen, Data.get()};
+  Probe.OnExecute = TNotifyEvent(&TProbe::Run, &Target);
+  Html->SetFieldValue(FieldName("code"), "789");
+  EXPECT_TRUE(Probe.Execute());
+  EXPECT_EQ(Seen, "789");
+  EXPECT_EQ(Frame->SelectedId, FieldName("code"));
+  // A value its check refuses: the message, and the action does not run.
+  Seen.clear();
+  Html->SetFieldValue(FieldName("code"), "78");
+  EXPECT_FALSE(Probe.Execute());
+  EXPECT_EQ(Seen, "");
+  EXPECT_EQ(Form->MessageText(), FormFieldsCz("Nevyhovuje podmínce \"^(.{0}|[0-9]{3})$\"!"));
+  EXPECT_EQ(Node("code"), "789");
+  // Zpět puts the value of the activation back without writing anything.
+  Log();
+  Frame->FormUndoAction->Execute();
+  EXPECT_EQ(PageValue("code"), "123");
+  EXPECT_EQ(Node("code"), "789");
+  EXPECT_EQ(Log(), "");
+  // Typed back to the activation's text after a commit: written back too.
+  EXPECT_TRUE(Probe.Execute());
+  EXPECT_EQ(Seen, "123");
+}
+
+TEST_F(FormFields, WhatAPageScriptSetsIsWhatTheFormReads) {
+  // A page script sets a field and a checkbox without any event.
+  PageScript(*Html, "document.getElementById('f-code').value = '321';"
+                    "document.getElementById('f-paid').checked = false; 1");
+  EXPECT_EQ(Form->SelectedValue(), "321");
+  EXPECT_EQ(PageValue("paid"), "0");
+  TStringList Fields;
+  Html->AssignFieldsTo(&Fields);
+  EXPECT_EQ(Fields.Values(FieldName("code")), "321");
+  // Leaving the field writes what the page shows.
+  ASSERT_TRUE(Leave("unit"));
+  EXPECT_EQ(Node("code"), "321");
+  EXPECT_EQ(Log(), "Changed _1_1 321 123|Activate _1_2 100|");
+}
+
+TEST_F(FormFields, TheScriptReadsTheSelectionAndTypesAtTheCaret) {
+  PageScript(*Html, "var e = document.getElementById('f-code'); e.focus(); e.setSelectionRange(1, 2); 1");
+  EXPECT_EQ(Form->Script()->Execute("SelectionText", Variant::String("none"), {}).AsString(), "2");
+  const Variant Typed[] = {Variant::String("77")};
+  Form->Script()->Execute("TypeAtCaret", Variant::Null(), Typed);
+  EXPECT_EQ(PageValue("code"), "1773");
+  EXPECT_EQ(Form->Script()->Execute("CaretValue", Variant::String("none"), {}).AsString(), "1773");
+  // Nothing selected: the empty text.
+  PageScript(*Html, "document.getElementById('f-code').setSelectionRange(0, 0); 1");
+  EXPECT_EQ(Form->Script()->Execute("SelectionText", Variant::String("none"), {}).AsString(), "");
 }
 
 TEST_F(FormFields, EditorResults) {

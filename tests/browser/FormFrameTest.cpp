@@ -209,7 +209,11 @@ TEST_F(FormDlgs, OkStornoAndTheCloseBoxWithAndWithoutAShadow) {
 // for the page: the page answers both the selection and OK's own page calls,
 // and no wait runs out (a short page wait, so that a stall shows soon).
 TEST_F(FormDlgs, OkPressedWhileTheFirstSelectionWaitsRunsOutNoWait) {
-  const int SavedWait = PageWaitMs;
+  // Put back also when a step raises: the next tests wait as usual.
+  struct TSavedWait {
+    int Ms = PageWaitMs;
+    ~TSavedWait() { PageWaitMs = Ms; }
+  } SavedWait;
   PageWaitMs = 3000;
   for (int Round = 0; Round < 4; ++Round) {
     auto Def = Definition();
@@ -230,7 +234,6 @@ TEST_F(FormDlgs, OkPressedWhileTheFirstSelectionWaitsRunsOutNoWait) {
     EXPECT_EQ(Logged.rfind("Open;Open2;", 0), 0u) << Logged;
     EXPECT_NE(Logged.find("CloseQuery false;Close;"), std::string::npos) << Logged;
   }
-  PageWaitMs = SavedWait;
 }
 
 TEST_F(FormDlgs, ARefusingCloseQueryKeepsTheDialogAndARefusedOpeningShowsNone) {
@@ -532,6 +535,15 @@ TEST_F(FormFrame, ParagraphTabsTheirAcceleratorsAndMoves) {
   Frame->SelectedId = Html->FieldNameAt(Html->GetElementById("l4"));
   Frame->BuildParagraphs(false);
   EXPECT_EQ(Frame->TabControl1->currentIndex(), 3);
+  // A paragraph element that is itself a field: its tab selects the field
+  // after it.
+  Html->SetElementAttr(Html->GetElementById("l3"), "qnpara", "L3");
+  Frame->BuildParagraphs(true);
+  ASSERT_EQ(FormFrameTabs(*Frame), (std::vector<std::string>{"\xAB\xAB", "First", "Second", "L3", "Third"}));
+  ASSERT_EQ(Frame->TabControl1->currentIndex(), 4);
+  Frame->TabControl1->setCurrentIndex(3);
+  Sync(*Html);
+  EXPECT_EQ(Html->GetElementAttr(Html->GetActiveField(), "id"), "l4");
   // A page without paragraphs hides the strip and the actions.
   D->SetXmlString("<sheet><section/></sheet>");
   Frame->BuildParagraphs(true);

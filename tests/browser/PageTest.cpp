@@ -116,15 +116,22 @@ TEST_F(Page, AttributesTextsAndCollections) {
 }
 
 TEST_F(Page, PageScriptChangesReachTheMirror) {
-  LoadBody("<div id=a class=one>x</div><input id=i value=v>");
+  LoadBody("<div id=a class=one>x</div><input id=i value=v><input id=c type=checkbox>");
+  // Values and checked states set by a script fire no event.
   PageScript(*Frame, "document.getElementById('a').className='two';"
                      "document.getElementById('i').value='typed';"
-                     "document.getElementById('i').dispatchEvent(new Event('input'));"
+                     "document.getElementById('c').checked=true;"
                      "var s=document.createElement('span'); s.id='added'; document.body.insertBefore(s, document.getElementById('a')); 1");
   Sync(*Frame);
   EXPECT_EQ(Frame->GetElementAttr(Id("a"), "class"), "two");
   EXPECT_EQ(Frame->GetElementValue(Id("i")), "typed");
+  EXPECT_EQ(Frame->GetElementValue(Id("c")), "1");
   EXPECT_EQ(Id("added") + 1, Id("a"));
+  // Read without anything else happening in between, the value is the
+  // page's too.
+  PageScript(*Frame, "document.getElementById('i').value='again'; document.getElementById('c').checked=false; 1");
+  EXPECT_EQ(Frame->GetElementValue(Id("i")), "again");
+  EXPECT_EQ(Frame->GetElementValue(Id("c")), "0");
 }
 
 TEST_F(Page, BodyColoursBorderAndReadOnly) {

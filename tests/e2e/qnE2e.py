@@ -991,7 +991,10 @@ def scenario_forms_edit(program, source):
     """A desktop script opens an HTML form on two notes; the user selects
     the first field's text, types a new one and leaves the field with Tab;
     the form's "On_Form_FieldChanged" saves the data document, which holds
-    the typed text; the window closes with status 0."""
+    the typed text. Then the user types into the second field and, without
+    leaving it, presses the form's save shortcut (Ctrl+S): the file saved
+    holds that text too, byte for byte the first save with the second note
+    replaced. The window closes with status 0."""
     with Session(program, source) as s:
         app = s.copy_fixture("forms-edit")
         desktop_log = os.path.join(app, "desktop.log")
@@ -1019,8 +1022,23 @@ def scenario_forms_edit(program, source):
         wait_until("the field change in form.log",
                    lambda: [l for l in s.lines(form_log) if l.startswith("changed:Edited:")], STEP_BOUND, s.alive)
         with open(os.path.join(app, "data.xml"), "rb") as h:
-            saved = h.read().decode("cp1250")
+            first = h.read()
+        saved = first.decode("cp1250")
         expect("<note>Edited</note><note>forms</note>" in saved, "the edited note saved", saved)
+        # The second field is selected now; its text replaced and the save
+        # shortcut pressed with the edit still in the field (Enter leaves no
+        # field either).
+        wait_until("the second field active",
+                   lambda: [l for l in s.lines(form_log) if l.startswith("active:note2")], STEP_BOUND, s.alive)
+        s.key(main, "ctrl+a")
+        s.typed(main, "Pending", 30)
+        s.key(main, "Return")
+        s.key(main, "ctrl+s")
+        wait_until("the save action in form.log", lambda: "saved" in s.lines(form_log), STEP_BOUND, s.alive)
+        with open(os.path.join(app, "data.xml"), "rb") as h:
+            second = h.read()
+        want = first.replace(b"<note>forms</note>", b"<note>Pending</note>")
+        expect(second == want, "the pending edit saved: %r" % want, second)
         s.key(main, "alt+F4")
         status = s.exit_status()
         expect(status == 0, "exit status 0", status)
