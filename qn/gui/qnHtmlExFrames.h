@@ -233,12 +233,15 @@ class TQnHtmlExFrame : public TQnFrame {
   std::string GetElementFieldName(int Index) const;
   bool IsStopped(int Index) const;
   bool IsEditableField(int Index) const;
-  // A control's value (checkboxes "1" or "0") as the page holds it now,
-  // also when a page script set it without an event (SyncValues first).
+  // A control's value (checkboxes "1" or "0") as the mirror holds it: the
+  // page reports values a page script set without an event before each of
+  // its questions and each batch it runs (SyncValues asks it outright).
   std::string GetElementValue(int Index);
   // Brings the mirror's control values up to the page's: one round trip,
   // none inside a page event or call (the page is waiting then, its values
-  // were taken when it asked) and none again until events ran.
+  // were taken when it asked) and none again until events ran. Not done by
+  // every read: update passes read values at every idle pass, and a page
+  // call there would interleave with the page's questions.
   void SyncValues();
   void SetElementValue(int Index, const std::string& Value);
   bool IsFieldIndex(int Index) const { return IsEditableField(GetElement(Index)); }

@@ -73,11 +73,6 @@ void TQnHtmlExFrame::SyncValues() {
 std::string TQnHtmlExFrame::GetElementValue(int Index) {
   const TQnMirrorElement* E = FMirror.Element(Index);
   if (!E) return {};
-  if (E->Tag == "INPUT" || E->Tag == "SELECT" || E->Tag == "BUTTON" || E->Tag == "TEXTAREA") {
-    SyncValues();
-    E = FMirror.Element(Index);
-    if (!E) return {};
-  }
   if (IsCheckBox(FMirror, Index)) return qnBooleanToStr(E->Checked);
   if (E->Tag == "INPUT" || E->Tag == "SELECT" || E->Tag == "BUTTON") return E->Value;
   if (E->Tag == "IMG") {
@@ -249,6 +244,7 @@ void TQnHtmlExFrame::SetFormFields(bool Value) {
 }
 
 void TQnHtmlExFrame::AssignFieldsTo(TStrings* Target) {
+  SyncValues();
   for (int i = 0; i < ElementCount(); ++i) {
     if (!InList(GetElementTag(i), kFieldTags)) continue;
     const std::string Name = GetElementFieldName(i);

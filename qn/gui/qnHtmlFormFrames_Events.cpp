@@ -231,6 +231,8 @@ bool TQnHtmlFormFrame::CommitSelected(bool WriteBack) {
   if (!Form || FDestroying || FCommitting || SelectedId.empty() || !HtmlFrame->IsFieldIndex(HtmlFrame->FieldIndex(SelectedId)))
     return true;
   TQnHtmlForm* form = Form;
+  // What a page script set without an event counts as typed.
+  HtmlFrame->SyncValues();
   const bool modified = form->SelectedModified();
   if (!modified && !FEditCommitted) return true;
   FCommitting = true;

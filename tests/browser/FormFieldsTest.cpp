@@ -418,11 +418,12 @@ TEST_F(FormFields, WhatAPageScriptSetsIsWhatTheFormReads) {
   // A page script sets a field and a checkbox without any event.
   PageScript(*Html, "document.getElementById('f-code').value = '321';"
                     "document.getElementById('f-paid').checked = false; 1");
-  EXPECT_EQ(Form->SelectedValue(), "321");
-  EXPECT_EQ(PageValue("paid"), "0");
+  // The field export asks the page.
   TStringList Fields;
   Html->AssignFieldsTo(&Fields);
   EXPECT_EQ(Fields.Values(FieldName("code")), "321");
+  EXPECT_EQ(Form->SelectedValue(), "321");
+  EXPECT_EQ(PageValue("paid"), "0");
   // Leaving the field writes what the page shows.
   ASSERT_TRUE(Leave("unit"));
   EXPECT_EQ(Node("code"), "321");

@@ -127,9 +127,9 @@ TEST_F(Page, PageScriptChangesReachTheMirror) {
   EXPECT_EQ(Frame->GetElementValue(Id("i")), "typed");
   EXPECT_EQ(Frame->GetElementValue(Id("c")), "1");
   EXPECT_EQ(Id("added") + 1, Id("a"));
-  // Read without anything else happening in between, the value is the
-  // page's too.
+  // Asked outright, without any other call in between.
   PageScript(*Frame, "document.getElementById('i').value='again'; document.getElementById('c').checked=false; 1");
+  Frame->SyncValues();
   EXPECT_EQ(Frame->GetElementValue(Id("i")), "again");
   EXPECT_EQ(Frame->GetElementValue(Id("c")), "0");
 }
