@@ -57,9 +57,16 @@ class TQnDdeServerObject : public QDBusVirtualObject {
                                          .arg(Message.interface(), Message.member(), Message.signature())));
       return true;
     }
-    const QByteArray utf8 = Message.arguments().value(0).toString().toUtf8();
+    // Every UTF-16 unit takes at least one byte of UTF-8: a text of more
+    // units than the limit allows bytes is refused before it is converted.
+    const QString text = Message.arguments().value(0).toString();
     std::string macro;
-    if (!qnDdeDecodeMacro(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), macro)) {
+    bool fits = static_cast<size_t>(text.size()) <= kQnDdeMacroLimit;
+    if (fits) {
+      const QByteArray utf8 = text.toUtf8();
+      fits = qnDdeDecodeMacro(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), macro);
+    }
+    if (!fits) {
       Connection.send(Message.createErrorReply(QDBusError::LimitsExceeded, QStringLiteral("Macro over 1 MiB")));
       return true;
     }
@@ -180,6 +187,12 @@ bool qnDdeClientCall(const std::string& ServiceName, const std::string& Path, co
   const std::string busName = qnDdeBusName(ServiceName);
   if (busName.empty()) {
     qnTrace("DDE client " + ServiceName + ": service name too long");
+    return false;
+  }
+  // A macro the server would refuse is not converted and sent at all: its
+  // UTF-8 is at least as long as its bytes here.
+  if (Message.size() > kQnDdeMacroLimit) {
+    qnTrace("DDE client " + ServiceName + ": macro over 1 MiB");
     return false;
   }
   const QDBusConnection* c = DdeConnection();

@@ -31,7 +31,8 @@ namespace qn {
 // characters.
 std::string qnDdeBusName(const std::string& Service);
 
-// Macros over this many bytes (UTF-8) get an error reply.
+// Macros over this many bytes (UTF-8) get an error reply; the server
+// measures a macro before it converts it, and the client sends none longer.
 constexpr size_t kQnDdeMacroLimit = 1024 * 1024;
 
 // A macro as it came over the bus (UTF-8): False when it is over
@@ -54,7 +55,8 @@ std::string qnDdeServiceName();
 // gives the desktop script's "On_Dde_Message".
 void DesktopDdeMacro(const std::string& Macro);
 
-// Sends Message to the service ServiceName. When the service has no owner
+// Sends Message to the service ServiceName; False at once for a Message
+// over kQnDdeMacroLimit bytes. When the service has no owner
 // and Path is given, starts Path (made absolute) with Params and waits up to
 // 15 s for the service. Wait: waits up to 30 s for the answer, True only for
 // a reply; otherwise True once the message is sent.

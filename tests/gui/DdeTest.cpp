@@ -4,6 +4,9 @@
 // starts, and nobody at all.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QProcess>
 #include <QStringList>
 #include <chrono>
@@ -19,6 +22,7 @@
 #include "qn/gui/qnDdes.h"
 #include "qn/host/qnStds.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/qnTestHeap.h"
 #include "tests/support/qnTestQtProcess.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -192,6 +196,41 @@ TEST_F(Dde, AScriptCallsItsOwnService) {
   EXPECT_FALSE(qnDdeClientCall("self", "", "", std::string(kQnDdeMacroLimit + 1, 'm'), true));
   EXPECT_TRUE(qnDdeClientCall("self", "", "", std::string(kQnDdeMacroLimit, 'm'), true));
   EXPECT_EQ(Macros.size(), 3u);
+}
+
+// An oversized macro is refused before it is converted: the client sends
+// none, and the server measures what arrives before it makes UTF-8 and code
+// page 1250 of it on the main thread.
+TEST_F(Dde, OversizedMacrosAreRefusedBeforeDecoding) {
+  ASSERT_TRUE(DdeServerInit("Big", Collect()));
+  const std::string big(2 * kQnDdeMacroLimit, 'm');
+  {
+    test::TQnHeapWatch heap;
+    EXPECT_FALSE(qnDdeClientCall("big", "", "", big, true));
+    EXPECT_LT(heap.Largest(), kQnDdeMacroLimit) << "the client converted the macro";
+  }
+  // From another sender: the text arrives whole (the bus reader makes it),
+  // and the server's own work stays small.
+  QDBusMessage call = QDBusMessage::createMethodCall(QString::fromStdString(qnDdeBusName("big")), "/ClientCall",
+                                                     "org.qnclient.Dde", "Execute");
+  call << QString::fromLatin1(big.data(), static_cast<qsizetype>(big.size()));
+  // A connection of its own, so that the call goes through the bus as
+  // another program's would.
+  QDBusConnection sender = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "dde-big-sender");
+  ASSERT_TRUE(sender.isConnected());
+  QDBusPendingCall pending = sender.asyncCall(call, 60000);
+  {
+    test::TQnHeapWatch heap(true);
+    // A loaded machine may take a while to carry megabytes over the bus.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!pending.isFinished() && std::chrono::steady_clock::now() < end)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(pending.isFinished());
+    EXPECT_LT(heap.Largest(), kQnDdeMacroLimit) << "the server converted the macro on the main thread";
+  }
+  EXPECT_EQ(pending.reply().type(), QDBusMessage::ErrorMessage);
+  EXPECT_TRUE(Macros.empty());
+  QDBusConnection::disconnectFromBus("dde-big-sender");
 }
 
 TEST_F(Dde, ClientReachesAnotherProgramsServer) {
