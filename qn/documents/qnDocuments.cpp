@@ -104,6 +104,7 @@ void qnReleaseDomNow(TQnDocState& D) {
 
 void qnAttachDom(TQnDocState& D, xmlDocPtr Doc) {
   D.DocPath.clear();
+  D.DocPathIsFile = false;
   if (Doc != D.Dom) {
     qnReleaseDom(D);
     D.Dom = Doc;
@@ -270,6 +271,7 @@ void TQnDocument::LoadFromFile(const std::string& Path) {
     WithParser(*this, [&](TQnXmlToDomParser& p) {
       qnAttachDom(d, p.ParseFile(Path));
       d.DocPath = Path;
+      d.DocPathIsFile = true;
     });
   });
 }
@@ -281,6 +283,7 @@ void TQnDocument::LoadFromURL(const std::string& URL, bool FromCache) {
   try {
     d.SelectedElement = nullptr;
     d.DocPath = URL;
+    d.DocPathIsFile = false;
     const std::string text = qnLoadDocument(URL, FromCache);
     SetXmlString(text);
     d.DocPath = URL;
@@ -302,10 +305,12 @@ void TQnDocument::Clone(TQnDocument* D) {
     const bool source = D != nullptr;
     const std::string text = source ? D->XmlString() : std::string();
     const std::string path = source ? D->DocPath() : std::string();
+    const bool pathIsFile = source && D->FState->DocPathIsFile;
     qnAttachDom(d, qnNewDummyDom());
     if (source) {
       SetXmlString(text);
       d.DocPath = path;
+      d.DocPathIsFile = pathIsFile;
     }
     DocReleaseAll();
     // The tree was replaced even when there was nothing to copy.
@@ -395,7 +400,26 @@ std::u16string TQnDocument::XXmlContent() const {
 // --- plain properties
 
 const std::string& TQnDocument::DocPath() const { return FState->DocPath; }
-void TQnDocument::SetDocPath(const std::string& Value) { FState->DocPath = Value; }
+void TQnDocument::SetDocPath(const std::string& Value) {
+  FState->DocPath = Value;
+  FState->DocPathIsFile = false;
+}
+
+std::string TQnDocument::DocUri() const {
+  const TQnDocState& d = *FState;
+  if (!d.DocPathIsFile || d.DocPath.empty()) return d.DocPath;
+  // A file path becomes the file URL of its absolute form, so that relative
+  // references inside resolve beside the file and never as paths of the
+  // content server.
+  std::string path = d.DocPath;
+  if (qnAnsiSameText(path.substr(0, 5), "file:")) return path;
+  if (path[0] != '/') {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(qnNativePath(path), error);
+    if (!error) path = qnSystemPath(absolute.lexically_normal());
+  }
+  return "file:" + path;
+}
 const std::string& TQnDocument::Key() const { return FState->Key; }
 void TQnDocument::SetKey(const std::string& Value) { FState->Key = Value; }
 uint8_t TQnDocument::ErrorSeverity() const { return FState->ErrorSeverity; }

@@ -125,6 +125,9 @@ class TQnDocument : public TQnObject {
   TQnDocument* ThisDocument() const { return const_cast<TQnDocument*>(this); }
   const std::string& DocPath() const;
   void SetDocPath(const std::string& Value);
+  // Where the document came from as a document URL, the base of its relative
+  // references: DocPath, or "file:" and the absolute path after LoadFromFile.
+  std::string DocUri() const;
   const std::string& Key() const;
   void SetKey(const std::string& Value);
   uint8_t ErrorSeverity() const;

@@ -61,6 +61,8 @@ struct TQnDocState {
   std::vector<int> SavedIndexes;
   TOnDocExternalEntity OnExternalEntity;
   std::string DocPath;
+  // DocPath is a file system path (LoadFromFile), not a document URL.
+  bool DocPathIsFile = false;
   std::vector<TQnListenerEntry> Listeners;
   uint64_t NextListenerSerial = 1;
   std::string Key;

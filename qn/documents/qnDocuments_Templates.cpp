@@ -196,7 +196,7 @@ bool TQnDocument::XProcessImports() {
     TemplatesAtPath(*this, "//import", [&] {
       result = !EoF();
       for (; !EoF(); Next())
-        if (qnIsAttached(CurrentNode(), d.Dom)) ImportInto(*this, qnResolveUri(Attrs("", "path"), DocPath()));
+        if (qnIsAttached(CurrentNode(), d.Dom)) ImportInto(*this, qnResolveUri(Attrs("", "path"), DocUri()));
     });
     TemplatesAtPath(*this, "//*[@_import]", [&] {
       for (; !EoF(); Next()) {
@@ -204,7 +204,7 @@ bool TQnDocument::XProcessImports() {
         const std::string v = Attrs("", "_import");
         SetAttrs("", "_import", "");
         if (v.empty()) continue;
-        const std::string url = qnResolveUri(v, DocPath());
+        const std::string url = qnResolveUri(v, DocUri());
         if (qnToInteger(Attrs("", "_import_as_text"), 0) != 0) {
           SetXText(qnLoadDocument(url, true));
           continue;

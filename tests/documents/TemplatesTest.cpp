@@ -4,6 +4,8 @@
 // counted again by xmllint from their serialised text.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "qn/documents/qnDocuments_Dom.h"
 #include "tests/documents/DocTestSupport.h"
 
@@ -35,6 +37,37 @@ TEST_F(Imports, ImportElementsFromTheSameArchiveFolder) {
                                                    "file:self.exe!app/deep.xml"}));
   EXPECT_EQ(d.StackLevel(), 0);
   EXPECT_FALSE(d.XProcessImports());
+}
+
+TEST_F(Imports, ResolveBesideTheFileWhicheverCallLoadedIt) {
+  // A document loaded from a file path remembers it as a file URL: its
+  // relative references never become paths of the content server.
+  Loader.Put("app/forms/part.xml", "<p><x/></p>");
+  Loader.Put("app/forms/main.xml", "<m><import path='part.xml'/></m>");
+  const std::string path = (Loader.Root / "app" / "forms" / "main.xml").string();
+  const std::string part = "file:" + (Loader.Root / "app" / "forms" / "part.xml").string();
+  const struct {
+    const char* Call;
+    std::function<void(TQnDocument&)> Load;
+    std::string DocPath;
+  } cases[] = {
+      {"LoadFromFile", [&](TQnDocument& d) { d.LoadFromFile(path); }, path},
+      {"LoadFromURL", [&](TQnDocument& d) { d.LoadFromURL("file:" + path, false); }, "file:" + path},
+  };
+  for (const auto& c : cases) {
+    Loader.Urls.clear();
+    TQnDocument d(qnNoOwner);
+    c.Load(d);
+    EXPECT_EQ(d.DocPath(), c.DocPath) << c.Call;
+    EXPECT_EQ(d.DocUri(), "file:" + path) << c.Call;
+    EXPECT_TRUE(d.XProcessImports()) << c.Call;
+    EXPECT_EQ(Body(d), "<m><x/></m>") << c.Call;
+    ASSERT_FALSE(Loader.Urls.empty()) << c.Call;
+    EXPECT_EQ(Loader.Urls.back(), part) << c.Call;
+    // A path set by hand is a URL as it stands.
+    d.SetDocPath("/forms/main.xml");
+    EXPECT_EQ(d.DocUri(), "/forms/main.xml") << c.Call;
+  }
 }
 
 TEST_F(Imports, ImportAttributesAsNodesAndAsText) {
