@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnCommon_Hooks.h"
 #include "qn/documents/qnCaches.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
@@ -67,7 +68,9 @@ std::string ReadThroughCache(const std::string& URL) {
 
 void TWsVolume::LoadFromXml(TQnDocument* Document) {
   Alias = Document->Values("alias");
-  Path = Document->Values("path");
+  // A relative path is relative to the document that names the volume.
+  const std::string path = Document->Values("path");
+  Path = path.empty() ? path : qnResolveRelative(path, Document->DocUri());
   VolumeType = Document->Values("type");
 }
 

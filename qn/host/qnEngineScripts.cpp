@@ -408,7 +408,7 @@ void TQnEngineScript::SetCompiled(bool Value) {
   FExec.reset();
   AddPlainMessage(last);
   if (Debug()) ConnectDebugger(true, true);
-  throw EScriptError("Cannot compile " + FScriptName + "\r\n" + last);
+  throw EScriptError("Cannot compile " + FScriptName + "\r\n" + last + SourceUrlLine());
 }
 
 void TQnEngineScript::HoldGlobals(bool Hold) {
@@ -561,7 +561,7 @@ void TQnEngineScript::Resume() {
         const std::string text = PositionText(offset, e.what() + FExec->AddressSuffix());
         AddMessage(text, offset);
         if (Debug()) ConnectDebugger(true, true);
-        throw EScriptError(text);
+        throw EScriptError(text + SourceUrlLine());
       }
     } catch (...) {
       failure = std::current_exception();
@@ -649,13 +649,14 @@ int TQnEngineScript::CallProc(const std::string& Name, Variant& Result, std::spa
       const std::string reason = exec.ExceptionCode == erCouldNotCallProc
                                      ? "Could not call proc:\r\n" + ScLastCallError
                                      : ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
-      const std::string text = PositionText(offset, reason + exec.AddressSuffix());
+      const std::string text = PositionText(offset, reason + exec.AddressSuffix()) + SourceUrlLine();
       qnTrace(text);
       throw EScriptError(text);
     }
   } catch (const std::exception& e) {
     qnTrace(e.what());
-    throw EScriptError("Error running proc " + Name + ":\r\n" + e.what());
+    static const std::string running = qnUtf8ToCp1250("Chyba při běhu procedury ");
+    throw EScriptError(running + Name + ":\r\n" + e.what());
   }
   if (withResult) Result = ValueToVariant(values.List.ItemAt(values.List.Count() - 1), Result, resultIsRef);
   return proc;

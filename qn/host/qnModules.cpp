@@ -10,6 +10,7 @@
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
+#include "qn/common/qnExceptions.h"
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/host/qnContexts.h"
@@ -310,11 +311,27 @@ void TQnModule::LoadDefinition(TQnDocument* Document) {
   const int modules = Document->Count("modules/module");
   for (int i = 1; i <= modules; ++i) {
     const std::string path = "modules/module[" + std::to_string(i) + "]";
-    RestartModule(Document->Attrs(path, "id"), Document->Attrs(path, "path"));
+    // A module's path is a reference like any other of the definition:
+    // relative to where the definition came from.
+    const std::string written = Document->Attrs(path, "path");
+    RestartModuleAt(Document->Attrs(path, "id"), written, qnResolveRelative(written, Document->DocUri()));
   }
   if (Document->IsSpecified("script")) {
     const std::string path = Document->Attrs("script", "path");
-    if (!path.empty()) SetScriptSource(qnLoadDocument(qnResolveRelative(path, Document->DocPath()), false));
+    if (!path.empty()) {
+      const std::string url = qnResolveRelative(path, Document->DocUri());
+      std::string source;
+      try {
+        source = qnLoadDocument(url, false);
+      } catch (const std::exception& E) {
+        // The path as the author wrote it, and what it became.
+        std::string text = qnUtf8ToCp1250("Skript nelze načíst z \"") + path + "\"";
+        if (url != path) text += " = \"" + url + "\"";
+        throw QnException(text, &E, false);
+      }
+      SetScriptSource(source);
+      if (FScript) FScript->SetSourceUrl(url);
+    }
   } else {
     std::string text;
     const int inline_scripts = Document->Count("//inlinescript");
@@ -361,7 +378,9 @@ void TQnModule::RunLoaded() {
 void TQnModule::LoadFromFile(const std::string& Path) {
   if (qnAnsiSameText(qnExtractFileExt(Path), "QNS")) {
     Clear();
-    SetScriptSource(qnLoadDocument(qnResolveRelative(Path, std::string()), true));
+    const std::string url = qnResolveRelative(Path, std::string());
+    SetScriptSource(qnLoadDocument(url, true));
+    if (FScript) FScript->SetSourceUrl(url);
     RunLoaded();
     return;
   }
@@ -374,7 +393,7 @@ void TQnModule::SetParams(TQnDocument* Document) {
     const std::string name = Document->XString("name(.)");
     FParams->SetXmlString("<" + name + "/>");
     FParams->XCloneFrom(Document);
-    FParams->SetDocPath(Document->DocPath());
+    FParams->SetDocPath(Document->DocUri());
   } else {
     FParams->SetXmlString("<dummy/>");
   }
@@ -383,6 +402,10 @@ void TQnModule::SetParams(TQnDocument* Document) {
 }
 
 TQnModule* TQnModule::RestartModule(const std::string& Id, const std::string& Path) {
+  return RestartModuleAt(Id, Path, Path);
+}
+
+TQnModule* TQnModule::RestartModuleAt(const std::string& Id, const std::string& Written, const std::string& Path) {
   if (TQnModule* old = Module(Id)) {
     // Freeing a module whose script is running the call (or that owns
     // one) would pull the running script away.
@@ -393,7 +416,14 @@ TQnModule* TQnModule::RestartModule(const std::string& Id, const std::string& Pa
   std::unique_ptr<TQnModule> module(RestartModuleClass(this));
   if (!Id.empty()) module->SetName(Id);
   std::unique_ptr<TQnDocument> doc = std::make_unique<TQnDocument>(qnNoOwner);
-  doc->LoadFromURL(Path, true);
+  try {
+    doc->LoadFromURL(Path, true);
+  } catch (const std::exception& E) {
+    // The path as the author wrote it, and what it became.
+    std::string text = qnUtf8ToCp1250("Modul \"") + Id + qnUtf8ToCp1250("\" nelze načíst z \"") + Written + "\"";
+    if (Path != Written) text += " = \"" + Path + "\"";
+    throw QnException(text, &E, false);
+  }
   module->SetParams(doc.get());
   return module.release();
 }

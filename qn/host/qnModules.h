@@ -110,6 +110,9 @@ class TQnModule : public TQnObject {
   Variant Execute(const std::string& Name, const Variant& DefaultValue, std::span<const Variant> Params);
   Variant ExecuteSafe(const std::string& Name, const Variant& DefaultValue, std::span<const Variant> Params);
   TQnModule* RestartModule(const std::string& Id, const std::string& Path);
+  // RestartModule with the definition at URL, which the author wrote as
+  // Written: a definition that cannot be loaded names both.
+  TQnModule* RestartModuleAt(const std::string& Id, const std::string& Written, const std::string& URL);
   void LoadFromFile(const std::string& Path);
   void LoadFromDoc(TQnDocument* D);
   void RunScript(bool Wait);

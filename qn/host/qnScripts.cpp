@@ -134,6 +134,11 @@ void TQnScript::AddPlainMessage(const std::string& Text) {
   FMessageValues.push_back(0);
 }
 
+std::string TQnScript::SourceUrlLine() const {
+  static const std::string label = qnUtf8ToCp1250("Soubor skriptu: ");
+  return FSourceUrl.empty() ? std::string() : "\r\n" + label + FSourceUrl;
+}
+
 std::string TQnScript::MessagesText() const {
   std::string out;
   for (int i = 0; i < FMessages->Count(); ++i) {

@@ -157,6 +157,14 @@ class TQnScript : public TQnObject, public IQnScriptContext {
   Variant ExecuteSave(const std::string& Name, const Variant& DefaultValue, std::span<const Variant> Params);
   std::string ScriptName() const { return FScriptName; }
   void SetScriptName(const std::string& Value) { FScriptName = Value; }
+  // The URL the source was loaded from, empty for a source given as text.
+  // Errors of the script name it on a line of its own below their text, so
+  // that an author finds the file that the script's name (its first line)
+  // does not tell.
+  const std::string& SourceUrl() const { return FSourceUrl; }
+  void SetSourceUrl(const std::string& Value) { FSourceUrl = Value; }
+  // CR LF and the line naming SourceUrl, or nothing without one.
+  std::string SourceUrlLine() const;
   bool Profiled() const { return FProfiled; }
   void SetProfiled(bool Value) {
     FProfiled = Value;
@@ -191,6 +199,7 @@ class TQnScript : public TQnObject, public IQnScriptContext {
   bool FOwnDebug = false;
   bool FProfiled = false;
   std::string FScriptName;
+  std::string FSourceUrl;
 
  private:
   std::unique_ptr<TStringList> FMessages;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlStreams.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/engine/scClassImport.h"
@@ -207,7 +208,7 @@ TEST_F(CallByName, AnErrorNamesTheProcAndThePlace) {
     Script.Execute("Fail", Variant::Integer(0), {});
     FAIL();
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Error running proc Fail:\r\nCalls(8/87):\r\ndivide by Zero");
+    EXPECT_EQ(e.Message(), qnUtf8ToCp1250("Chyba při běhu procedury Fail:\r\nCalls(8/87):\r\ndivide by Zero"));
   }
   EXPECT_FALSE(Script.IsInCall());
   EXPECT_EQ(CurrentScript(), nullptr);

@@ -10,8 +10,10 @@
 #include <QCoreApplication>
 #include <thread>
 
+#include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnExceptions.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnModules.h"
@@ -220,6 +222,65 @@ TEST_F(Modules, RestartReplacesAModuleAndRefusesARunningOne) {
   EXPECT_THROW(root->RestartModule("ghost", "missing.xml"), Exception);
   EXPECT_EQ(Module("ghost"), nullptr);
   EXPECT_EQ(ModuleCount(), before);
+}
+
+TEST_F(Modules, ModulePathsAreRelativeToTheirDefinition) {
+  // The base URL is the fixture folder; the application lies one below.
+  Root = std::make_unique<TQnModule>(qnNoOwner);
+  Root->SetName("root");
+  Root->LoadFromFile(FixtureDir() + "moved/app.xml");
+  ASSERT_NE(Module("inner"), nullptr);
+  EXPECT_EQ(Root->Execute("inner.Whoami", Variant::String("?"), {}).AsString(), "inner");
+
+  // A module that cannot be loaded names its path as written and as
+  // resolved, above the loader's own message.
+  Root = std::make_unique<TQnModule>(qnNoOwner);
+  try {
+    Root->LoadFromFile(FixtureDir() + "moved/broken.xml");
+    ADD_FAILURE() << "no error";
+  } catch (const QnException& e) {
+    EXPECT_EQ(e.LevelMessage(0),
+              qnUtf8ToCp1250("Modul \"lost\" nelze načíst z \"nothere.xml\" = \"") + FixtureDir() +
+                  "moved/nothere.xml\"");
+    ASSERT_EQ(e.LevelCount(), 2);
+    EXPECT_TRUE(Contains(e.LevelMessage(1), "nothere.xml")) << e.LevelMessage(1);
+  }
+  EXPECT_EQ(Module("lost"), nullptr);
+
+  // So does a script that cannot be loaded.
+  Root = std::make_unique<TQnModule>(qnNoOwner);
+  try {
+    Root->LoadFromFile(FixtureDir() + "moved/noscript.xml");
+    ADD_FAILURE() << "no error";
+  } catch (const QnException& e) {
+    EXPECT_EQ(e.LevelMessage(0), qnUtf8ToCp1250("Skript nelze načíst z \"absent.qns\" = \"") + FixtureDir() +
+                                     "moved/absent.qns\"");
+  }
+}
+
+TEST_F(Modules, AScriptErrorNamesTheScriptsFileOnALineOfItsOwn) {
+  // The script's name (its first line) and position stay as they are; the
+  // file the module loaded it from follows on a line of its own.
+  Root = std::make_unique<TQnModule>(qnNoOwner);
+  Root->LoadFromFile(FixtureDir() + "moved/failing.xml");
+  const std::string file = "\r\n" + qnUtf8ToCp1250("Soubor skriptu: ") + FixtureDir() + "moved/failing.qns";
+  try {
+    Root->Execute("Divide", Variant::Integer(0), {});
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    const std::string text = e.what();
+    EXPECT_TRUE(Contains(text, "Failing module script(9/")) << text;
+    EXPECT_TRUE(text.size() > file.size() && text.compare(text.size() - file.size(), file.size(), file) == 0) << text;
+  }
+  // A script given as text has no file: nothing is added.
+  Root->SetScriptSource("// Plain\r\nfunction Divide: Integer; export; var z: Integer; begin z := 0; Result := 1 div z; end;\r\nbegin end.");
+  Root->RunScript(true);
+  try {
+    Root->Execute("Divide", Variant::Integer(0), {});
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_FALSE(Contains(e.what(), qnUtf8ToCp1250("Soubor skriptu"))) << e.what();
+  }
 }
 
 TEST_F(Modules, ScriptFilesRunAsModulesAndSelfNeedsAModuleScript) {
