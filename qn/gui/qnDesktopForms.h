@@ -25,6 +25,8 @@
 // Main thread only, except qnWakeDesktop.
 #pragma once
 
+#include <exception>
+
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
@@ -169,8 +171,8 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   // The whole sequence; raises on failure.
   void RunStartupSequence();
   // Loads one desktop document into the desktop object; false when the
-  // document cannot be loaded.
-  bool LoadDesktop(const std::string& URL);
+  // document cannot be loaded, with the loader's error in Failure when given.
+  bool LoadDesktop(const std::string& URL, std::exception_ptr* Failure = nullptr);
   bool Started() const { return FStarted; }
   // Marks the start-up sequence as run, so that the idle pump goes straight
   // to its work: for a desktop loaded by other means (tests).

@@ -57,13 +57,14 @@ void WithClosingText(const std::string& Closing, F Body) {
 
 }  // namespace
 
-bool TQnDesktopForm::LoadDesktop(const std::string& URL) {
+bool TQnDesktopForm::LoadDesktop(const std::string& URL, std::exception_ptr* Failure) {
   qnAnimate("Loading desktop " + URL, 0);
   std::unique_ptr<TQnDocument> document;
   try {
     document.reset(qnDocumentLoad(this, URL, false));
   } catch (const std::exception& E) {
     qnTrace("Desktop " + URL + " not loaded: " + E.what());
+    if (Failure) *Failure = std::current_exception();
     return false;
   }
   if (!document) return false;
@@ -85,7 +86,16 @@ void TQnDesktopForm::ProcessSwitch(int Index) {
         FDesktop->SetAccessText(value);
         break;
       case 'D':
-        if (!LoadDesktop(value)) throw QnException("Cannot open desktop " + value, nullptr, false);
+        if (std::exception_ptr failure; !LoadDesktop(value, &failure)) {
+          // The loader's or the parser's own message (with line and column)
+          // is the level below.
+          try {
+            if (failure) std::rethrow_exception(failure);
+          } catch (const std::exception& Cause) {
+            throw QnException("Cannot open desktop " + value, &Cause, false);
+          }
+          throw QnException("Cannot open desktop " + value, nullptr, false);
+        }
         break;
       case 'E':
         qnEncodeDocumentFile(value);

@@ -3,14 +3,21 @@
 // fields in qnHtmlExFrames_Fields.cpp.
 #include "qn/gui/qnHtmlExFrames.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -119,6 +126,24 @@ struct TQnHtmlExFrame::TPending {
 void qnBrowserPrepareProcess() {
   if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  // The engine's report of its graphics context is for Qt's developers, not
+  // for the user's terminal; QT_LOGGING_RULES still turns it on.
+  QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.debug=false\nqt.webenginecontext.info=false"));
+  // Without a runtime folder Qt takes the per-user one in the temporary
+  // folder and warns on every start; the same folder, checked as Qt checks
+  // it (ours, a folder, only for us), is taken here silently. Anything else
+  // is left to Qt and its warning.
+  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    const passwd* user = getpwuid(geteuid());
+    const QByteArray folder =
+        QFile::encodeName(QDir::tempPath() + "/runtime-" + (user ? QString::fromLocal8Bit(user->pw_name)
+                                                                    : QString::number(geteuid())));
+    struct stat st {};
+    if (lstat(folder.constData(), &st) != 0 && errno == ENOENT && mkdir(folder.constData(), 0700) == 0)
+      lstat(folder.constData(), &st);
+    if (S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 0777) == 0700)
+      qputenv("XDG_RUNTIME_DIR", folder);
+  }
 }
 
 void TQnHtmlBridge::post(const QString& Message) { FFrame->PageMessage(Message.toUtf8().toStdString()); }

@@ -115,7 +115,7 @@ void TQnHtmlFormFrame::RefreshHtml() {
     Form->RefreshWanted = false;
     const QPoint scroll = HtmlFrame->GetScrollPos();
     if (TQnDocument* params = Form->Params())
-      HtmlFrame->SetBaseHref(qnResolveRelative(params->DocPath(), qnGetBaseUrl()));
+      HtmlFrame->SetBaseHref(qnResolveRelative(params->DocUri(), qnGetBaseUrl()));
 
     std::string page = "N/A";
     if (TQnDocument* content = Content()) {
@@ -127,6 +127,8 @@ void TQnHtmlFormFrame::RefreshHtml() {
         page = PreprocessHtml(html, content);
       } catch (const std::exception& e) {
         page = qnHtmlFormErrorBox(sheet, e.what());
+        // The box is on the page only; the trace keeps it for the author.
+        qnTrace("Error processing \"" + sheet + "\": " + e.what());
       }
     }
 

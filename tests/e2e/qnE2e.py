@@ -816,7 +816,19 @@ STARTUP_FAILURES = {
                                       "Cannot open desktop file:%s/missing.xml" % s.root]),
     "startup-refused": (lambda s: ["-Dfile:" + s.copy_fixture("refuse") + "/desktop.xml"], "^qnClient E2E refuse$",
                         lambda s: ["Cannot open desktop"]),
+    # A desktop document that does not parse: the parser's own message with
+    # its line and column is a level of the error.
+    "startup-malformed": (lambda s: ["-Dfile:" + malformed_desktop(s)], "^qnClient$",
+                          lambda s: ["Cannot open desktop file:%s/malformed.xml" % s.root,
+                                     "XML parse error at line 4, column 1: Premature end of data"]),
 }
+
+
+def malformed_desktop(s):
+    path = os.path.join(s.root, "malformed.xml")
+    with open(path, "wb") as h:
+        h.write(b"<desktop>\n  <caption>Broken</caption>\n  <visible>true</visible>\n")
+    return path
 
 
 def scenario_startup_failure(name):
@@ -902,6 +914,97 @@ def scenario_forms(program, source):
         s.key(main, "alt+F4")
         status = s.exit_status()
         expect(status == 0, "exit status 0", status)
+
+
+# The applications whose every form the suite opens: the sample in the
+# program file and the guide's example.
+FORM_APPLICATIONS = ("app/sample", "docs/example")
+
+
+def form_definitions(folder):
+    """The form definitions below folder (documents whose root is "form" or
+    that hold "form-options"), as paths relative to it, sorted."""
+    found = []
+    for where, _, files in os.walk(folder):
+        for f in files:
+            if not f.lower().endswith(".xml"):
+                continue
+            path = os.path.join(where, f)
+            with open(path, "rb") as h:
+                text = h.read().decode("cp1250", "replace")
+            body = re.sub(r"<\?.*?\?>|<!--.*?-->", "", text, flags=re.S)
+            root = re.search(r"<([A-Za-z_][\w.-]*)", body)
+            if (root and root.group(1) == "form") or "<form-options" in body:
+                found.append(os.path.relpath(path, folder).replace(os.sep, "/"))
+    return sorted(found)
+
+
+def volume_folders(desktop_text):
+    """The content-server volumes of a desktop document that lie in the
+    application's own folder: (alias, folder relative to it)."""
+    volumes = []
+    for alias, path in re.findall(r"<volume>\s*<alias>(.*?)</alias>\s*<path>(.*?)</path>", desktop_text, re.S):
+        path = path.strip()
+        if path.startswith("file:self.exe!"):
+            inner = path[len("file:self.exe!"):]
+        elif ":" not in path and not path.startswith("/"):
+            inner = path
+        else:
+            continue
+        volumes.append((alias.strip().rstrip("/"), inner.strip("/")))
+    return volumes
+
+
+def form_urls(app, desktop_text):
+    """Every URL by which the application can open each of its forms: the
+    definition's own file, and its path in each volume that holds it."""
+    urls = []
+    for rel in form_definitions(app):
+        urls.append("file:" + os.path.join(app, rel))
+        for alias, inner in volume_folders(desktop_text):
+            prefix = inner + "/" if inner else ""
+            if rel.startswith(prefix):
+                urls.append(alias + "/" + rel[len(prefix):])
+    return urls
+
+
+def scenario_all_forms(program, source):
+    """Every form of the sample and of the guide's example opens inside its
+    own application without the error box, whichever way the application
+    reaches it (its file, a content-server volume): a module added to a copy
+    of the application's desktop document opens each and reports its page."""
+    for folder in FORM_APPLICATIONS:
+        with Session(program, source) as s:
+            name = os.path.basename(folder)
+            app = s.copy_fixture(name, folder)
+            check = s.copy_fixture("formcheck")
+            desktop = os.path.join(app, "desktop.xml")
+            with open(desktop, "rb") as h:
+                text = h.read().decode("cp1250")
+            urls = form_urls(app, text)
+            with open(os.path.join(check, "forms.txt"), "w") as h:
+                h.write("".join(u + "\n" for u in urls))
+            module = '<module id="formcheck" path="file:%s/formcheck.xml"/>' % check
+            if "<modules>" in text:
+                text = text.replace("<modules>", "<modules>" + module, 1)
+            else:
+                text = text.replace("</desktop>", "<modules>" + module + "</modules></desktop>", 1)
+            with open(desktop, "wb") as h:
+                h.write(text.encode("cp1250"))
+            log = os.path.join(check, "formcheck.log")
+            keep_software_gl(s)
+            # As on a desktop without a runtime folder: the user's terminal
+            # shows nothing of the browser engine's start.
+            del s.env["XDG_RUNTIME_DIR"]
+            s.start("-Dfile:" + desktop)
+            s.wait_line(log, "done", START_BOUND)
+            lines = s.lines(log)
+            expect(lines == ["ok:" + u for u in urls] + ["done"], "every form of %s opened" % folder, lines)
+            err = s.stderr()
+            for noise in ("XDG_RUNTIME_DIR", "GL Type", "Surface Type"):
+                expect(noise not in err, "no \"%s\" on standard error" % noise, err[-4000:])
+            s.proc.terminate()
+            s.proc.wait(timeout=STEP_BOUND)
 
 
 def scenario_splash(program, source):
@@ -1063,6 +1166,7 @@ SCENARIOS = {
     "database": scenario_database,
     "views": scenario_views,
     "splash": scenario_splash,
+    "all-forms": scenario_all_forms,
     "dde": scenario_dde,
 }
 SCENARIOS.update({name: scenario_startup_failure(name) for name in STARTUP_FAILURES})
