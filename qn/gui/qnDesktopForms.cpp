@@ -1029,7 +1029,17 @@ void TQnDesktopForm::HandleApplicationException(std::exception_ptr Error) {
     } catch (...) {
     }
   }
-  qnShowErrorDialog(Error);
+  // Behind the window of an error that ends the program, the application's
+  // menu and tool bars take no input; timers and idle work go on.
+  const bool hold = critical && isEnabled();
+  if (hold) setEnabled(false);
+  try {
+    qnShowErrorDialog(Error);
+  } catch (...) {
+    if (hold) setEnabled(true);
+    throw;
+  }
+  if (hold) setEnabled(true);
   if (critical) {
     Terminate(1);
     if (TQnAffinity* a = DefaultAffinity()) {

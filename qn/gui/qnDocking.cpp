@@ -259,6 +259,8 @@ void TQnDockFrame::Dock(TQnFrame* Frame, const std::string& Caption) {
     DockPageControl->addTab(Frame, qnQStr(qnFrameCaption(Frame)));
     Frame->show();
   }
+  // The view just opened (or moved here) is the one the user looks for.
+  DockPageControl->setCurrentWidget(Frame);
   Relayout(true);
   Expand();
 }
@@ -461,7 +463,14 @@ void PlaceInDockSite(const std::string& Site, TQnFrame* Frame) {
   const QRect screen = ScreenRect();
   const int w = Frame->width(), h = Frame->height();
   const int left = screen.right() + 1 - w - 10, top = screen.bottom() + 1 - h - 10;
-  qnFloatFrame(Frame, {left, top, left + w, top + h}, false);
+  TQnDockForm* form = qnFloatFrame(Frame, {left, top, left + w, top + h}, false);
+  // The window may be larger than the frame was (its grip, the least size
+  // of the frame's bars) and has a border of its own: the corner holds for
+  // the whole window, which never leaves the screen.
+  const QSize outer = form->frameGeometry().size();
+  const int right = std::max(screen.right() + 1 - 10, screen.left() + 10 + outer.width());
+  const int bottom = std::max(screen.bottom() + 1 - 10, screen.top() + 10 + outer.height());
+  form->move(right - outer.width(), bottom - outer.height());
 }
 
 TQnDockForm* qnFloatFrame(TQnFrame* Frame, const TQnRect& Rect, bool Borderless) {

@@ -21,6 +21,7 @@
 #include "qn/gui/qnDlgSupport.h"
 #include "qn/gui/qnTextEdits.h"
 #include "qn/host/qnExeMaps.h"
+#include "qn/host/qnInterfaces.h"
 #include "qn/host/qnTraceFrames.h"
 
 namespace qn {
@@ -151,6 +152,10 @@ TQnErrorForm::TQnErrorForm(TComponent* AOwner) : TQnForm(AOwner) {
   Label1->setAlignment(Qt::AlignCenter);
   Label1->setWordWrap(true);
   Label1->setMinimumSize(360, 80);
+  // The message is text a user may need whole (to read, to copy): the
+  // keyboard reaches it and selects in it.
+  Label1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  Label1->setFocusPolicy(Qt::StrongFocus);
   upper->addWidget(Image1);
   upper->addWidget(Label1, 1);
   layout->addLayout(upper, 1);
@@ -172,6 +177,11 @@ TQnErrorForm::TQnErrorForm(TComponent* AOwner) : TQnForm(AOwner) {
   layout->addLayout(lower);
   Timer1 = new QTimer(this);
   Timer1->setInterval(1000);
+  // Tab goes from the levels to the selected level's text, then the buttons.
+  setTabOrder(ComboBox1, Label1);
+  setTabOrder(Label1, BitBtn1);
+  setTabOrder(BitBtn1, Button2);
+  setTabOrder(Button2, Button1);
 
   QObject::connect(Button1, &QPushButton::clicked, [this] { done(QDialog::Accepted); });
   QObject::connect(Button2, &QPushButton::clicked, [this] { done(qnErrorResultAbort); });
@@ -201,6 +211,8 @@ void TQnErrorForm::SetError(std::exception_ptr Error) {
   }
   for (int i = 0; i < n; ++i) {
     ComboBox1->addItem(qnQStr(chain ? std::to_string(n - i) + " - " + levels[i].first : levels[i].first));
+    // Each level's whole text also where the list shows it.
+    ComboBox1->setItemData(i, qnQStr(levels[i].second), Qt::ToolTipRole);
     FMessages.push_back(levels[i].second);
   }
   ComboBox1->setCurrentIndex(n > 0 ? 0 : -1);
@@ -243,6 +255,8 @@ void ShowErrorDialog(std::exception_ptr Error) {
   form.OpenedAt = qnNow();
   form.SetError(Error);
   form.ComboBox1->setFocus();
+  // Once shown, the list has the focus whatever the window system did.
+  QTimer::singleShot(0, &form, [&form] { form.ComboBox1->setFocus(Qt::OtherFocusReason); });
   form.Timer1->start();
   const int result = qnExecModal(form);
   form.Timer1->stop();
@@ -253,9 +267,20 @@ void ShowErrorDialog(std::exception_ptr Error) {
 }
 
 namespace {
-void InitializeErrorForms() { DesktopServices.ShowErrorDialog = &ShowErrorDialog; }
+// A fault of the application found on the way: the open trace window shows
+// its trace line; otherwise the error window, from the event loop rather
+// than inside the call that found it.
+void TellAuthor(const std::string& Text) {
+  if (qnTraceWindowExists() || !qApp) return;
+  QTimer::singleShot(0, qApp, [Text] { qnGuarded([&Text] { throw Exception(Text); }); });
+}
+void InitializeErrorForms() {
+  DesktopServices.ShowErrorDialog = &ShowErrorDialog;
+  AuthorNoticeHook = &TellAuthor;
+}
 void FinalizeErrorForms() {
   if (DesktopServices.ShowErrorDialog == &ShowErrorDialog) DesktopServices.ShowErrorDialog = nullptr;
+  if (AuthorNoticeHook == &TellAuthor) AuthorNoticeHook = nullptr;
 }
 }  // namespace
 

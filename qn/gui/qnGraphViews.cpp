@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlVariants.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnObjects_Binding.h"
@@ -115,7 +116,7 @@ bool TQnGraphViewFrame::Print(bool QueryOnly) {
   std::unique_ptr<QPrinter> printer = qnViewPrinter();
   printer->setPageOrientation(chart->width() > chart->height() ? QPageLayout::Landscape : QPageLayout::Portrait);
   QPainter painter;
-  if (!painter.begin(printer.get())) throw Exception("Cannot print on " + qnStdStr(printer->printerName()));
+  if (!painter.begin(printer.get())) throw Exception(qnUtf8ToCp1250("Nelze tisknout na ") + qnStdStr(printer->printerName()));
   // The chart as large as the page allows, its proportions kept.
   const QRect page = painter.viewport();
   const QSize size(std::max(1, chart->width()), std::max(1, chart->height()));

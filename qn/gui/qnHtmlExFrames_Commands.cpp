@@ -322,7 +322,7 @@ std::string TQnHtmlExFrame::PagePdf(const QPageLayout& Layout) {
   WaitUntil([&] { return Shared->first; }, kCmdPdfWaitMs);
   Done = Shared->first;
   Pdf = Shared->second;
-  if (!Done || Pdf.isEmpty()) throw Exception("Cannot print the page");
+  if (!Done || Pdf.isEmpty()) throw Exception(qnUtf8ToCp1250("Stránku nelze vytisknout"));
   return Pdf.toStdString();
 }
 
@@ -332,13 +332,13 @@ void TQnHtmlExFrame::PrintWith(QPrinter& Printer, const TStrings& Setup, const s
   const bool Native = Printer.outputFormat() == QPrinter::NativeFormat;
   if (!PreviewPdf && ((Native && (Printer.printerName().isEmpty() || QPrinterInfo::availablePrinters().isEmpty())) ||
                    (!Native && Printer.outputFileName().isEmpty())))
-    throw Exception("No printer available");
+    throw Exception(qnUtf8ToCp1250("Není k dispozici žádná tiskárna"));
   const QPageLayout Layout = CmdLayoutOf(Printer, Setup);
   const std::string Pdf = PreviewPdf ? *PreviewPdf : PagePdf(Layout);
   // The frame exists, so the engine is loaded: the arguments go unused.
   const std::unique_ptr<TQnPdfPages> Doc(qnWebEngine(kQnQuestionScheme, nullptr).NewPdfPages(QByteArray::fromStdString(Pdf)));
   WaitUntil([&] { return Doc->Loaded(); }, kCmdPdfWaitMs);
-  if (!Doc->Ready() || Doc->PageCount() <= 0) throw Exception("Cannot print the page");
+  if (!Doc->Ready() || Doc->PageCount() <= 0) throw Exception(qnUtf8ToCp1250("Stránku nelze vytisknout"));
   // The engine's PDF holds the margins already: the printer takes whole pages.
   Printer.setFullPage(true);
   Printer.setPageLayout(QPageLayout(Layout.pageSize(), Layout.orientation(), QMarginsF(0, 0, 0, 0), QPageLayout::Inch));
@@ -347,7 +347,7 @@ void TQnHtmlExFrame::PrintWith(QPrinter& Printer, const TStrings& Setup, const s
   const double Now = qnNow();
   const std::string Header = Setup.Values("header"), Footer = Setup.Values("footer");
   QPainter P;
-  if (!P.begin(&Printer)) throw Exception("Cannot start printing");
+  if (!P.begin(&Printer)) throw Exception(qnUtf8ToCp1250("Tisk nelze zahájit"));
   const int Pages = Doc->PageCount();
   // Pages are rendered at no more than 200 dots per inch.
   const int Dpi = std::min(Printer.resolution(), 200);

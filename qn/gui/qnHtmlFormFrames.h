@@ -43,6 +43,8 @@ class QTabBar;
 
 namespace qn {
 
+class TQnType;
+
 class TQnHtmlExFrame;
 class TQnHtmlFormFrame;
 class TQnModule;
@@ -419,6 +421,13 @@ class TQnHtmlFormFrame : public TQnViewFrame, public IQnInterfaceHost, public IQ
   // A commit is running; an edit was committed since the field's activation
   // (typing the old text again must reach the node too).
   bool FCommitting = false, FEditCommitted = false;
+  // Value type names that no type answers, with the field, once told.
+  std::vector<std::string> FUnknownTypesTold;
+
+ public:
+  // The value type of that name for the field; an unknown name is told once
+  // per type and field (message strip and trace) and gives nil.
+  TQnType* FieldType(const std::string& TypeName, const std::string& FieldName);
 };
 
 // The guard of every action (ActionGuardHook): the pending edit of the form

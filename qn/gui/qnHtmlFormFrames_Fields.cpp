@@ -12,6 +12,7 @@
 // Writes to the page go in one batch of the browser frame: UpdateFields holds
 // the frame's bracket around its whole loop. Reads come from the mirror.
 // Main thread only.
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlVariants.h"
+#include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_RegExps.h"
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
@@ -250,7 +252,7 @@ bool TQnHtmlFormFrame::ConvertValue(int Index, const std::string& FieldName, std
     answer = false;
     return finish();
   }
-  TQnType* type = FindType(FormFieldsTypeName(Definition, FieldTypeName));
+  TQnType* type = FieldType(FormFieldsTypeName(Definition, FieldTypeName), FieldName);
   if (!type) return finish();
   switch (Kind) {
     case dcmDataToDisplay: answer = type->DataToDisplay(Definition, Value); break;
@@ -259,6 +261,22 @@ bool TQnHtmlFormFrame::ConvertValue(int Index, const std::string& FieldName, std
     default: break;
   }
   return finish();
+}
+
+TQnType* TQnHtmlFormFrame::FieldType(const std::string& TypeName, const std::string& FieldName) {
+  if (TypeName.empty()) return nullptr;
+  TQnType* type = FindType(TypeName);
+  if (type) return type;
+  // The value still passes unconverted and unchecked; the author learns why
+  // once, not at every refresh.
+  const std::string key = qnUpperCase(TypeName) + "\n" + FieldName;
+  if (std::find(FUnknownTypesTold.begin(), FUnknownTypesTold.end(), key) != FUnknownTypesTold.end()) return nullptr;
+  FUnknownTypesTold.push_back(key);
+  const std::string text =
+      qnUtf8ToCp1250("Neznámý typ hodnoty \"") + TypeName + qnUtf8ToCp1250("\" u pole \"") + FieldName + "\"";
+  qnTrace(text);
+  Form->SetMessageText(text);
+  return nullptr;
 }
 
 std::string TQnHtmlFormFrame::DisplayValue() {
@@ -297,9 +315,9 @@ bool TQnHtmlFormFrame::CheckSelectedField() {
     definition->DocRelease();
     // The check goes by the item's "type" alone: an item that names its
     // type only by "qntype" is converted by it, never checked by it.
-    type = FindType(definition->Values("type"));
+    type = FieldType(definition->Values("type"), SelectedId);
   } else if (!FieldTypeName.empty()) {
-    type = FindType(FieldTypeName);
+    type = FieldType(FieldTypeName, SelectedId);
   }
   if (type) {
     // A value the type normalises while checking is not written back.

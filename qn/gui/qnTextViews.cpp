@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnCommon_Mail.h"
 #include "qn/common/qnObjects_Binding.h"
@@ -65,7 +66,7 @@ std::string TextViewToScriptText(QString S) {
 void TextViewPrintLines(const QString& Text) {
   std::unique_ptr<QPrinter> printer = qnViewPrinter();
   QPainter painter;
-  if (!painter.begin(printer.get())) throw Exception("Cannot print on " + qnStdStr(printer->printerName()));
+  if (!painter.begin(printer.get())) throw Exception(qnUtf8ToCp1250("Nelze tisknout na ") + qnStdStr(printer->printerName()));
   QFont font(QStringLiteral("Courier New"));
   font.setStyleHint(QFont::Monospace);
   font.setPointSize(10);

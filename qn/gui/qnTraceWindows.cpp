@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QLocale>
 #include <QSpinBox>
 #include <QTextCursor>
 #include <QToolBar>
@@ -89,6 +90,9 @@ TTraceFrame::TTraceFrame(TComponent* AOwner) : TQnFrame(AOwner) {
   Edit1->setRange(1, 4999);
   Edit1->setValue(1000);
   Edit1->setGroupSeparatorShown(true);
+  // Grouped as the program's other windows group numbers: "1 000", with a
+  // no-break space.
+  Edit1->setLocale(QLocale(QLocale::Czech, QLocale::CzechRepublic));
   TraceClearAction = MakeAction(this, "TraceClearAction", "Smazat", "Smazat obsah okna");
   TraceClearAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
   TraceExitAction = MakeAction(this, "TraceExitAction", "Konec", "Ukončit trasování");

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Hooks.h"
 #include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnObjects_Binding.h"
@@ -32,7 +34,7 @@ TQnViewPrinterHook ViewPrinterHook = nullptr;
 std::unique_ptr<QPrinter> qnViewPrinter() {
   if (ViewPrinterHook) return ViewPrinterHook();
   const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-  if (info.isNull()) throw Exception("No default printer");
+  if (info.isNull()) throw Exception(qnUtf8ToCp1250("Není nastavena výchozí tiskárna"));
   return std::make_unique<QPrinter>(info);
 }
 
@@ -133,7 +135,7 @@ QAction* InsertBefore(QWidget* Menu) {
 void PrintLine(const std::string& Text) {
   std::unique_ptr<QPrinter> printer = qnViewPrinter();
   QPainter painter;
-  if (!painter.begin(printer.get())) throw Exception("Cannot print on " + qnStdStr(printer->printerName()));
+  if (!painter.begin(printer.get())) throw Exception(qnUtf8ToCp1250("Nelze tisknout na ") + qnStdStr(printer->printerName()));
   painter.drawText(QPoint(0, painter.fontMetrics().ascent()), qnQStr(Text));
   painter.end();
 }
@@ -377,6 +379,22 @@ QObject* TQnViewFrame::AddOne(bool OwnerFlag, QObject* Parent, const TStrings* A
     caption = attr.Get("caption");
     const std::string actionName = attr.Get("action");
     action = FindAction(actionName);
+    // A built-in action comes first: an application's action of the same
+    // name never runs from here, which its author is told.
+    if (action && !dynamic_cast<TQnAction*>(action)) {
+      TQnInterface* own = ScriptInterface();
+      if (!own && this == DesktopView && DesktopInterfaceHook) own = DesktopInterfaceHook();
+      bool shadowed = false;
+      for (int i = 0; own && i < own->OwnActionCount() && !shadowed; ++i)
+        shadowed = qnAnsiSameText(own->OwnActions(i)->Name(), actionName);
+      if (shadowed) {
+        const std::string text = qnUtf8ToCp1250("Akce \"") + actionName +
+                                 qnUtf8ToCp1250("\" aplikace má jméno vestavěné akce: nabídka a lišta spustí "
+                                                "vestavěnou. Pojmenujte ji jinak.");
+        qnTrace(text);
+        if (AuthorNoticeHook) AuthorNoticeHook(text);
+      }
+    }
     if (!action && !actionName.empty()) {
       action = ViewDummyAction;
       if (caption.empty()) caption = actionName;

@@ -436,7 +436,7 @@ TAction* NewViewAction(TQnViewFrame* View, TActionList* List, const char* Name, 
 
 // The printer views print on: the system's default one, or what
 // ViewPrinterHook gives when it is set (tests set a printer writing PDF).
-// Raises "No default printer" when there is none.
+// Raises "Není nastavena výchozí tiskárna" when there is none.
 using TQnViewPrinterHook = std::unique_ptr<QPrinter> (*)();
 extern TQnViewPrinterHook ViewPrinterHook;
 std::unique_ptr<QPrinter> qnViewPrinter();

@@ -25,6 +25,7 @@ QN_DEFINE_CLASS(TQnInterface);
 
 TQnDesktopInterfaceHook DesktopInterfaceHook = nullptr;
 TQnAffinityKeywordHook AffinityKeywordHook = nullptr;
+TQnAuthorNoticeHook AuthorNoticeHook = nullptr;
 TQnInterfaceClassesHook InterfaceClassesHook = nullptr;
 
 namespace {
@@ -368,8 +369,20 @@ void TQnAction::ExecuteHandler(TObject* Sender) {
     if (owner) owner->RunProc(handler, Variant::Null(), result, args);
     if (qnObjectFromHandle(self) == this) Update();
   }
-  if (!owner || qnObjectFromHandle(ownerHandle) != owner || owner->RunProcIndex() < 0)
+  if (!owner || qnObjectFromHandle(ownerHandle) != owner || owner->RunProcIndex() < 0) {
     qnTrace("...no (EXPORTed) handler");
+    // The author learns it once, in a window, with the name to export.
+    if (qnObjectFromHandle(self) == this && !FNoHandlerTold) {
+      FNoHandlerTold = true;
+      const std::string text = qnUtf8ToCp1250("Akce \"") + Name() +
+                               qnUtf8ToCp1250("\" nemá obsluhu: žádný skript modulu \"") +
+                               (owner && qnObjectFromHandle(ownerHandle) == owner ? owner->Id() : std::string()) +
+                               qnUtf8ToCp1250("\" ani jeho nadřazených modulů neexportuje proceduru \"") + handler +
+                               "\".";
+      qnTrace(text);
+      if (AuthorNoticeHook) AuthorNoticeHook(text);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- interfaces

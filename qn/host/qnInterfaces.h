@@ -170,6 +170,8 @@ class TQnAction : public TPriorityAction {
   std::string FParam;
   std::string FWhy;
   TQnContextElement* FChosenContext = nullptr;
+  // The missing handler was told (once per action).
+  bool FNoHandlerTold = false;
 };
 
 // The gadget of any action: its action component or the nearest owner of
@@ -266,6 +268,12 @@ extern TQnDesktopInterfaceHook DesktopInterfaceHook;
 // filled by the affinities. Unset, such names are not granted.
 using TQnAffinityKeywordHook = std::string (*)(const std::string& Login, const std::string& Grant);
 extern TQnAffinityKeywordHook AffinityKeywordHook;
+// Tells the application's author something the program found wrong in the
+// application without failing the call (an action whose handler no script
+// exports); filled by the desktop (error window, or the open trace window).
+// The text is traced in any case.
+using TQnAuthorNoticeHook = void (*)(const std::string& Text);
+extern TQnAuthorNoticeHook AuthorNoticeHook;
 
 // Classes of the windows that scripts of interfaces reach through their
 // actions (the gadgets that triggered them); filled by the view frames and

@@ -321,7 +321,7 @@ TEST_F(Commands, ThePrintDialogDecidesAndAFailureStillRestoresTheRegistry) {
     Frame->PrintPage(false);
     ADD_FAILURE() << "printed without a printer";
   } catch (const Exception& E) {
-    EXPECT_EQ(E.Message(), "No printer available");
+    EXPECT_EQ(E.Message(), qnUtf8ToCp1250("Není k dispozici žádná tiskárna"));
   }
   EXPECT_EQ(RegistrySetup(), Before);
   EXPECT_FALSE(Frame->FormFields());

@@ -7,6 +7,8 @@
 // The form is tests/fixtures/gui/forms/app/forms/fields.xml; its script logs
 // the form events it receives ("GetLog" answers the log and empties it).
 // Under the private X server (FormFieldsXvfb) xdotool types into the page.
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTimer>
@@ -149,6 +151,32 @@ TEST_F(FormFields, EveryBoundValueGoesIntoThePageInItsFormAndInOneBatch) {
   Frame->UpdateFields();
   EXPECT_EQ(Html->WriteBatchCount(), Batches + 1);
   EXPECT_EQ(Data->StackLevel(), 0);
+}
+
+std::vector<std::string> gFormFieldsTrace;
+void FormFieldsTraceLine(const std::string& Msg, int) { gFormFieldsTrace.push_back(Msg); }
+
+TEST_F(FormFields, AnUnknownValueTypeIsToldOnceWithItsField) {
+  // The value passes unconverted, as without a type; the author reads why
+  // in the message strip and the trace, once per type and field.
+  TQnDocument Definition(qnNoOwner);
+  Definition.SetXmlString("<item><type>Datum</type></item>");
+  const TQnTraceHook Before = TraceHook.exchange(&FormFieldsTraceLine);
+  gFormFieldsTrace.clear();
+  const std::string Told = FormFieldsCz("Neznámý typ hodnoty \"Datum\" u pole \"f1\"");
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    std::string Value = "20240131";
+    EXPECT_TRUE(Frame->ConvertValue(-1, "f1", Value, &Definition, nullptr, TQnHtmlFormFrame::dcmDataToDisplay));
+    EXPECT_EQ(Value, "20240131");
+  }
+  std::string Value = "x";
+  Frame->ConvertValue(-1, "f2", Value, &Definition, nullptr, TQnHtmlFormFrame::dcmDataToEdit);
+  TraceHook = Before;
+  EXPECT_EQ(std::count(gFormFieldsTrace.begin(), gFormFieldsTrace.end(), Told), 1);
+  EXPECT_EQ(std::count(gFormFieldsTrace.begin(), gFormFieldsTrace.end(),
+                       FormFieldsCz("Neznámý typ hodnoty \"Datum\" u pole \"f2\"")),
+            1);
+  EXPECT_EQ(Html->MessageText(), FormFieldsCz("Neznámý typ hodnoty \"Datum\" u pole \"f2\""));
 }
 
 TEST_F(FormFields, ValueDistanceAndValueLists) {

@@ -340,6 +340,11 @@ TEST_F(HtmlForms, AScriptReadsTheLastClicksRectangle) {
   qnCloseFrame(Frame);
 }
 
+std::vector<std::string> gHtmlFormErrorTraceLines;
+void HtmlFormErrorTraceLine(const std::string& Msg, int Level) {
+  if (Level == 0 && Msg.rfind("Error processing ", 0) == 0) gHtmlFormErrorTraceLines.push_back(Msg);
+}
+
 TEST_F(HtmlForms, AFailingStyleSheetShowsTheEscapedErrorBox) {
   // The box itself: the URL and the message are text, CR LF a line break.
   EXPECT_EQ(qnHtmlFormErrorBox("u<\"&>'", "a\r\n<b>"),
@@ -351,7 +356,15 @@ TEST_F(HtmlForms, AFailingStyleSheetShowsTheEscapedErrorBox) {
   TQnHtmlExFrame* Html = Frame->HtmlFrame;
   for (const std::string Sheet : {"/forms/broken.xsl", "/forms/none.xsl?<i id=\"inj\">x</i>"}) {
     const int Before = Frame->RefreshCount();
+    // The box is traced too, for the author who does not see the page.
+    const TQnTraceHook Hook = TraceHook.exchange(&HtmlFormErrorTraceLine);
+    gHtmlFormErrorTraceLines.clear();
     Form->SetStyleSheet(Sheet);
+    TraceHook = Hook;
+    EXPECT_EQ(gHtmlFormErrorTraceLines.size(), 1u) << Sheet;
+    if (!gHtmlFormErrorTraceLines.empty())
+      EXPECT_EQ(gHtmlFormErrorTraceLines[0].rfind("Error processing \"" + Form->ResolvedStyleSheet() + "\": ", 0), 0u)
+          << gHtmlFormErrorTraceLines[0];
     EXPECT_EQ(Frame->RefreshCount(), Before + 1) << Sheet;
     const std::string Text = HtmlFormBodyText(*Html);
     EXPECT_NE(Text.find("Error processing \"" + Form->ResolvedStyleSheet() + "\":"), std::string::npos) << Text;

@@ -101,6 +101,39 @@ TEST_F(Docking, TheSiteTextChoosesTheSiteOrAFloatingWindow) {
   }
 }
 
+TEST_F(Docking, TheViewJustDockedIsTheCurrentTab) {
+  for (const char* site : {"client", "left", "right"}) {
+    auto* first = new TLogFrame("first");
+    auto* second = new TLogFrame("second");
+    PlaceInDockSite(site, first);
+    PlaceInDockSite(site, second);
+    TQnDockFrame* dock = qnDockSiteOf(second);
+    ASSERT_NE(dock, nullptr) << site;
+    EXPECT_EQ(dock->DockPageControl->currentWidget(), second) << site;
+    // Docked again, the first comes to the front.
+    PlaceInDockSite(site, first);
+    EXPECT_EQ(dock->DockPageControl->currentWidget(), first) << site;
+    delete second;
+    delete first;
+  }
+}
+
+TEST_F(Docking, AFloatingWindowLargerThanItsFrameStaysInTheCorner) {
+  // A frame whose bars need more room than its size: the window grows, and
+  // the whole window keeps 10 pixels from the screen's bottom-right corner.
+  auto* f = new TLogFrame("wide");
+  f->setMinimumSize(320, 180);
+  f->resize(200, 100);
+  PlaceInDockSite("float", f);
+  TQnDockForm* form = FloatingFormOf(f);
+  ASSERT_NE(form, nullptr);
+  const QRect outer = form->frameGeometry();
+  EXPECT_GE(outer.width(), 320);
+  EXPECT_EQ(outer.right() + 1, ScreenWidth() - 10) << outer.x() << "," << outer.width();
+  EXPECT_EQ(outer.bottom() + 1, ScreenHeight() - 10) << outer.y() << "," << outer.height();
+  delete f;
+}
+
 TEST_F(Docking, FloatingRectanglesFromTheSiteText) {
   const int w = ScreenWidth(), h = ScreenHeight();
   struct {
@@ -186,7 +219,8 @@ TEST_F(Docking, TabCaptionsHintsActivationAndClosingThroughThePopup) {
   site->Dock(b, "second");
   site->Dock(c, "");
   EXPECT_EQ(qnFrameCaption(b), "second");
-  EXPECT_EQ(gDockLog, (std::vector<std::string>{"activated a"}));
+  // Each frame docked becomes the current tab.
+  EXPECT_EQ(gDockLog, (std::vector<std::string>{"activated a", "activated second", "activated c"}));
 
   // Choosing a tab tells its frame.
   gDockLog.clear();

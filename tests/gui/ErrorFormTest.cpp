@@ -3,6 +3,10 @@
 // guard against a second window while a report is built.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+
+#include <QApplication>
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -93,6 +97,34 @@ TEST_F(ErrorWindow, LevelsOfTheError) {
   EXPECT_EQ(seen.Entries.back(), "1 - EConvertError");
   EXPECT_EQ(seen.Messages.front(), "outer");
   EXPECT_EQ(seen.Messages.back(), "innermost");
+}
+
+TEST_F(ErrorWindow, TheKeyboardReachesTheLevelsAndEachLevelsText) {
+  // Open: the list of levels has the focus; Tab goes to the selected
+  // level's text, which the keyboard selects in, then to the buttons.
+  std::vector<std::string> chain;
+  bool selectable = false;
+  ModalAnswerHook = [&](QDialog& D) {
+    auto& f = dynamic_cast<TQnErrorForm&>(D);
+    auto name = [&f](QWidget* W) -> std::string {
+      return W == f.ComboBox1 ? "levels" : W == f.Label1 ? "text" : W == f.BitBtn1 ? "report"
+             : W == f.Button2 ? "quit" : W == f.Button1 ? "ok" : W ? "other" : "none";
+    };
+    QCoreApplication::processEvents();
+    chain.push_back(name(D.focusWidget()));
+    for (int i = 0; i < 4; ++i) {
+      QWidget* at = D.focusWidget();
+      QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+      QApplication::sendEvent(at ? at : &D, &tab);
+      chain.push_back(name(D.focusWidget()));
+    }
+    selectable = (f.Label1->textInteractionFlags() & Qt::TextSelectableByKeyboard) != 0;
+    return QDialog::Accepted;
+  };
+  ShowErrorDialog(Wrapped());
+  ModalAnswerHook = nullptr;
+  EXPECT_EQ(chain, (std::vector<std::string>{"levels", "text", "report", "quit", "ok"}));
+  EXPECT_TRUE(selectable);
 }
 
 TEST_F(ErrorWindow, ComponentsAsDefined) {

@@ -3,6 +3,9 @@
 // and, under X, Ctrl+C typed into the text clearing the window.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <QAction>
 #include <QMessageBox>
 #include <filesystem>
@@ -61,6 +64,15 @@ class TraceWindow : public ::testing::Test {
 TEST_F(TraceWindow, ComponentsAsDefined) {
   EXPECT_EQ(qnFrameCaption(Frame), qnUtf8ToCp1250("Trasovací okno"));
   EXPECT_EQ(Frame->Limit(), 1000);
+  // The thousands separator of the program's other windows: a no-break
+  // space.
+  EXPECT_EQ(Frame->Edit1->text(), QString::fromUtf8("1\u00a0000"));
+  // Floating, the window is whole on the screen, 10 pixels from its corner.
+  const QRect outer = Frame->window()->frameGeometry();
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_EQ(outer.right(), screen.right() - 10);
+  EXPECT_EQ(outer.bottom(), screen.bottom() - 10);
+  EXPECT_TRUE(screen.contains(outer)) << outer.x() << "," << outer.y() << " " << outer.width() << "x" << outer.height();
   EXPECT_EQ(Frame->Edit1->minimum(), 1);
   EXPECT_EQ(Frame->Edit1->maximum(), 4999);
   EXPECT_TRUE(Frame->Memo1->isReadOnly());

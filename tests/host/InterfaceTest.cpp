@@ -478,6 +478,18 @@ TEST_F(Interfaces, ExecutingRunsTheHandlerThroughTheEventDispatch) {
   EXPECT_FALSE(hooked.empty());
 }
 
+TEST_F(Interfaces, AMissingHandlerIsToldOnceWithTheProcedureToExport) {
+  TTestInterface* desk = LoadDesk();
+  static std::vector<std::string> told;
+  told.clear();
+  const TQnAuthorNoticeHook saved = AuthorNoticeHook;
+  AuthorNoticeHook = [](const std::string& Text) { told.push_back(Text); };
+  for (const char* action : {"Missing", "Open", "Missing"}) EXPECT_TRUE(desk->ExecuteAction(action)) << action;
+  AuthorNoticeHook = saved;
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(Contains(told[0], "\"Missing\"") && Contains(told[0], "\"On_Missing_Execute\"")) << told[0];
+}
+
 TEST_F(Interfaces, ContextActionsRunAtTheirChosenElementAndClearTheContext) {
   TTestInterface* desk = LoadDesk();
   TQnDocument doc(qnNoOwner);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "qn/host/qnInterfaces.h"
 #include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnExceptions.h"
 #include "qn/gui/qnDlgSupport.h"
@@ -175,6 +176,27 @@ TEST_F(DesktopWindow, AToolBarOfOneButtonShowsAndItsHintReachesTheStatusBar) {
   EXPECT_TRUE(std::filesystem::exists(temp / "elsewhere.tmp"));
 }
 
+// An application's action named like a built-in one: the built-in one
+// still comes first, and the author is told once per gadget that names it.
+TEST_F(DesktopWindow, AnActionNamedLikeABuiltInOneIsTold) {
+  static std::vector<std::string> told;
+  told.clear();
+  const TQnAuthorNoticeHook saved = AuthorNoticeHook;
+  AuthorNoticeHook = [](const std::string& Text) { told.push_back(Text); };
+  const std::filesystem::path path = FDir / "named.xml";
+  WriteFile(path, "<desktop><script path=\"file:" + std::string(QN_FIXTURES) +
+                      "/gui/desktop/startup.qns\"/><interface><actions><action id=\"HelpAboutAction\">"
+                      "<caption>Mine</caption></action><action id=\"Mark\"><caption>Mark</caption></action>"
+                      "</actions></interface><gui><gadget path=\"top\"><gadget action=\"HelpAboutAction\"/>"
+                      "<gadget action=\"Mark\"/></gadget></gui></desktop>");
+  Create({"-Dfile:" + path.string()});
+  const std::string started = StartUp();
+  AuthorNoticeHook = saved;
+  ASSERT_EQ(started, "");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].find("\"HelpAboutAction\""), std::string::npos) << told[0];
+}
+
 class RefusingFrame : public TQnFrame {
  public:
   RefusingFrame() : TQnFrame(nullptr) {}
@@ -227,7 +249,15 @@ TEST_F(DesktopWindow, FailuresReachingTheLoopAreShownAndCriticalOnesEndTheProgra
   EXPECT_FALSE(Form->Terminating());
   EXPECT_EQ(Form->ExitCode(), 0);
 
+  // Behind the window of the critical one the application takes no input;
+  // after a plain one it did.
+  bool enabledBehind = true;
+  Answers.push_back([&](QDialog&) {
+    enabledBehind = Form->isEnabled();
+    return int(QDialog::Accepted);
+  });
   qnGuarded([] { throw QnException("Broken beyond repair", nullptr, true); });
+  EXPECT_FALSE(enabledBehind);
   ASSERT_EQ(Shown.size(), 2u);
   EXPECT_EQ(Shown[1], "Broken beyond repair");
   EXPECT_TRUE(Form->Terminating());
