@@ -30,8 +30,10 @@ TEST_F(Startup, WhereTheDesktopComesFromAndWhatStopsIt) {
       {"D that does not load",
        {"-D" + missing},
        true,
-       // The switch's level ends with its cause: the cause is not repeated.
-       kStartupError + "\r\nCannot process switch \"-D" + missing + "\"\r\nCannot open desktop " + missing},
+       // The switch's level ends with its cause: the cause is not repeated;
+       // the loader's own message is the innermost level.
+       kStartupError + "\r\nCannot process switch \"-D" + missing + "\"\r\nCannot open desktop " + missing +
+           "\r\nCannot open file \"" + (FDir / "none.xml").string() + "\". No such file or directory"},
       {"On_Form_Open says False", {"-D" + refusing}, false, kStartupError + "\r\nCannot open desktop"},
   };
   for (const auto& c : cases) {
