@@ -289,7 +289,11 @@ class TQnHtmlExFrame : public TQnFrame {
   // frame at the next pass of the event loop.
   bool BeforeNavigate(const std::string& Url);
   // The page's address changed: a jump within the page that the engine made
-  // itself (a link to "#" and a name) becomes the frame's jump.
+  // itself (a page script set the address's "#" and a name) becomes the
+  // frame's jump. Links to places of the page do not come here: the page's
+  // script hands their clicks to the frame ("jump" questions), since the
+  // engine reports changes of the address late and only when the address
+  // differs from the one it reported last.
   void FragmentChanged(const std::string& Url);
   void NavigateTo(const std::string& Url);
   std::string LocationUrl() const;

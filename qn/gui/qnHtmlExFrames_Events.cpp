@@ -69,6 +69,16 @@ void TQnHtmlExFrame::Dispatch(const TQnHtmlQuestion& Q) {
     CountAnswer(Q.Type);
     return;
   }
+  if (Q.Type == "jump") {
+    // A link to a place of the page: its rules run once the page goes on.
+    Answer(true, -1, false);
+    CountAnswer(Q.Type);
+    if (!FDestroying) {
+      const std::string Link = Q.Link;
+      QTimer::singleShot(0, FBrowser, [this, Link] { qnGuarded([&] { HandleNavigation(Link); }); });
+    }
+    return;
+  }
   const TQnHtmlQuestion* Saved = FQuestion;
   FQuestion = &Q;
   bool Result = true;
@@ -196,10 +206,19 @@ bool TQnHtmlExFrame::DoActivate() {
 bool TQnHtmlExFrame::DoClick() {
   const uint32_t Now = TickSource();
   // The first click into a field just activated selects it; later clicks
-  // place the caret.
-  if ((Now - ActivateTick < 500 || ActivateTick - Now < 500) && IsEditableField(FEventSource)) {
-    ActivateTick = 0;
-    FocusElement(FEventSource);
+  // place the caret. The activation selected the field already, and the
+  // engine leaves a selection alone when the press falls inside it: a later
+  // click puts the caret where the user clicked.
+  if (IsEditableField(FEventSource)) {
+    if (Now - ActivateTick < 500 || ActivateTick - Now < 500) {
+      ActivateTick = 0;
+      FocusElement(FEventSource);
+    } else if (FQuestion && FQuestion->Type == "click") {
+      FUnsent.push_back({TQnPageOp::opCall, 0, "caretat", {},
+                         {std::to_string(FEventSource), std::to_string(FQuestion->ClientX),
+                          std::to_string(FQuestion->ClientY)}});
+      ScheduleFlush();
+    }
   }
   return FireEvent(OnHtmlClick, true);
 }

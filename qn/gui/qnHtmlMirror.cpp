@@ -292,6 +292,9 @@ bool qnParseHtmlQuestion(std::string_view Url, TQnHtmlQuestion& Q) {
   Q.ShiftKey = O.value("sh").toBool();
   Q.OffsetX = Int(O.value("ox"), 0);
   Q.OffsetY = Int(O.value("oy"), 0);
+  Q.ClientX = Int(O.value("cx"), 0);
+  Q.ClientY = Int(O.value("cy"), 0);
+  Q.Link = Cp(O.value("u").toString());
   Q.Pointer = Int(O.value("pt"), -1);
   Q.Active = Int(O.value("act"), -1);
   const QJsonArray Off = O.value("off").toArray();

@@ -141,14 +141,16 @@ class TQnPageMirror {
 // from the URL the shim asks.
 struct TQnHtmlQuestion {
   std::string Token;
-  std::string Type;   // "click", "dblclick", "mouseup", "keypress", "focus", "res"
+  std::string Type;   // "click", "dblclick", "mouseup", "keypress", "focus", "jump", "res"
   int Target = -1;    // source index of the event's element
   int Related = -1;   // "focus": the element that loses the focus
   int64_t PageSeq = 0, Ack = 0;
   int KeyCode = 0;
   bool AltKey = false, CtrlKey = false, ShiftKey = false;
   int OffsetX = 0, OffsetY = 0;
+  int ClientX = 0, ClientY = 0;  // the mouse in the page's window
   int Pointer = -1;   // the element under the mouse pointer
+  std::string Link;   // "jump": the address of the link followed
   int Active = -1;    // the active element
   // The target and each element up its offsetParent chain: index, offsetLeft,
   // offsetTop, offsetWidth, offsetHeight.

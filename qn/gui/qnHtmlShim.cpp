@@ -19,7 +19,8 @@
 //   - asks the frame synchronously (an XMLHttpRequest to the question
 //     scheme, carrying the token) at clicks, double clicks, mouse-ups, key
 //     presses and focus moves, applies the answer's batches and cancels the
-//     event when the answer is false; likewise at every key going down that
+//     event when the answer is false; a click on a link to a place of this
+//     page is the frame's jump ("jump"), not the engine's; likewise at every key going down that
 //     is not typed text, which the host may take as its shortcut in the
 //     page's order (the page then never sees it). An answer with "more" set
 //     held calls: their results are sent and the page asks again ("res")
@@ -188,7 +189,25 @@ function call(id, what, a) {
     case 'emptysel': getSelection().removeAllRanges(); break;
     case 'intoview': if (el) el.scrollIntoView(a[1] === '1'); break;
     case 'caret':
-      if (el) { var cr = doc.createRange(); cr.selectNodeContents(el); cr.collapse(false); var cs = getSelection(); cs.removeAllRanges(); cs.addRange(cr); }
+      // One character at the element's end: the one after it, or its last
+      // one when nothing follows.
+      if (el) {
+        var cr = doc.createRange(); cr.selectNodeContents(el); cr.collapse(false);
+        var cs = getSelection(); cs.removeAllRanges(); cs.addRange(cr);
+        try {
+          cs.modify('move', 'forward', 'character');
+          cs.modify('extend', 'backward', 'character');
+        } catch (ce) { /* the caret stays */ }
+      }
+      break;
+    case 'caretat':
+      // A plain click (no drag, no double click, no Shift) puts the caret
+      // at the point clicked inside the element.
+      if (el && !editing(el) && down && down[2] === 1 && !down[3] &&
+          Math.abs(down[0] - +a[1]) + Math.abs(down[1] - +a[2]) <= 4) {
+        var cp = doc.caretRangeFromPoint(+a[1], +a[2]);
+        if (cp && el.contains(cp.startContainer)) getSelection().collapse(cp.startContainer, cp.startOffset);
+      }
       break;
     case 'text':
       r = doc.body ? doc.body.innerText : '';
@@ -328,7 +347,7 @@ function ask(type, target, e, extra) {
   if (e) {
     q.kc = e.keyCode | 0; q.al = !!e.altKey; q.ct = !!e.ctrlKey; q.sh = !!e.shiftKey;
     if (e.clientX !== undefined) {
-      q.ox = e.offsetX | 0; q.oy = e.offsetY | 0;
+      q.ox = e.offsetX | 0; q.oy = e.offsetY | 0; q.cx = e.clientX | 0; q.cy = e.clientY | 0;
       q.pt = index(doc.elementFromPoint(e.clientX, e.clientY));
     }
   }
@@ -359,8 +378,35 @@ function onEvent(e) {
   if (ans && ans.r === false) {
     e.preventDefault();
     if (control) setTimeout(function () { onInput({target: e.target}); }, 0);
+    return;
+  }
+  // A link to a place of this page: the frame jumps. The engine's own jump
+  // would take the focus from the link to the body (whose activation
+  // empties the selection the jump makes), and tells of itself only by a
+  // change of the address, which the engine does not report when the
+  // address changes and changes back before it looks.
+  if (e.type === 'click' && !e.defaultPrevented) {
+    var link = inPageLink(e.target);
+    if (link) {
+      e.preventDefault();
+      ask('jump', e.target, null, {u: link});
+    }
   }
 }
+function inPageLink(t) {
+  var a = t && t.closest ? t.closest('a[href], area[href]') : null;
+  if (!a) return null;
+  var target = (a.getAttribute('target') || '').toLowerCase();
+  if (target && target !== '_self') return null;
+  try {
+    var u = new URL(a.href), here = new URL(location.href);
+    if (u.hash.length < 2) return null;
+    u.hash = ''; here.hash = '';
+    return u.href === here.href ? a.href : null;
+  } catch (err) { return null; }
+}
+var down = null;
+function onDown(e) { down = [e.clientX | 0, e.clientY | 0, e.detail | 0, !!e.shiftKey]; }
 // Every key going down that is not typed text may be a shortcut the host
 // waits to take here, after the keys before it (qnLocalWebBrowser.h): the
 // frame says whether it took it, and then no one in the page sees it.
@@ -417,6 +463,7 @@ function onScroll() {
 function onState() { pending(); send({k: 'd', o: [['rs', doc.readyState]]}); }
 function listen() {
   ['click', 'dblclick', 'mouseup', 'keypress'].forEach(function (t) { doc.addEventListener(t, onEvent, false); });
+  doc.addEventListener('mousedown', onDown, true);
   doc.addEventListener('focusin', onFocus, true);
   doc.addEventListener('focusout', onBlur, true);
   doc.addEventListener('input', onInput, true);

@@ -199,6 +199,21 @@ TEST_F(Page, ScrollingToElements) {
   EXPECT_EQ(Frame->ElementIndexAt(QPoint(R.Left - Origin.x() + 1, R.Top - Origin.y() + 1)), Id("c"));
 }
 
+TEST_F(Page, ScrollingToAnElementSelectsTheCharacterAtItsEnd) {
+  LoadBody("<p>Name: <span id=n>Petr</span>, then more</p><p>Last <span id=e>word</span></p>");
+  // The character after the element; at the page's end its last one.
+  struct TCase {
+    const char* Id;
+    const char* Selected;
+  } Cases[] = {{"n", ","}, {"e", "d"}};
+  for (const TCase& C : Cases) {
+    PageScript(*Frame, "getSelection().removeAllRanges()");
+    Frame->ScrollToElement(Id(C.Id));
+    Sync(*Frame);
+    EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), C.Selected) << C.Id;
+  }
+}
+
 TEST_F(Page, WholeDocumentLoadsReplaceThePage) {
   LoadBody("<p id=old>x</p>");
   Frame->LoadFromString("<html><head><title>t</title></head><body><div id=fresh qnfield=f>new</div></body></html>");

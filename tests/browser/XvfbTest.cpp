@@ -72,6 +72,70 @@ TEST_F(Xvfb, TheFirstClickIntoAnActivatedFieldSelectsItsText) {
   EXPECT_EQ(Frame->ActivateTick, 0u);
 }
 
+TEST_F(Xvfb, AClickLongAfterTheActivationPutsTheCaretWhereTheUserClicked) {
+  LoadBody("<span id=s qnfield=s style='display:inline-block;width:300px;font:20px monospace'>abcdefghij</span>"
+           "<p id=p style='height:40px'>elsewhere</p>");
+  Frame->SetFormFields(true);
+  // Just inside the seventh character, on the screen.
+  const std::string At = PageScript(*Frame,
+                                    "var t = document.getElementById('s').firstChild, r = document.createRange();"
+                                    "r.setStart(t, 6); r.setEnd(t, 7); var b = r.getBoundingClientRect();"
+                                    "Math.round(b.left + 2) + ',' + Math.round(b.top + b.height / 2)");
+  const size_t Comma = At.find(',');
+  ASSERT_NE(Comma, std::string::npos) << At;
+  const QPoint Point = Frame->Browser()->mapToGlobal(QPoint(std::stoi(At.substr(0, Comma)), std::stoi(At.substr(Comma + 1))));
+  // The button is held down as long as the user holds it: the first click
+  // ends before the rule's half second is over, the second long after. The
+  // half second counts from when the frame hears of the activation, which a
+  // page under load tells late: the long press is held well beyond it.
+  struct TCase {
+    const char* Hold;
+    const char* Selection;  // the text selected, "|", collapsed, "|", the caret's offset
+    bool Taken;
+  } Cases[] = {{"0.05", "abcdefghij|false|", true}, {"2.5", "|true|6", false}};
+  for (const TCase& C : Cases) {
+    ASSERT_TRUE(UserClick(Id("p")));
+    ASSERT_TRUE(WaitFor([&] { return PageScript(*Frame, "document.activeElement.id") != "s"; }));
+    const int Clicks = Frame->AnsweredQuestions("click");
+    ASSERT_TRUE(XdoTool({"mousemove", QString::number(Point.x()), QString::number(Point.y()), "mousedown", "1",
+                         "sleep", C.Hold, "mouseup", "1"}));
+    ASSERT_TRUE(WaitFor([&] { return Frame->AnsweredQuestions("click") > Clicks; })) << C.Hold;
+    Sync(*Frame);
+    const std::string Selection = PageScript(
+        *Frame, "var s = getSelection(); s.toString() + '|' + s.isCollapsed + '|' + (s.isCollapsed ? s.anchorOffset : '')");
+    EXPECT_EQ(Selection, C.Selection) << C.Hold;
+    EXPECT_EQ(Frame->ActivateTick == 0, C.Taken) << C.Hold;
+  }
+}
+
+TEST_F(Xvfb, AUsersClickOnALinkIntoThePageLeavesTheAnchorSelected) {
+  LoadBody("<a id=l1 href='#chapter2'>jump</a><div style='height:3000px'></div><p>x</p>"
+           "<a id=c2 name=CHAPTER2>Second</a><p>rest</p>");
+  int BodyActivations = 0;
+  struct TBody {
+    TQnHtmlExFrame* F;
+    int& Count;
+    void Other(TObject*, bool&) {
+      if (F->EventType() == "activate") ++Count;
+    }
+  } Body{Frame, BodyActivations};
+  // The first page's selection of no field has activated the body already.
+  ASSERT_TRUE(WaitFor([&] { return Frame->PendingSelection == kQnEsc; }));
+  Sync(*Frame);
+  Frame->OnHtmlEvent = THtmlBoolEvent::Of<&TBody::Other>(&Body);
+  ASSERT_TRUE(UserClick(Id("l1")));
+  ASSERT_TRUE(WaitFor([&] { return Frame->GetScrollPos().y() > 1000; }));
+  ASSERT_TRUE(WaitFor([&] { return PageScript(*Frame, "getSelection().toString()") == "S"; }))
+      << PageScript(*Frame, "getSelection().toString()");
+  // The link keeps the focus: nothing activates the body, whose activation
+  // would empty the selection.
+  Sync(*Frame);
+  EXPECT_EQ(PageScript(*Frame, "document.activeElement.id"), "l1");
+  EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), "S");
+  EXPECT_EQ(BodyActivations, 0);
+  Frame->OnHtmlEvent = nullptr;
+}
+
 TEST_F(Xvfb, TheHostsKeysWinAndBlockedKeysNeverReachThePage) {
   LoadBody("<input id=a value='' style='width:200px'><div style='height:3000px'>tall</div>");
   PageScript(*Frame, "window.keys = []; document.addEventListener('keydown', function (e) {"
