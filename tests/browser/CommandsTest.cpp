@@ -388,6 +388,16 @@ TEST_F(Commands, LinksGoWhereTheRulesSayAndNowhereUnsafe) {
   Click("l1");
   ASSERT_TRUE(WaitFor([&] { return Frame->PendingSelection == kQnEsc && Frame->GetScrollPos().y() > 1000; }));
   EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), "S");
+  // And when the page's address returns to where it was before the engine
+  // tells of its change: the engine then tells nothing, and still the link
+  // jumps.
+  PageScript(*Frame, "getSelection().removeAllRanges(); window.scrollTo(0, 0)");
+  ASSERT_TRUE(WaitFor([&] { return Frame->GetScrollPos().y() == 0; }));
+  Frame->PendingSelection = "x";
+  PageScript(*Frame, "var h = location.href; document.getElementById('l1').click(); history.replaceState(null, '', h)");
+  ASSERT_TRUE(WaitFor([&] { return Frame->PendingSelection == kQnEsc && Frame->GetScrollPos().y() > 1000; }));
+  EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), "S");
+
 
   Click("l2");
   ASSERT_TRUE(WaitFor([&] { return !Nav.Urls.empty(); }));
