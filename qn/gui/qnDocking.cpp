@@ -14,6 +14,7 @@
 #include <QTabBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "qn/common/qnCommon.h"
@@ -129,10 +130,12 @@ class TTabDragger : public QObject {
 
 // The grip of a floating window: pressed and moved further than the drag
 // distance, the window follows the mouse; released over a dock site that
-// takes the frame, the frame docks there (and the empty window goes).
+// takes the window's frame, the frame docks there (and the empty window
+// goes).
 class TDockGrip : public QWidget {
  public:
-  explicit TDockGrip(TQnDockForm* Form) : QWidget(Form), FForm(Form) {
+  TDockGrip(QWidget* Form, std::function<TQnFrame*()> FrameOf)
+      : QWidget(Form), FForm(Form), FFrameOf(std::move(FrameOf)) {
     setCursor(Qt::SizeAllCursor);
     setFixedHeight(8);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -161,13 +164,14 @@ class TDockGrip : public QWidget {
     const bool dropped = FPressed && FDragging && E->button() == Qt::LeftButton;
     FPressed = FDragging = false;
     if (!dropped) return;
-    TQnFrame* frame = FForm->Frame();
+    TQnFrame* frame = FFrameOf();
     TQnDockFrame* target = SiteUnder(E->globalPosition().toPoint(), FForm);
     if (frame && target && target->CanDock(frame)) qnGuarded([&] { target->Dock(frame, ""); });
   }
 
  private:
-  TQnDockForm* FForm;
+  QWidget* FForm;
+  std::function<TQnFrame*()> FFrameOf;
   QPoint FStart, FOffset;
   bool FPressed = false, FDragging = false;
 };
@@ -188,6 +192,10 @@ TQnRect FloatRect(const std::string& Inner) {
 }
 
 }  // namespace
+
+QWidget* qnNewDockGrip(QWidget* Window, std::function<TQnFrame*()> FrameOf) {
+  return new TDockGrip(Window, std::move(FrameOf));
+}
 
 std::string qnFrameCaption(const QWidget* Frame) { return Frame ? qnStdStr(Frame->windowTitle()) : std::string(); }
 
@@ -356,7 +364,7 @@ TQnDockForm::TQnDockForm(TComponent* AOwner) : TComponent(AOwner), QWidget(nullp
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  DockGrip = new TDockGrip(this);
+  DockGrip = new TDockGrip(this, [this] { return Frame(); });
   layout->addWidget(DockGrip);
 }
 

@@ -33,6 +33,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QWidget>
+#include <functional>
 #include <string>
 
 #include "qn/gui/qnForms.h"
@@ -128,6 +129,12 @@ class TQnDockForm : public TComponent, public QWidget {
   void closeEvent(QCloseEvent* E) override;
   void childEvent(QChildEvent* E) override;
 };
+
+// A grip strip like a floating window's, for a window of another kind that
+// carries a dockable frame: dragged, Window follows the mouse; released over
+// a dock site that takes the frame FrameOf answers (nil: none), the frame
+// docks there.
+QWidget* qnNewDockGrip(QWidget* Window, std::function<TQnFrame*()> FrameOf);
 
 // The three dock sites of a window side by side: left, client, right.
 class TQnDockArea : public QSplitter {

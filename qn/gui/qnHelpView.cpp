@@ -2,15 +2,19 @@
 #include "qn/gui/qnHelpView.h"
 
 #include <QAction>
+#include <QChildEvent>
 #include <QGuiApplication>
 #include <QMoveEvent>
 #include <QPointer>
 #include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/gui/qnDlgSupport.h"
+#include "qn/gui/qnDocking.h"
 #include "qn/gui/qnHelpSystem.h"
 #include "qn/gui/qnHtmlExFrames.h"
 
@@ -54,8 +58,17 @@ TQnHelpViewForm::TQnHelpViewForm(TComponent* AOwner) : TQnForm(AOwner) {
   setWindowTitle(qnCz("Nápověda"));
   auto* Layout = new QVBoxLayout(this);
   Layout->setContentsMargins(0, 0, 0, 0);
+  Layout->setSpacing(0);
+  // The frame docks by dragging: by this strip the window is carried onto a
+  // dock site, which takes the frame while it is still here.
+  DockGrip = qnNewDockGrip(this, [this]() -> TQnFrame* {
+    return QnLiveDocFrame1 && QnLiveDocFrame1->parentWidget() == this ? QnLiveDocFrame1 : nullptr;
+  });
+  Layout->addWidget(DockGrip);
   QnLiveDocFrame1 = new TQnHtmlExFrame(this);
   QnLiveDocFrame1->setToolTip(qnCz("Pohled na dokument"));
+  QnLiveDocFrame1->setWindowTitle(qnCz("Nápověda"));
+  FFrameComponent = QnLiveDocFrame1;
   QFont Font(QStringLiteral("Tahoma"));
   Font.setPixelSize(11);
   QnLiveDocFrame1->setFont(Font);
@@ -89,6 +102,28 @@ void TQnHelpViewForm::ShowHelpPage(const std::string& Path, bool ById) {
 
 void TQnHelpViewForm::HelpNavigate(TObject*, const std::string& Url) { ShowHelpPage(Url, false); }
 
+bool TQnHelpViewForm::IsFrameDocked() const { return QnLiveDocFrame1 && QnLiveDocFrame1->parentWidget() != this; }
+
+void TQnHelpViewForm::Notification(TComponent* AComponent, TOperation Operation) {
+  TQnForm::Notification(AComponent, Operation);
+  // A docked frame closed in its dock site: the window without it goes.
+  if (Operation == opRemove && AComponent == FFrameComponent) {
+    QnLiveDocFrame1 = nullptr;
+    FFrameComponent = nullptr;
+    deleteLater();
+  }
+}
+
+void TQnHelpViewForm::childEvent(QChildEvent* E) {
+  TQnForm::childEvent(E);
+  // The frame went to a dock site: the empty window hides, and help goes on
+  // in the docked frame.
+  if (E->type() == QEvent::ChildRemoved && E->child() == QnLiveDocFrame1 && isVisible())
+    QTimer::singleShot(0, this, [this] {
+      if (IsFrameDocked()) hide();
+    });
+}
+
 void TQnHelpViewForm::moveEvent(QMoveEvent* E) {
   TQnForm::moveEvent(E);
   QScreen* Screen = screen();
@@ -121,6 +156,8 @@ void qnShowHelp(const std::string& HelpPath) {
     Path.erase(0, 1);
     ById = true;
   }
+  // A window whose docked frame was closed is on its way out.
+  if (gHelpForm && !gHelpForm->QnLiveDocFrame1) delete gHelpForm.data();
   if (!gHelpForm) {
     auto* Form = new TQnHelpViewForm(nullptr);
     gHelpForm = Form;
@@ -134,9 +171,21 @@ void qnShowHelp(const std::string& HelpPath) {
   try {
     Form->ShowHelpPage(qnResolveRelative(Path, HelpRoot), ById);
     Form->QnLiveDocFrame1->OnNavigate = TNavigateEvent::Of<&TQnHelpViewForm::HelpNavigate>(Form);
-    Form->show();
-    Form->raise();
-    Form->activateWindow();
+    if (Form->IsFrameDocked()) {
+      // Docked, the frame is brought forward where it stands.
+      TQnHtmlExFrame* Frame = Form->QnLiveDocFrame1;
+      for (QWidget* W = Frame->parentWidget(); W; W = W->parentWidget())
+        if (auto* Tabs = qobject_cast<QTabWidget*>(W)) {
+          Tabs->setCurrentWidget(Frame);
+          break;
+        }
+      Frame->window()->show();
+      Frame->window()->raise();
+    } else {
+      Form->show();
+      Form->raise();
+      Form->activateWindow();
+    }
   } catch (...) {
     qnWaitCursorOff();
     throw;

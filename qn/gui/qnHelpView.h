@@ -3,6 +3,10 @@
 // tool window that stays on top of the others. Links between help pages open
 // in the same window; outside addresses go to the operating system.
 //
+// The window's frame docks by dragging: carried by the strip at the top of
+// the window onto a dock site, the frame stays there and the empty window
+// hides; later requests show their pages in the docked frame.
+//
 // One window at most: the first request creates it at the top right corner
 // of the screen, closing it (Esc, Enter, the close box) frees it, and the
 // next request creates a fresh one. A request made while another runs (from
@@ -40,6 +44,11 @@ class TQnHelpViewForm : public TQnForm {
   // The frame's navigation event: a link to another help page.
   void HelpNavigate(TObject* Sender, const std::string& Url);
 
+  // Whether the frame stands in a dock site instead of this window.
+  bool IsFrameDocked() const;
+
+  // The strip by which the frame is dragged onto a dock site.
+  QWidget* DockGrip = nullptr;
   TQnHtmlExFrame* QnLiveDocFrame1 = nullptr;
   QAction* HelpExitAction = nullptr;
   // The page shown (owned).
@@ -47,9 +56,13 @@ class TQnHelpViewForm : public TQnForm {
 
  protected:
   void moveEvent(QMoveEvent* E) override;
+  void childEvent(QChildEvent* E) override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
  private:
   bool FSnapping = false;
+  // The frame as a component, to know it when it goes.
+  TComponent* FFrameComponent = nullptr;
 };
 
 // Shows a help page: "!" in front selects the by-id mode (see ShowHelpPage);

@@ -3,6 +3,9 @@
 // between pages stay in the window, and the window goes with Esc. The
 // expected bodies come from xsltproc with the same style sheet.
 #include <QAction>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QWindow>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -13,6 +16,8 @@
 #include "qn/documents/qnVolumes.h"
 #include "qn/gui/qnHelpSystem.h"
 #include "qn/gui/qnHelpView.h"
+#include "qn/gui/qnDocking.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/documents/LoaderTestSupport.h"
 
@@ -150,6 +155,52 @@ TEST_F(Help, F1OnAFormEndsInTheHelpWindowThroughTheOneViewer) {
   EXPECT_EQ(Frame().BaseAddress, qnInternalWs() + "/help/application.xml");
   EXPECT_EQ(Selected(), "P");
   EXPECT_EQ(Other.Shown, 0);
+}
+
+// Under X: the help window's frame docks by dragging the window's strip
+// onto a dock site; the empty window hides and later pages show there.
+class HelpXvfb : public Help {};
+
+TEST_F(HelpXvfb, TheHelpFrameDocksByDragging) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no X server";
+  QWidget Window;
+  Window.setGeometry(0, 0, 500, 400);
+  auto* Layout = new QVBoxLayout(&Window);
+  auto* Area = new TQnDockArea(&Window);
+  Layout->addWidget(Area);
+  Window.show();
+  ASSERT_TRUE(XFocus(Window));
+  qnShowHelp("index");
+  QPointer<TQnHelpViewForm> Form = qnHelpViewForm();
+  ASSERT_TRUE(Form);
+  ASSERT_TRUE(WaitFor([&] { return Form->windowHandle() && Form->windowHandle()->isExposed(); }));
+  ASSERT_NE(Form->DockGrip, nullptr);
+  ASSERT_TRUE(Form->DockGrip->isVisible());
+  const QPoint From = Form->DockGrip->mapToGlobal(Form->DockGrip->rect().center());
+  const QPoint To = Area->ClientDockFrame->mapToGlobal(Area->ClientDockFrame->rect().center());
+  ASSERT_TRUE(XdoTool({"mousemove", QString::number(From.x()), QString::number(From.y()), "mousedown", "1"}));
+  ASSERT_TRUE(XdoTool({"mousemove", QString::number(From.x() - 20), QString::number(From.y() + 20)}));
+  ASSERT_TRUE(XdoTool({"mousemove", QString::number(To.x()), QString::number(To.y()), "mouseup", "1"}));
+  ASSERT_TRUE(WaitFor([&] { return qnDockSiteOf(&Frame()) == Area->ClientDockFrame; }));
+  EXPECT_TRUE(WaitFor([&] { return !Form->isVisible(); }));
+  EXPECT_EQ(Area->ClientDockFrame->DockPageControl->tabText(0).toStdString(), "Nápověda");
+  // The page came along, and the next one shows in the docked frame.
+  EXPECT_EQ(ShownTags(), ExpectedTags("index.xml"));
+  qnShowHelp("desktop#stav");
+  EXPECT_EQ(qnHelpViewForm(), Form.data());
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_EQ(qnDockSiteOf(&Frame()), Area->ClientDockFrame);
+  EXPECT_EQ(ShownTags(), ExpectedTags("desktop.xml"));
+  EXPECT_EQ(Selected(), "S");
+  // The docked frame freed: the window goes with it, and the next request
+  // opens a fresh one.
+  delete &Frame();
+  EXPECT_EQ(Form->QnLiveDocFrame1, nullptr);
+  qnShowHelp("index");
+  EXPECT_TRUE(Form.isNull());
+  ASSERT_NE(qnHelpViewForm(), nullptr);
+  EXPECT_TRUE(qnHelpViewForm()->isVisible());
+  EXPECT_FALSE(qnHelpViewForm()->IsFrameDocked());
 }
 
 }  // namespace
