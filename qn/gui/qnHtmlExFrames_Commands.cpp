@@ -3,9 +3,11 @@
 // links, jumps to elements, script text, Save As and the XML of a page.
 //
 // Printing is one pipeline for print, print without prompt and preview: the
-// engine lays the page out as a PDF on the page setup's margins, each PDF
-// page is rendered and painted onto the printer, and header and footer are
-// written into the margins. The registry keeps the browser's page setup:
+// engine lays the page out as a PDF on the page setup's margins; printed to
+// a PDF file, that PDF is the file, with header and footer written over it
+// as text (qnPdfTexts.h); on a printer and in the preview each PDF page is
+// rendered at the printer's resolution (up to 600 dots per inch) and
+// painted, and header and footer are written into the margins. The registry keeps the browser's page setup:
 // the frame puts its own there while a command runs and afterwards restores
 // the margins found before, with header and footer emptied.
 //
@@ -20,6 +22,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,12 +35,14 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 #include <QVariant>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "platform/qnRegistry.h"
 #include "platform/rtl/rtlCodePage.h"
@@ -60,6 +65,7 @@
 #include "qn/gui/qnWebEngines.h"
 #include "qn/gui/qnHtmlXml.h"
 #include "qn/gui/qnLocalWebBrowser.h"
+#include "qn/gui/qnPdfTexts.h"
 #include "qn/gui/qnViewFrames.h"
 #include "qn/host/qnActions.h"
 #include "qn/net/qnAffinities.h"
@@ -136,6 +142,53 @@ std::string CmdWithoutFragment(std::string S) {
 
 // The frame of HtmlToXml, kept for the process.
 QPointer<TQnHtmlExFrame> gCmdParserFrame;
+
+// The widths of the printouts' Helvetica for the characters of the code
+// page, as the fonts of this system measure it (a metric twin of it where
+// the font itself is missing).
+const TQnPdfWidths& CmdHelveticaWidths() {
+  static const TQnPdfWidths Widths = [] {
+    TQnPdfWidths W{};
+    QFont Font(QStringLiteral("Helvetica"));
+    Font.setPixelSize(1000);
+    const QFontMetricsF Metrics(Font);
+    for (int C = 32; C < 256; ++C) {
+      const std::u16string U = qnCp1250ToUtf16(std::string(1, static_cast<char>(C)));
+      W[C - 32] = U.size() == 1 ? qRound(Metrics.horizontalAdvance(QChar(U[0]))) : 0;
+    }
+    return W;
+  }();
+  return Widths;
+}
+
+// Header and footer of each page, centred in the page's top and bottom
+// margins, as texts over the pages of Pdf.
+std::vector<std::vector<TQnPdfText>> CmdPrintLines(const std::vector<std::pair<double, double>>& Sizes,
+                                                   const QPageLayout& Layout, const std::string& Header,
+                                                   const std::string& Footer, const std::string& Title,
+                                                   const std::string& Url, double Now) {
+  constexpr double Size = 9;
+  const QMarginsF M = Layout.margins(QPageLayout::Inch);
+  const TQnPdfWidths& Widths = CmdHelveticaWidths();
+  const int Pages = static_cast<int>(Sizes.size());
+  std::vector<std::vector<TQnPdfText>> Texts(Sizes.size());
+  for (int i = 0; i < Pages; ++i) {
+    const double Width = Sizes[i].first, Height = Sizes[i].second;
+    const double Left = M.left() * 72, Right = Width - M.right() * 72;
+    auto Line = [&](const std::string& Text, double Bottom, double Box) {
+      if (CmdBlank(Text)) return;
+      const TQnPrintLine L = qnExpandPrintCodes(Text, Title, Url, i + 1, Pages, Now);
+      // The baseline that puts the line's middle at the box's.
+      const double Base = Bottom + Box / 2 - Size * 0.35;
+      Texts[i].push_back({Left, Base, Size, L.Left});
+      Texts[i].push_back({(Left + Right - qnPdfTextWidth(L.Center, Size, Widths)) / 2, Base, Size, L.Center});
+      Texts[i].push_back({Right - qnPdfTextWidth(L.Right, Size, Widths), Base, Size, L.Right});
+    };
+    Line(Header, Height - M.top() * 72, M.top() * 72);
+    Line(Footer, 0, M.bottom() * 72);
+  }
+  return Texts;
+}
 
 }  // namespace
 
@@ -335,6 +388,26 @@ void TQnHtmlExFrame::PrintWith(QPrinter& Printer, const TStrings& Setup, const s
     throw Exception(qnUtf8ToCp1250("Není k dispozici žádná tiskárna"));
   const QPageLayout Layout = CmdLayoutOf(Printer, Setup);
   const std::string Pdf = PreviewPdf ? *PreviewPdf : PagePdf(Layout);
+  const std::string Title = CmdCp(FBrowser->Web().Title());
+  const std::string Url = LocationUrl();
+  const double Now = qnNow();
+  const std::string Header = Setup.Values("header"), Footer = Setup.Values("footer");
+  // A PDF file is the engine's own PDF, whose text stays text, with header
+  // and footer written over it; a PDF that cannot be updated so is printed
+  // as pictures like any other printout.
+  if (!PreviewPdf && !Native) {
+    std::vector<std::pair<double, double>> Sizes;
+    std::string Out;
+    if (qnPdfPageSizes(Pdf, Sizes) &&
+        qnPdfAddTexts(Pdf, CmdPrintLines(Sizes, Layout, Header, Footer, Title, Url, Now), CmdHelveticaWidths(), Out)) {
+      QSaveFile File(Printer.outputFileName());
+      if (!File.open(QIODevice::WriteOnly) || File.write(Out.data(), static_cast<qint64>(Out.size())) !=
+                                                 static_cast<qint64>(Out.size()) ||
+          !File.commit())
+        throw Exception("Cannot write " + CmdCp(Printer.outputFileName()));
+      return;
+    }
+  }
   // The frame exists, so the engine is loaded: the arguments go unused.
   const std::unique_ptr<TQnPdfPages> Doc(qnWebEngine(kQnQuestionScheme, nullptr).NewPdfPages(QByteArray::fromStdString(Pdf)));
   WaitUntil([&] { return Doc->Loaded(); }, kCmdPdfWaitMs);
@@ -342,15 +415,11 @@ void TQnHtmlExFrame::PrintWith(QPrinter& Printer, const TStrings& Setup, const s
   // The engine's PDF holds the margins already: the printer takes whole pages.
   Printer.setFullPage(true);
   Printer.setPageLayout(QPageLayout(Layout.pageSize(), Layout.orientation(), QMarginsF(0, 0, 0, 0), QPageLayout::Inch));
-  const std::string Title = CmdCp(FBrowser->Web().Title());
-  const std::string Url = LocationUrl();
-  const double Now = qnNow();
-  const std::string Header = Setup.Values("header"), Footer = Setup.Values("footer");
   QPainter P;
   if (!P.begin(&Printer)) throw Exception(qnUtf8ToCp1250("Tisk nelze zahájit"));
   const int Pages = Doc->PageCount();
-  // Pages are rendered at no more than 200 dots per inch.
-  const int Dpi = std::min(Printer.resolution(), 200);
+  // Pages are rendered at the printer's resolution, up to 600 dots per inch.
+  const int Dpi = std::min(Printer.resolution(), 600);
   for (int i = 0; i < Pages; ++i) {
     if (i > 0) Printer.newPage();
     const QRect Target = P.viewport();

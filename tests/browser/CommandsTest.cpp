@@ -27,6 +27,7 @@
 #include "qn/common/qnModals.h"
 #include "qn/documents/qnVolumes.h"
 #include "qn/gui/qnHtmlXml.h"
+#include "qn/gui/qnPdfTexts.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/common/TestProcesses.h"
 #include "tests/documents/LoaderTestSupport.h"
@@ -197,6 +198,56 @@ TEST(CommandsText, ClipboardHtmlIsCutBeforeItsHtmlTag) {
   EXPECT_EQ(qnClipboardHtmlText(std::string(kQnClipboardHtmlMax + 1, 'a')), "");
 }
 
+TEST(CommandsText, TextsGoOverThePagesOfAPdfInAnUpdate) {
+  const fs::path Corpus = fs::path(QN_FIXTURES) / ".." / ".." / "fuzz" / "corpus" / "pdftexts";
+  TQnPdfWidths Widths;
+  Widths.fill(500);
+  fs::create_directories(qnTestRoot() / "tmp");
+  struct {
+    const char* File;
+    int Pages;
+    const char* Own;  // text of the page itself
+  } Taken[] = {{"one-page.pdf", 1, "Hello (world)"}, {"two-pages-tree.pdf", 2, ""}};
+  for (const auto& C : Taken) {
+    const std::string Pdf = ReadFile(Corpus / C.File);
+    std::vector<std::pair<double, double>> Sizes;
+    ASSERT_TRUE(qnPdfPageSizes(Pdf, Sizes)) << C.File;
+    ASSERT_EQ(Sizes.size(), static_cast<size_t>(C.Pages)) << C.File;
+    std::vector<std::vector<TQnPdfText>> Texts;
+    for (int i = 0; i < C.Pages; ++i)
+      Texts.push_back({{72, 20, 9, "Page " + std::to_string(i + 1) + " (a) \\ " + qnUtf8ToCp1250("žluť")}});
+    std::string Out;
+    ASSERT_TRUE(qnPdfAddTexts(Pdf, Texts, Widths, Out)) << C.File;
+    // The file as it was, and the update after it.
+    EXPECT_EQ(Out.compare(0, Pdf.size(), Pdf), 0);
+    const std::string Path = CmdFile("texts.pdf");
+    WriteFile(Path, Out);
+    EXPECT_EQ(PdfPages(Path), C.Pages) << C.File;
+    for (int i = 0; i < C.Pages; ++i) {
+      const std::string Page = std::to_string(i + 1);
+      const std::string Text =
+          qnTestRun({"sh", "-c", "pdftotext -f " + Page + " -l " + Page + " '" + Path + "' - 2>&1"}).Output;
+      EXPECT_NE(Text.find("Page " + Page + " (a) \\ žluť"), std::string::npos) << C.File << ": " << Text;
+      EXPECT_NE(Text.find(C.Own), std::string::npos) << Text;
+      EXPECT_EQ(Text.find("rror"), std::string::npos) << Text;
+    }
+  }
+  // Refused: an update of an update, a page tree that holds itself, a cut
+  // file, nothing, and texts that do not go one list per page.
+  const std::string One = ReadFile(Corpus / "one-page.pdf");
+  const std::string Refused[] = {ReadFile(Corpus / "refused-update.pdf"), ReadFile(Corpus / "refused-cycle.pdf"),
+                                 One.substr(0, One.size() - 40), One.substr(0, One.find("xref")), ""};
+  for (const std::string& Pdf : Refused) {
+    std::vector<std::pair<double, double>> Sizes;
+    EXPECT_FALSE(qnPdfPageSizes(Pdf, Sizes));
+    std::string Out = "x";
+    EXPECT_FALSE(qnPdfAddTexts(Pdf, {{}}, Widths, Out));
+    EXPECT_EQ(Out, "");
+  }
+  std::string Out;
+  EXPECT_FALSE(qnPdfAddTexts(One, {{}, {}}, Widths, Out));
+}
+
 // --- the frame ----------------------------------------------------------------------
 
 TEST_F(Commands, ActionsCarryTheirCaptionsKeysAndStates) {
@@ -260,19 +311,26 @@ TEST_F(Commands, PrintingCarriesTheFramesMarginsHeaderAndFooterAndRestoresTheReg
   Frame->PageSetup->SetValues("margin_right", "1.0");
   Frame->PageSetup->SetValues("margin_bottom", "1.0");
   Frame->PageSetup->SetValues("header", "&w&bPage &p of &P");
-  Frame->PageSetup->SetValues("footer", "FOOT&b&u");
+  Frame->PageSetup->SetValues("footer", qnUtf8ToCp1250("FOOT žluťoučký&b&u"));
   const std::string Before = RegistrySetup();
   const std::string Path = PrintToFile([&] { Frame->PrintPage(false); });
   const std::string Info = qnTestRun({"pdfinfo", Path}).Output;
-  ASSERT_NE(Info.find("595 x 842 pts"), std::string::npos) << Info;
+  // A4 (the engine writes it to a hundredth of a point).
+  ASSERT_NE(Info.find("pts (A4)"), std::string::npos) << Info;
   const int Pages = PdfPages(Path);
   EXPECT_GE(Pages, 3) << Info;
   const std::string Text = qnTestRun({"pdftotext", "-layout", Path, "-"}).Output;
   EXPECT_NE(Text.find("Quarterly"), std::string::npos) << Text;
   EXPECT_NE(Text.find("Page 1 of " + std::to_string(Pages)), std::string::npos) << Text;
   EXPECT_NE(Text.find("Page " + std::to_string(Pages) + " of " + std::to_string(Pages)), std::string::npos);
-  EXPECT_NE(Text.find("FOOT"), std::string::npos);
+  EXPECT_NE(Text.find("FOOT žluťoučký"), std::string::npos) << Text;
   EXPECT_NE(Text.find(Frame->LocationUrl()), std::string::npos) << Frame->LocationUrl();
+  // The page's own text stays text, on the pages the engine laid it out on.
+  EXPECT_NE(Text.find("Line 0 of the report"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("Line 119 of the report"), std::string::npos);
+  const std::string Last = qnTestRun({"pdftotext", "-f", std::to_string(Pages), "-l", std::to_string(Pages), Path, "-"}).Output;
+  EXPECT_NE(Last.find("Line 119 of the report"), std::string::npos) << Last;
+  EXPECT_EQ(Last.find("Line 0 of the report"), std::string::npos);
   // The header sits in the top margin (1 inch = 72 points), the footer in
   // the bottom one.
   const std::string Box = qnTestRun({"pdftotext", "-bbox", "-f", "1", "-l", "1", Path, "-"}).Output;
@@ -397,7 +455,6 @@ TEST_F(Commands, LinksGoWhereTheRulesSayAndNowhereUnsafe) {
   PageScript(*Frame, "var h = location.href; document.getElementById('l1').click(); history.replaceState(null, '', h)");
   ASSERT_TRUE(WaitFor([&] { return Frame->PendingSelection == kQnEsc && Frame->GetScrollPos().y() > 1000; }));
   EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), "S");
-
 
   Click("l2");
   ASSERT_TRUE(WaitFor([&] { return !Nav.Urls.empty(); }));
