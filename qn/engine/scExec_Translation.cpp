@@ -1229,7 +1229,9 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
   for (std::size_t k = 0; k + 1 < Code.Steps.size(); ++k) {
     TScRunStep* const s = &Code.Steps[k];
     if (s[0].Depth != s[1].Depth || s[0].Cells != s[1].Cells || s[0].Live != s[1].Live) continue;
-    const bool tempA = Code.Slots[s[0].A].Kind == skTemp;
+    // A step without slot operands (a jump, a count) leaves A at 0, and a
+    // run may have no slots at all: only a slot that exists is asked.
+    const bool tempA = s[0].A < Code.Slots.size() && Code.Slots[s[0].A].Kind == skTemp;
     const bool operated = (s[1].Code >= scAdd && s[1].Code <= scMul) || (s[1].Code >= scDiv && s[1].Code <= scXor);
     if (s[0].Code == scAssignInt && operated && tempA && s[1].A == s[0].A && s[1].B != s[0].A && s[0].B != s[0].A) {
       TScRunStep fused = s[0];
