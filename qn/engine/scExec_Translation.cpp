@@ -270,13 +270,29 @@ enum TScStepCode : std::uint8_t {
   scEnd
 };
 
+// How a step finds its element without asking its slot (flags; none: the
+// general way): the array is a variable of the run, whose block its start
+// found, or the target of a pointer temporary (ewContainerTemporary); the
+// index a 32-bit variable of the run (ewIndexVariable) or a 32-bit
+// temporary (ewIndexTemporary). An element these ways do not find as they
+// expect takes the general way.
+enum TScElementWay : std::uint8_t {
+  ewGeneral = 0,
+  ewIndexVariable = 1,
+  ewIndexTemporary = 2,
+  ewContainerTemporary = 4,
+};
+
 struct TScRunStep {
   std::uint8_t Code = scEnd;
   std::uint8_t Operator = 0;
   // Slots; scElement: A is the element's slot.
   std::uint8_t A = 0, B = 0, C = 0;
   // scCmpByteJump and scCmpByteFlag: the slot of the comparison's own
-  // temporary.
+  // temporary. scElement and scSetPtr: the short way to the element
+  // (TScElementWay), with the index's slot or temporary in scElement's B
+  // and scSetPtr's C, scElement's base type in its C and the container's
+  // temporary in Operator.
   std::uint8_t D = 0;
   // The temporaries live before the op: Depth of them, their numbers in
   // TScRunCode::Live from Live on.
@@ -1275,6 +1291,43 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
     live.assign(Code.Live.begin() + step.Live, Code.Live.begin() + step.Live + step.Depth);
     if (!anyPointer(live)) step.Jump = to;
   }
+  // The short ways to elements, as the slots stand once the run is whole.
+  auto elementWay = [&](const TScRunSlot& Slot, std::uint8_t& Index, std::uint8_t& Container) -> std::uint8_t {
+    std::uint8_t way = 0;
+    if (Slot.Container >= 0) {
+      if (Code.TempTypes[Slot.Container]->BaseType != btPointer) return ewGeneral;
+      way |= ewContainerTemporary;
+      Container = static_cast<std::uint8_t>(Slot.Container);
+    }
+    if (Slot.Op.Kind != fpIndexed) return ewGeneral;
+    if (Slot.Index >= 0) {
+      const std::uint8_t base = Code.TempTypes[Slot.Index]->BaseType;
+      if (base == btU8 || base == btPointer) return ewGeneral;
+      Index = static_cast<std::uint8_t>(Slot.Index);
+      return way | ewIndexTemporary;
+    }
+    if (Slot.IndexSlot < 0 || Code.Slots[Slot.IndexSlot].Base == btU8) return ewGeneral;
+    Index = static_cast<std::uint8_t>(Slot.IndexSlot);
+    return way | ewIndexVariable;
+  };
+  for (TScRunStep& step : Code.Steps) {
+    if (step.Code == scElement) {
+      const TScRunSlot& slot = Code.Slots[step.A];
+      if (slot.Kind != skElement || !IsRunBase(slot.Base)) continue;
+      std::uint8_t index = 0, container = 0;
+      step.D = elementWay(slot, index, container);
+      step.B = index;
+      step.C = slot.Base;
+      step.Operator = container;
+    } else if (step.Code == scSetPtr) {
+      const TScRunSlot& slot = Code.Slots[step.B];
+      if (slot.Kind != skTarget || slot.Value >= 0) continue;
+      std::uint8_t index = 0, container = 0;
+      step.D = elementWay(slot, index, container);
+      step.C = index;
+      step.Operator = container;
+    }
+  }
   Code.Temps.assign(Code.TempTypes.size(), 0);
   Code.Targets.assign(Code.TempTypes.size(), nullptr);
   Code.Pointers.assign(Code.Slots.size(), nullptr);
@@ -1406,6 +1459,21 @@ TScRunExit RunSteps(TScExec& Exec, TScTranslation& T, TScRunCode* Code, int Mode
     }
     return index < elements->size() ? (*elements)[index] : nullptr;
   };
+  // The element of slot K the short way Way finds (as elementOf would), or
+  // null: Container is the container's temporary, Index the index's slot
+  // or temporary.
+  auto shortElement = [&](std::uint8_t Way, std::uint8_t K, std::uint8_t Container,
+                          std::uint8_t Index) -> TScValueRec* {
+    const TScElementBlock* elements = blocks[K];
+    if (Way & ewContainerTemporary) {
+      const TScValueRec* container = targets[Container];
+      if (!container || !ScIsContainerBase(ScBaseOf(container)) || !container->Data.Block) return nullptr;
+      elements = container->Data.Block;
+    }
+    const std::uint32_t index = Way & ewIndexTemporary ? static_cast<std::uint32_t>(temps[Index])
+                                                       : *static_cast<const std::uint32_t*>(slots[Index]);
+    return index < elements->size() ? (*elements)[index] : nullptr;
+  };
   auto read = [&](std::uint8_t Slot) -> std::uint32_t {
     return code->Slots[Slot].Base == btU8 ? *static_cast<std::uint8_t*>(slots[Slot])
                                           : static_cast<std::uint32_t>(*static_cast<std::int32_t*>(slots[Slot]));
@@ -1446,12 +1514,15 @@ start:
   for (const TScRunCode::TVar& var : code->Vars) {
     TScValueRec* cell = PlaceCell(Exec, var.Where, var.Ref);
     if (!cell) goto cannotStart;
-    const TScTypeRec* type = cell->FType;
-    if (!type) goto cannotStart;
-    if (type != var.Type && type->BaseType != var.Base) {
-      if (type->BaseType != btPointer || !var.Follow) goto cannotStart;
-      cell = cell->Data.Target;
-      if (!cell || !cell->FType || cell->FType->BaseType != var.Base) goto cannotStart;
+    const TScTypeRec* const type = cell->FType;
+    // Mostly the type the run was made with, which is of its own base.
+    if (type != var.Type) {
+      if (!type) goto cannotStart;
+      if (type->BaseType != var.Base) {
+        if (type->BaseType != btPointer || !var.Follow) goto cannotStart;
+        cell = cell->Data.Target;
+        if (!cell || !cell->FType || cell->FType->BaseType != var.Base) goto cannotStart;
+      }
     }
     slots[var.Slot] = &cell->Data;
   }
@@ -1483,6 +1554,15 @@ sDrop: {
   QN_STEP(step + 1);
 }
 sElement: {
+  if (step->D != ewGeneral) {
+    // What the general way below finds, when the element is a cell of the
+    // slot's own type (so no pointer to follow).
+    TScValueRec* const element = shortElement(step->D, step->A, step->Operator, step->B);
+    if (element && element->FType && element->FType->BaseType == step->C) {
+      slots[step->A] = &element->Data;
+      QN_STEP(step + 1);
+    }
+  }
   const TScRunSlot& slot = code->Slots[step->A];
   TScValueRec* element = nullptr;
   if (slot.Kind == skDeref) {
@@ -1499,6 +1579,15 @@ sElement: {
   QN_STEP(step + 1);
 }
 sSetPtr: {
+  if (step->D != ewGeneral) {
+    // As the general way below finds it.
+    TScValueRec* target = shortElement(step->D, step->B, step->Operator, step->C);
+    if (target) {
+      if (ScBaseOf(target) == btPointer) target = target->Data.Target;
+      targets[step->A] = target;
+      QN_STEP(step + 1);
+    }
+  }
   // As SETPTR: the cell the operand names, through one pointer.
   const TScRunSlot& slot = code->Slots[step->B];
   TScValueRec* target = nullptr;

@@ -280,6 +280,18 @@ TEST(Translation, FusedRunsFallBackAlike) {
       "  repeat k := k - 1; until k <= 0;\n  while k <> 3 do k := k + 1;\n  while k = 3 do k := k * 5;\n"
       "  while k >= 2 do k := k - 4;\n  s := s + i + j + k;\n  WriteLn(IntToStr(s));\n  i := 0;\n"
       "  while a[i] >= 0 do i := i + 1;\nend.\n",
+      // Elements read by an index variable and written by a computed index,
+      // of Integers, Cardinals and Bytes, by LongInt, Cardinal and Byte
+      // indexes, past the end of the array (caught, and not).
+      "var a: array of Integer; c: array of Cardinal; b: array of Byte; i, s: Integer; k: Cardinal; y: Byte;\n"
+      "begin\n  SetArrayLength(a, 6);\n  SetArrayLength(c, 6);\n  SetArrayLength(b, 6);\n"
+      "  for i := 0 to 5 do\n  begin\n    a[i] := i * 3;\n    c[i] := i * 5;\n    b[i] := i + 200;\n  end;\n"
+      "  for i := 0 to 4 do\n  begin\n    a[i + 1] := a[i] + a[i + 1];\n    c[i + 1] := c[i];\n"
+      "    b[i + 1] := b[i] + 1;\n  end;\n  k := 2;\n  y := 3;\n  s := a[k] + a[y] + c[k] + b[y] + a[c[1] - 5];\n"
+      "  for i := 0 to 5 do s := s + a[i] + c[i] + b[i];\n  WriteLn(IntToStr(s));\n  try\n"
+      "    for i := 0 to 9 do a[i + 1] := a[i] + 1;\n  except\n    s := s + 1;\n  end;\n"
+      "  for k := 0 to 5 do s := s + a[k] + b[k];\n  WriteLn(IntToStr(s));\n"
+      "  for i := 4 to 9 do c[i + 1] := c[i];\nend.\n",
   };
   for (const char* program : programs) {
     const TTranslationProgram compiled = CompileDialect(std::string("program P;\nuses QnDialect;\n") + program);
