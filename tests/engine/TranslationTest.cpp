@@ -139,9 +139,19 @@ TTranslationProgram CompileDialect(const std::string& Text) {
   return compiled;
 }
 
+// Every test here runs both interpreters itself and sets which one each
+// run uses: the reference group, which only changes the default, would run
+// the very same work a second time, so it skips them.
+class Translation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TScExec::DefaultUseTranslation) GTEST_SKIP() << "runs both interpreters itself in the translated group";
+  }
+};
+
 }  // namespace
 
-TEST(Translation, GeneratedProgramsRunAlike) {
+TEST_F(Translation, GeneratedProgramsRunAlike) {
   int compiled = 0;
   for (std::uint32_t seed = 1; seed <= 240; ++seed) {
     // Every other program also works on arrays, the shapes fused runs take.
@@ -158,7 +168,7 @@ TEST(Translation, GeneratedProgramsRunAlike) {
 // routines and as arguments, errors raised in a callee and caught (or not)
 // by a caller; the direct call and return of the translation must leave
 // positions, stacks, hooks and errors as the reference's calls do.
-TEST(Translation, CallHeavyProgramsRunAlike) {
+TEST_F(Translation, CallHeavyProgramsRunAlike) {
   int compiled = 0, failing = 0;
   for (std::uint32_t seed = 1; seed <= 80; ++seed) {
     const TGeneratedProgram program = GenerateCallProgram(seed, "C" + std::to_string(seed));
@@ -173,7 +183,7 @@ TEST(Translation, CallHeavyProgramsRunAlike) {
   EXPECT_LT(failing, compiled / 2);
 }
 
-TEST(Translation, CorpusAndMangledProgramsRunAlike) {
+TEST_F(Translation, CorpusAndMangledProgramsRunAlike) {
   const std::vector<std::string> programs = CorpusPrograms();
   ASSERT_FALSE(programs.empty());
   for (std::size_t i = 0; i < programs.size(); ++i) {
@@ -200,7 +210,7 @@ TEST(Translation, CorpusAndMangledProgramsRunAlike) {
 // positions, stack depths and values are those of the reference; variables
 // that are one cell under two names (var parameters) are read and written
 // in order.
-TEST(Translation, FusedRunsFallBackAlike) {
+TEST_F(Translation, FusedRunsFallBackAlike) {
   const char* const programs[] = {
       "var a: array[0..2] of Integer; i, s: Integer;\nbegin\n  for i := 0 to 2 do a[i] := i + 1;\n"
       "  for i := 0 to 5 do s := s + a[i] * 2 + (s - i) mod 5;\nend.\n",
@@ -303,7 +313,7 @@ TEST(Translation, FusedRunsFallBackAlike) {
 // Texts past the engine's length limit are refused with "Out Of Memory" by
 // every builder, before the memory is taken, the same way in both
 // interpreters; a script can catch it and go on.
-TEST(Translation, TextsPastTheLengthLimitAreRefusedAlike) {
+TEST_F(Translation, TextsPastTheLengthLimitAreRefusedAlike) {
   // Refused before any memory is taken: a text past the limit is never
   // made, so these runs stay small.
   const char* const programs[] = {
@@ -330,7 +340,7 @@ TEST(Translation, TextsPastTheLengthLimitAreRefusedAlike) {
 // Damaged code: the translation meets bytes it cannot decode, jumps into the
 // middle of instructions and operands of every kind; errors and their
 // positions must be those of the reference.
-TEST(Translation, DamagedCodeFailsAlike) {
+TEST_F(Translation, DamagedCodeFailsAlike) {
   const std::vector<std::string> programs = CorpusPrograms();
   std::mt19937 random(99);
   for (int round = 0; round < 300; ++round) {
@@ -354,7 +364,7 @@ TEST(Translation, DamagedCodeFailsAlike) {
 // sees them too, and in addition only calls and jumps back (not the calls
 // of a proc that begins with a statement). Without debug data that hook
 // still comes at every turn of a loop and every call.
-TEST(Translation, HookAtStatementsSeesEveryStatement) {
+TEST_F(Translation, HookAtStatementsSeesEveryStatement) {
   const TTranslationProgram program = CompileDialect(
       "program P;\nuses QnDialect;\nvar i, s: Integer;\nfunction Twice(x: Integer): Integer;\nbegin\n"
       "  Result := x * 2;\nend;\nbegin\n  s := 0;\n  for i := 1 to 3 do\n    s := s + Twice(i);\n"
