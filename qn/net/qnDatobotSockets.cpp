@@ -164,7 +164,13 @@ void OpenStream(TQnSocketSession& S, const std::string& Host, int Port,
 TQnDatobotSocket::TQnDatobotSocket(TTickCount TickCount, int ReadWaitMs, TTraceSink Tx)
     : FTickCount(TickCount), FReadWaitMs(ReadWaitMs), FTx(std::move(Tx)) {
   FStatusStamp.store(FTickCount());
-  FThread = std::thread([this] { Run(); });
+}
+
+// The thread starts with the first connect: a connection that never connects
+// (a login's before the user logs in, a reader of recorded bytes) costs no
+// thread.
+void TQnDatobotSocket::StartThread() {
+  if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
 }
 
 TQnDatobotSocket::~TQnDatobotSocket() {
@@ -179,7 +185,7 @@ TQnDatobotSocket::~TQnDatobotSocket() {
     if (FSession) ::shutdown(FSession->Handle(), SHUT_RDWR);
   }
   Wake();
-  FThread.join();
+  if (FThread.joinable()) FThread.join();
 }
 
 void TQnDatobotSocket::Wake() {
@@ -201,6 +207,7 @@ void TQnDatobotSocket::Connect(const std::string& Host, int Port, const TQnTlsSe
     FConnected.store(true);
   }
   ResetStatusTime();
+  StartThread();
   Wake();
 }
 
@@ -210,6 +217,7 @@ void TQnDatobotSocket::ConnectAsync(const std::string& Host, int Port, int Timeo
     std::lock_guard<std::mutex> lock(FLock);
     FConnectRequest = std::make_unique<TConnectRequest>(TConnectRequest{Host, Port, TimeoutMs});
   }
+  StartThread();
   Wake();
 }
 

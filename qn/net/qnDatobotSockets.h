@@ -74,11 +74,12 @@ class TQnDatobotSocket {
   using TStatusSink = std::function<void(TQnDatobotStatus Status, const std::string& Text)>;
   using TTraceSink = std::function<void(const std::string& Text)>;
 
-  // Starts the thread, which waits for a stream. TickCount must be safe to
+  // The thread, which waits for a stream, starts with the first Connect or
+  // ConnectAsync. TickCount must be safe to
   // call from any thread; ReadWaitMs bounds one wait for input; Tx receives
   // the "TX" lines the thread writes after each write.
   TQnDatobotSocket(TTickCount TickCount, int ReadWaitMs, TTraceSink Tx);
-  // Stops and joins the thread; the stream is closed.
+  // Stops and joins the thread, if it started; the stream is closed.
   ~TQnDatobotSocket();
   TQnDatobotSocket(const TQnDatobotSocket&) = delete;
   TQnDatobotSocket& operator=(const TQnDatobotSocket&) = delete;
@@ -129,6 +130,7 @@ class TQnDatobotSocket {
     int Port;
     int TimeoutMs;
   };
+  void StartThread();  // main thread
   void Run();
   void ConnectOnThread(std::unique_lock<std::mutex>& Lock, const TConnectRequest& Request);
   void AbandonConnect(std::unique_lock<std::mutex>& Lock);

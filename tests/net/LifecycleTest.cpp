@@ -30,7 +30,7 @@ class Lifecycle : public DatobotTest {
 TEST_F(Lifecycle, NoThreadOutlivesItsConnection) {
   // A sanitizer's runtime may start a helper thread of its own with the
   // first thread of the process: one connection comes and goes first.
-  NewDatobot().reset();
+  ActiveDatobot().reset();
   const int before = ThreadCount();
   using TStep = std::function<void(TQnDatobot&)>;
   const TStep activate = [](TQnDatobot& D) { D.SetActive(true); };
@@ -79,6 +79,21 @@ TEST_F(Lifecycle, NoThreadOutlivesItsConnection) {
   many.erase(many.begin());
   many[0]->SendPacket(1, 1, "echo x", 0);
   many.clear();
+  EXPECT_EQ(ThreadCount(), before);
+}
+
+// A connection costs a thread only once it connects: the connections a
+// program makes before it logs in, or a reader of recorded bytes, have none.
+TEST_F(Lifecycle, AConnectionThatNeverConnectsHasNoThread) {
+  ActiveDatobot().reset();
+  const int before = ThreadCount();
+  std::vector<std::unique_ptr<TQnDatobot>> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(NewDatobot());
+  EXPECT_EQ(ThreadCount(), before);
+  idle[1]->SetActive(true);
+  EXPECT_TRUE(idle[1]->Connected());
+  EXPECT_GT(ThreadCount(), before);
+  idle.clear();
   EXPECT_EQ(ThreadCount(), before);
 }
 
