@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,7 @@ constexpr std::string_view EntryMagic = "qnZip";
 constexpr std::size_t TrailerSize = 9;  // start offset and magic
 constexpr unsigned char NameTerminator = 0x83;
 constexpr std::size_t MaxText = std::size_t(1) << 31;  // 2 GiB
-constexpr std::size_t InflateChunk = 131072;
+constexpr std::size_t InflateChunk = 32768;  // a slice of output; the text grows by it
 
 // A file opened read-only, closed on every path.
 class TReadFile {
@@ -194,7 +195,8 @@ std::string qnDecompressString(std::string_view Stream) {
   int rc = inflateInit(&z);
   if (rc != Z_OK) throw EZDecompressionError(ZlibText(rc, z));
   std::string out;
-  std::string chunk(InflateChunk, '\0');
+  // Not zero-filled: inflate writes what is read from it.
+  const std::unique_ptr<char[]> chunk(new char[InflateChunk]);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Stream.data()));
   std::size_t inLeft = Stream.size();
   for (;;) {
@@ -203,10 +205,10 @@ std::string qnDecompressString(std::string_view Stream) {
       z.avail_in = static_cast<uInt>(std::min<std::size_t>(inLeft, std::numeric_limits<uInt>::max()));
       inLeft -= z.avail_in;
     }
-    z.next_out = reinterpret_cast<Bytef*>(chunk.data());
-    z.avail_out = static_cast<uInt>(chunk.size());
+    z.next_out = reinterpret_cast<Bytef*>(chunk.get());
+    z.avail_out = static_cast<uInt>(InflateChunk);
     rc = inflate(&z, Z_NO_FLUSH);
-    const std::size_t got = chunk.size() - z.avail_out;
+    const std::size_t got = InflateChunk - z.avail_out;
     if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && got > 0)) {
       const std::string text = rc == Z_BUF_ERROR ? "unexpected end of compressed data" : ZlibText(rc, z);
       inflateEnd(&z);
@@ -216,7 +218,7 @@ std::string qnDecompressString(std::string_view Stream) {
       inflateEnd(&z);
       throw EZDecompressionError("inflated text too large");
     }
-    out.append(chunk.data(), got);
+    out.append(chunk.get(), got);
     if (rc == Z_STREAM_END) break;
     if (got == 0 && z.avail_in == 0 && inLeft == 0) {
       inflateEnd(&z);
