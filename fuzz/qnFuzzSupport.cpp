@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "qn/common/qnCommon.h"
 #include "qn/documents/qnDocuments.h"
@@ -37,6 +40,17 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace qn::fuzz {
 
 const std::filesystem::path& qnFuzzFolder() {
+  // The readers' files are scratch, written and read again by every input:
+  // on a disk, the flush of every whole-file write (the writers replace a
+  // file whole, flushed) would cost more than the reader. The folder goes
+  // into memory where this machine has it.
+  static const bool inMemory = [] {
+    std::error_code ec;
+    if (qnTestRoot().empty() && std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0)
+      setenv("TMPDIR", "/dev/shm", 1);
+    return true;
+  }();
+  (void)inMemory;
   qnTestPrepareEnvironment();
   return qnTestRoot();
 }
