@@ -443,11 +443,11 @@ void TQnHtmlExFrame::Answer(bool Result, int Back, bool More) {
 std::string TQnHtmlExFrame::PageCall(const std::string& What, const std::vector<std::string>& Args, int64_t* Seq) {
   if (Seq) *Seq = 0;
   if (FDestroying) return "null";
-  struct TCallDepth {
-    int& Depth;
-    explicit TCallDepth(int& D) : Depth(D) { ++Depth; }
-    ~TCallDepth() { --Depth; }
-  } depth(FCallDepth);
+  ++FCallDepth;
+  const std::shared_ptr<void> Depth(nullptr, [this](void*) {
+    // Navigations that came while calls waited run now.
+    if (--FCallDepth == 0) PostNavigations();
+  });
   const int64_t Id = ++FCallSeq;
   const int Before = FPending->AwaitingResume;
   FUnsent.push_back({TQnPageOp::opCall, static_cast<int>(Id), What, {}, Args});

@@ -411,6 +411,12 @@ class TQnHtmlExFrame : public TQnFrame {
   // Prints the page (or, for a preview, PreviewPdf) on Printer.
   void PrintWith(QPrinter& Printer, const TStrings& Setup, const std::string* PreviewPdf);
   void HandleNavigation(const std::string& Url);
+  // A link's rules (or a jump the engine made) run at the next pass of the
+  // event loop that waits on no call into the page: run inside such a wait,
+  // they would be undone by what the interrupted command does after it.
+  void NavigateLater(std::function<void()> Step);
+  void PostNavigations();
+  void RunNavigations();
   std::string SelectionText(bool Cut);
 
   TLocalWebBrowser* FBrowser = nullptr;
@@ -422,6 +428,8 @@ class TQnHtmlExFrame : public TQnFrame {
   TAction* FActions[10] = {};
   // Navigations are judged once the start page stands.
   bool FNavigationBound = false;
+  std::deque<std::function<void()>> FNavigations;
+  bool FNavigationsPosted = false;
   std::string FShownUrl;
   TQnPageMirror FMirror;
   std::string FToken, FCaption, FMessageText;

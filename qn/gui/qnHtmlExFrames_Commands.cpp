@@ -566,8 +566,7 @@ std::string TQnHtmlExFrame::GetSelectedText() {
 
 bool TQnHtmlExFrame::BeforeNavigate(const std::string& Url) {
   if (!FNavigationBound || CmdStartsText(Url, "about:")) return true;
-  QPointer<TLocalWebBrowser> Guard(FBrowser);
-  QTimer::singleShot(0, FBrowser, [this, Url] { qnGuarded([&] { HandleNavigation(Url); }); });
+  NavigateLater([this, Url] { HandleNavigation(Url); });
   return false;
 }
 
@@ -581,12 +580,36 @@ void TQnHtmlExFrame::FragmentChanged(const std::string& Url) {
   // The engine jumps within a page without asking: the address is put back
   // without its fragment, so that the same link followed again changes it
   // again and jumps again.
-  QTimer::singleShot(0, FBrowser, [this, Name] {
-    qnGuarded([&] {
-      GotoAnchor(Name);
-      if (FMirror.HasDocument()) PageCall("unhash");
-    });
+  NavigateLater([this, Name] {
+    GotoAnchor(Name);
+    if (FMirror.HasDocument()) PageCall("unhash");
   });
+}
+
+void TQnHtmlExFrame::NavigateLater(std::function<void()> Step) {
+  FNavigations.push_back(std::move(Step));
+  PostNavigations();
+}
+
+void TQnHtmlExFrame::PostNavigations() {
+  if (FNavigationsPosted || FNavigations.empty() || FDestroying) return;
+  FNavigationsPosted = true;
+  QTimer::singleShot(0, FBrowser, [this] {
+    FNavigationsPosted = false;
+    RunNavigations();
+  });
+}
+
+void TQnHtmlExFrame::RunNavigations() {
+  // Inside a wait for the page the command that waits is not done: a jump
+  // made now would be undone by what that command does next (a field
+  // selection's scroll to the top after its focus call, say). The end of
+  // the outermost wait posts the rest again.
+  while (!FNavigations.empty() && FCallDepth == 0 && !FDestroying) {
+    const std::function<void()> Step = std::move(FNavigations.front());
+    FNavigations.pop_front();
+    qnGuarded(Step);
+  }
 }
 
 void TQnHtmlExFrame::HandleNavigation(const std::string& Link) {

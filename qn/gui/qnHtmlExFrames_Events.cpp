@@ -73,10 +73,7 @@ void TQnHtmlExFrame::Dispatch(const TQnHtmlQuestion& Q) {
     // A link to a place of the page: its rules run once the page goes on.
     Answer(true, -1, false);
     CountAnswer(Q.Type);
-    if (!FDestroying) {
-      const std::string Link = Q.Link;
-      QTimer::singleShot(0, FBrowser, [this, Link] { qnGuarded([&] { HandleNavigation(Link); }); });
-    }
+    if (!FDestroying) NavigateLater([this, Link = Q.Link] { HandleNavigation(Link); });
     return;
   }
   const TQnHtmlQuestion* Saved = FQuestion;

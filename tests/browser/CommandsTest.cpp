@@ -18,6 +18,7 @@
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <filesystem>
+#include <sstream>
 
 #include "platform/qnRegistry.h"
 #include "platform/rtl/rtlCodePage.h"
@@ -28,6 +29,7 @@
 #include "qn/documents/qnVolumes.h"
 #include "qn/gui/qnHtmlXml.h"
 #include "qn/gui/qnPdfTexts.h"
+#include "qn/gui/qnWebEngines.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/common/TestProcesses.h"
 #include "tests/documents/LoaderTestSupport.h"
@@ -354,6 +356,52 @@ TEST_F(Commands, PrintingCarriesTheFramesMarginsHeaderAndFooterAndRestoresTheReg
   EXPECT_EQ(PdfPages(CmdFile("bare.pdf")), Pages);
 }
 
+TEST_F(Commands, PagesPaintedForAPrinterTakeItsResolutionUpTo600Dpi) {
+  LoadBody("<h1>Painted</h1><p>a page for the preview</p>");
+  // The preview asks for its pages to be painted; here they are painted
+  // onto a printer of the given resolution that writes what it gets into a
+  // file, where the page's picture shows the dots per inch it was rendered
+  // at.
+  struct {
+    int Resolution;
+    int Dpi;
+  } Cases[] = {{1200, 600}, {600, 600}, {300, 300}, {96, 96}};
+  for (const auto& C : Cases) {
+    const std::string Path = CmdFile("painted.pdf");
+    fs::remove(Path);
+    int Painted = 0;
+    ModalAnswerHook = [&](QDialog& D) {
+      auto* Preview = dynamic_cast<QPrintPreviewDialog*>(&D);
+      if (!Preview) return int(QDialog::Rejected);
+      QPrinter Target(QPrinter::HighResolution);
+      Target.setOutputFormat(QPrinter::PdfFormat);
+      Target.setOutputFileName(QString::fromStdString(Path));
+      Target.setPageSize(QPageSize(QPageSize::A4));
+      Target.setResolution(C.Resolution);
+      emit Preview->paintRequested(&Target);
+      ++Painted;
+      return int(QDialog::Rejected);
+    };
+    Frame->PrintPreview();
+    ASSERT_EQ(Painted, 1) << C.Resolution;
+    // "page num type width height color comp bpc enc interp object ID x-ppi y-ppi ..."
+    const std::string List = qnTestRun({"pdfimages", "-list", Path}).Output;
+    std::istringstream Lines(List);
+    std::string Line;
+    std::vector<std::pair<int, int>> Ppi;
+    while (std::getline(Lines, Line)) {
+      std::istringstream Words(Line);
+      std::vector<std::string> W;
+      for (std::string X; Words >> X;) W.push_back(X);
+      if (W.size() < 14 || W[2] != "image") continue;
+      Ppi.emplace_back(std::stoi(W[12]), std::stoi(W[13]));
+    }
+    ASSERT_EQ(Ppi.size(), 1u) << List;
+    EXPECT_NEAR(Ppi[0].first, C.Dpi, 1) << C.Resolution << "\n" << List;
+    EXPECT_NEAR(Ppi[0].second, C.Dpi, 1) << C.Resolution << "\n" << List;
+  }
+}
+
 TEST_F(Commands, ThePrintDialogDecidesAndAFailureStillRestoresTheRegistry) {
   LoadBody("<p>short</p>");
   Frame->PageSetup->SetValues("header", "HEAD");
@@ -482,6 +530,29 @@ TEST_F(Commands, LinksGoWhereTheRulesSayAndNowhereUnsafe) {
   // The page stays where it is.
   EXPECT_TRUE(Frame->IsDocumentReady());
   EXPECT_EQ(Frame->GetElementTag(Id("c2")), "A");
+}
+
+TEST_F(Commands, AJumpAskedWhileTheFrameWaitsOnThePageIsNotUndoneByTheWaitingCommand) {
+  LoadBody("<a id=l1 href='#chapter2'>jump</a><div style='height:3000px'></div><p>x</p>"
+           "<a id=c2 name=CHAPTER2>Second</a><p>rest</p>");
+  ASSERT_TRUE(WaitFor([&] { return Frame->PendingSelection == kQnEsc; }));
+  ASSERT_EQ(Frame->GetScrollPos().y(), 0);
+  // The link's click asks the frame for a field selection (of no field: the
+  // page's top), which the frame takes up before the link's jump: its call
+  // into the page waits while the page asks for the jump, and the selection
+  // then ends with its scroll to the top. The jump comes after it, not
+  // inside its wait.
+  struct TOwed {
+    TQnHtmlExFrame* F;
+    void Click(TObject*, bool&) { F->SelectFieldLater("none"); }
+  } Owed{Frame};
+  Frame->OnHtmlClick = THtmlBoolEvent::Of<&TOwed::Click>(&Owed);
+  PageScript(*Frame, "document.getElementById('l1').click()");
+  ASSERT_TRUE(WaitFor([&] { return Frame->GetScrollPos().y() > 1000; })) << Frame->GetScrollPos().y();
+  EXPECT_EQ(Frame->AnsweredQuestions("jump"), 1);
+  EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), "S");
+  EXPECT_EQ(Frame->PendingSelection, kQnEsc);
+  Frame->OnHtmlClick = nullptr;
 }
 
 TEST_F(Commands, SaveAsWritesThePageWhereTheDialogSays) {
