@@ -84,27 +84,38 @@ TEST_F(Xvfb, AClickLongAfterTheActivationPutsTheCaretWhereTheUserClicked) {
   const size_t Comma = At.find(',');
   ASSERT_NE(Comma, std::string::npos) << At;
   const QPoint Point = Frame->Browser()->mapToGlobal(QPoint(std::stoi(At.substr(0, Comma)), std::stoi(At.substr(Comma + 1))));
-  // The button is held down as long as the user holds it: the first click
-  // ends before the rule's half second is over, the second long after. The
-  // half second counts from when the frame hears of the activation, which a
-  // page under load tells late: the long press is held well beyond it.
+  // The rule counts on the frame's tick counter from the activation to the
+  // click. Here the counter stands still while the user holds the button
+  // and moves on only as the case says, between the press and the release:
+  // how long the machine takes to tell the frame of either does not count.
+  static uint32_t Tick = 100000;
+  struct TClock {
+    static uint32_t Now() { return Tick; }
+    uint32_t (*Saved)() = TQnHtmlExFrame::TickSource;
+    TClock() { TQnHtmlExFrame::TickSource = &Now; }
+    ~TClock() { TQnHtmlExFrame::TickSource = Saved; }
+  } Clock;
   struct TCase {
-    const char* Hold;
+    uint32_t Held;      // milliseconds on the counter from the press to the release
     const char* Selection;  // the text selected, "|", collapsed, "|", the caret's offset
     bool Taken;
-  } Cases[] = {{"0.05", "abcdefghij|false|", true}, {"2.5", "|true|6", false}};
+  } Cases[] = {{0, "abcdefghij|false|", true}, {499, "abcdefghij|false|", true}, {500, "|true|6", false}};
   for (const TCase& C : Cases) {
     ASSERT_TRUE(UserClick(Id("p")));
     ASSERT_TRUE(WaitFor([&] { return PageScript(*Frame, "document.activeElement.id") != "s"; }));
     const int Clicks = Frame->AnsweredQuestions("click");
-    ASSERT_TRUE(XdoTool({"mousemove", QString::number(Point.x()), QString::number(Point.y()), "mousedown", "1",
-                         "sleep", C.Hold, "mouseup", "1"}));
-    ASSERT_TRUE(WaitFor([&] { return Frame->AnsweredQuestions("click") > Clicks; })) << C.Hold;
+    Tick += 10000;
+    ASSERT_TRUE(XdoTool({"mousemove", QString::number(Point.x()), QString::number(Point.y()), "mousedown", "1"}));
+    // The press activated the field.
+    ASSERT_TRUE(WaitFor([&] { return Frame->ActivateTick == Tick; })) << C.Held;
+    Tick += C.Held;
+    ASSERT_TRUE(XdoTool({"mouseup", "1"}));
+    ASSERT_TRUE(WaitFor([&] { return Frame->AnsweredQuestions("click") > Clicks; })) << C.Held;
     Sync(*Frame);
     const std::string Selection = PageScript(
         *Frame, "var s = getSelection(); s.toString() + '|' + s.isCollapsed + '|' + (s.isCollapsed ? s.anchorOffset : '')");
-    EXPECT_EQ(Selection, C.Selection) << C.Hold;
-    EXPECT_EQ(Frame->ActivateTick == 0, C.Taken) << C.Hold;
+    EXPECT_EQ(Selection, C.Selection) << C.Held;
+    EXPECT_EQ(Frame->ActivateTick == 0, C.Taken) << C.Held;
   }
 }
 
