@@ -146,6 +146,54 @@ void qnBrowserPrepareProcess() {
   }
 }
 
+namespace {
+
+int gWarmUpPages = 0;
+
+// The hidden page of the warm-up: it lives until it has loaded.
+class TQnWarmUpPage : public QObject, public IQnWebViewHost {
+ public:
+  TQnWarmUpPage() {
+    ++gWarmUpPages;
+    // The channel takes the bridge (a plain object: nothing on this page
+    // talks to it).
+    FView.reset(HtmlEngine().NewView(this, nullptr, QString(), new QObject, "qnWarmUp"));
+    FView->SetHtml("<html><body></body></html>", QUrl(QString::fromStdString(qnInternalWs() + "/")));
+    QTimer::singleShot(20000, this, [this] { deleteLater(); });
+  }
+  bool WebNavigation(const QUrl&) override { return true; }
+  void WebWindowNavigation(const QUrl&) override {}
+  void WebUrlChanged(const QUrl&) override {}
+  void WebLoadFinished() override { deleteLater(); }
+  void WebViewEvent(QEvent*) override {}
+  void WebContextMenu(QContextMenuEvent*) override {}
+  ~TQnWarmUpPage() override { --gWarmUpPages; }
+
+ private:
+  std::unique_ptr<TQnWebView> FView;
+};
+
+bool gWarmedUp = false;
+
+}  // namespace
+
+int qnWarmUpPages() { return gWarmUpPages; }
+
+void qnWarmUpWhenIdle(QWidget* Window) {
+  if (gWarmedUp) return;
+  const QPointer<QWidget> Shown(Window);
+  QTimer::singleShot(0, [Shown, Given = Window != nullptr] {
+    if (gWarmedUp || (Given && (!Shown || !Shown->isVisible())) || QCoreApplication::closingDown()) return;
+    gWarmedUp = true;
+    if (!Tokens().empty() || qnWebEngineLoaded()) return;
+    try {
+      new TQnWarmUpPage;
+    } catch (...) {
+      // Without the engine the first frame reports why.
+    }
+  });
+}
+
 void TQnHtmlBridge::post(const QString& Message) { FFrame->PageMessage(Message.toUtf8().toStdString()); }
 
 // ---------------------------------------------------------------------------

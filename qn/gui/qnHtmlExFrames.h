@@ -74,6 +74,18 @@ inline const std::string kQnEsc = std::string(1, '\x1B');
 // itself is loaded with the first frame.
 void qnBrowserPrepareProcess();
 
+// Starts the web engine once, at the event loop's next idle pass: its
+// module, its helper processes and one hidden page, freed when that page has
+// loaded (or after 20 s). The first browser frame then finds the engine
+// running instead of starting it. Only for a program that shows browser
+// frames, and only after its window showed, so that its start stays as it
+// is: nothing happens when Window (when given) is not visible by then, nor
+// once a frame exists or the engine is loaded. Once the warm-up ran (or
+// found the engine running), later calls do nothing.
+void qnWarmUpWhenIdle(QWidget* Window = nullptr);
+// How many hidden pages of the warm-up live now (0 or 1).
+int qnWarmUpPages();
+
 // The start page's URL: "@page" is a page of the content server at
 // BaseAddress, another StartUrl an "about:" text, and none the generated
 // page with a base element and HeadExtra in its head.

@@ -4,6 +4,7 @@
 // start. One process for the suite, before any other frame of it.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QOpenGLContext>
 #include <QString>
 #include <QVBoxLayout>
@@ -78,6 +79,30 @@ TEST(WebEngineLoad, TheFirstFrameLoadsTheEngineAndAMissingModuleIsAClearError) {
   }
   delete Frame;
   Window.reset();
+}
+
+// The warm-up of a program that shows forms (its own process, before any
+// frame): nothing while the window is hidden, nothing before the event
+// loop's next pass, the engine loaded after it once the window shows, and
+// no frame made; the first frame then finds the engine running.
+TEST(WebEngineWarmUp, StartsTheEngineOnlyAfterTheWindowShows) {
+  if (qnWebEngineLoaded()) GTEST_SKIP() << "another test of this process made a frame first";
+  if (qnInternalWsPort() == 0) StartBrowserServer("WebEngineWarmUp");
+  QWidget Window;
+  Window.resize(300, 200);
+  qnWarmUpWhenIdle(&Window);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_FALSE(qnWebEngineLoaded()) << "warmed up behind a hidden window";
+  Window.show();
+  qnWarmUpWhenIdle(&Window);
+  EXPECT_FALSE(qnWebEngineLoaded()) << "warmed up before the event loop ran";
+  EXPECT_TRUE(WaitFor([] { return qnWebEngineLoaded(); }));
+  EXPECT_EQ(qnWarmUpPages(), 1);
+  std::unique_ptr<TQnHtmlExFrame> Frame(new TQnHtmlExFrame(nullptr));
+  Frame->InitDocument();
+  EXPECT_GE(Frame->BodyIndex(), 0);
+  // The hidden page goes once it has loaded.
+  EXPECT_TRUE(WaitFor([] { return qnWarmUpPages() == 0; }));
 }
 
 }  // namespace
