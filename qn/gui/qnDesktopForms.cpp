@@ -39,11 +39,13 @@
 #include "qn/gui/qnDlgSupport.h"
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnDocking.h"
+#include "qn/gui/qnHtmlExFrames.h"
 #include "qn/gui/qnTextEdits.h"
 #include "qn/gui/qnTimedOks.h"
 #include "qn/gui/qnViewFrames.h"
 #include "qn/host/qnActions.h"
 #include "qn/host/qnContexts.h"
+#include "qn/host/qnEngineScripts.h"
 #include "qn/net/qnAffinities.h"
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobots.h"
@@ -758,8 +760,16 @@ void TQnDesktopForm::IdlePass() {
     ~TDepth() { --Depth; }
   } depth{FIdleDepth};
 
+  const bool startedBefore = FStarted;
   if (!FStarted) StartupPass();
   if (FTerminating) return;
+  // An application that shows forms has its web engine started in the idle
+  // time after its window showed (a pass after the one that showed it),
+  // not with its first form, and never before the window.
+  if (startedBefore && !FWarmUpAsked && isVisible() && qnScriptUnitUsed("QnHtmlForm")) {
+    FWarmUpAsked = true;
+    qnWarmUpWhenIdle(this);
+  }
 
   qnReleaseOne();
   qnIdleCalcs();

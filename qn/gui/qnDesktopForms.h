@@ -284,6 +284,7 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   QMetaObject::Connection FAboutToBlock;
   bool FStarted = false;
   bool FTerminating = false;
+  bool FWarmUpAsked = false;
   bool FDestroying = false;
   bool FClosed = false;
   bool FIdlePosted = false;

@@ -2,6 +2,7 @@
 #include "qn/host/qnEngineScripts.h"
 
 #include <exception>
+#include <set>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlStreams.h"
@@ -332,9 +333,20 @@ std::string TQnEngineScript::PositionText(int Offset, const std::string& Text) c
   return FScriptName + "(" + std::to_string(p.Y) + "/" + std::to_string(p.X) + "):\r\n" + Text;
 }
 
+namespace {
+// The units named by the scripts compiled so far, in upper case.
+std::set<std::string>& UnitsUsed() {
+  static std::set<std::string> units;
+  return units;
+}
+}  // namespace
+
+bool qnScriptUnitUsed(const std::string& Unit) { return UnitsUsed().count(qnUpperCase(Unit)) > 0; }
+
 bool TQnEngineScript::OnUses(TScPascalCompiler* Compiler, const std::string& UnitName) {
   TQnCurrentScriptGuard current(this);
   FUsedUnits.push_back(UnitName);
+  UnitsUsed().insert(qnUpperCase(UnitName));
   if (UnitName == "SYSTEM") {
     for (const char* decl : ConsoleDecls) Compiler->AddFunctionDecl(decl);
     ScCompileImportStd(Compiler);
@@ -367,6 +379,7 @@ void TQnEngineScript::SetCompiled(bool Value) {
     FBytecode = cache.Bytecode;
     FDebugData = cache.DebugData;
     FUsedUnits = SplitLines(cache.Units);
+    for (const std::string& unit : FUsedUnits) UnitsUsed().insert(qnUpperCase(unit));
     qnTrace("retrieving from cache");
     return;
   }

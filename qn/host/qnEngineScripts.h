@@ -142,6 +142,11 @@ constexpr std::size_t qnMaxExpandedSource = 16u << 20;
 // Empties the "program model" compile cache.
 void qnClearProgramModelCache();
 
+// Whether a script compiled in this process named Unit in its uses clause
+// (any letter case): how the desktop knows that its application shows
+// forms before it opens one. Main thread only.
+bool qnScriptUnitUsed(const std::string& Unit);
+
 // The unit "CLASSES" in a compilation (when Compiler is not null) and in
 // the shared run-time class importer; a second import changes nothing.
 // Script classes whose members name its classes import it themselves, so
