@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QWebEngineView>
@@ -25,9 +26,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/BenchBrowser.h"
 #include "bench/BenchRatios.h"
+#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnCommon_Switches.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnHtmlExFrames.h"
 #include "qn/gui/qnHtmlFormFrames.h"
@@ -55,6 +59,14 @@ const char* const kDefinition =
 const char* const kStyle = "td { padding: 1px }";
 
 QWidget* gWindow = nullptr;
+// The start of the opening being traced: the refresh's trace lines (switch
+// "X") are timed from it too.
+QElapsedTimer gStepClock;
+
+void StepTrace(const std::string& Msg, int) {
+  if (gStepClock.isValid())
+    std::fprintf(stderr, "  %-40s %8.1f ms\n", Msg.c_str(), static_cast<double>(gStepClock.nsecsElapsed()) / 1e6);
+}
 
 // One form opened as qnViewForm opens it, until its first field is selected
 // in a current page; answers the frame.
@@ -62,7 +74,7 @@ qn::TQnHtmlFormFrame* OpenForm(qn::TQnDocument* Data) {
   // With QN_BENCH_STEPS set, the milliseconds of each step go to the
   // standard error: where an opening spends its time.
   static const bool Steps = qEnvironmentVariableIsSet("QN_BENCH_STEPS");
-  QElapsedTimer Clock;
+  QElapsedTimer& Clock = gStepClock;
   Clock.start();
   auto Step = [&](const char* Name) {
     if (Steps) std::fprintf(stderr, "%-14s %8.1f ms\n", Name, static_cast<double>(Clock.nsecsElapsed()) / 1e6);
@@ -170,6 +182,12 @@ void SetUpProcess() {
     qn::AddVolumeFromXml(&V);
   }
   qn::qnBenchProgramOverride("qn_formopen_bench", {"default.css", "xsls/default.css"}, kStyle);
+  if (qEnvironmentVariableIsSet("QN_BENCH_STEPS")) {
+    // The program path of the override above stays; "X" switches the trace on.
+    qn::qnParseCommandLine(std::vector<std::string>{
+        "qn_formopen_bench", "-S" + QDir::tempPath().toStdString() + "/qn_formopen_bench/prog", "-X"});
+    qn::TraceHook = &StepTrace;
+  }
   gData = std::make_unique<qn::TQnDocument>(qn::qnNoOwner);
   gData->SetXmlString(OpenBenchData(100));
 }

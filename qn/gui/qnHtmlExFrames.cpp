@@ -179,7 +179,13 @@ bool gWarmedUp = false;
 
 int qnWarmUpPages() { return gWarmUpPages; }
 
+TQnWarmUpHook WarmUpHook = nullptr;
+
 void qnWarmUpWhenIdle(QWidget* Window) {
+  if (WarmUpHook) {
+    WarmUpHook(Window);
+    return;
+  }
   if (gWarmedUp) return;
   const QPointer<QWidget> Shown(Window);
   QTimer::singleShot(0, [Shown, Given = Window != nullptr] {

@@ -85,6 +85,11 @@ void qnBrowserPrepareProcess();
 void qnWarmUpWhenIdle(QWidget* Window = nullptr);
 // How many hidden pages of the warm-up live now (0 or 1).
 int qnWarmUpPages();
+// When set, qnWarmUpWhenIdle hands its window to this hook and starts
+// nothing: how the tests of the callers see when the warm-up is asked for
+// without starting an engine in their process.
+using TQnWarmUpHook = void (*)(QWidget* Window);
+extern TQnWarmUpHook WarmUpHook;
 
 // The start page's URL: "@page" is a page of the content server at
 // BaseAddress, another StartUrl an "about:" text, and none the generated

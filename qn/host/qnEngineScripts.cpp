@@ -339,14 +339,18 @@ std::set<std::string>& UnitsUsed() {
   static std::set<std::string> units;
   return units;
 }
+// Above 0 while the start-up check compiles its probes: they name every
+// unit of the program, which no application's script did.
+int gUnitProbes = 0;
 }  // namespace
 
 bool qnScriptUnitUsed(const std::string& Unit) { return UnitsUsed().count(qnUpperCase(Unit)) > 0; }
+void qnForgetScriptUnitsUsed() { UnitsUsed().clear(); }
 
 bool TQnEngineScript::OnUses(TScPascalCompiler* Compiler, const std::string& UnitName) {
   TQnCurrentScriptGuard current(this);
   FUsedUnits.push_back(UnitName);
-  UnitsUsed().insert(qnUpperCase(UnitName));
+  if (gUnitProbes == 0) UnitsUsed().insert(qnUpperCase(UnitName));
   if (UnitName == "SYSTEM") {
     for (const char* decl : ConsoleDecls) Compiler->AddFunctionDecl(decl);
     ScCompileImportStd(Compiler);
@@ -379,7 +383,8 @@ void TQnEngineScript::SetCompiled(bool Value) {
     FBytecode = cache.Bytecode;
     FDebugData = cache.DebugData;
     FUsedUnits = SplitLines(cache.Units);
-    for (const std::string& unit : FUsedUnits) UnitsUsed().insert(qnUpperCase(unit));
+    if (gUnitProbes == 0)
+      for (const std::string& unit : FUsedUnits) UnitsUsed().insert(qnUpperCase(unit));
     qnTrace("retrieving from cache");
     return;
   }
@@ -723,6 +728,10 @@ namespace {
 void TrialBindUnits(const std::vector<std::string>& Units) {
   std::string uses = "Classes";
   for (const std::string& unit : Units) uses += ", " + unit;
+  ++gUnitProbes;
+  struct TProbing {
+    ~TProbing() { --gUnitProbes; }
+  } probing;
   TQnEngineScript probe(qnNoOwner);
   probe.SetSource("// check " + (Units.size() == 1 ? Units[0] : std::string("all")) + "\r\nuses " + uses +
                   ";\r\nbegin\r\nend.");

@@ -146,6 +146,9 @@ void qnClearProgramModelCache();
 // (any letter case): how the desktop knows that its application shows
 // forms before it opens one. Main thread only.
 bool qnScriptUnitUsed(const std::string& Unit);
+// Forgets the units named so far, as in a process that compiled nothing
+// yet (tests that start several applications in one process).
+void qnForgetScriptUnitsUsed();
 
 // The unit "CLASSES" in a compilation (when Compiler is not null) and in
 // the shared run-time class importer; a second import changes nothing.

@@ -15,8 +15,10 @@
 #include "qn/gui/qnDlgSupport.h"
 #include "qn/gui/qnErrorForms.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnHtmlExFrames.h"
 #include "qn/gui/qnViewFrames.h"
 #include "qn/host/qnContexts.h"
+#include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnModules.h"
 #include "tests/gui/desktop/DesktopFixture.h"
 
@@ -195,6 +197,53 @@ TEST_F(DesktopWindow, AnActionNamedLikeABuiltInOneIsTold) {
   ASSERT_EQ(started, "");
   ASSERT_EQ(told.size(), 1u);
   EXPECT_NE(told[0].find("\"HelpAboutAction\""), std::string::npos) << told[0];
+}
+
+// The web engine's warm-up is asked for once, at an idle pass after the one
+// that showed the window, and only when the application's scripts use forms;
+// never while the window is hidden. The hook stands in for the engine (this
+// process starts none).
+std::vector<QWidget*> gWarmUpsAsked;
+
+TEST_F(DesktopWindow, TheWebEngineWarmsUpAfterTheWindowShowsOnlyForAnApplicationWithForms) {
+  WarmUpHook = [](QWidget* Window) { gWarmUpsAsked.push_back(Window); };
+  struct {
+    const char* Name;
+    const char* Units;
+    bool Hidden;  // hidden after the start, shown again after one pass
+    bool Warms;
+  } cases[] = {
+      {"without forms", "QnModule, QnDocument", false, false},
+      {"with forms", "QnModule, QnDocument, QnHtmlForm", false, true},
+      {"with forms, hidden at first", "QnModule, QnHtmlForm", true, true},
+  };
+  // The first case finds the units as the program's start left them: its
+  // check of the script classes names every unit, forms among them.
+  for (const auto& c : cases) {
+    gWarmUpsAsked.clear();
+    const std::filesystem::path script = FDir / "forms.qns";
+    WriteFile(script, std::string("uses ") + c.Units +
+                          ";\nvar\n  Self: TQnModule;\n\nfunction On_Form_Open: Boolean; export;\nbegin\n"
+                          "  Result := True;\nend;\n\nbegin\nend.\n");
+    const std::filesystem::path path = FDir / "forms.xml";
+    WriteFile(path, "<desktop><script path=\"file:" + script.string() + "\"/></desktop>");
+    Create({"-Dfile:" + path.string()});
+    ASSERT_EQ(StartUp(), "") << c.Name;
+    ASSERT_TRUE(Form->isVisible()) << c.Name;
+    EXPECT_TRUE(gWarmUpsAsked.empty()) << c.Name << ": asked in the pass that showed the window";
+    if (c.Hidden) {
+      Form->hide();
+      Form->IdlePass();
+      EXPECT_TRUE(gWarmUpsAsked.empty()) << c.Name << ": asked behind a hidden window";
+      Form->show();
+    }
+    Form->IdlePass();
+    Form->IdlePass();
+    EXPECT_EQ(gWarmUpsAsked, c.Warms ? std::vector<QWidget*>{Form.get()} : std::vector<QWidget*>{}) << c.Name;
+    Form.reset();
+    qnForgetScriptUnitsUsed();
+  }
+  WarmUpHook = nullptr;
 }
 
 class RefusingFrame : public TQnFrame {

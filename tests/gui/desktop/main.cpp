@@ -25,6 +25,7 @@
 #include "qn/gui/qnDlgs.h"
 #include "qn/gui/qnDumpObjects.h"
 #include "qn/gui/qnForms.h"
+#include "qn/gui/qnHtmlFormFrames.h"
 #include "qn/gui/qnLoginDialogs.h"
 #include "qn/gui/qnStdDesktops.h"
 #include "qn/host/qnContexts.h"
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
        qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit, qn::qnInterfacesUnit,
        qn::qnStdsUnit, qn::qnMultiEqusUnit, qn::qnCalendarsUnit, qn::qnCalcsUnit, qn::qnFormsUnit, qn::qnStdDesktopsUnit, qn::qnLoginDialogsUnit, qn::qnDlgsUnit, qn::qnDumpObjectsUnit,
        qn::qnDatobotsUnit, qn::qnDatobotRequestsUnit,
-       qn::qnAffinitiesUnit, qn::qnAffinityDialogsUnit, qn::qnAboutBoxesUnit, qn::qnDdesUnit, qn::qnDesktopsUnit, qn::qnDesktopFormsUnit});
+       qn::qnAffinitiesUnit, qn::qnAffinityDialogsUnit, qn::qnAboutBoxesUnit, qn::qnDdesUnit, qn::qnDesktopsUnit, qn::qnDesktopFormsUnit, qn::qnHtmlFormFramesUnit});
   }
   qn::qnTestStopSessionBus();
   return rc;
