@@ -37,6 +37,9 @@ namespace qn {
 struct TQnHttpShared {
   std::atomic<bool> Cancel{false};
   std::atomic<bool> Finished{false};
+  // The main thread blocks in its event loop for this request (and not on
+  // Ended): only then does the end post it a wake.
+  std::atomic<bool> WaitsInLoop{false};
   mutable std::mutex Lock;  // the three below and the end's signal
   std::condition_variable Ended;
   std::string Response;
@@ -64,7 +67,10 @@ class TQnHttpWorkers {
   void Run(std::function<void()> Job) {
     std::unique_lock<std::mutex> lock(FLock);
     FJobs.push_back(std::move(Job));
-    if (FIdle >= FJobs.size()) {
+    // A thread whose request has ended but that is not back at its wait
+    // yet takes the job all the same: a script asking right after an
+    // answer must not make a thread each time it outruns it.
+    if (FThreads - FBusy >= FJobs.size()) {
       // Woken outside the lock, so that it does not wake only to wait for it.
       lock.unlock();
       FWake.notify_one();
@@ -79,6 +85,13 @@ class TQnHttpWorkers {
     }
   }
 
+  // Called by a job on its thread once its request has ended, before it
+  // tells anyone so: from here the thread counts as free.
+  void Ended() {
+    std::lock_guard<std::mutex> lock(FLock);
+    --FBusy;
+  }
+
  private:
   static constexpr auto kIdleEndMs = std::chrono::milliseconds(30000);
   static constexpr std::size_t kKeptIdle = 4;
@@ -88,9 +101,7 @@ class TQnHttpWorkers {
     std::unique_lock<std::mutex> lock(FLock);
     for (;;) {
       while (FJobs.empty()) {
-        ++FIdle;
         const bool woken = FWake.wait_for(lock, kIdleEndMs, [this] { return !FJobs.empty(); });
-        --FIdle;
         if (!woken && FThreads > kKeptIdle) {
           --FThreads;
           return;
@@ -98,6 +109,7 @@ class TQnHttpWorkers {
       }
       std::function<void()> job = std::move(FJobs.front());
       FJobs.pop_front();
+      ++FBusy;
       lock.unlock();
       job();
       job = nullptr;
@@ -108,7 +120,7 @@ class TQnHttpWorkers {
   std::mutex FLock;
   std::condition_variable FWake;
   std::deque<std::function<void()>> FJobs;
-  std::size_t FIdle = 0;     // threads asleep until a job comes
+  std::size_t FBusy = 0;     // threads in a request that has not ended
   std::size_t FThreads = 0;  // threads alive
 };
 
@@ -174,6 +186,7 @@ class TPlusThread {
         QMetaObject::invokeMethod(
             app, [Request] { delete qnObjectFromHandle<TPlusIdHTTP>(Request); }, Qt::QueuedConnection);
     }
+    TQnHttpWorkers::Instance().Ended();
     {
       std::lock_guard<std::mutex> lock(S.Lock);
       S.Finished.store(true);
@@ -181,8 +194,11 @@ class TPlusThread {
     S.Ended.notify_all();
     // A synchronous request's wait blocks in the main thread's event loop
     // between its polls: an empty call posted there ends the block at once.
+    // A wait still blocked on Ended has just been woken by it and needs no
+    // more (Finished and WaitsInLoop are both sequentially consistent: the
+    // wait either sees Finished at its next poll or is seen here).
     QCoreApplication* app = QCoreApplication::instance();
-    if (!Completion && app) QMetaObject::invokeMethod(app, [] {}, Qt::QueuedConnection);
+    if (!Completion && app && S.WaitsInLoop.load()) QMetaObject::invokeMethod(app, [] {}, Qt::QueuedConnection);
   }
 
   std::shared_ptr<TQnHttpShared> FShared;
@@ -211,6 +227,8 @@ void TPlusIdHTTP::Start(const std::string& AURL, TQnCompletionRef Completion, in
 }
 
 void TPlusIdHTTP::Cancel() { FShared->Cancel.store(true); }
+
+void TPlusIdHTTP::WaitInLoop() { FShared->WaitsInLoop.store(true); }
 
 bool TPlusIdHTTP::Finished() const { return FShared->Finished.load(); }
 
@@ -289,10 +307,17 @@ std::string qnHttpRequestC(const std::string& URL, TStrings*, int32_t Timeout, c
   // A quick reply (a local server) is taken at once, without a round of
   // the wait loop, whose polls are some milliseconds apart.
   r->WaitFinished(kQuickReplyMs);
-  const bool ok = qnWaitFor("HTTP: " + URL, true, timeout,
-                            [r](bool Cancel, bool& Done, bool& Result, bool& Progress) {
-                              r->Poll(Cancel, Done, Result, Progress);
-                            });
+  // A request over by now is not waited for: the wait's first poll would
+  // end it at once.
+  bool ok = true;
+  if (r->Finished()) {
+    ok = r->ErrorText().empty();
+  } else {
+    r->WaitInLoop();
+    ok = qnWaitFor("HTTP: " + URL, true, timeout, [r](bool Cancel, bool& Done, bool& Result, bool& Progress) {
+      r->Poll(Cancel, Done, Result, Progress);
+    });
+  }
   if (!r->Finished() && !r->HasResponse() && r->ErrorText().empty()) {
     // The wait ran out of time with the transfer still going.
     r->SetErrorText("HTTP request timeout");

@@ -53,6 +53,9 @@ class TPlusIdHTTP : public TComponent {
   bool Finished() const;
   // Blocks until the thread has finished, at most Ms milliseconds.
   void WaitFinished(int Ms);
+  // From here the main thread waits in its event loop: the thread's end
+  // posts it a wake (a wait on WaitFinished needs none).
+  void WaitInLoop();
   // Main thread: the texts once the thread has finished (or the wait gave
   // up). ResponseText is empty until a reply came.
   std::string ResponseText() const;

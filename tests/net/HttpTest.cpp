@@ -3,6 +3,7 @@
 // and a script freed while its request still runs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -248,6 +249,28 @@ TEST_F(HttpRequest, NoRequestWaitsBehindAnother) {
   // The held ones end with their script.
   FModule->Clear();
   WakeDesktopHook = nullptr;
+}
+
+// The request threads of this process, by the name they give themselves.
+int RequestThreads() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == "qnhttp";
+  }
+  return n;
+}
+
+TEST_F(HttpRequest, RequestsOneAfterAnotherShareOneThread) {
+  // However soon a script asks again after an answer, the thread that
+  // brought the answer takes the next request: none is made for it.
+  ASSERT_EQ(Get("/body", 5000), "Dobr\xfd den");
+  const int threads = RequestThreads();
+  ASSERT_GE(threads, 1);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Get("/empty", 5000), "") << i;
+  EXPECT_LE(RequestThreads(), threads);
 }
 
 TEST(HttpRequestOwner, ARequestNeedsAScriptOwnedByAModule) {
