@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -331,6 +332,45 @@ void BareCurl(benchmark::State& State) {
   curl_easy_cleanup(h);
 }
 
+// The two loops above one request each in turn (which goes first
+// alternates), each request timed by itself: a load that comes and goes
+// during the run falls on both alike, where the separate loops, run one
+// after the other, each meet a load of their own.
+double gTurnsOurs = 0, gTurnsCurl = 0;
+
+void HttpAndCurlInTurn(benchmark::State& State) {
+  using Clock = std::chrono::steady_clock;
+  TQnCurrentScriptGuard current(gHttpModule->Script());
+  CURL* h = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Accept-Charset: windows-1250");
+  std::string body;
+  curl_easy_setopt(h, CURLOPT_URL, gHttpUrl.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  double ours = 0, bare = 0;
+  bool oursFirst = true;
+  for (auto _ : State) {
+    for (int k = 0; k < 2; ++k) {
+      const auto start = Clock::now();
+      if (oursFirst == (k == 0)) {
+        if (qnHttpRequest(gHttpUrl, nullptr, 10000).size() != 100 * 1024) State.SkipWithError("short reply");
+        ours += std::chrono::duration<double>(Clock::now() - start).count();
+      } else {
+        body.clear();
+        if (curl_easy_perform(h) != CURLE_OK || body.size() != 100 * 1024) State.SkipWithError("short reply");
+        bare += std::chrono::duration<double>(Clock::now() - start).count();
+      }
+    }
+    oursFirst = !oursFirst;
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  gTurnsOurs = ours / static_cast<double>(State.iterations());
+  gTurnsCurl = bare / static_cast<double>(State.iterations());
+}
+
 // "--two-cores-loaded": the benchmark (and the nginx it starts) runs on two
 // cores while every other core of the machine spins in a process of its
 // own, as on a desktop whose other programs keep the processors busy.
@@ -442,6 +482,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("http/get-100KB", HttpRequests)->Unit(benchmark::kMicrosecond)->Iterations(200);
         benchmark::RegisterBenchmark("get/get-100KB", LoaderGet)->Unit(benchmark::kMicrosecond)->Iterations(200);
         benchmark::RegisterBenchmark("curl/get-100KB", BareCurl)->Unit(benchmark::kMicrosecond)->Iterations(200);
+        benchmark::RegisterBenchmark("http-curl-in-turn/get-100KB", HttpAndCurlInTurn)
+            ->Unit(benchmark::kMicrosecond)
+            ->Iterations(200);
       }
       benchmark::Initialize(&argc, argv);
       TRecorder recorder;
@@ -478,6 +521,9 @@ int main(int argc, char** argv) {
         std::printf("ratio %-12s qnHttpRequest / bare curl loop %6.2f (%.1f us against %.1f us)\n", "100 KB GET",
                     recorder.Seconds[http] / recorder.Seconds[curl], recorder.Seconds[http] * 1e6,
                     recorder.Seconds[curl] * 1e6);
+      if (gTurnsCurl > 0)
+        std::printf("ratio %-12s qnHttpRequest / bare curl, in turn %6.2f (%.1f us against %.1f us)\n", "100 KB GET",
+                    gTurnsOurs / gTurnsCurl, gTurnsOurs * 1e6, gTurnsCurl * 1e6);
       benchmark::Shutdown();
     }
   }
