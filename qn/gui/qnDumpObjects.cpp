@@ -73,11 +73,15 @@ void TObjectDump::AddDeclaration(const std::string& Unit, const std::string& Cla
   try {
     DumpEnter(d, "unit", Unit, levels);
     std::string dcl = Declaration;
-    if (Kind == "const" || Kind == "function" || Kind == "type" || Kind == "class") {
+    if (Kind == "const" || Kind == "function" || Kind == "type") {
       DumpEnter(d, Kind + "s", "", levels);
       DumpEnter(d, Kind, Name, levels);
-      // A class is reported with its parent's name.
-      if (Kind == "class") dcl = Declaration.empty() ? "class" : "class(" + Declaration + ")";
+    } else if (Kind == "class") {
+      // The element that also holds the class's properties and methods; a
+      // class is reported with its parent's name.
+      DumpEnter(d, "classes", "", levels);
+      DumpEnter(d, "class", Name, levels);
+      dcl = Declaration.empty() ? "class" : "class(" + Declaration + ")";
     } else if (Kind == "property" || Kind == "method") {
       DumpEnter(d, "classes", "", levels);
       DumpEnter(d, "class", ClassName, levels);

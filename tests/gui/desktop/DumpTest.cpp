@@ -96,6 +96,8 @@ TEST_F(ReferenceDump, EveryRegistrationOfTheUnitsAppearsOnce) {
       if (kind == "property" || kind == "method") {
         path = unitPath + "/classes/class[@name='" + cls + "']/" + (kind == "property" ? "properties/" : "methods/") +
                kind + "[@name='" + member + "']";
+      } else if (kind == "class") {
+        path = unitPath + "/classes/class[@name='" + member + "']";
       } else {
         path = unitPath + "/" + kind + "s/" + kind + "[@name='" + member + "']";
       }
@@ -124,6 +126,12 @@ TEST_F(ReferenceDump, EveryRegistrationOfTheUnitsAppearsOnce) {
       at = comma + 1;
     }
   }
+
+  // A class is one element: its declaration beside its properties and
+  // methods, never a second element elsewhere.
+  EXPECT_EQ(DumpTestXPath(xml, "count(//classs)"), "0");
+  EXPECT_EQ(DumpTestXPath(xml, "count(//unit[@name='QnCalc']/classes/class[@name='TQnCalc'])"), "1");
+  EXPECT_EQ(DumpTestXPath(xml, "count(//unit[@name='QnCalc']/classes/class[@name='TQnCalc'][dcl][properties])"), "1");
 
   // Properties read as their index types and type.
   EXPECT_EQ(DumpTestXPath(xml,
