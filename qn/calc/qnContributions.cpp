@@ -27,6 +27,9 @@ std::string qnContributionsText(IQnContributionSource& Source, const std::string
     text += "<contribution";
     for (const char* name : kAttributes) {
       const std::string value = Source.Values(name);
+      // Escaped: a quote or "<" in a record must not end the value or add
+      // attributes, so a record's value never turns the whole document into
+      // an error contribution.
       if (!value.empty()) text += std::string(" ") + name + "=\"" + qnEscapeMarkup(value) + "\"";
     }
     const std::string validTo = Source.Values("validto");
@@ -52,16 +55,14 @@ void TQnContributions::RegisterScriptMembers(TQnScriptRegistrar& R) {
 
 std::string TQnContributions::RequiredScriptClasses() { return "QnDocument,QnDataSet"; }
 
-std::string TQnContributions::Parse(const std::string& Text) {
+void TQnContributions::Parse(const std::string& Text) {
   try {
     FDocument->SetXmlString(Text);
-    return {};
   } catch (const std::exception& e) {
     const std::string message = e.what();
     FDocument->SetXmlString("<error-contribution/>");
     FDocument->SetValues("text", Text);
     FDocument->SetValues("message", message);
-    return message;
   }
 }
 
@@ -73,7 +74,8 @@ TQnContributions* TQnContributions::Add(const std::string& Text) {
 std::string TQnContributions::AddDocument(TQnDocument* D) {
   try {
     qnCheckDocument(D);
-    return Parse(D->XmlString());
+    Parse(D->XmlString());
+    return {};
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -103,7 +105,8 @@ std::string TQnContributions::AddDataSet(TQnDataSet* DS) {
 
 std::string TQnContributions::AddRecords(IQnContributionSource& Source) {
   try {
-    return Parse(qnContributionsText(Source, qnDateTimeToStrEx(3, qnNow())));
+    Parse(qnContributionsText(Source, qnDateTimeToStrEx(3, qnNow())));
+    return {};
   } catch (const std::exception& e) {
     return e.what();
   }

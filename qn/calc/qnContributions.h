@@ -6,8 +6,9 @@
 // double quote), so no value can break the document or add attributes of
 // its own; the content is inserted as it is, since it may hold XML. A text
 // that does not parse makes Document the "error-contribution" document
-// holding the text and the parser's message, and the operations that build
-// the text answer that message.
+// holding the text and the parser's message; the operations that build the
+// text still answer '' then (their answer reports only failures of the
+// records or the document they read).
 //
 // Main thread only, like every script object.
 #pragma once
@@ -69,8 +70,9 @@ class TQnContributions : public TQnObject {
   TQnContributions(TComponent* AOwner, TClass Class);
 
  private:
-  // Parses Text into Document: '' or the parser's message.
-  std::string Parse(const std::string& Text);
+  // Parses Text into Document; a text that does not parse makes it the
+  // "error-contribution" document.
+  void Parse(const std::string& Text);
   TQnDocument* FDocument;
 };
 

@@ -108,15 +108,13 @@ TEST(Contributions, TextThatDoesNotParseBecomesAnErrorContribution) {
   EXPECT_EQ(d.Values("text"), "<broken><a></broken>");
   EXPECT_NE(d.Values("message"), "");
 
-  // Content that is not XML: the built text does not parse, and the answer
-  // is the parser's message.
+  // Content that is not XML: the built text does not parse; the document
+  // tells so and the answer stays '' (only a failure of the records is an
+  // answer).
   TRecords records({TRow{{"content", "<unclosed>"}, {"topic", "t"}}});
-  const std::string message = contributions.AddRecords(records);
-  EXPECT_NE(message, "");
-  std::string stored = message;
-  // The document keeps line breaks as XML does, as line feeds.
-  for (std::size_t p; (p = stored.find("\r\n")) != std::string::npos;) stored.erase(p, 1);
-  EXPECT_EQ(d.Values("message"), stored);
+  EXPECT_EQ(contributions.AddRecords(records), "");
+  EXPECT_EQ(d.XId(), "error-contribution");
+  EXPECT_NE(d.Values("message"), "");
   EXPECT_NE(d.Values("text").find("<unclosed>"), std::string::npos);
 }
 
