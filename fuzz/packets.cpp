@@ -75,6 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     }
     from = to;
   }
+  // Bytes that cannot start a packet end a pass; the passes the timer would
+  // make read on behind them, each one dropping or dispatching something.
+  for (std::size_t left = connection->ReceiveBuffered(); left >= qn::kDatobotHeaderSize;) {
+    try {
+      connection->ProcessInput();
+    } catch (const qn::EDatobotPacket&) {
+    }
+    const std::size_t now = connection->ReceiveBuffered();
+    if (now == left) break;
+    left = now;
+  }
   TakeReplies(*connection, xmlHandle, binaryHandle);
   return 0;
 }

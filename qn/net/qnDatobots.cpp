@@ -42,6 +42,20 @@ class TQnDatobotPump : public QObject {
     FTimer.start(TimerMs);
   }
 
+  // One more reading pass, queued for the event loop (once, however often
+  // asked before it runs).
+  void QueueReading() {
+    if (FReadingQueued) return;
+    FReadingQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          FReadingQueued = false;
+          Call(&TQnDatobot::QueuedReading);
+        },
+        Qt::QueuedConnection);
+  }
+
   void Detach() {
     FOwner = nullptr;
     FTimer.stop();
@@ -65,6 +79,7 @@ class TQnDatobotPump : public QObject {
   TQnDatobot* FOwner;
   QTimer FTimer;
   QSocketNotifier FNotifier;
+  bool FReadingQueued = false;
 };
 
 namespace {
@@ -320,6 +335,19 @@ void TQnDatobot::HandleStatus(TQnDatobotStatus AStatus, std::string Text) {
 }
 
 // ---- The timer -------------------------------------------------------------
+
+void TQnDatobot::QueueReading() {
+  if (FPump) FPump->QueueReading();
+}
+
+void TQnDatobot::QueuedReading() {
+  const TQnHandle self = Handle();
+  try {
+    ProcessInput();
+  } catch (const std::exception& e) {
+    if (Alive(self, this)) HardError(e.what());
+  }
+}
 
 void TQnDatobot::TimerTick() {
   if (IsDestroying()) return;

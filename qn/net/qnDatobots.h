@@ -162,8 +162,11 @@ class TQnDatobot : public TQnObject {
   // A keep-alive packet, asking for the server clock when the last request
   // for it lies more than ClockSyncIntervalMs back.
   void SendNullPacket();
-  // Reads every whole packet of the receive buffer and dispatches it. Raises
-  // EDatobotPacket, after emptying the buffer, for a length over the limit.
+  // Reads every whole packet of the receive buffer and dispatches it; bytes
+  // that cannot start a packet are dropped and end the pass, and what follows
+  // them waits for the next one, which the event loop runs as soon as it
+  // gets to it (so no reply waits for the timer). Raises EDatobotPacket,
+  // after emptying the buffer, for a length over the limit.
   virtual void ProcessInput();
   // Appends Bytes to the receive buffer as a read of the socket does, and
   // reads the packets they complete (ProcessInput). The packet reader's
@@ -210,6 +213,11 @@ class TQnDatobot : public TQnObject {
   void Dispatch(uint64_t Id, bool Last, bool Binary, const std::string& ResultValue,
                 const std::string& ErrorValue);
   void DropReceived(std::size_t Count);
+  // Queues a reading pass for the event loop after a pass that dropped
+  // bytes; QueuedReading runs it as the timer's pass does (an escaping
+  // error is a hard error).
+  void QueueReading();
+  void QueuedReading();
   uint32_t Now() const;
   // The connection Object still exists: a callback may have freed it (Self
   // is its Handle() taken before the call). Static, so that nothing reads

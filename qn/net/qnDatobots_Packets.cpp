@@ -64,11 +64,12 @@ void TQnDatobot::ProcessInput() {
     const TQnPacketFind found = qnScanPacket(buffer);
     if (found.Kind == TQnPacketScan::NeedMore) return;
     if (found.Kind == TQnPacketScan::Skip) {
-      // The bytes that cannot start a packet go, and the next pass follows
-      // at once: a packet that arrived behind them must not wait for the
-      // timer.
+      // The bytes that cannot start a packet go and the pass ends; the
+      // packet behind them is read at the next pass, which the event loop
+      // runs at once rather than leaving it to the timer.
       DropReceived(found.Skip);
-      continue;
+      QueueReading();
+      return;
     }
     const TQnPacketHeader& h = found.Header;
     if (found.Kind == TQnPacketScan::TooLong) {

@@ -3,6 +3,8 @@
 // silence on the test's clock, and properties.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "qn/common/qnCommon_Dates.h"
 #include "qn/net/qnDatobotPackets.h"
 #include "tests/net/DatobotFixture.h"
@@ -93,20 +95,23 @@ TEST_F(Connection, SeveralPacketsOfOneReadAreDispatchedInOnePass) {
   EXPECT_EQ(d->ReceiveBuffered(), 0u);
 }
 
-TEST_F(Connection, BytesThatCannotStartAPacketHoldNothingBack) {
-  // The reader drops them and reads on in the same call: no packet behind
-  // them waits for the timer (an hour here) or another read.
+TEST_F(Connection, BytesThatCannotStartAPacketEndTheirPass) {
+  // A pass of the reader that meets bytes which cannot start a packet drops
+  // them and hands on nothing more; the packet behind them goes with the
+  // next pass (the timer's, the idle loop's or a waiting request's poll).
   const std::string stray = std::string("\x00\x01stray\x32\x41--", 11);
   struct {
     const char* Name;
     std::string Lead, Between, Tail;
+    std::vector<std::size_t> AfterPass;  // packets handed on after each pass
   } cases[] = {
-      {"before the packets", stray, "", ""},
-      {"between them", "", stray, ""},
-      {"everywhere", stray, stray + stray, stray},
+      {"before the packets", stray, "", "", {0, 2}},
+      {"between them", "", stray, "", {1, 2}},
+      // Bytes of several strays in a row go in one drop.
+      {"everywhere", stray, stray + stray, stray, {0, 1, 2}},
       // A version byte starts a packet; one that follows a byte which
       // cannot, without the 0x00 our writers put after it, is skipped.
-      {"lone 0x32 bytes", "\x01" + std::string(40, '\x32'), "\x01\x32\x01", ""},
+      {"lone 0x32 bytes", "\x01" + std::string(40, '\x32'), "\x01\x32\x01", "", {0, 1, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -115,6 +120,10 @@ TEST_F(Connection, BytesThatCannotStartAPacketHoldNothingBack) {
     const int32_t id = Listen(*d, r);
     d->ReceiveBytes(c.Lead + qnBuildPacket(id, 1, "one", 0, 0) + c.Between + qnBuildPacket(id, 0, "two", pfLast, 0) +
                     c.Tail);
+    for (std::size_t pass = 0; pass < c.AfterPass.size(); ++pass) {
+      if (pass > 0) d->ProcessInput();
+      EXPECT_EQ(r.Packets.size(), c.AfterPass[pass]) << "pass " << pass + 1;
+    }
     ASSERT_EQ(r.Packets.size(), 2u);
     EXPECT_EQ(r.Packets[0].Result, "one");
     EXPECT_EQ(r.Packets[1].Result, "two");
@@ -122,6 +131,19 @@ TEST_F(Connection, BytesThatCannotStartAPacketHoldNothingBack) {
     // Fewer bytes than a header may stay for the next read.
     EXPECT_LT(d->ReceiveBuffered(), kDatobotHeaderSize);
   }
+}
+
+TEST_F(Connection, TheEventLoopReadsOnBehindDroppedBytes) {
+  // No new bytes and no timer tick (an hour here): the pass that the event
+  // loop runs after the drop hands the packet on.
+  auto d = NewDatobot();
+  TPacketReceiver r;
+  const int32_t id = Listen(*d, r);
+  d->ReceiveBytes("stray bytes" + qnBuildPacket(id, 1, "behind", pfLast, 0));
+  EXPECT_TRUE(r.Packets.empty());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(r.Packets.size(), 1u);
+  EXPECT_EQ(r.Packets[0].Result, "behind");
 }
 
 TEST_F(Connection, BinaryRepliesArriveInAcknowledgedChunks) {

@@ -198,7 +198,8 @@ TEST_F(JobRequest, TheReplyIsMergedIntoTheResultDocumentWholeIntoAnEmptyOne) {
 TEST_F(JobRequest, TheReplyEndsTheWaitAtOnceAlsoBehindStrayBytes) {
   // Neither the wait's period nor the connection's timer (an hour each here)
   // ends these waits: the socket thread's hand-over of the reply does, and
-  // the reader reads on past bytes that cannot start a packet.
+  // behind bytes that cannot start a packet the reading pass that the event
+  // loop runs after the drop.
   const int period = WaitPollPeriodMs.exchange(3600000);
   for (const char* select : {"echo", "stray", "echo"}) {
     auto data = Doc("<dummy/>");
