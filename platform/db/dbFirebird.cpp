@@ -13,6 +13,9 @@ namespace qn {
 namespace {
 
 constexpr short kDialect = 1;
+// The character set of every connection's texts, and its number.
+constexpr const char* kConnectionCharSet = "WIN1250";
+constexpr short kConnectionCharSetId = 51;
 // Days from 17 November 1858 to 30 December 1899.
 constexpr int kDayOffset = 15018;
 constexpr double kTicksPerDay = 864000000.0;
@@ -77,7 +80,7 @@ struct TSqlda {
 };
 
 struct TParamValue {
-  enum Kind { None, Null, Text, Double, TimeStamp, Blob } K = None;
+  enum Kind { None, Null, Text, Double, TimeStamp, Blob, Memo } K = None;
   std::string S;
   double D = 0;
 };
@@ -187,7 +190,7 @@ void TDbLink::Connect(const TDbConnectParams& P) {
   if (!P.UserName.empty()) add(isc_dpb_user_name, P.UserName);
   if (!P.Password.empty()) add(isc_dpb_password, P.Password);
   if (!P.Role.empty()) add(isc_dpb_sql_role_name, P.Role);
-  add(isc_dpb_lc_ctype, "WIN1250");
+  add(isc_dpb_lc_ctype, kConnectionCharSet);
   dpb += static_cast<char>(isc_dpb_sql_dialect);
   dpb += static_cast<char>(1);
   dpb += static_cast<char>(kDialect);
@@ -430,6 +433,10 @@ void TDbQuery::SetParamBlob(const std::string& Name, const std::string& Value) {
   if (Value.size() > kDbMaxBlob) throw EDbError("Blob too long");
   ParamOf(&FState->Values, Prepared(), Name) = {TParamValue::Blob, Value, 0};
 }
+void TDbQuery::SetParamMemo(const std::string& Name, const std::string& Value) {
+  if (Value.size() > kDbMaxBlob) throw EDbError("Blob too long");
+  ParamOf(&FState->Values, Prepared(), Name) = {TParamValue::Memo, Value, 0};
+}
 
 bool TDbQuery::ParamIsTimeStamp(const std::string& Name) const {
   const TParamValue* v = FState->Find(Name);
@@ -445,6 +452,7 @@ std::string TDbQuery::ParamText(const std::string& Name) const {
   switch (v->K) {
     case TParamValue::Text:
     case TParamValue::Blob:
+    case TParamValue::Memo:
       return v->S;
     case TParamValue::Double:
       return qnFloatToStr(v->D);
@@ -493,7 +501,8 @@ void TDbQuery::BindParams() {
       v.sqldata = data.data();
       continue;
     }
-    if ((p->K == TParamValue::Text || p->K == TParamValue::Blob) && described == SQL_BLOB) {
+    const bool bytes = p->K == TParamValue::Text || p->K == TParamValue::Blob || p->K == TParamValue::Memo;
+    if (bytes && described == SQL_BLOB) {
       ISC_STATUS_ARRAY status;
       isc_blob_handle blob = 0;
       ISC_QUAD& id = s.BlobIds[i];
@@ -514,7 +523,13 @@ void TDbQuery::BindParams() {
       v.sqltype = SQL_BLOB | 1;
       v.sqldata = reinterpret_cast<char*>(&id);
       v.sqllen = sizeof(ISC_QUAD);
-    } else if (p->K == TParamValue::Text || p->K == TParamValue::Blob) {
+      if (p->K == TParamValue::Memo) {
+        // A text blob in the connection's character set: the server converts
+        // it to the column's, as it does for every text.
+        v.sqlsubtype = isc_blob_text;
+        v.sqlscale = kConnectionCharSetId;
+      }
+    } else if (bytes) {
       // The server converts the text to the described type; texts of the
       // character set of the connection.
       if (p->S.size() > 32765) throw EDbError("Parameter '" + s.Names[i] + "' too long");
@@ -699,6 +714,8 @@ TDbFieldKind TDbQuery::FieldKind(int Index) const {
       return TDbFieldKind::Text;
     case SQL_BLOB:
       return TDbFieldKind::Blob;
+    case SQL_BOOLEAN:
+      return TDbFieldKind::Boolean;
     default:
       return TDbFieldKind::Other;
   }
@@ -791,6 +808,12 @@ double TDbQuery::AsDateTime(int Index) const {
     default:
       return AsDouble(Index);
   }
+}
+
+bool TDbQuery::AsBoolean(int Index) const {
+  const XSQLVAR& v = *static_cast<const XSQLVAR*>(Var(Index));
+  if (IsNull(Index) || (v.sqltype & ~1) != SQL_BOOLEAN) return false;
+  return *reinterpret_cast<const unsigned char*>(v.sqldata) != 0;
 }
 
 std::string TDbQuery::AsBytes(int Index) const {

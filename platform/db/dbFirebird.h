@@ -103,7 +103,7 @@ class TDbLink {
 };
 
 // What a field holds, as the dataset formats it.
-enum class TDbFieldKind { Integer, Decimal, Float, TimeStamp, Date, Time, Text, Blob, Other };
+enum class TDbFieldKind { Integer, Decimal, Float, TimeStamp, Date, Time, Text, Blob, Boolean, Other };
 
 class TDbQuery {
  public:
@@ -129,8 +129,11 @@ class TDbQuery {
   void SetParamText(const std::string& Name, const std::string& Value);
   void SetParamDouble(const std::string& Name, double Value);
   void SetParamTimeStamp(const std::string& Name, double Value);
-  // A blob's bytes (a memo is the same here).
+  // A blob's bytes, stored as they are.
   void SetParamBlob(const std::string& Name, const std::string& Value);
+  // A text blob of the connection's character set, which the server
+  // converts to the column's.
+  void SetParamMemo(const std::string& Name, const std::string& Value);
   bool ParamIsTimeStamp(const std::string& Name) const;
   // The value as text ("" for NULL; a double in general form, a time stamp
   // as yyyymmddhhnnss).
@@ -166,6 +169,8 @@ class TDbQuery {
   double AsDateTime(int Index) const;
   // Texts and blobs as their bytes (CHAR keeps its padding).
   std::string AsBytes(int Index) const;
+  // A BOOLEAN field's value (false for NULL).
+  bool AsBoolean(int Index) const;
 
  private:
   struct TState;

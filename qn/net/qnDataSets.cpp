@@ -65,8 +65,8 @@ class TWaitCursor {
 };
 
 // The field's display text: empty for NULL, numbers with the locale's
-// decimal mark, dates and times in the locale's forms, texts and blobs as
-// their bytes.
+// decimal mark, dates and times in the locale's forms, Booleans as "True"
+// and "False", texts and blobs as their bytes.
 std::string DisplayText(const TDbQuery& Q, int I) {
   if (Q.IsNull(I)) return {};
   const TQnFormatSettings& fs = qnFormatSettings();
@@ -87,6 +87,8 @@ std::string DisplayText(const TDbQuery& Q, int I) {
       return qnFormatDateTime(Q.AsDateTime(I), fs.ShortDateFormat);
     case TDbFieldKind::Time:
       return qnFormatDateTime(Q.AsDateTime(I), fs.LongTimeFormat);
+    case TDbFieldKind::Boolean:
+      return Q.AsBoolean(I) ? "True" : "False";
     default:
       return Q.AsBytes(I);
   }
@@ -437,7 +439,11 @@ void TQnDataSet::SetBlobParam(const std::string& Name, const std::string& Value)
   else FQuery->SetParamBlob(Name, Value);
 }
 
-void TQnDataSet::SetMemoParam(const std::string& Name, const std::string& Value) { SetBlobParam(Name, Value); }
+void TQnDataSet::SetMemoParam(const std::string& Name, const std::string& Value) {
+  PrepareIfNeeded();
+  if (Value == "NULL") FQuery->SetParamNull(Name);
+  else FQuery->SetParamMemo(Name, Value);
+}
 
 void TQnDataSet::SetParamFloat(const std::string& Name, double Value) {
   PrepareIfNeeded();

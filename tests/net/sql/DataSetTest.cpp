@@ -106,6 +106,47 @@ TEST_F(DataSet, ReadsFieldsByKind) {
                 "</dt></r><r><id>2</id><amount></amount><dt>18991230000000</dt></r>");
 }
 
+// A BOOLEAN column reads as its value, by Values and in the export alike.
+TEST_F(DataSet, BooleansReadAsTheirValue) {
+  Exec("create table B (id integer, f boolean)");
+  Exec("insert into B values (1, true)");
+  Exec("insert into B values (2, false)");
+  Exec("insert into B values (3, null)");
+  ds->SetSql("select f from B order by id");
+  for (const char* expected : {"True", "False", ""}) {
+    SCOPED_TRACE(expected);
+    ASSERT_FALSE(ds->EoF());
+    EXPECT_EQ(ds->FieldText("f"), expected);
+    ds->Next();
+  }
+  auto d = qnNewDoc("<rows/>");
+  ds->SetSql("select id, f from B order by id");
+  ds->GetAsXml("r", d.get());
+  EXPECT_EQ(d->XXmlContentString(),
+            "<r><id>1</id><f>True</f></r><r><id>2</id><f>False</f></r><r><id>3</id><f></f></r>");
+}
+
+// A memo is a text blob: the server converts it between the connection's
+// character set and the column's, as it does for any text; a blob's bytes
+// go in as they are.
+TEST_F(DataSet, MemoParamsAreTextAndBlobParamsBytes) {
+  Exec("create table M (id integer, m blob sub_type text character set UTF8)");
+  const std::string czech = qnUtf8ToCp1250("čř");  // two bytes here, four in UTF-8
+  ds->SetSql("insert into M(id, m) values (1, :m)");
+  ds->SetMemoParam("m", czech);
+  ASSERT_EQ(ds->Execute(), 1);
+  ds->SetSql("insert into M(id, m) values (2, :m)");
+  ds->SetBlobParam("m", "ab");
+  ASSERT_EQ(ds->Execute(), 1);
+  ds->SetSql("select id, octet_length(m) as n, m from M order by id");
+  ASSERT_FALSE(ds->EoF());
+  EXPECT_EQ(ds->FieldText("n"), "4");
+  EXPECT_EQ(ds->FieldText("m"), czech);
+  ds->Next();
+  EXPECT_EQ(ds->FieldText("n"), "2");
+  EXPECT_EQ(ds->FieldText("m"), "ab");
+}
+
 TEST_F(DataSet, ParamsReadBack) {
   ds->SetSql("select id from T where dt = :dt or name = :name or amount = :a");
   ds->SetParamDateTime("dt", 46000.5);
