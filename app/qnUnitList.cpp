@@ -61,6 +61,7 @@
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobotServers.h"
 #include "qn/net/qnDatobots.h"
+#include "qn/net/qnHttpRequests.h"
 #include "qn/net/qnNets.h"
 
 namespace qn {
@@ -127,6 +128,7 @@ void qnInitializeProgramUnits() {
       qnTreeDlgsUnit,
       qnDatobotsUnit,
       qnDatobotRequestsUnit,
+      qnHttpRequestsUnit,
       qnAffinitiesUnit,
       qnAffinityDialogsUnit,
       qnNetsUnit,

@@ -30,8 +30,6 @@ QN_DEFINE_CLASS(TSimpleRequest);
 
 namespace {
 
-std::atomic<uint32_t> gDefaultTimeout{20000};
-
 constexpr const char* kTimeoutText = "Timeout on datobot request";
 constexpr const char* kNotActiveText = "Datobot connection not active";
 constexpr const char* kNothingText = "Cannot process datobot request";
@@ -125,11 +123,6 @@ void LogRequest(TQnHandle LoginObject, IQnRequestLogin* Login, const std::string
 }
 
 }  // namespace
-
-// ---- The default time-out ---------------------------------------------------
-
-uint32_t DefaultDatobotTimeout() { return gDefaultTimeout.load(); }
-void SetDefaultDatobotTimeout(uint32_t Value) { gDefaultTimeout.store(Value); }
 
 IQnRequestLogin* qnFindRequestLogin(const std::string& Name) {
   if (!FindRequestLoginHook) return nullptr;
@@ -596,9 +589,11 @@ std::string LoaderRequestBinary(const std::string& Affinity, const std::string& 
 void InitializeRequests() {
   DatobotRequest2Hook = LoaderRequest2;
   DatobotRequestBinaryHook = LoaderRequestBinary;
+  qnAddDatobotFunctions(&RegisterDatobotRequestFunctions);
 }
 
 void FinalizeRequests() {
+  qnRemoveDatobotFunctions(&RegisterDatobotRequestFunctions);
   DatobotRequest2Hook = nullptr;
   DatobotRequestBinaryHook = nullptr;
 }

@@ -32,19 +32,13 @@
 #include <string_view>
 
 #include "qn/net/qnDatobots.h"
+#include "qn/net/qnRequestBasics.h"
 
 namespace qn {
 
 class TQnDocument;
 class TQnModule;
 class TStrings;
-
-// ---- The default time-out ---------------------------------------------------
-
-// The process-wide request time-out in ms (20000 at start; the desktop sets
-// it from switch "M"). Read at each request; any thread.
-uint32_t DefaultDatobotTimeout();
-void SetDefaultDatobotTimeout(uint32_t Value);
 
 // ---- What the requests need of a named server login -------------------------
 
@@ -135,15 +129,6 @@ std::string qnDatobotOldRequestStrings(const std::string& Caption, const std::st
                                        const std::string& Port, const std::string& Service, int32_t Timeout,
                                        TStrings* Values);
 
-// The wait cursor for the length of a request (a scope).
-class TQnWaitCursor {
- public:
-  TQnWaitCursor();
-  ~TQnWaitCursor();
-  TQnWaitCursor(const TQnWaitCursor&) = delete;
-  TQnWaitCursor& operator=(const TQnWaitCursor&) = delete;
-};
-
 // The exchanges under the line protocol's request functions: the stream
 // that carries one text out and its answer back (qnTcpRequestStr, or the
 // network endpoint's qnNetTcpRequestStr), and the service request over it.
@@ -164,8 +149,8 @@ std::string qnLineServiceRequestStrings(const std::string& Caption, const std::s
                                         const std::string& Port, const std::string& Service, int32_t Timeout,
                                         TStrings* Values, TQnLineServiceExchange Exchange);
 
-// Declares the functions above to scripts; part of TQnDatobot's
-// registration.
+// Declares the functions above to scripts, in TQnDatobot's script unit
+// (the unit adds it there at its initialisation).
 void RegisterDatobotRequestFunctions(TQnScriptRegistrar& Registrar);
 
 // ---- Requests on one connection ----------------------------------------------

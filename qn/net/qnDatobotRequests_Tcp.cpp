@@ -92,16 +92,6 @@ std::string qnTcpRequestStr(const std::string& Caption, const std::string& Serve
   }
 }
 
-TQnWaitCursor::TQnWaitCursor() { qnWaitCursorOn(); }
-
-TQnWaitCursor::~TQnWaitCursor() {
-  try {
-    qnWaitCursorOff();
-  } catch (const std::exception&) {
-    // A dialog inside rebalanced the levels.
-  }
-}
-
 std::string qnDatobotOldRequestStr(const std::string& Caption, const std::string& Server, const std::string& Port,
                                    const std::string& Service, int32_t Timeout, std::string& Value) {
   return qnLineServiceRequestStr(Caption, Server, Port, Service, Timeout, Value, &qnTcpRequestStr);

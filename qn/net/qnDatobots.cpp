@@ -2,7 +2,6 @@
 // connecting, status reports, the timer and the request handlers; the packet
 // writer and reader are in qnDatobots_Packets.cpp.
 #include "qn/net/qnDatobots.h"
-#include "qn/net/qnHttpRequests.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -22,7 +21,6 @@
 #include "qn/documents/qnVolumes.h"
 #include "qn/host/qnStds.h"
 #include "qn/net/qnDatobotPackets.h"
-#include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobotSockets.h"
 
 namespace qn {
@@ -88,6 +86,12 @@ constexpr const char* kDefaultCertPassword = "pelrodvisna";
 
 std::vector<TQnDatobot*>& Datobots() {
   static std::vector<TQnDatobot*> list;
+  return list;
+}
+
+// The declarers of the functions other units add to the script unit.
+std::vector<TQnDatobotFunctions>& DatobotFunctions() {
+  static std::vector<TQnDatobotFunctions> list;
   return list;
 }
 
@@ -224,8 +228,7 @@ void TQnDatobot::RegisterScriptMembers(TQnScriptRegistrar& R) {
   R.RegisterMethod("procedure SendPacket(Id: Cardinal; Compression: Byte; const Data: String; Flags: Byte);",
                    ScMethod<&TQnDatobot::SendPacket>);
   R.RegisterMethod("procedure ResetTimeout;", ScMethod<&TQnDatobot::ResetTimeout>);
-  RegisterDatobotRequestFunctions(R);
-  RegisterHttpRequestFunctions(R);
+  for (TQnDatobotFunctions declare : DatobotFunctions()) declare(R);
 }
 
 void TQnDatobot::WriteTrace(int Level, const std::string& Text) const {
@@ -456,6 +459,16 @@ void qnProcessDatobots() {
 }
 
 int qnDatobotCount() { return static_cast<int>(Datobots().size()); }
+
+void qnAddDatobotFunctions(TQnDatobotFunctions Declare) {
+  std::vector<TQnDatobotFunctions>& list = DatobotFunctions();
+  if (std::find(list.begin(), list.end(), Declare) == list.end()) list.push_back(Declare);
+}
+
+void qnRemoveDatobotFunctions(TQnDatobotFunctions Declare) {
+  std::vector<TQnDatobotFunctions>& list = DatobotFunctions();
+  list.erase(std::remove(list.begin(), list.end(), Declare), list.end());
+}
 
 namespace {
 

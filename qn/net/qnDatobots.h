@@ -82,8 +82,8 @@ class TQnDatobot : public TQnObject {
   ~TQnDatobot() override;
 
   // The script members beyond the published properties: SendData,
-  // SendPacket and ResetTimeout, in that order; then the request functions
-  // (qnDatobotRequests.h).
+  // SendPacket and ResetTimeout, in that order; then the functions that
+  // other units add (qnAddDatobotFunctions).
   static void RegisterScriptMembers(TQnScriptRegistrar& Registrar);
   // The request functions take documents.
   static std::string RequiredScriptClasses() { return "QnDocument"; }
@@ -328,6 +328,15 @@ class TSimpleDatobot : public TQnDatobot {
 void qnProcessDatobots();
 // The connections alive, oldest first.
 int qnDatobotCount();
+
+// Script functions that units above this one declare in TQnDatobot's script
+// unit ("QnDatobot"): each unit adds its declarer at its initialisation and
+// takes it back at its finalisation; the class's registration calls them in
+// the order they were added (the order of the unit list). Adding one twice
+// changes nothing. Main thread only.
+using TQnDatobotFunctions = void (*)(TQnScriptRegistrar& Registrar);
+void qnAddDatobotFunctions(TQnDatobotFunctions Declare);
+void qnRemoveDatobotFunctions(TQnDatobotFunctions Declare);
 
 // Registers TQnDatobot as a script class.
 extern const TQnUnit qnDatobotsUnit;

@@ -29,7 +29,8 @@
 #include "qn/engine/scPascalCompiler.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnModules.h"
-#include "qn/net/qnDatobotRequests.h"
+#include "qn/net/qnDatobots.h"
+#include "qn/net/qnRequestBasics.h"
 
 namespace qn {
 
@@ -347,5 +348,12 @@ void RegisterHttpRequestFunctions(TQnScriptRegistrar& R) {
                      "const Handler,ContextString: String): String;",
                      ScNative<&qnHttpRequestC>);
 }
+
+namespace {
+void InitializeHttpRequests() { qnAddDatobotFunctions(&RegisterHttpRequestFunctions); }
+void FinalizeHttpRequests() { qnRemoveDatobotFunctions(&RegisterHttpRequestFunctions); }
+}  // namespace
+
+const TQnUnit qnHttpRequestsUnit = {"qnHttpRequests", InitializeHttpRequests, FinalizeHttpRequests};
 
 }  // namespace qn

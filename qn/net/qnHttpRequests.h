@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/rtl/rtlClasses.h"
+#include "platform/rtl/rtlUnits.h"
 
 namespace qn {
 
@@ -93,7 +94,11 @@ std::string qnHttpRequest(const std::string& URL, TStrings* Values, int32_t Time
 int32_t qnHttpCompletionCounter();
 
 // Declares both functions to scripts (only when TStrings is known: after
-// "Classes"); part of TQnDatobot's registration.
+// "Classes"), in TQnDatobot's script unit.
 void RegisterHttpRequestFunctions(TQnScriptRegistrar& Registrar);
+
+// Adds the HTTP request functions to TQnDatobot's script unit; for the unit
+// list, after qnDatobotsUnit.
+extern const TQnUnit qnHttpRequestsUnit;
 
 }  // namespace qn

@@ -36,6 +36,7 @@
 #include "qn/documents/qnDocuments.h"
 #include "qn/net/qnAffinities.h"
 #include "qn/net/qnDatobotRequests.h"
+#include "qn/net/qnRequestBasics.h"
 #include "qn/net/qnDatobotSockets.h"
 #include "qn/net/qnDatobots.h"
 #include "qn/net/qnReportQueues.h"

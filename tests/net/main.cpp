@@ -17,6 +17,7 @@
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobotServers.h"
 #include "qn/net/qnDatobots.h"
+#include "qn/net/qnHttpRequests.h"
 #include "qn/net/qnNets.h"
 #include "tests/net/PrivateNetwork.h"
 #include "tests/support/qnTestSupport.h"
@@ -30,6 +31,6 @@ int main(int argc, char** argv) {
   return qn::qnTestMain(argc, argv, {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
                                                   qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnModulesUnit,
                                                   qn::qnContextsUnit, qn::qnDatobotsUnit,
-                                                  qn::qnDatobotRequestsUnit, qn::qnNetsUnit,
+                                                  qn::qnDatobotRequestsUnit, qn::qnHttpRequestsUnit, qn::qnNetsUnit,
                                                   qn::qnDatobotServersUnit});
 }

@@ -50,6 +50,7 @@
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobotServers.h"
 #include "qn/net/qnDatobots.h"
+#include "qn/net/qnHttpRequests.h"
 #include "qn/net/qnDbConnections.h"
 #include "qn/net/qnDbObjects.h"
 #include "qn/net/qnNets.h"
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
         qn::qnHiResTimeUnit,     qn::qnDocumentsUnit,     qn::qnXslsUnit,           qn::qnScriptsUnit,
         qn::qnEngineScriptsUnit, qn::qnModulesUnit,       qn::qnContextsUnit,
         qn::qnStdsUnit,          qn::qnMultiEqusUnit,     qn::qnCalendarsUnit,      qn::qnInterestsUnit,
-        qn::qnAveragesUnit,      qn::qnCalcsUnit,         qn::qnDatobotsUnit,       qn::qnDatobotRequestsUnit,
+        qn::qnAveragesUnit,      qn::qnCalcsUnit,         qn::qnDatobotsUnit,       qn::qnDatobotRequestsUnit, qn::qnHttpRequestsUnit,
         qn::qnAffinitiesUnit,    qn::qnNetsUnit,          qn::qnDatobotServersUnit, qn::qnDbConnectionsUnit,
         qn::qnDataSetsUnit,      qn::qnDbObjectsUnit,     qn::qnContributionsUnit,
     });

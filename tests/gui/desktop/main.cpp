@@ -37,6 +37,7 @@
 #include "qn/net/qnAffinities.h"
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobots.h"
+#include "qn/net/qnHttpRequests.h"
 #include "tests/support/qnTestDisplay.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
        qn::qnXslsUnit, qn::qnDocsUnit, qn::qnCachesUnit, qn::qnImageServersUnit, qn::qnVolumesUnit,
        qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit, qn::qnInterfacesUnit,
        qn::qnStdsUnit, qn::qnMultiEqusUnit, qn::qnCalendarsUnit, qn::qnCalcsUnit, qn::qnFormsUnit, qn::qnStdDesktopsUnit, qn::qnLoginDialogsUnit, qn::qnDlgsUnit, qn::qnDumpObjectsUnit,
-       qn::qnDatobotsUnit, qn::qnDatobotRequestsUnit,
+       qn::qnDatobotsUnit, qn::qnDatobotRequestsUnit, qn::qnHttpRequestsUnit,
        qn::qnAffinitiesUnit, qn::qnAffinityDialogsUnit, qn::qnAboutBoxesUnit, qn::qnDdesUnit, qn::qnDesktopsUnit, qn::qnDesktopFormsUnit, qn::qnHtmlFormFramesUnit});
   }
   qn::qnTestStopSessionBus();

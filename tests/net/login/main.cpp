@@ -15,6 +15,7 @@
 #include "qn/net/qnAffinities.h"
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobots.h"
+#include "qn/net/qnHttpRequests.h"
 #include "tests/support/qnTestSupport.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,6 @@ int main(int argc, char** argv) {
   return qn::qnTestMain(argc, argv,
                         {qn::qnRegExpsUnit, qn::qnCommonUnit, qn::qnDocumentsUnit, qn::qnXslsUnit,
                          qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnFormsUnit,
-                         qn::qnDatobotsUnit, qn::qnDatobotRequestsUnit, qn::qnAffinitiesUnit,
+                         qn::qnDatobotsUnit, qn::qnDatobotRequestsUnit, qn::qnHttpRequestsUnit, qn::qnAffinitiesUnit,
                          qn::qnAffinityDialogsUnit});
 }
