@@ -72,7 +72,8 @@ struct TChartExtent {
   bool Empty() const { return Min > Max; }
 };
 
-// The fonts of the chart: no antialiasing, sizes in pixels.
+// The fonts of the chart, sizes in pixels; the layout measures them without
+// antialiasing, so that the screen and the picture have one layout.
 QFont ChartFont(const TQnChart& C, int PointSize, bool Bold = false) {
   QFont f = QApplication::font();
   if (!C.FontName.empty()) f.setFamily(qnQStr(C.FontName));
@@ -459,6 +460,31 @@ TQnChartLayout TQnChart::Layout(const QSize& Size) const {
       plot.setTop(plot.top() + L.Depth);
       plot.setRight(plot.right() - L.Depth);
     }
+    // Room for the bottom labels: each is centred under its tick, so the
+    // first and the last may reach past the plot's ends; the plot gives way
+    // until they lie inside the area (the ticks follow the plot's width, so
+    // a few rounds settle it).
+    if (BottomAxis.Visible) {
+      for (int round = 0; round < 3; ++round) {
+        const int left = plot.left(), right = plot.right();
+        int overLeft = 0, overRight = 0;
+        for (const TChartTick& t : ChartTicks(*this, BottomAxis, 0, L.XMin, L.XMax, plot.width(),
+                                              bfm.averageCharWidth() * 12)) {
+          if (!(L.XMax > L.XMin)) break;
+          const int x = static_cast<int>(std::lround(left + (t.Value - L.XMin) / (L.XMax - L.XMin) * (right - left)));
+          if (x < left || x > right) continue;
+          const int w = bfm.horizontalAdvance(qnQStr(t.Text));
+          // Two pixels to spare: the screen's smooth font may measure a
+          // little wider.
+          overLeft = std::max(overLeft, area.left() + 2 - (x - w / 2));
+          overRight = std::max(overRight, x - w / 2 + w + 1 - area.right());
+        }
+        if (overLeft <= 0 && overRight <= 0) break;
+        plot.setLeft(plot.left() + std::max(0, overLeft));
+        plot.setRight(plot.right() - std::max(0, overRight));
+        if (plot.width() < 2) break;
+      }
+    }
     if (plot.width() < 2) plot.setWidth(2);
     if (plot.height() < 2) plot.setHeight(2);
     L.Plot = plot;
@@ -553,21 +579,27 @@ namespace {
 
 class TChartPainter {
  public:
-  TChartPainter(const TQnChart& C, QPainter& P, const QSize& Size)
-      : FC(C), FP(P), FSize(Size), FL(C.Layout(Size)), FScale(C, FL) {}
+  TChartPainter(const TQnChart& C, QPainter& P, const QSize& Size, bool Smooth)
+      : FC(C), FP(P), FSize(Size), FL(C.Layout(Size)), FScale(C, FL), FSmooth(Smooth) {}
 
   void Run() {
     FP.save();
+    // Smooth: text, series and pie edges blend into what lies behind them;
+    // walls, axes and rectangles stay on whole pixels either way.
     FP.setRenderHint(QPainter::Antialiasing, false);
-    FP.setRenderHint(QPainter::TextAntialiasing, false);
+    FP.setRenderHint(QPainter::TextAntialiasing, FSmooth);
     FP.fillRect(QRect(QPoint(0, 0), FSize), Fill(FC.BackColor, true));
     Title();
     int pie = -1;
     if (ChartHasPie(FC, &pie)) {
+      FP.setRenderHint(QPainter::Antialiasing, FSmooth);
       Pie(pie);
+      FP.setRenderHint(QPainter::Antialiasing, false);
     } else {
       Walls();
+      FP.setRenderHint(QPainter::Antialiasing, FSmooth);
       for (int s = 0; s < static_cast<int>(FC.Series.size()); ++s) SeriesBody(s);
+      FP.setRenderHint(QPainter::Antialiasing, false);
       Axes();
     }
     for (int s = 0; s < static_cast<int>(FC.Series.size()); ++s)
@@ -577,6 +609,13 @@ class TChartPainter {
   }
 
  private:
+  // A font of the chart, smooth when the drawing is.
+  QFont Font(int PointSize, bool Bold = false) const {
+    QFont f = ChartFont(FC, PointSize, Bold);
+    if (FSmooth) f.setStyleStrategy(QFont::PreferAntialias);
+    return f;
+  }
+
   // A colour to fill with, and one to draw lines and text with.
   QColor Fill(uint32_t C, bool Background = false) const {
     if (FC.Monochrome) return Qt::white;
@@ -590,7 +629,7 @@ class TChartPainter {
 
   void Title() {
     if (FL.Title.isEmpty()) return;
-    FP.setFont(ChartFont(FC, 10, true));
+    FP.setFont(Font(10, true));
     FP.setPen(Ink(FC.TitleColor));
     const int lh = FP.fontMetrics().height();
     int y = FL.Title.top() + 2;
@@ -823,7 +862,7 @@ class TChartPainter {
   void AxisTitle(const std::string& Text, const QRect& Area, int Rotation) {
     if (Text.empty()) return;
     FP.save();
-    FP.setFont(ChartFont(FC, 8));
+    FP.setFont(Font(8));
     FP.setPen(Black());
     FP.translate(Area.center());
     FP.rotate(Rotation);
@@ -842,7 +881,7 @@ class TChartPainter {
     // Bottom.
     if (FC.BottomAxis.Visible) {
       const TQnChartAxis& a = FC.BottomAxis;
-      FP.setFont(ChartFont(FC, a.FontSize));
+      FP.setFont(Font(a.FontSize));
       const QFontMetrics fm = FP.fontMetrics();
       FP.setPen(QPen(Black(), 1));
       FP.drawLine(p.bottomLeft(), p.bottomRight());
@@ -869,7 +908,7 @@ class TChartPainter {
       AxisTitle(a.Title, QRect(p.left(), p.bottom() + fm.height() + 6, p.width(), tfm.height()), 0);
     }
     auto vertical = [&](const TQnChartAxis& a, int Axis, bool Right) {
-      FP.setFont(ChartFont(FC, a.FontSize));
+      FP.setFont(Font(a.FontSize));
       const QFontMetrics fm = FP.fontMetrics();
       FP.setPen(QPen(Black(), 1));
       const int x = Right ? p.right() : p.left();
@@ -908,7 +947,7 @@ class TChartPainter {
 
   void Marks(int Si) {
     const TQnChartSeries& s = FC.Series[Si];
-    FP.setFont(ChartFont(FC, 8));
+    FP.setFont(Font(8));
     const QFontMetrics fm = FP.fontMetrics();
     for (int i = 0; i < static_cast<int>(s.Points.size()); ++i) {
       const QRect& at = FL.Points[Si][i];
@@ -931,7 +970,7 @@ class TChartPainter {
     FP.setPen(QPen(Black(), 1));
     FP.setBrush(Fill(FC.BackColor, true));
     FP.drawRect(FL.Legend.adjusted(-2, -2, 1, 1));
-    FP.setFont(ChartFont(FC, 8));
+    FP.setFont(Font(8));
     const QFontMetrics fm = FP.fontMetrics();
     int pie = -1;
     const bool hasPie = ChartHasPie(FC, &pie);
@@ -968,6 +1007,7 @@ class TChartPainter {
   QSize FSize;
   TQnChartLayout FL;
   TChartScale FScale;
+  bool FSmooth;
 };
 
 }  // namespace
@@ -1000,8 +1040,8 @@ std::string TQnChart::MarkText(int S, int I) const {
   return text;
 }
 
-void TQnChart::Paint(QPainter& Painter, const QSize& Size) const {
-  TChartPainter painter(*this, Painter, Size);
+void TQnChart::Paint(QPainter& Painter, const QSize& Size, bool Smooth) const {
+  TChartPainter painter(*this, Painter, Size, Smooth);
   painter.Run();
 }
 
@@ -1019,7 +1059,7 @@ QImage TQnChart::Render() const {
 void TQnChart::paintEvent(QPaintEvent*) {
   QPainter p(this);
   // A mark-text handler of a script may fail; nothing may leave an event.
-  qnGuarded([&] { Paint(p, size()); });
+  qnGuarded([&] { Paint(p, size(), true); });
 }
 
 // ---------------------------------------------------------------------------

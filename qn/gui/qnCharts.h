@@ -4,10 +4,11 @@
 // hit test that reads it. Painting, mouse clicks and tests all use the same
 // layout, so what a test clicks is what the user sees.
 //
-// Drawing is done without antialiasing, for shapes and text alike: a chart
-// then holds only the handful of colours its series, axes and background
-// use, which a GIF keeps exactly. A monochrome chart draws black on white
-// and renders to a two-colour picture.
+// On the screen text, series lines and pie edges are drawn antialiased. The
+// picture for a GIF (Render) is drawn without antialiasing, for shapes and
+// text alike: it then holds only the handful of colours its series, axes and
+// background use, which a GIF keeps exactly. A monochrome chart draws black
+// on white and renders to a two-colour picture.
 //
 // Colours are Windows colour values (0x00BBGGRR); clTeeColor stands for
 // "the default colour" wherever a colour is asked for (a point takes its
@@ -169,8 +170,9 @@ class TQnChart : public QWidget {
   // --- Layout, painting, hit test.
   TQnChartLayout Layout(const QSize& Size) const;
   TQnChartLayout Layout() const { return Layout(size()); }
-  // Paints the chart into the area (0, 0, Size) of Painter.
-  void Paint(QPainter& Painter, const QSize& Size) const;
+  // Paints the chart into the area (0, 0, Size) of Painter; Smooth draws
+  // text, series lines and pie edges antialiased.
+  void Paint(QPainter& Painter, const QSize& Size, bool Smooth = false) const;
   // The chart at its size (monochrome charts as a two-colour picture).
   QImage Render() const;
   // The series and point under Pos; false when none. A legend row gives

@@ -123,7 +123,7 @@ bool TQnGraphViewFrame::Print(bool QueryOnly) {
   const double scale = std::min(static_cast<double>(page.width()) / size.width(),
                                 static_cast<double>(page.height()) / size.height());
   painter.scale(scale, scale);
-  chart->Paint(painter, size);
+  chart->Paint(painter, size, true);
   painter.end();
   return true;
 }

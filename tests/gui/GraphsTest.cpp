@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -438,6 +441,71 @@ TEST_F(Graphs, GifsKeepTheSeriesColoursExactly) {
   const TGifReport mono = GraphReadGif(path);
   EXPECT_EQ(mono.Colours, 2) << mono.Raw;
   EXPECT_EQ(mono.Width, 400);
+}
+
+// The colours of a picture.
+int GraphColourCount(const QImage& Image) {
+  const QImage rgb = Image.convertToFormat(QImage::Format_RGB32);
+  std::set<QRgb> colours;
+  for (int y = 0; y < rgb.height(); ++y)
+    for (int x = 0; x < rgb.width(); ++x) colours.insert(rgb.pixel(x, y));
+  return static_cast<int>(colours.size());
+}
+
+// On the screen lines, text and pie edges blend into what lies behind them;
+// the picture for a GIF keeps the few exact colours of the chart.
+TEST_F(Graphs, TheScreenIsSmoothAndThePictureExact) {
+  for (const char* kind : {"line", "pie"}) {
+    SCOPED_TRACE(kind);
+    TQnGraph g(qnNoOwner);
+    g.SetWidth(400);
+    g.SetHeight(300);
+    g.SetCaption("Smooth");
+    const int s = g.AddSerie("one", kind, 0xFF0000);
+    for (int i = 0; i < 6; ++i) g.AddXY2(s, i, 1 + (i * 7) % 5, "p" + std::to_string(i), 0);
+    const int exact = GraphColourCount(g.Chart()->Render());
+    EXPECT_LE(exact, 16);
+    const int screen = GraphColourCount(g.Chart()->grab().toImage());
+    EXPECT_GT(screen, exact + 16);
+  }
+}
+
+// Every label lies inside the chart: the plot leaves room at both ends of
+// the bottom axis for the labels centred under its first and last ticks
+// (a Gantt chart's last date included).
+TEST_F(Graphs, AxisLabelsStayInsideTheChart) {
+  for (const char* kind : {"gantt", "line"}) {
+    SCOPED_TRACE(kind);
+    TQnGraph g(qnNoOwner);
+    g.SetWidth(400);
+    g.SetHeight(300);
+    const int s = g.AddSerie("tasks", kind, clTeeColor);
+    if (std::string(kind) == "gantt") {
+      g.SetSeriesProperty(s, "xdatetime", "1");
+      g.SetBottomAxisDateFormat("dd.mm.yyyy");
+      // Eight days: every step the axis may take ends on the last day.
+      g.AddGantt(s, 45296, 45300, "first", 1, 0);
+      g.AddGantt(s, 45299, 45304, "second", 2, 0);
+    } else {
+      for (int i = 0; i <= 1000; i += 250) g.AddXY(s, i, i % 3);
+    }
+    // Painted into a larger picture, nothing may fall outside the chart.
+    const QSize size(400, 300);
+    const int border = 100;
+    QImage image(size.width() + 2 * border, size.height(), QImage::Format_RGB32);
+    const QRgb sentinel = qRgb(1, 2, 3);
+    image.fill(sentinel);
+    {
+      QPainter p(&image);
+      p.translate(border, 0);
+      g.Chart()->Paint(p, size);
+    }
+    int outside = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if ((x < border || x >= border + size.width()) && image.pixel(x, y) != sentinel) ++outside;
+    EXPECT_EQ(outside, 0);
+  }
 }
 
 TEST_F(Graphs, EveryKindDrawsIn3dWithMarksAndLabels) {
