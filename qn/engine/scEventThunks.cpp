@@ -26,42 +26,6 @@ void FreeThunkData(TScExec*, void* Data) {
   delete data;
 }
 
-// A proc's declaration: the result type number (-1 for none) and the
-// parameters in declaration order.
-struct TDecl {
-  std::int32_t Result = -1;
-  struct TParam {
-    bool ByRef;
-    std::uint32_t TypeNo;
-  };
-  std::vector<TParam> Params;
-  bool Known = false;
-};
-
-bool ParseDecl(const std::string& Text, TDecl& Out) {
-  Out = TDecl();
-  if (Text.empty()) return true;  // nothing declared: run without parameters
-  std::string rest = Text;
-  std::vector<std::string> words;
-  while (!rest.empty()) {
-    std::string word;
-    ScGrabLastWord(rest, word);
-    if (!word.empty()) words.insert(words.begin(), std::move(word));
-  }
-  if (words.empty()) return false;
-  Out.Result = IfStrToIntDef(words[0], -2);
-  if (Out.Result < -1) return false;
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w.size() < 2) return false;
-    const std::int32_t no = IfStrToIntDef(std::string_view(w).substr(1), -1);
-    if (no < 0) return false;
-    Out.Params.push_back({w[0] == '!', static_cast<std::uint32_t>(no)});
-  }
-  Out.Known = true;
-  return true;
-}
-
 bool IsOrdinalKind(TQnParamKind K) {
   switch (K) {
     case pkU8: case pkS8: case pkU16: case pkS16: case pkU32: case pkS32:
@@ -87,7 +51,7 @@ bool KindFits(TQnParamKind Kind, const TScTypeRec* Type) {
   }
 }
 
-bool CheckFits(TScExec* Exec, const TDecl& Decl, const TMethodTypeInfo& Type, std::string* Why) {
+bool CheckFits(TScExec* Exec, const TScProcDecl& Decl, const TMethodTypeInfo& Type, std::string* Why) {
   auto fail = [&](std::string Text) {
     if (Why) *Why = std::move(Text);
     return false;
@@ -166,8 +130,8 @@ void TakeValue(TScExec* Exec, TScValueRec* V, TQnParamKind Kind, void* Arg) {
 void RunThunk(TScThunkData& Data, const TMethodTypeInfo& Type, void* const* Args, void* Result) {
   TScExec* exec = Data.Exec;
   TScProcRec* proc = exec->Procs.ItemAt(Data.ProcNumber);
-  TDecl decl;
-  if (!proc || proc->External || !ParseDecl(proc->ExportDecl, decl))
+  TScProcDecl decl;
+  if (!proc || proc->External || !ScParseProcDecl(proc->ExportDecl, decl))
     throw EScException(ScErrorText(erCouldNotCallProc, std::string()), exec, Data.ProcNumber, 0);
   std::string why;
   if (!CheckFits(exec, decl, Type, &why))
@@ -230,6 +194,30 @@ void DynamicMethodHook(std::uintptr_t Data, const TMethodTypeInfo& Type, void* c
 
 }  // namespace
 
+bool ScParseProcDecl(const std::string& Text, TScProcDecl& Out) {
+  Out = TScProcDecl();
+  if (Text.empty()) return true;  // nothing declared: run without parameters
+  std::string rest = Text;
+  std::vector<std::string> words;
+  while (!rest.empty()) {
+    std::string word;
+    ScGrabLastWord(rest, word);
+    if (!word.empty()) words.insert(words.begin(), std::move(word));
+  }
+  if (words.empty()) return false;
+  Out.Result = IfStrToIntDef(words[0], -2);
+  if (Out.Result < -1) return false;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w.size() < 2) return false;
+    const std::int32_t no = IfStrToIntDef(std::string_view(w).substr(1), -1);
+    if (no < 0) return false;
+    Out.Params.push_back({w[0] == '!', static_cast<std::uint32_t>(no)});
+  }
+  Out.Known = true;
+  return true;
+}
+
 TScThunkData* ScThunkData(TScExec* Exec, std::uint32_t ProcNo) {
   std::int32_t index = 0x7FFFFFFF;
   while (void* found = Exec->FindCleanup(&FreeThunkData, index)) {
@@ -254,8 +242,8 @@ bool ScMakeScriptMethod(TScExec* Exec, std::uint32_t ProcNo, const TMethodTypeIn
   }
   if (!Exec) return false;
   TScProcRec* proc = Exec->Procs.ItemAt(ProcNo);
-  TDecl decl;
-  if (!proc || proc->External || !ParseDecl(proc->ExportDecl, decl)) {
+  TScProcDecl decl;
+  if (!proc || proc->External || !ScParseProcDecl(proc->ExportDecl, decl)) {
     if (Why) *Why = "no such script procedure";
     return false;
   }

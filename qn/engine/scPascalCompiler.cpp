@@ -496,7 +496,9 @@ void TScPascalCompiler::WriteOutput() {
       if (internal->ExportMode) {
         ScPutLong(out, static_cast<std::uint32_t>(internal->Name.size()));
         out += internal->Name;
-        const std::string decl = internal->ExportMode == 2 ? ExportDeclaration(internal->Decl) : std::string();
+        // Every exported routine carries its declaration: a caller by name
+        // must know a procedure from a function and the parameters' types.
+        const std::string decl = ExportDeclaration(internal->Decl);
         ScPutLong(out, static_cast<std::uint32_t>(decl.size()));
         out += decl;
       }

@@ -14,7 +14,10 @@
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/engine/scClassImport.h"
+#include "qn/engine/scArgConversions.h"
+#include "qn/engine/scCallBridge.h"
 #include "qn/engine/scErrors.h"
+#include "qn/engine/scEventThunks.h"
 #include "qn/engine/scPascalCompiler.h"
 #include "qn/engine/scStdImports.h"
 #include "qn/host/qnDebugExecs.h"
@@ -232,6 +235,29 @@ Variant ValueToVariant(TScValueRec* Cell, const Variant& Like, bool WasRef) {
     case varInt64: return WasRef ? ObjectRef(ScObjectOfValue(Cell)) : Variant::Int64(Cell->Data.S64);
     default: throw EScriptError("Cannot restore variant parameter...");
   }
+}
+
+// A function's result as a variant of its declared type: objects as object
+// references, the rest as a script's Variant holds them.
+Variant DeclaredResultToVariant(TScExec& Exec, TScValueRec* Cell) {
+  if (Cell->FType->BaseType == btResourcePointer) return ObjectRef(ScObjectOfValue(Cell));
+  Variant out;
+  if (!ScValueToVariant(&Exec, Cell, out)) throw EScriptError("Cannot restore variant parameter...");
+  return out;
+}
+
+// Whether an argument of base Given may be assigned to a parameter of base
+// Param: numbers to numbers (not a real to an ordinal), texts to texts, and
+// anything to a Variant. A one-letter text assigned to an ordinal would be
+// its letter's code, which no caller by name means.
+bool ArgumentFits(std::uint8_t Param, std::uint8_t Given) {
+  using scDetail::IsOrdinalBase;
+  using scDetail::IsRealBase;
+  const auto text = [](std::uint8_t B) { return B == btString || B == btWideString || B == btPChar; };
+  if (Param == btVariant) return true;
+  if (IsOrdinalBase(Param)) return IsOrdinalBase(Given) && Given != btChar && Given != btWideChar;
+  if (IsRealBase(Param)) return IsOrdinalBase(Given) || IsRealBase(Given);
+  return text(Param) && text(Given);
 }
 
 // A list of values the caller owns; freed on every exit.
@@ -645,11 +671,47 @@ int TQnEngineScript::CallProc(const std::string& Name, Variant& Result, std::spa
   const std::int32_t proc = FExec->FindExportedProc(IfFastUpperCase(Name));
   if (proc < 0) return -1;
   TQnDebugExec& exec = *FExec;
+  static const std::string running = qnUtf8ToCp1250("Chyba při běhu procedury ");
+  // The routine's declaration decides whether a result slot goes with the
+  // call and of which type; bytecode without one (an older compiler's) leaves
+  // it to the Default, as it always did.
+  TScProcDecl decl;
+  TScProcRec* rec = exec.Procs.ItemAt(static_cast<std::uint32_t>(proc));
+  if (!rec || !ScParseProcDecl(rec->ExportDecl, decl)) decl = TScProcDecl();
+  if (decl.Known && decl.Params.size() != Params.size())
+    throw EScriptError(running + Name + ":\r\n" +
+                       qnUtf8ToCp1250("počet parametrů " + std::to_string(decl.Params.size()) +
+                                      ", počet argumentů " + std::to_string(Params.size())));
   TOwnedValues values{exec, {}};
-  for (std::size_t i = Params.size(); i-- > 0;) values.List.Append(VariantToValue(exec, Params[i]));
-  const bool withResult = !Result.IsNull();
+  for (std::size_t i = Params.size(); i-- > 0;) {
+    values.List.Append(VariantToValue(exec, Params[i]));
+    if (!decl.Known) continue;
+    // An argument of another type than the parameter's becomes one of the
+    // parameter's type where a number stays a number and a text a text.
+    TScTypeRec* type = exec.TypeAt(decl.Params[i].TypeNo);
+    TScValueRec* given = values.List.ItemAt(values.List.Count() - 1);
+    if (!type || type->BaseType == given->FType->BaseType) continue;
+    TScValueRec* fitted = ArgumentFits(type->BaseType, given->FType->BaseType) ? ScCreateValue(exec.Pool, type)
+                                                                                : nullptr;
+    if (!fitted || !ScAssignValue(exec.Pool, fitted, given)) {
+      ScDisposeValue(exec.Pool, fitted);
+      throw EScriptError(running + Name + ":\r\n" + ScErrorText(ErTypeMismatch, std::string()) + " (argument " +
+                         std::to_string(i + 1) + ")");
+    }
+    values.List.SetItem(values.List.Count() - 1, fitted);
+    ScDisposeValue(exec.Pool, given);
+  }
+  const bool declaredResult = decl.Known && decl.Result >= 0;
+  const bool withResult = decl.Known ? declaredResult : !Result.IsNull();
   const bool resultIsRef = withResult && IsObjectRef(Result);
-  if (withResult) values.List.Append(VariantToValue(exec, Result));
+  if (declaredResult) {
+    TScTypeRec* type = exec.TypeAt(static_cast<std::uint32_t>(decl.Result));
+    TScValueRec* cell = type ? ScCreateValue(exec.Pool, type) : nullptr;
+    if (!cell) throw EScriptError(running + Name + ":\r\n" + ScErrorText(erCouldNotCallProc, std::string()));
+    values.List.Append(cell);
+  } else if (withResult) {
+    values.List.Append(VariantToValue(exec, Result));
+  }
 
   ++exec.CallDepth;
   struct TLeave {
@@ -673,10 +735,11 @@ int TQnEngineScript::CallProc(const std::string& Name, Variant& Result, std::spa
     }
   } catch (const std::exception& e) {
     qnTrace(e.what());
-    static const std::string running = qnUtf8ToCp1250("Chyba při běhu procedury ");
     throw EScriptError(running + Name + ":\r\n" + e.what());
   }
-  if (withResult) Result = ValueToVariant(values.List.ItemAt(values.List.Count() - 1), Result, resultIsRef);
+  TScValueRec* answer = withResult ? values.List.ItemAt(values.List.Count() - 1) : nullptr;
+  if (declaredResult) Result = DeclaredResultToVariant(exec, answer);
+  else if (withResult) Result = ValueToVariant(answer, Result, resultIsRef);
   return proc;
 }
 

@@ -247,13 +247,13 @@ TEST(CompilerDeclarations, ForwardAndLocalNames) {
             EXPECT_EQ(p->DeclareCol, 11);
             EXPECT_EQ(p->Decl, "-1 @A 14");
           });
-  // The exported procedure carries its name and an empty declaration.
+  // The exported procedure carries its name and its declaration.
   TScExec exec;
   std::string bytecode;
   ASSERT_TRUE(c.GetBytecode(bytecode));
   ASSERT_TRUE(LoadsInInterpreter(bytecode, exec));
   EXPECT_EQ(exec.FindExportedProc("P"), 1);
-  EXPECT_EQ(exec.Procs.ItemAt(1)->ExportDecl, "");
+  EXPECT_EQ(exec.Procs.ItemAt(1)->ExportDecl, "-1 @14");
   EXPECT_EQ(exec.FindExportedProc("Q"), -1);
 }
 

@@ -5,6 +5,7 @@
 // completions closed on worker threads and handled at the idle pass, and
 // "On_Idle".
 #include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -166,6 +167,70 @@ TEST_F(Modules, ExecuteCallsOneModuleWithoutWalkingUp) {
   fresh->SetScriptSource("");
   EXPECT_EQ(fresh->Script(), nullptr);
   EXPECT_EQ(fresh->ScriptSource(), "");
+}
+
+// Another script calls a module's routines as the guide writes it:
+// Module('m').Execute('Proc', Default, [Args]) with every kind of Default.
+// The routine's own declaration decides whether there is a result; the
+// Default is only the answer when the module has no script.
+TEST_F(Modules, ExecuteAsTheGuideWritesItWithAnyDefault) {
+  Root = std::make_unique<TQnModule>(qnNoOwner);
+  Root->SetName("m");
+  Root->LoadFromFile(FixtureDir() + "execute.qns");
+  const struct {
+    const char* Call;  // the routine and its arguments
+    const char* Log;   // what the routine noted
+    const char* Into;  // the caller's variable for the answer, and its text
+    const char* Answer;
+  } routines[] = {
+      {"'P0', %s, []", "P0;", nullptr, nullptr},
+      {"'P1', %s, [5]", "P1(5);", nullptr, nullptr},
+      {"'P3', %s, [4, 'x', True]", "P3(4,x,T);", nullptr, nullptr},
+      {"'F0', %s, []", "F0;", "N", "7"},
+      {"'F1', %s, [5]", "F1(5);", "N", "10"},
+      {"'F3', %s, [4, 'x', True]", "F3;", "S", "4x!"},
+  };
+  for (const char* fallback : {"Null", "False", "0", "''"}) {
+    for (const auto& r : routines) {
+      char call[64];
+      std::snprintf(call, sizeof call, r.Call, fallback);
+      const std::string into = r.Into ? r.Into : "";
+      const std::string statement =
+          r.Into ? "  " + into + " := Module('m').Execute(" + call + ");\r\n  WriteLn(" +
+                       (into == "N" ? "IntToStr(N)" : "S") + ");\r\n"
+                 : std::string("  Module('m').Execute(") + call + ");\r\n";
+      const TScriptResult run =
+          RunText("// Caller\r\nuses QnModule;\r\nvar S: string; N: Integer;\r\nbegin\r\n" + statement + "end.");
+      SCOPED_TRACE(statement);
+      EXPECT_TRUE(run.Ok) << run.Error;
+      EXPECT_EQ(run.Output, r.Answer ? std::string(r.Answer) + "\r\n" : std::string());
+      EXPECT_EQ(Root->Execute("TakeLog", Variant::String(""), {}).AsString(), r.Log);
+    }
+  }
+  // A call with another number of arguments than the routine has is refused
+  // before the routine runs; an argument of another type is assigned as a
+  // script assigns it, or refused when it cannot be.
+  const struct {
+    const char* Call;
+    const char* Error;  // empty: the call runs
+    const char* Log;
+  } others[] = {
+      {"'P1', Null, []", "počet parametrů 1, počet argumentů 0", ""},
+      {"'P1', Null, [1, 2]", "počet parametrů 1, počet argumentů 2", ""},
+      {"'F3', '', [4, 'x']", "počet parametrů 3, počet argumentů 2", ""},
+      {"'P3', Null, [4, 'x', 1]", "", "P3(4,x,T);"},
+      {"'P3', Null, [4, 5, True]", "Type Mismatch (argument 2)", ""},
+      {"'P1', Null, ['x']", "Type Mismatch (argument 1)", ""},
+      {"'P1', Null, [2.5]", "Type Mismatch (argument 1)", ""},
+  };
+  for (const auto& o : others) {
+    const TScriptResult run =
+        RunText(std::string("// Caller\r\nuses QnModule;\r\nbegin\r\n  Module('m').Execute(") + o.Call + ");\r\nend.");
+    SCOPED_TRACE(o.Call);
+    EXPECT_EQ(run.Ok, *o.Error == 0) << run.Error;
+    EXPECT_TRUE(Contains(run.Error, qnUtf8ToCp1250(o.Error))) << run.Error;
+    EXPECT_EQ(Root->Execute("TakeLog", Variant::String(""), {}).AsString(), o.Log);
+  }
 }
 
 TEST_F(Modules, TimersTickOnTheEventLoopAndStopOnErrors) {
