@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include <QAction>
 #include <QCoreApplication>
@@ -47,6 +48,7 @@ namespace qn {
 std::string qnHtmlShimSource();
 
 int PageWaitMs = 5000;
+int EngineLoadWaitMs = 120000;
 
 namespace {
 
@@ -298,6 +300,7 @@ void TQnHtmlExFrame::LoadStartPage() {
     FBrowser->Web().SetHtml(Utf(Url.substr(6)), QUrl(Utf(BaseAddress + "/")));
   else
     FBrowser->Web().Load(QUrl(Utf(Url)));
+  FAwaitedLoad = FLoadsFinished + 1;
   WaitForDocument();
   FNavigationBound = true;
   FBrowser->WatchFocusProxy();
@@ -333,7 +336,14 @@ bool TQnHtmlExFrame::WaitForDocument() {
   ++WaitDepth;
   bool Ready = false;
   try {
-    Ready = WaitUntil([this] { return IsDocumentReady(); }, PageWaitMs);
+    // After a navigation first the engine's report that it loaded the page
+    // (or the page's own that it is ready), then the page's few seconds. A
+    // page changed in place (written, not loaded) gets no report and waits
+    // only the few seconds.
+    const unsigned Awaited = std::exchange(FAwaitedLoad, 0u);
+    Ready = (Awaited == 0 || WaitUntil([this, Awaited] { return IsDocumentReady() || FLoadsFinished >= Awaited; },
+                                       EngineLoadWaitMs)) &&
+            WaitUntil([this] { return IsDocumentReady(); }, PageWaitMs);
   } catch (...) {
     if (--WaitDepth == 0) QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kQnSelectFieldEvent)));
     throw;

@@ -140,10 +140,15 @@ std::string ClipboardHtmlToXml();
 constexpr int kQnSelectFieldEvent = 1771;
 
 // How long a page may take to become ready before "Cannot initialize HTML
-// document" (fifty waits of 100 ms). The test programs raise it: they start
-// several engines side by side under the sanitizers, where the first page of
-// an engine alone can take longer than a user's machine ever would.
+// document" (fifty waits of 100 ms), counted from the engine's report that it
+// loaded the page. The test programs raise it: they start several engines
+// side by side under the sanitizers, where the first page of an engine alone
+// can take longer than a user's machine ever would.
 extern int PageWaitMs;
+// Until the engine reports the page loaded, the wait follows the engine: it
+// runs in processes of its own, which a loaded machine starts slowly. This
+// bound only keeps an engine that never answers from holding the program.
+extern int EngineLoadWaitMs;
 
 // The web view of the frame.
 class TLocalWebBrowser;
@@ -163,8 +168,9 @@ class TQnHtmlExFrame : public TQnFrame {
   // --- the page
   void InitDocument();
   void LoadStartPage();
-  // Waits (at most 5 s, processing events) until the document is ready and
-  // the mirror current; raises "Cannot initialize HTML document".
+  // Waits (processing events) until the document is ready and the mirror
+  // current, at most PageWaitMs after the engine reported the page loaded;
+  // raises "Cannot initialize HTML document".
   bool WaitForDocument();
   bool IsDocumentReady() const;
   void SetBodyHtml(const std::string& Html);
@@ -455,6 +461,10 @@ class TQnHtmlExFrame : public TQnFrame {
   // The control values were taken from the page and no events ran since.
   bool FValuesFresh = false;
   int FUpdateCount = 0, FBatchCount = 0, FCallDepth = 0, FWaitsRunOut = 0;
+  // The engine's reports that it loaded a page (the document-complete event).
+  unsigned FLoadsFinished = 0;
+  // The report a navigation waits for (0: none), taken by WaitForDocument.
+  unsigned FAwaitedLoad = 0;
   // Writes not yet sent, and batches sent but not yet applied by the page.
   std::vector<TQnPageOp> FUnsent;
   struct TBatch {
