@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include <QAction>
@@ -125,9 +126,30 @@ struct TQnHtmlExFrame::TPending {
   bool Scheduled = false;
 };
 
+namespace {
+QtMessageHandler gSandboxOuterHandler = nullptr;
+
+// The engine reports the sandbox turned off as if the user had asked; for
+// root the program turned it off itself, which is nothing for the user's
+// terminal. Only that one report is kept back.
+void SandboxQuietHandler(QtMsgType Type, const QMessageLogContext& Context, const QString& Message) {
+  if (Type == QtInfoMsg && Message == QLatin1String("Sandboxing disabled by user.")) return;
+  if (gSandboxOuterHandler)
+    gSandboxOuterHandler(Type, Context, Message);
+  else
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(Type, Context, Message)));
+}
+}  // namespace
+
 void qnBrowserPrepareProcess() {
-  if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+  if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    static const bool Installed = [] {
+      gSandboxOuterHandler = qInstallMessageHandler(SandboxQuietHandler);
+      return true;
+    }();
+    (void)Installed;
+  }
   // The engine's report of its graphics context is for Qt's developers, not
   // for the user's terminal; QT_LOGGING_RULES still turns it on.
   QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.debug=false\nqt.webenginecontext.info=false"));

@@ -70,7 +70,8 @@ class TQnWebView;
 inline const std::string kQnEsc = std::string(1, '\x1B');
 
 // For root, turns off the engine's sandbox (the engine refuses to run as
-// root otherwise). Call once, before the QApplication is created. The engine
+// root otherwise), and keeps the engine's report of it off standard error.
+// Call once, before the QApplication is created. The engine
 // itself is loaded with the first frame.
 void qnBrowserPrepareProcess();
 

@@ -994,14 +994,15 @@ def scenario_all_forms(program, source):
             log = os.path.join(check, "formcheck.log")
             keep_software_gl(s)
             # As on a desktop without a runtime folder: the user's terminal
-            # shows nothing of the browser engine's start.
+            # shows nothing of the browser engine's start (for root neither
+            # the sandbox the program turned off).
             del s.env["XDG_RUNTIME_DIR"]
             s.start("-Dfile:" + desktop)
             s.wait_line(log, "done", START_BOUND)
             lines = s.lines(log)
             expect(lines == ["ok:" + u for u in urls] + ["done"], "every form of %s opened" % folder, lines)
             err = s.stderr()
-            for noise in ("XDG_RUNTIME_DIR", "GL Type", "Surface Type"):
+            for noise in ("XDG_RUNTIME_DIR", "GL Type", "Surface Type", "Sandboxing disabled"):
                 expect(noise not in err, "no \"%s\" on standard error" % noise, err[-4000:])
             s.proc.terminate()
             s.proc.wait(timeout=STEP_BOUND)
