@@ -322,7 +322,7 @@ void TQnHtmlExFrame::LoadStartPage() {
     FBrowser->Web().SetHtml(Utf(Url.substr(6)), QUrl(Utf(BaseAddress + "/")));
   else
     FBrowser->Web().Load(QUrl(Utf(Url)));
-  FAwaitedLoad = FLoadsFinished + 1;
+  FAwaitingNavigation = true;
   WaitForDocument();
   FNavigationBound = true;
   FBrowser->WatchFocusProxy();
@@ -358,14 +358,11 @@ bool TQnHtmlExFrame::WaitForDocument() {
   ++WaitDepth;
   bool Ready = false;
   try {
-    // After a navigation first the engine's report that it loaded the page
-    // (or the page's own that it is ready), then the page's few seconds. A
-    // page changed in place (written, not loaded) gets no report and waits
-    // only the few seconds.
-    const unsigned Awaited = std::exchange(FAwaitedLoad, 0u);
-    Ready = (Awaited == 0 || WaitUntil([this, Awaited] { return IsDocumentReady() || FLoadsFinished >= Awaited; },
-                                       EngineLoadWaitMs)) &&
-            WaitUntil([this] { return IsDocumentReady(); }, PageWaitMs);
+    // After a navigation the wait follows the engine until the page reports
+    // itself ready: the engine's processes start (and a loaded machine runs
+    // them) at their own pace. A page changed in place waits the few seconds.
+    const bool Navigated = std::exchange(FAwaitingNavigation, false);
+    Ready = WaitUntil([this] { return IsDocumentReady(); }, Navigated ? EngineLoadWaitMs : PageWaitMs);
   } catch (...) {
     if (--WaitDepth == 0) QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kQnSelectFieldEvent)));
     throw;

@@ -140,15 +140,16 @@ std::string ClipboardHtmlToXml();
 // The posted event that performs a pending field selection.
 constexpr int kQnSelectFieldEvent = 1771;
 
-// How long a page may take to become ready before "Cannot initialize HTML
-// document" (fifty waits of 100 ms), counted from the engine's report that it
-// loaded the page. The test programs raise it: they start several engines
-// side by side under the sanitizers, where the first page of an engine alone
-// can take longer than a user's machine ever would.
+// How long a page changed in place may take to become ready before "Cannot
+// initialize HTML document" (fifty waits of 100 ms). The test programs raise
+// it: they start several engines side by side under the sanitizers, where
+// the first page of an engine alone can take longer than a user's machine
+// ever would.
 extern int PageWaitMs;
-// Until the engine reports the page loaded, the wait follows the engine: it
-// runs in processes of its own, which a loaded machine starts slowly. This
-// bound only keeps an engine that never answers from holding the program.
+// A page the frame navigated to is waited for until it reports itself ready:
+// the engine runs in processes of its own, which a loaded machine starts and
+// runs slowly. This bound only keeps an engine that never answers from
+// holding the program.
 extern int EngineLoadWaitMs;
 
 // The web view of the frame.
@@ -170,7 +171,7 @@ class TQnHtmlExFrame : public TQnFrame {
   void InitDocument();
   void LoadStartPage();
   // Waits (processing events) until the document is ready and the mirror
-  // current, at most PageWaitMs after the engine reported the page loaded;
+  // current, at most PageWaitMs (EngineLoadWaitMs after a navigation);
   // raises "Cannot initialize HTML document".
   bool WaitForDocument();
   bool IsDocumentReady() const;
@@ -462,10 +463,9 @@ class TQnHtmlExFrame : public TQnFrame {
   // The control values were taken from the page and no events ran since.
   bool FValuesFresh = false;
   int FUpdateCount = 0, FBatchCount = 0, FCallDepth = 0, FWaitsRunOut = 0;
-  // The engine's reports that it loaded a page (the document-complete event).
-  unsigned FLoadsFinished = 0;
-  // The report a navigation waits for (0: none), taken by WaitForDocument.
-  unsigned FAwaitedLoad = 0;
+  // A navigation's page is awaited: the next WaitForDocument follows the
+  // engine (EngineLoadWaitMs), not the page's few seconds.
+  bool FAwaitingNavigation = false;
   // Writes not yet sent, and batches sent but not yet applied by the page.
   std::vector<TQnPageOp> FUnsent;
   struct TBatch {

@@ -57,10 +57,7 @@ void TQnHtmlExFrame::SendAttached(bool Value) {
   Flush(true);
 }
 
-void TQnHtmlExFrame::DocumentComplete() {
-  ++FLoadsFinished;
-  SetEventsAttached(true);
-}
+void TQnHtmlExFrame::DocumentComplete() { SetEventsAttached(true); }
 
 void TQnHtmlExFrame::Dispatch(const TQnHtmlQuestion& Q) {
   if (Q.Type == "keydown") {
