@@ -861,8 +861,16 @@ void TQnDesktopForm::DesktopTimerTick() {
       }
     }
   }
-  FStatusBar->ConnectionImage = image;
-  FStatusBar->repaint();
+  // Every other part of the bar repaints when it changes; this tick only
+  // has the indicator to show. A window that holds a web page is composed
+  // as a whole on each repaint (in software where there is no GPU), so a
+  // repaint twenty times a second whether or not anything changed kept a
+  // loaded machine's main thread busy enough to starve the page it waited
+  // for.
+  if (FStatusBar->ConnectionImage != image) {
+    FStatusBar->ConnectionImage = image;
+    FStatusBar->repaint();
+  }
 }
 
 // ---------------------------------------------------------------------------

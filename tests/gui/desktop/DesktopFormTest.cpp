@@ -102,6 +102,34 @@ TEST_F(DesktopWindow, TheConnectionIndicatorFollowsTheDefaultLoginsTraffic) {
   EXPECT_EQ(bar->ConnectionImage, 0) << "the login is not active";
 }
 
+// A tick shows the indicator; it paints the bar only when the picture
+// changes (a window holding a web page is composed anew on every paint).
+TEST_F(DesktopWindow, ATickPaintsTheStatusBarOnlyWhenTheIndicatorChanges) {
+  Create({"-D" + Desktop("")});
+  ASSERT_EQ(StartUp(), "");
+  TQnStatusBar* bar = Form->StatusBar();
+  ASSERT_TRUE(bar->isVisible());
+  struct TPaints : QObject {
+    int Count = 0;
+    bool eventFilter(QObject*, QEvent* E) override {
+      if (E->type() == QEvent::Paint) ++Count;
+      return false;
+    }
+  } paints;
+  bar->installEventFilter(&paints);
+  Form->DesktopTimerTick();
+  QCoreApplication::processEvents();
+  const int settled = paints.Count;
+  for (int i = 0; i < 5; ++i) Form->DesktopTimerTick();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(paints.Count, settled) << "ticks that change nothing paint nothing";
+  bar->ConnectionImage = 3;
+  Form->DesktopTimerTick();
+  EXPECT_EQ(bar->ConnectionImage, 0) << "no default login";
+  EXPECT_EQ(paints.Count, settled + 1) << "the changed picture is painted at once";
+  bar->removeEventFilter(&paints);
+}
+
 // The configurable panels stand before the two fixed ones; a progress
 // panel fills its share in a colour going from red to green.
 TEST_F(DesktopWindow, StatusPanelsAndTheProgressColours) {
