@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/BenchBrowser.h"
+#include "bench/BenchForms.h"
 #include "bench/BenchRatios.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Switches.h"
@@ -170,17 +171,7 @@ BENCHMARK(BM_BareView)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FirstForm)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void SetUpProcess() {
-  qn::qnBenchBrowserUnits([] {
-    qn::qnInitializeUnits({qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit,
-                           qn::qnInterfacesUnit, qn::qnFormsUnit, qn::qnViewFramesUnit, qn::qnHtmlFormFramesUnit});
-  });
-  const std::string App = std::string(QN_SOURCE_DIR) + "/tests/fixtures/gui/forms/app";
-  for (const char* Alias : {"/forms", "/xsls"}) {
-    qn::TQnDocument V(qn::qnNoOwner);
-    V.SetXmlString(std::string("<volume><alias>") + Alias + "</alias><path>file:" + App + Alias + "</path></volume>");
-    V.DocAccessRoot();
-    qn::AddVolumeFromXml(&V);
-  }
+  qn::qnBenchFormUnits();
   qn::qnBenchProgramOverride("qn_formopen_bench", {"default.css", "xsls/default.css"}, kStyle);
   if (qEnvironmentVariableIsSet("QN_BENCH_STEPS")) {
     // The program path of the override above stays; "X" switches the trace on.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/BenchBrowser.h"
+#include "bench/BenchForms.h"
 #include "bench/BenchRatios.h"
 #include "qn/gui/qnForms.h"
 #include "qn/gui/qnHtmlExFrames.h"
@@ -140,18 +141,7 @@ BENCHMARK(BM_BodyOnly)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iter
 int main(int argc, char** argv) {
   qn::qnBenchBrowserProcess();
   QApplication App(argc, argv);
-  qn::qnBenchBrowserUnits([] {
-    qn::qnInitializeUnits({qn::qnScriptsUnit, qn::qnEngineScriptsUnit, qn::qnModulesUnit, qn::qnContextsUnit,
-                           qn::qnInterfacesUnit, qn::qnFormsUnit, qn::qnViewFramesUnit, qn::qnHtmlFormFramesUnit});
-  });
-  // The style sheets of the forms tests, served from the sources.
-  const std::string App_ = std::string(QN_SOURCE_DIR) + "/tests/fixtures/gui/forms/app";
-  for (const char* Alias : {"/forms", "/xsls"}) {
-    qn::TQnDocument V(qn::qnNoOwner);
-    V.SetXmlString(std::string("<volume><alias>") + Alias + "</alias><path>file:" + App_ + Alias + "</path></volume>");
-    V.DocAccessRoot();
-    qn::AddVolumeFromXml(&V);
-  }
+  qn::qnBenchFormUnits();
   qn::qnBenchProgramOverride("qn_forms_bench", {"default.css", "xsls/default.css"}, "td { padding: 1px }");
   {
     std::unique_ptr<QWidget> Window(new QWidget);

@@ -315,21 +315,37 @@ size_t Collect(char* Data, size_t Size, size_t Count, void* User) {
   return Size * Count;
 }
 
-void BareCurl(benchmark::State& State) {
+// The bare loop's handle: the same request the scripts send, kept across
+// requests as libcurl's own loop keeps it.
+struct TBareCurl {
   CURL* h = curl_easy_init();
   curl_slist* headers = curl_slist_append(nullptr, "Accept-Charset: windows-1250");
   std::string body;
-  curl_easy_setopt(h, CURLOPT_URL, gHttpUrl.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  for (auto _ : State) {
-    body.clear();
-    if (curl_easy_perform(h) != CURLE_OK || body.size() != 100 * 1024) State.SkipWithError("short reply");
+  TBareCurl() {
+    curl_easy_setopt(h, CURLOPT_URL, gHttpUrl.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
+  ~TBareCurl() {
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+  }
+  TBareCurl(const TBareCurl&) = delete;
+  TBareCurl& operator=(const TBareCurl&) = delete;
+  // One GET of the 100 KB reply; false when it failed or came short.
+  bool Get() {
+    body.clear();
+    return curl_easy_perform(h) == CURLE_OK && body.size() == 100 * 1024;
+  }
+};
+
+void BareCurl(benchmark::State& State) {
+  TBareCurl curl;
+  for (auto _ : State) {
+    if (!curl.Get()) State.SkipWithError("short reply");
+  }
 }
 
 // The two loops above one request each in turn (which goes first
@@ -341,14 +357,7 @@ double gTurnsOurs = 0, gTurnsCurl = 0;
 void HttpAndCurlInTurn(benchmark::State& State) {
   using Clock = std::chrono::steady_clock;
   TQnCurrentScriptGuard current(gHttpModule->Script());
-  CURL* h = curl_easy_init();
-  curl_slist* headers = curl_slist_append(nullptr, "Accept-Charset: windows-1250");
-  std::string body;
-  curl_easy_setopt(h, CURLOPT_URL, gHttpUrl.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  TBareCurl curl;
   double ours = 0, bare = 0;
   bool oursFirst = true;
   for (auto _ : State) {
@@ -358,15 +367,12 @@ void HttpAndCurlInTurn(benchmark::State& State) {
         if (qnHttpRequest(gHttpUrl, nullptr, 10000).size() != 100 * 1024) State.SkipWithError("short reply");
         ours += std::chrono::duration<double>(Clock::now() - start).count();
       } else {
-        body.clear();
-        if (curl_easy_perform(h) != CURLE_OK || body.size() != 100 * 1024) State.SkipWithError("short reply");
+        if (!curl.Get()) State.SkipWithError("short reply");
         bare += std::chrono::duration<double>(Clock::now() - start).count();
       }
     }
     oursFirst = !oursFirst;
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
   gTurnsOurs = ours / static_cast<double>(State.iterations());
   gTurnsCurl = bare / static_cast<double>(State.iterations());
 }
