@@ -26,8 +26,8 @@
 #include "qn/common/qnCommon_Desktop.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Switches.h"
-#include "qn/gui/qnDesktopForms.h"
-#include "qn/gui/qnHtmlExFrames.h"
+#include "qn/gui/browser/qnHtmlExFrames.h"
+#include "qn/gui/desktop/qnDesktopForms.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnVolumes.h"
 #include "qn/documents/qnXsls.h"
-#include "qn/gui/qnHtmlExFrames.h"
+#include "qn/gui/browser/qnHtmlExFrames.h"
 
 namespace qn {
 

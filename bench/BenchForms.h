@@ -6,9 +6,9 @@
 #include <string>
 
 #include "bench/BenchBrowser.h"
-#include "qn/gui/qnForms.h"
-#include "qn/gui/qnHtmlFormFrames.h"
-#include "qn/gui/qnViewFrames.h"
+#include "qn/gui/desktop/qnForms.h"
+#include "qn/gui/desktop/qnViewFrames.h"
+#include "qn/gui/forms/qnHtmlFormFrames.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnInterfaces.h"

@@ -18,8 +18,8 @@
 
 #include "bench/BenchBrowser.h"
 #include "bench/BenchRatios.h"
-#include "qn/gui/qnForms.h"
-#include "qn/gui/qnHtmlExFrames.h"
+#include "qn/gui/browser/qnHtmlExFrames.h"
+#include "qn/gui/desktop/qnForms.h"
 
 namespace {
 

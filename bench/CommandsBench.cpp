@@ -24,9 +24,9 @@
 #include "bench/BenchBrowser.h"
 #include "bench/BenchRatios.h"
 #include "platform/rtl/rtlLists.h"
-#include "qn/gui/qnForms.h"
-#include "qn/gui/qnHtmlExFrames.h"
-#include "qn/gui/qnWebEngines.h"
+#include "qn/gui/browser/qnHtmlExFrames.h"
+#include "qn/gui/browser/qnWebEngines.h"
+#include "qn/gui/desktop/qnForms.h"
 
 namespace {
 

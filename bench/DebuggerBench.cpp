@@ -15,8 +15,8 @@
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnRegExps.h"
 #include "qn/documents/qnXsls.h"
-#include "qn/gui/qnDebuggers.h"
-#include "qn/gui/qnForms.h"
+#include "qn/gui/desktop/qnForms.h"
+#include "qn/gui/diagnostics/qnDebuggers.h"
 #include "qn/host/qnEngineScripts.h"
 
 using namespace qn;

@@ -22,8 +22,8 @@
 #include "qn/common/qnCommon_Files.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnImageServers.h"
-#include "qn/gui/qnCharts.h"
-#include "qn/gui/qnGraphs.h"
+#include "qn/gui/charts/qnCharts.h"
+#include "qn/gui/charts/qnGraphs.h"
 
 using namespace qn;
 

@@ -46,7 +46,7 @@
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnDatobots.h"
 #include "qn/net/qnHttpRequests.h"
-#include "qn/gui/qnModalWait.h"
+#include "qn/gui/desktop/qnModalWait.h"
 #include "tests/support/qnTestProcess.h"
 
 namespace {

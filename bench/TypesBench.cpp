@@ -15,7 +15,7 @@
 #include "platform/rtl/rtlNumbers.h"
 #include "qn/common/qnCommon.h"
 #include "qn/documents/qnDocuments.h"
-#include "qn/gui/qnBuiltinTypes.h"
+#include "qn/gui/types/qnBuiltinTypes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/qnFuzzSupport.h"
-#include "qn/gui/qnHtmlMirror.h"
+#include "qn/gui/browser/qnHtmlMirror.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/qnFuzzSupport.h"
-#include "qn/gui/qnDdes.h"
+#include "qn/gui/dde/qnDdes.h"
 
 using qn::fuzz::qnFuzzCheck;
 

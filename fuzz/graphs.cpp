@@ -16,8 +16,8 @@
 #include "fuzz/qnFuzzSupport.h"
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/documents/qnDocuments.h"
-#include "qn/gui/qnCharts.h"
-#include "qn/gui/qnGraphs.h"
+#include "qn/gui/charts/qnCharts.h"
+#include "qn/gui/charts/qnGraphs.h"
 
 namespace {
 

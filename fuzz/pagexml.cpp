@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/qnFuzzSupport.h"
-#include "qn/gui/qnHtmlXml.h"
+#include "qn/gui/browser/qnHtmlXml.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/qnFuzzSupport.h"
-#include "qn/gui/qnPdfTexts.h"
+#include "qn/gui/browser/qnPdfTexts.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 

@@ -12,7 +12,7 @@
 #include "fuzz/qnFuzzSupport.h"
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/documents/qnDocuments.h"
-#include "qn/gui/qnHtmlPreprocess.h"
+#include "qn/gui/forms/qnHtmlPreprocess.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "fuzz/qnFuzzSupport.h"
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/documents/qnDocuments.h"
-#include "qn/gui/qnBuiltinTypes.h"
+#include "qn/gui/types/qnBuiltinTypes.h"
 
 namespace {
 

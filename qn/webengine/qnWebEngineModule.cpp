@@ -1,6 +1,6 @@
 // The web engine module: the only code that includes Qt WebEngine and Qt
 // WebChannel. The program loads it when its first browser view is made
-// (qn/gui/qnWebEngines.h), so the engine, Qt Quick and an OpenGL context
+// (qn/gui/browser/qnWebEngines.h), so the engine, Qt Quick and an OpenGL context
 // stay out of every start that shows no page.
 //
 // What must stay true: nothing here names a symbol of the program (the
@@ -29,7 +29,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
-#include "qn/gui/qnWebEngines.h"
+#include "qn/gui/browser/qnWebEngines.h"
 
 namespace qn {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qn/gui/qnHtmlExFrames.h"
+#include "qn/gui/browser/qnHtmlExFrames.h"
 
 class QAction;
 class QMenu;

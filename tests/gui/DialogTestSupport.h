@@ -12,7 +12,7 @@
 #include <set>
 
 #include "qn/common/qnModals.h"
-#include "qn/gui/qnDlgSupport.h"
+#include "qn/gui/dialogs/qnDlgSupport.h"
 #include "tests/gui/GuiTestSupport.h"
 
 namespace qn {

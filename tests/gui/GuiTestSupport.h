@@ -16,7 +16,7 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlExceptions.h"
-#include "qn/gui/qnForms.h"
+#include "qn/gui/desktop/qnForms.h"
 #include "tests/support/qnTestQtProcess.h"
 
 namespace qn {

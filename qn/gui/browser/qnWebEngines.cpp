@@ -1,0 +1,71 @@
+// Loads the web engine module on first use; see qnWebEngines.h.
+//
+// The engine expects an OpenGL context shared by all others, made before
+// the application object by its own load-time code. Loaded later, it finds
+// the one made here instead (and warns of a plugin load if there is none).
+#include "qn/gui/browser/qnWebEngines.h"
+
+#include <QCoreApplication>
+#include <QOpenGLContext>
+#include <QString>
+#include <QSurfaceFormat>
+#include <QtGlobal>
+#include <string>
+
+#include "qn/common/qnModuleFiles.h"
+#include "qnWebEngineModule.h"
+
+// Qt Gui's own setter of the global share context (exported, not in a
+// public header).
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* Context);
+
+namespace qn {
+namespace {
+
+TQnWebEngine* gWebEngine = nullptr;
+QOpenGLContext* gWebShareContext = nullptr;
+
+void WebEngineFreeShareContext() {
+  if (QOpenGLContext::globalShareContext() == gWebShareContext) qt_gl_set_global_share_context(nullptr);
+  delete gWebShareContext;
+  gWebShareContext = nullptr;
+}
+
+QtMessageHandler gWebOuterHandler = nullptr;
+
+// Qt warns that the attribute comes after the application object: set
+// before it, it would make the context at every start, which is what the
+// late load avoids.
+void WebEngineQuietAttribute(QtMsgType Type, const QMessageLogContext& Context, const QString& Message) {
+  if (Type == QtWarningMsg && Message.contains(QLatin1String("AA_ShareOpenGLContexts"))) return;
+  if (gWebOuterHandler) gWebOuterHandler(Type, Context, Message);
+}
+
+// A program that links the engine itself has its context already.
+void WebEngineShareContext() {
+  gWebOuterHandler = qInstallMessageHandler(WebEngineQuietAttribute);
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  qInstallMessageHandler(gWebOuterHandler);
+  if (QOpenGLContext::globalShareContext()) return;
+  gWebShareContext = new QOpenGLContext;
+  gWebShareContext->setFormat(QSurfaceFormat::defaultFormat());
+  gWebShareContext->create();
+  qt_gl_set_global_share_context(gWebShareContext);
+  qAddPostRoutine(WebEngineFreeShareContext);
+}
+
+}  // namespace
+
+bool qnWebEngineLoaded() { return gWebEngine != nullptr; }
+
+TQnWebEngine& qnWebEngine(const char* QuestionScheme, TQnWebQuestionSink Sink) {
+  if (gWebEngine) return *gWebEngine;
+  const std::string Path =
+      qnModuleFile("QN_WEBENGINE_MODULE", QN_WEBENGINE_MODULE_NAME, QN_WEBENGINE_MODULE_FILE);
+  WebEngineShareContext();
+  auto Open = reinterpret_cast<TQnWebEngineOpen>(qnModuleEntry(Path, kQnWebEngineEntry, "web engine"));
+  gWebEngine = Open(QuestionScheme, Sink);
+  return *gWebEngine;
+}
+
+}  // namespace qn

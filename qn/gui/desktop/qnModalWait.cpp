@@ -1,0 +1,257 @@
+// See qnModalWait.h.
+#include "qn/gui/desktop/qnModalWait.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon.h"
+#include "qn/common/qnModals.h"
+#include "qn/gui/desktop/qnForms.h"
+
+namespace qn {
+
+namespace {
+
+int64_t SteadyTicks() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+QString ToQString(const std::string& S) { return QString::fromStdU16String(qnCp1250ToUtf16(S)); }
+
+}  // namespace
+
+TQnTickSource ModalWaitTicks = SteadyTicks;
+
+// ---------------------------------------------------------------------------
+
+TQnClockFace::TQnClockFace(QWidget* Parent) : QWidget(Parent) { setFixedWidth(19); }
+
+void TQnClockFace::SetFace(int Value) {
+  if (Value == FFace) return;
+  FFace = Value;
+  update();
+}
+
+void TQnClockFace::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QPointF c(width() / 2.0, height() / 2.0);
+  const double r = std::min(width(), height()) / 2.0 - 2;
+  p.setPen(QPen(Qt::black, 1.5));
+  p.setBrush(Qt::white);
+  p.drawEllipse(c, r, r);
+  // The minute hand stands on twelve; the hour hand turns.
+  const double angle = (FFace + 1) * M_PI / 6;
+  p.drawLine(c, c + QPointF(0, -r * 0.85));
+  p.setPen(QPen(Qt::black, 2.5));
+  p.drawLine(c, c + QPointF(std::sin(angle) * r * 0.6, -std::cos(angle) * r * 0.6));
+}
+
+// ---------------------------------------------------------------------------
+
+TModalWaitFrm::TModalWaitFrm(QWidget* Owner)
+    : QDialog(Owner, Qt::Dialog | Qt::FramelessWindowHint),
+      Label1(new QLabel(ToQString(qnUtf8ToCp1250("Čekání na dokončení probíhající operace")))),
+      Button1(new QPushButton(QStringLiteral("Storno"))),
+      Panel3(new TQnClockFace(nullptr)),
+      ProgressBar1(new QProgressBar),
+      Timer1(new QTimer(this)) {
+  setFixedSize(405, 60);
+  auto* border = new QFrame(this);
+  border->setFrameShape(QFrame::Box);
+  border->setLineWidth(1);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(border);
+  auto* column = new QVBoxLayout(border);
+  column->setContentsMargins(2, 2, 2, 2);
+  column->setSpacing(2);
+  auto* row = new QHBoxLayout;
+  row->addWidget(Panel3);
+  Label1->setAlignment(Qt::AlignCenter);
+  Label1->setWordWrap(true);
+  row->addWidget(Label1, 1);
+  Button1->setToolTip(ToQString(qnUtf8ToCp1250("Přerušit prováděnou operaci")));
+  // Enter must not press it: only a click or Esc cancels.
+  Button1->setAutoDefault(false);
+  row->addWidget(Button1);
+  column->addLayout(row, 1);
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setFixedHeight(6);
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  column->addWidget(ProgressBar1);
+  QObject::connect(Button1, &QPushButton::clicked, [this] { CancelRequested = true; });
+  Timer1->setInterval(WaitPollPeriodMs.load());
+  QObject::connect(Timer1, &QTimer::timeout, [this] { Timer1Timer(); });
+  Timer1->start();
+}
+
+void TModalWaitFrm::Timer1Timer() {
+  // A poll that runs the event loop itself must not start another round.
+  if (FInTimer) return;
+  FInTimer = true;
+  ++FRounds;
+  struct TLeave {
+    bool& Flag;
+    ~TLeave() { Flag = false; }
+  } leave{FInTimer};
+  qnSetScreenCursor(true);
+  bool finished = false, success = false, restart = false;
+  try {
+    Poll(CancelRequested, finished, success, restart);
+  } catch (...) {
+    Timer1->stop();
+    qnModalFail(*this, std::current_exception());
+    return;
+  }
+  if (finished) {
+    Timer1->stop();
+    done(success ? Accepted : Rejected);
+    return;
+  }
+  const int64_t now = ModalWaitTicks();
+  Panel3->SetFace(static_cast<int>(((now - StartTick) / 1000) % 12));
+  if (restart) Deadline = now + TimeoutMs;
+  if (Deadline < now) {
+    Timer1->stop();
+    done(Rejected);
+    return;
+  }
+  if (ShowPending && std::llabs(now - ShowPendingTick) > 250) {
+    ShowPending = false;
+    setUpdatesEnabled(true);
+    int w = 0, h = 0;
+    qnGetScreenSize(w, h);
+    move(w - 3 * width() / 2, h - 3 * height() / 2);
+  }
+}
+
+int TModalWaitFrm::exec() {
+  // QDialog's own modal loop would poll only when Timer1 ticks. This one
+  // polls as soon as the events that woke it are handled; Timer1 still
+  // bounds each block, and polls by itself inside nested loops (a dialog
+  // that a handler opens meanwhile).
+  FEnded = false;
+  setResult(0);
+  setAttribute(Qt::WA_ShowModal, true);
+  show();
+  QPointer<TModalWaitFrm> self(this);
+  // Timers (Timer1's among them) keep running inside this loop however it
+  // nests.
+  const TQnWaitNudge nudge(WaitPollPeriodMs.load());
+  while (self && !FEnded) {
+    const unsigned rounds = FRounds;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (self && !FEnded && FRounds == rounds) Timer1Timer();
+  }
+  if (!self) return Rejected;
+  setAttribute(Qt::WA_ShowModal, false);
+  return result();
+}
+
+void TModalWaitFrm::done(int Result) {
+  FEnded = true;
+  QDialog::done(Result);
+}
+
+void TModalWaitFrm::Animate(const std::string& Text, int Percent) {
+  if (!Text.empty()) {
+    Label1->setText(ToQString(Text));
+    Label1->repaint();
+  }
+  ProgressBar1->setValue(std::clamp(Percent, 0, 100));
+}
+
+void TModalWaitFrm::keyPressEvent(QKeyEvent* E) {
+  if (E->key() == Qt::Key_Escape && E->modifiers() == Qt::NoModifier) {
+    if (Button1->isEnabled()) Button1->click();
+    E->accept();
+    return;
+  }
+  // Not the dialog's own keys: Enter presses no default button here.
+  QWidget::keyPressEvent(E);
+}
+
+void TModalWaitFrm::closeEvent(QCloseEvent* E) {
+  // Only the poll or the time-out ends the wait.
+  E->ignore();
+}
+
+// ---------------------------------------------------------------------------
+
+bool ModalWait(const std::string& Caption, bool CanCancel, int TimeoutMs,
+               const TQnWaitPollEvent& Poll) {
+  bool done = false, success = false, restart = false;
+  Poll(false, done, success, restart);
+  if (done) return success;
+
+  auto* owner = dynamic_cast<QWidget*>(qnActiveOwner());
+  std::unique_ptr<TModalWaitFrm> frm(new TModalWaitFrm(owner ? owner->window() : nullptr));
+  const TQnAnimateHook savedAnimate = AnimateHook;
+  // Runs last, also when the wait raised.
+  struct TRestore {
+    TQnAnimateHook Saved;
+    ~TRestore() {
+      qnSetScreenCursor(true);
+      AnimateHook = Saved;
+      qnWaitCursorOff();
+      qnWaitCursorResume();
+    }
+  };
+  TModalWaitFrm* w = frm.get();
+  AnimateHook = [w](const std::string& Text, int Percent) { w->Animate(Text, Percent); };
+  w->Label1->clear();
+  w->move(-w->width(), -w->height());
+  // Nothing paints while the window waits off screen: most waits end there,
+  // and painting it (the progress bar above all) was most of what a wait
+  // cost the processor. It paints whole once it comes on screen.
+  w->setUpdatesEnabled(false);
+  qnWaitCursorSuspend();
+  qnWaitCursorOn();
+  TRestore restore{savedAnimate};
+  w->Button1->setEnabled(CanCancel);
+  w->Poll = Poll;
+  w->StartTick = w->ShowPendingTick = ModalWaitTicks();
+  w->TimeoutMs = static_cast<uint32_t>(TimeoutMs);
+  w->Deadline = w->StartTick + w->TimeoutMs;
+  qnAnimate(Caption, 0);
+  return qnExecModal(*w) == QDialog::Accepted;
+}
+
+namespace {
+
+TQnModalWaitHook gSavedHook = nullptr;
+
+// Without widgets (a program or test on QCoreApplication) waits poll by
+// themselves.
+void ModalWaitInit() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  gSavedHook = ModalWaitHook;
+  ModalWaitHook = ModalWait;
+}
+
+void ModalWaitDone() {
+  if (ModalWaitHook == ModalWait) ModalWaitHook = gSavedHook;
+}
+
+}  // namespace
+
+const TQnUnit qnModalWaitUnit = {"qnModalWait", ModalWaitInit, ModalWaitDone};
+
+}  // namespace qn

@@ -1,0 +1,604 @@
+// The page events of an HTML form that the field tests leave out, on the
+// real web engine and the real script engine: double clicks and handle
+// toggles with their script events, the click walk's "QNCLICK" actions and
+// click rectangle, field notes, moving to the next and prior field, the
+// definition a script answers, the actions the frame finds by name, and the
+// popup menu opened over a field.
+//
+// The form is tests/fixtures/forms/app/forms/events.xml; its script logs
+// the events it receives ("GetLog" answers the log and empties it). Under
+// the private X server (FormEventsXvfb) xdotool presses keys and clicks as a
+// user does.
+#include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QWidget>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnModals.h"
+#include "qn/documents/qnDocuments.h"
+#include "qn/documents/qnVolumes.h"
+#include "qn/gui/dialogs/qnDlgSupport.h"
+#include "qn/gui/desktop/qnDesktopForms.h"
+#include "qn/gui/desktop/qnDesktops.h"
+#include "qn/gui/desktop/qnDocking.h"
+#include "qn/gui/forms/qnFormDlgs.h"
+#include "qn/gui/forms/qnHtmlFormFrames.h"
+#include "qn/gui/desktop/qnViewFrames.h"
+#include "qn/host/qnActions.h"
+#include "qn/host/qnScripts.h"
+#include "qn/net/qnAffinities.h"
+#include "tests/browser/BrowserTestSupport.h"
+#include "tests/documents/LoaderTestSupport.h"
+#include "tests/gui/GuiTestSupport.h"
+
+namespace qn::test {
+namespace {
+
+constexpr const char* kFormEventsData =
+    "<?xml version=\"1.0\" encoding=\"windows-1250\"?>"
+    "<rec><a>alpha</a><b>beta</b><c>gamma</c><d>delta</d><e>eps</e><f>phi</f><sec><x>1</x></sec><box/></rec>";
+
+class FormEvents : public TFormsSuite {
+ protected:
+  static void SetUpTestSuite() {
+    StartFormsSuite("events-prog", 39620, 39639, 800, 700, "forms/app");
+    // The application-information page's definition and style sheet.
+    TQnDocument V(qnNoOwner);
+    V.SetXmlString("<volume><alias>/app-info</alias><path>file:self.exe!/app-info</path></volume>");
+    V.DocAccessRoot();
+    AddVolumeFromXml(&V);
+  }
+  void SetUp() override {
+    Form = OpenDockedForm("self.exe!forms/events.xml", kFormEventsData, Def, Data);
+    ASSERT_NE(Form, nullptr);
+    Frame = Form->Frame();
+    Html = Frame->HtmlFrame;
+    // The page takes the focus at a tick of its timer; a selection made
+    // before would lose it.
+    ASSERT_TRUE(WaitFor([this] { return !Html->RefocusPending(); }));
+    ASSERT_TRUE(Select("a"));
+    Log();
+  }
+  void TearDown() override {
+    ModalAnswerHook = nullptr;
+    if (Frame) qnCloseFrame(Frame);
+    TFormsSuite::TearDown();
+  }
+
+  // The script's log since the last call; the popup preparations that
+  // every click and field change make only when asked for.
+  std::string Log(bool Popups = false) {
+    const std::string All = Form->Script()->Execute("GetLog", Variant::String(""), {}).AsString();
+    if (Popups) return All;
+    std::string Kept;
+    size_t Start = 0;
+    while (Start < All.size()) {
+      const size_t End = All.find('|', Start);
+      const std::string Entry = All.substr(Start, End - Start);
+      if (Entry.rfind("Popup ", 0) != 0) Kept += Entry + "|";
+      if (End == std::string::npos) break;
+      Start = End + 1;
+    }
+    return Kept;
+  }
+  int Id(const std::string& ElementId) { return Html->GetElementById(ElementId); }
+  int Field(const std::string& Name) { return Id("f-" + Name); }
+  std::string FieldName(const std::string& Name) { return Html->FieldNameAt(Field(Name)); }
+  // The letter of the field FieldId names ("" for none).
+  std::string Letter(const std::string& FieldId) {
+    if (FieldId.empty()) return "";
+    const std::string Element = Html->GetElementAttr(Html->FieldIndex(FieldId), "id");
+    return Element.rfind("f-", 0) == 0 ? Element.substr(2) : "?" + Element;
+  }
+  bool Select(const std::string& Name) {
+    const std::string Want = FieldName(Name);
+    Frame->SelectFieldChecked(Want);
+    return WaitFor([&] { return Frame->SelectedId == Want; });
+  }
+  // A click as the page gets it from the view, at Dx, Dy inside the
+  // element (its middle for -1).
+  void ClickAt(const std::string& ElementId, int Dx = -1, int Dy = -1) {
+    const TQnScreenRect R = Html->ElementScreenRect(Id(ElementId));
+    ASSERT_GT(R.Right, R.Left) << ElementId;
+    const QPoint Global(Dx < 0 ? (R.Left + R.Right) / 2 : R.Left + Dx, Dy < 0 ? (R.Top + R.Bottom) / 2 : R.Top + Dy);
+    const QPoint Local = Html->Browser()->mapFromGlobal(Global);
+    QWidget* Target = Html->Browser()->focusProxy();
+    ASSERT_NE(Target, nullptr);
+    const int Clicks = Html->AnsweredQuestions("click");
+    for (QEvent::Type T : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent E(T, QPointF(Local), QPointF(Global), Qt::LeftButton,
+                    T == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(Target, &E);
+    }
+    ASSERT_TRUE(WaitFor([&] { return Html->AnsweredQuestions("click") > Clicks; })) << ElementId;
+    Sync(*Html);
+  }
+  // The page's own click on an element (no point: offsets of 0).
+  void PageClick(const std::string& ElementId) {
+    const int Before = Html->AnsweredQuestions("click");
+    PageScript(*Html, "document.getElementById('" + ElementId + "').click()");
+    ASSERT_TRUE(WaitFor([&] { return Html->AnsweredQuestions("click") > Before; })) << ElementId;
+  }
+
+  std::unique_ptr<TQnDocument> Def, Data;
+  TQnHtmlForm* Form = nullptr;
+  TQnHtmlFormFrame* Frame = nullptr;
+  TQnHtmlExFrame* Html = nullptr;
+};
+
+// The visible items of a menu after Start (all for nil), "-" for
+// separators, "Caption{...}" for submenus.
+std::string FormEventsFixedItems(QMenu* Menu, QAction* Start) {
+  std::string S;
+  bool On = Start == nullptr;
+  for (QAction* Item : Menu->actions()) {
+    if (!On) {
+      On = Item == Start;
+      continue;
+    }
+    if (!Item->isVisible()) continue;
+    std::string Text = Item->isSeparator() ? "-" : qnStdStr(Item->text());
+    if (Item->menu()) Text += "{" + FormEventsFixedItems(Item->menu(), nullptr) + "}";
+    S += (S.empty() ? "" : " ") + Text;
+  }
+  return S;
+}
+
+TEST_F(FormEvents, DoubleClicksWalkUpToTheFirstBoundElementThatTakesThem) {
+  // The innermost bound element first; elements without "QNREF" are passed
+  // over; a true answer stops the walk and lets the page go on, none
+  // cancels the page's own reaction.
+  struct TCase {
+    const char* Element;
+    std::string Log;
+    const char* PageGoesOn;
+  } Cases[] = {
+      {"dblinner", "DblClick x|DblClick sec|", "true"},
+      {"dblplain", "DblClick sec|", "true"},
+      {"f-a", "DblClick a|DblClick rec|", "false"},
+      {"handle2", "DblClick rec|", "false"},
+  };
+  for (const TCase& C : Cases) {
+    const int Before = Html->AnsweredQuestions("dblclick");
+    const std::string Went = PageScript(
+        *Html, std::string("String(document.getElementById('") + C.Element +
+                   "').dispatchEvent(new MouseEvent('dblclick', {bubbles: true, cancelable: true})))");
+    EXPECT_EQ(Html->AnsweredQuestions("dblclick"), Before + 1) << C.Element;
+    EXPECT_EQ(Went, C.PageGoesOn) << C.Element;
+    EXPECT_EQ(Log(), C.Log) << C.Element;
+    EXPECT_EQ(Data->StackLevel(), 0) << C.Element;
+  }
+}
+
+TEST_F(FormEvents, AHandleCallsItsScriptEventOncePerToggledSibling) {
+  PageClick("handle");
+  EXPECT_EQ(Log(), "Expand x|Collapse x|");
+  EXPECT_EQ(Html->GetElementAttr(Id("h1"), "class"), "qnvisible");
+  EXPECT_EQ(Html->GetElementAttr(Id("h2"), "class"), "qnhidden");
+  EXPECT_EQ(Html->GetElementAttr(Id("h3"), "class"), "other");
+  PageClick("handle");
+  EXPECT_EQ(Log(), "Collapse x|Expand x|");
+  // A handle bound to nothing toggles, and no script hears of it.
+  PageClick("handle2");
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(Html->GetElementAttr(Id("h4"), "class"), "qnvisible");
+  EXPECT_EQ(PageScript(*Html, "document.getElementById('h4').className"), "qnvisible");
+  EXPECT_EQ(Data->StackLevel(), 0);
+}
+
+TEST_F(FormEvents, TheClickWalkGivesEachElementItsRectangleAndQnclickRunsAnAction) {
+  // Ten pixels right and five down inside "spot" (50 x 20 at 40, 30 in the
+  // box of 300 x 120): the element without reference gets the point in its
+  // own coordinates, the box the point moved by spot's offsets.
+  ClickAt("spot", 10, 5);
+  EXPECT_EQ(Log(), "Click rec 10,5,50,20|Click box 50,35,300,120|");
+  EXPECT_EQ(Form->MouseClickRect.Right, 300);
+  // "QNCLICK" names an action of the form's interface, of the frame, of
+  // the browser frame: the action runs and the walk stops there.
+  ClickAt("act");
+  EXPECT_EQ(Log(), "ctxLog|");
+  const bool Legend = Frame->LegendMemo->isVisibleTo(Frame);
+  ClickAt("legend");
+  EXPECT_EQ(Log(), "");
+  EXPECT_NE(Frame->LegendMemo->isVisibleTo(Frame), Legend);
+  ASSERT_FALSE(Html->FormFields());
+  ClickAt("mode");
+  EXPECT_EQ(Log(), "");
+  EXPECT_TRUE(Html->FormFields());
+  // An action no list knows is ignored: the walk goes on.
+  ClickAt("nothing", 1, 1);
+  EXPECT_EQ(Log(), "Click rec 1,1,40,20|Click box 251,31,300,120|");
+  EXPECT_EQ(Data->StackLevel(), 0);
+}
+
+TEST_F(FormEvents, AFieldNoteRunsTheActionItNames) {
+  struct TCase {
+    const char* Field;
+    const char* Note;
+    std::string Log;
+    bool FormFields;
+  } Cases[] = {
+      {"b", "ctxLog", "ctxLog|", false},
+      {"a", "HtmlFormFieldsAction", "", true},
+      {"b", "NoSuchAction", "", true},
+      {"a", "HtmlFormFieldsAction", "", false},
+  };
+  for (const TCase& C : Cases) {
+    const std::string Want = FieldName(C.Field);
+    Html->SelectFieldLater(Want + "!" + C.Note);
+    ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId == Want && Html->PendingSelection == kQnEsc; })) << C.Note;
+    EXPECT_EQ(Log(), C.Log) << C.Note;
+    EXPECT_EQ(Html->FormFields(), C.FormFields) << C.Note;
+  }
+}
+
+TEST_F(FormEvents, NextAndPriorFollowThePageStopAtItsEndsAndSkipWhatIsNoField) {
+  // Fields in page order: a, b, c (read-only: still a field), d (under
+  // "qnstop" 0: none), e (a SPAN: a field only in form-fields mode), f.
+  struct TCase {
+    const char* From;
+    bool Next;
+    bool FormFields;
+    const char* To;  // "" : no field is selected
+  } Cases[] = {
+      {"a", true, false, "b"},  {"b", true, false, "c"}, {"c", true, false, "f"}, {"f", true, false, ""},
+      {"f", false, false, "c"}, {"b", false, false, "a"}, {"a", false, false, ""},
+      {"c", true, true, "e"},   {"f", false, true, "e"},
+  };
+  for (const TCase& C : Cases) {
+    Form->SetFormFields(C.FormFields);
+    ASSERT_TRUE(Select(C.From)) << C.From;
+    (C.Next ? Frame->FormNextAction : Frame->FormPriorAction)->Execute();
+    const std::string Want = *C.To ? FieldName(C.To) : std::string();
+    EXPECT_TRUE(WaitFor([&] { return Frame->SelectedId == Want; }))
+        << C.From << (C.Next ? " next" : " prior") << ": " << Letter(Frame->SelectedId);
+  }
+  Form->SetFormFields(false);
+  // The script's methods do the same.
+  ASSERT_TRUE(Select("c"));
+  Form->Execute("GoNext", Variant::Null(), {});
+  EXPECT_TRUE(WaitFor([&] { return Frame->SelectedId == FieldName("f"); })) << Letter(Frame->SelectedId);
+  Form->Execute("GoPrior", Variant::Null(), {});
+  EXPECT_TRUE(WaitFor([&] { return Frame->SelectedId == FieldName("c"); })) << Letter(Frame->SelectedId);
+}
+
+TEST_F(FormEvents, TheDefinitionTheScriptAnswersComesBeforeTheMatchingItem) {
+  // The page's captions were assigned from the definitions.
+  EXPECT_EQ(Html->GetElementAttr(Id("cap-a"), "."), "Alfa");
+  EXPECT_EQ(Html->GetElementAttr(Id("cap-b"), "."), "B by script");
+  TQnDocument* Params = Form->Params();
+  for (const auto& [Name, Caption] : std::vector<std::pair<std::string, std::string>>{
+           {"a", "Alfa"}, {"b", "B by script"}, {"c", "Gama"}}) {
+    Frame->AtContentPath(Html->GetElementRef(Field(Name)), [&] { Frame->FindCurrentDefinition(); });
+    ASSERT_EQ(Frame->DefinitionDocument, Params) << Name;
+    EXPECT_EQ(Params->Values("caption"), Caption) << Name;
+  }
+  // Nothing matches the section: no definition.
+  Frame->AtContentPath("_1_7", [&] { Frame->FindCurrentDefinition(); });
+  EXPECT_EQ(Frame->DefinitionDocument, nullptr);
+  // The field's legend and hint come from the script's definition.
+  ASSERT_TRUE(Select("b"));
+  EXPECT_EQ(qnStdStr(Frame->LegendMemo->toPlainText()), "B by script: scripted");
+  EXPECT_EQ(Html->toolTip().toStdString(), "scripted");
+  EXPECT_EQ(Data->StackLevel(), 0);
+}
+
+TEST_F(FormEvents, FindActionSearchesTheFormTheBrowserFrameTheInterfaceAndTheView) {
+  struct TCase {
+    const char* Name;
+    QAction* Expected;
+  } Cases[] = {
+      {"FormNextAction", Frame->FormNextAction},
+      {"HtmlPrintAction", Html->HtmlPrintAction()},
+      {"htmlcopyaction", Html->HtmlCopyAction()},
+      {"HtmlEmailAction", Html->HtmlEmailAction()},
+      {"HtmlFormFieldsAction", Html->HtmlFormFieldsAction()},
+      {"HtmlReadOnlyAction", Html->HtmlReadOnlyAction()},
+      {"FormDebugTest1", Frame->FormDebugTest1},
+      {"ViewCloseAction", Frame->ViewCloseAction},
+  };
+  for (const TCase& C : Cases) {
+    TAction* Found = Frame->FindAction(C.Name);
+    ASSERT_NE(Found, nullptr) << C.Name;
+    EXPECT_EQ(static_cast<QAction*>(Found), C.Expected) << C.Name;
+  }
+  TAction* Interface = Frame->FindAction("ctxLog");
+  ASSERT_NE(Interface, nullptr);
+  EXPECT_EQ(Interface->Caption(), "Zapsat");
+  EXPECT_EQ(Frame->FindAction("NoSuchAction"), nullptr);
+  EXPECT_EQ(Frame->FindAction(""), nullptr);
+  // The browser frame's action runs its command when executed by name.
+  ASSERT_FALSE(Html->FormFields());
+  EXPECT_TRUE(Frame->FindAction("HtmlFormFieldsAction")->Execute());
+  EXPECT_TRUE(Html->FormFields());
+  EXPECT_TRUE(Html->HtmlFormFieldsAction()->isChecked());
+  Html->HtmlFormFieldsAction()->trigger();
+  EXPECT_FALSE(Html->FormFields());
+}
+
+TEST_F(FormEvents, ThePopupOverAFieldHoldsItsContextActionsAndTheFormsItems) {
+  auto OpenOver = [&](const std::string& Name) {
+    const TQnScreenRect R = Html->ElementScreenRect(Field(Name));
+    const QPoint At((R.Left + R.Right) / 2, (R.Top + R.Bottom) / 2);
+    QCursor::setPos(At);
+    EXPECT_TRUE(WaitFor([&] { return QCursor::pos() == At; })) << Name;
+    Frame->ViewPopupMenu->popup(At);
+    EXPECT_TRUE(WaitFor([&] { return Frame->ViewPopupMenu->isVisible(); })) << Name;
+  };
+  OpenOver("b");
+  EXPECT_EQ(Form->PopupElementIndex, Field("b"));
+  EXPECT_EQ(Log(true), "Popup b menu|");
+  // Above the delimiter: the context actions of field b, the prioritised
+  // one the default item.
+  EXPECT_EQ(FormPopupItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim), "Polozka*{Pole*} Zapsat");
+  // Below it: the close item, the form's submenu with its own submenus, and
+  // "Použít" (disabled without a shadow); "Odeslat" only with LightModal,
+  // OK and Storno only in a modal window, the paragraph moves only with
+  // paragraphs.
+  EXPECT_EQ(FormEventsFixedItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim),
+            qnUtf8ToCp1250("Zavřít Formulář{Legenda Navigace{Následující Předchozí -} Formulář Tisk{Náhled... "
+                           "Tisk Nastavení stránky} Editace{- Vrátit Použít - Kopírovat Vložit Vyjmout Zpět} - "
+                           "Speciální{Tree Xml Html Regular HTML Params Source}} Použít"));
+  // The developer's submenu opens only with Ctrl.
+  EXPECT_FALSE(Frame->SpecialItem->isEnabled());
+  EXPECT_FALSE(Frame->FormApplyAction->Enabled());
+  Frame->ViewPopupMenu->close();
+  ASSERT_TRUE(WaitFor([&] { return !Frame->ViewPopupMenu->isVisible(); }));
+  // Over field a only the root's action.
+  OpenOver("a");
+  EXPECT_EQ(Log(true), "Popup a menu|");
+  EXPECT_EQ(FormPopupItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim), "Zapsat");
+  Frame->ViewPopupMenu->close();
+  ASSERT_TRUE(WaitFor([&] { return !Frame->ViewPopupMenu->isVisible(); }));
+  // The default item is the action ExecutePriorityAction runs for the
+  // active field. The menu had the focus; the form's window takes it back.
+  Window->activateWindow();
+  Html->Browser()->setFocus();
+  WaitFor([&] { return Window->isActiveWindow(); });
+  ASSERT_TRUE(Select("b"));
+  Log(true);
+  EXPECT_TRUE(Frame->ExecutePriorityAction(false));
+  EXPECT_EQ(Log(true), "Popup b|ctxField|");
+  EXPECT_EQ(Data->StackLevel(), 0);
+}
+
+TEST_F(FormEvents, TheApplicationInformationPageShowsTheLoginsDataInAModalForm) {
+  auto Desktop = std::make_unique<TQnDesktopForm>(nullptr);
+  Desktop->SkipStartup();
+  struct TSeen {
+    std::string Title, Name, Hard, Version;
+  } Seen;
+  int Shown = 0;
+  ModalAnswerHook = [&](QDialog& D) {
+    ++Shown;
+    auto& Dlg = dynamic_cast<TQnFormDlg&>(D);
+    TQnHtmlExFrame* Page = Dlg.HtmlFormFrame->HtmlFrame;
+    auto Text = [Page](const char* ElementId) { return Page->GetElementAttr(Page->GetElementById(ElementId), "."); };
+    Seen = {qnStdStr(D.windowTitle()), Text("name"), Text("hard"), Text("version")};
+    Dlg.HtmlFormFrame->FormCancelAction->trigger();
+    return kQnModalRun;
+  };
+  // Without a default login there is nothing to show.
+  Desktop->ShowAppInfo(true);
+  EXPECT_EQ(Shown, 0);
+  // A login whose reply brought the application's data (the desktop owns
+  // it).
+  TQnAffinity* Login = qnCreateAffinity("default", "127.0.0.1:1", false);
+  ASSERT_NE(Login, nullptr);
+  TQnDocument Reply(qnNoOwner);
+  Reply.SetXmlString("<reply><app-info><name>JIP</name></app-info></reply>");
+  Login->TakeLoginReply(Reply);
+  ASSERT_NE(Login->AppInfo(), nullptr);
+  for (bool Hard : {true, false}) {
+    Desktop->ShowAppInfo(Hard);
+    EXPECT_EQ(Shown, Hard ? 1 : 2);
+    EXPECT_EQ(Seen.Title, "Application");
+    EXPECT_EQ(Seen.Name, "JIP");
+    EXPECT_EQ(Seen.Hard, Hard ? "1" : "0");
+    EXPECT_EQ(Seen.Version, qnEngineVersion());
+    EXPECT_EQ(Login->AppInfo()->Values("/*/custom/hard"), Hard ? "1" : "0");
+    EXPECT_EQ(qnModalLevel(), 0);
+  }
+  ModalAnswerHook = nullptr;
+  Desktop.reset();
+  EXPECT_EQ(qnFindAffinity("default", false), nullptr);
+}
+
+// Keys and clicks by xdotool under the private X server.
+class FormEventsXvfb : public FormEvents {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "no X server";
+    FormEvents::SetUp();
+  }
+  bool UserMove(const std::string& ElementId) {
+    const TQnScreenRect R = Html->ElementScreenRect(Id(ElementId));
+    return XdoTool({"mousemove", QString::number((R.Left + R.Right) / 2), QString::number((R.Top + R.Bottom) / 2)});
+  }
+};
+
+TEST_F(FormEventsXvfb, TabAndShiftTabMoveAsTheActionsDo) {
+  // Tab from c passes over d, which the page's own focus order would take.
+  struct TCase {
+    const char* From;
+    const char* Key;
+    const char* To;
+  } Cases[] = {{"b", "Tab", "c"}, {"c", "Tab", "f"}, {"f", "shift+Tab", "c"}, {"b", "shift+Tab", "a"}};
+  for (const TCase& C : Cases) {
+    ASSERT_TRUE(Select(C.From)) << C.From;
+    // The selection has reached the page: no move of its is still due.
+    ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; })) << C.From;
+    ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), std::string("f-") + C.From);
+    ASSERT_TRUE(XdoTool({"key", C.Key}));
+    const std::string Want = FieldName(C.To);
+    EXPECT_TRUE(WaitFor([&] { return Frame->SelectedId == Want; }))
+        << C.From << " " << C.Key << ": " << Letter(Frame->SelectedId);
+    Sync(*Html);
+    EXPECT_EQ(PageScript(*Html, "document.activeElement.id"), std::string("f-") + C.To) << C.From << " " << C.Key;
+  }
+}
+
+TEST_F(FormEventsXvfb, KeysTypedJustBeforeTabAreAllInTheFieldsChange) {
+  // xdotool types as fast as it can: the page may still be taking the letters
+  // when Tab goes down, and the field is left only after it has them all.
+  struct TCase {
+    const char* From;
+    const char* Keys;  // typed one by one, then Key
+    const char* Key;
+    const char* To;
+  } Cases[] = {{"b", "quickly", "Tab", "c"}, {"f", "backwards", "shift+Tab", "c"}, {"a", "x1y2z3", "Tab", "b"}};
+  for (int Round = 0; Round < 3; ++Round)
+    for (const TCase& C : Cases) {
+      ASSERT_TRUE(Select(C.From)) << C.From;
+      ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; })) << C.From;
+      const std::string Element = std::string("f-") + C.From;
+      ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), Element);
+      const std::string Before = PageScript(*Html, "document.getElementById('" + Element + "').value");
+      QStringList Args{"key", "--delay", "1"};
+      for (const char* K = C.Keys; *K; ++K) Args << QString(QChar(*K));
+      Args << C.Key;
+      ASSERT_TRUE(XdoTool(Args));
+      const std::string Want = FieldName(C.To);
+      ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId == Want; }))
+          << C.From << " " << C.Key << ": " << Letter(Frame->SelectedId);
+      Sync(*Html);
+      const std::string Typed = PageScript(*Html, "document.getElementById('" + Element + "').value");
+      EXPECT_EQ(Typed.size(), Before.size() + std::strlen(C.Keys)) << C.From << ": " << Typed;
+      EXPECT_NE(Typed.find(C.Keys), std::string::npos) << C.From << ": " << Typed;
+      // The node holds what the page holds: the change had every letter.
+      EXPECT_EQ(Data->Values(std::string("/rec/") + C.From), Typed) << "round " << Round << ", " << C.From;
+      EXPECT_EQ(PageScript(*Html, "document.activeElement.id"), std::string("f-") + C.To) << C.From;
+    }
+}
+
+TEST_F(FormEventsXvfb, TheWindowsEditActionsLeaveThePagesEditKeysToThePage) {
+  // The desktop's select all and delete act on the focused control; on the
+  // web view the page edits with the same keys, so the page gets them.
+  QWidget* Window = Html->Browser()->window();
+  std::vector<std::unique_ptr<TAction>> Edits;
+  for (const auto& [Operation, Key] : {std::pair{"selectAll", "Ctrl+A"}, std::pair{"del", "Del"}}) {
+    auto A = std::make_unique<TAction>(nullptr);
+    A->setShortcut(QKeySequence(QString::fromLatin1(Key)));
+    A->setProperty(kQnEditOperationProperty, QString::fromLatin1(Operation));
+    QObject::connect(A.get(), &QAction::triggered, [Op = std::string(Operation)] { qnEditFocused(Op); });
+    Window->addAction(A.get());
+    Edits.push_back(std::move(A));
+  }
+  ASSERT_TRUE(Select("b"));
+  ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; }));
+  ASSERT_TRUE(XdoTool({"key", "--delay", "1", "ctrl+a", "Z", "Home", "Delete", "Tab"}));
+  const std::string Want = FieldName("c");
+  ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId == Want; })) << Letter(Frame->SelectedId);
+  Sync(*Html);
+  // Select all, Z typed over it, the caret home, and Z deleted.
+  EXPECT_EQ(PageScript(*Html, "document.getElementById('f-b').value"), "");
+  EXPECT_EQ(Data->Values("/rec/b"), "");
+  for (const auto& A : Edits) Window->removeAction(A.get());
+}
+
+namespace {
+
+std::string FormEventsFileBytes(const fs::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST_F(FormEventsXvfb, TheSaveShortcutSavesTheEditStillInTheField) {
+  // A form whose tool bar saves the data with Ctrl+S, in place of the
+  // events form.
+  qnCloseFrame(Frame);
+  Frame = nullptr;
+  const fs::path Saved = qnTestRoot() / "tmp" / "save-shortcut.xml";
+  const fs::path Expected = qnTestRoot() / "tmp" / "save-expected.xml";
+  fs::create_directories(Saved.parent_path());
+  fs::remove(Saved);
+  std::string Xml = kFormEventsData;
+  Xml.replace(Xml.find("<rec>"), 5, "<rec save=\"" + Saved.string() + "\">");
+  Form = OpenDockedForm("self.exe!forms/save.xml", Xml, Def, Data);
+  ASSERT_NE(Form, nullptr);
+  Frame = Form->Frame();
+  Html = Frame->HtmlFrame;
+  ASSERT_TRUE(WaitFor([this] { return !Html->RefocusPending(); }));
+  std::string Seen;
+  auto LogHas = [&](const std::string& Entry) {
+    Seen += Log();
+    return Seen.find(Entry) != std::string::npos;
+  };
+  // What the file must hold: the data with Text in element Name.
+  auto Expect = [&](const std::string& Name, const std::string& Text) {
+    TQnDocument E(qnNoOwner);
+    E.SetXmlString(Data->XmlString());
+    E.SetValues("/rec/" + Name, Text);
+    E.SaveToFile(Expected.string());
+    return FormEventsFileBytes(Expected);
+  };
+
+  // "Petr" typed, Enter (the field is not left), the shortcut.
+  ASSERT_TRUE(Select("a"));
+  ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; }));
+  ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), "f-a");
+  const std::string WithPetr = Expect("a", "Petr");
+  ASSERT_TRUE(XdoTool({"key", "--delay", "1", "ctrl+a", "P", "e", "t", "r", "Return", "ctrl+s"}));
+  ASSERT_TRUE(WaitFor([&] { return LogHas("Saved|"); })) << Seen;
+  EXPECT_EQ(Seen, "Changed Petr alpha|Saved|");
+  EXPECT_EQ(FormEventsFileBytes(Saved), WithPetr);
+  EXPECT_EQ(Frame->SelectedId, FieldName("a"));
+
+  // A value its check refuses: the message, no save, the file unchanged.
+  ASSERT_TRUE(Select("f"));
+  ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; }));
+  ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), "f-f");
+  Seen.clear();
+  ASSERT_TRUE(XdoTool({"key", "--delay", "1", "ctrl+a", "X", "1", "ctrl+s"}));
+  ASSERT_TRUE(WaitFor([&] { return Form->MessageText() == "Small letters only"; })) << Form->MessageText();
+  Sync(*Html);
+  EXPECT_FALSE(LogHas("Saved|")) << Seen;
+  EXPECT_EQ(FormEventsFileBytes(Saved), WithPetr);
+  EXPECT_EQ(Data->Values("/rec/f"), "phi");
+  EXPECT_EQ(PageScript(*Html, "document.getElementById('f-f').value"), "X1");
+
+  // Mended, the same shortcut saves it.
+  ASSERT_TRUE(XdoTool({"key", "--delay", "1", "ctrl+a", "o", "k", "ctrl+s"}));
+  ASSERT_TRUE(WaitFor([&] { return LogHas("Saved|"); })) << Seen;
+  EXPECT_EQ(FormEventsFileBytes(Saved), Expect("f", "ok"));
+  EXPECT_EQ(Form->MessageText(), "");
+}
+
+TEST_F(FormEventsXvfb, ADoubleClickOfTheUserAndTheRightButtonsMenu) {
+  ASSERT_TRUE(UserMove("dblinner"));
+  const int Before = Html->AnsweredQuestions("dblclick");
+  ASSERT_TRUE(XdoTool({"click", "--repeat", "2", "--delay", "50", "1"}));
+  ASSERT_TRUE(WaitFor([&] { return Html->AnsweredQuestions("dblclick") > Before; }));
+  const std::string Seen = Log();
+  EXPECT_NE(Seen.find("DblClick x|DblClick sec|"), std::string::npos) << Seen;
+  // The right button over field b: the menu the page asks for is the
+  // frame's popup, prepared for the element under the mouse.
+  ASSERT_TRUE(UserMove("f-b"));
+  ASSERT_TRUE(XdoTool({"click", "3"}));
+  ASSERT_TRUE(WaitFor([&] { return Frame->ViewPopupMenu->isVisible(); }));
+  EXPECT_EQ(Form->PopupElementIndex, Field("b"));
+  EXPECT_EQ(FormPopupItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim), "Polozka*{Pole*} Zapsat");
+  const std::string Popups = Log(true);
+  EXPECT_NE(Popups.find("Popup b menu|"), std::string::npos) << Popups;
+  ASSERT_TRUE(XdoTool({"key", "Escape"}));
+  EXPECT_TRUE(WaitFor([&] { return !Frame->ViewPopupMenu->isVisible(); }));
+}
+
+}  // namespace
+}  // namespace qn::test

@@ -1,0 +1,305 @@
+// The modal wait window on a clock of the test's own (each poll moves it on),
+// so that time-outs of seconds or days take no time: when it shows, when it
+// ends on completion, cancel and time-out, deadlines beyond 32 bits, errors
+// of the poll, and the real window under X (a click on "Storno", a look at
+// its pixels).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QKeyEvent>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon.h"
+#include "qn/common/qnModals.h"
+#include "qn/gui/desktop/qnModalWait.h"
+#include "tests/gui/GuiTestSupport.h"
+
+namespace qn {
+namespace {
+
+int64_t gNow = 0;
+int64_t TestTicks() { return gNow; }
+
+class ModalWaitWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gNow = 1000;
+    ModalWaitTicks = TestTicks;
+    // Counts the windows the route runs; the polls find the window itself
+    // (its timer may run before the answer).
+    ModalAnswerHook = [this](QDialog& Dialog) {
+      EXPECT_TRUE(dynamic_cast<TModalWaitFrm*>(&Dialog)) << "another dialog";
+      ++Shown;
+      return kQnModalRun;
+    };
+  }
+  void TearDown() override {
+    ModalAnswerHook = nullptr;
+    ModalWaitTicks = SavedTicks;
+  }
+
+  // A poll that moves the clock by Step, ends after Rounds calls with
+  // Result, and reports progress every RestartEvery calls (0: never).
+  TQnWaitPollEvent Poll(int64_t Step, int Rounds, bool Result, int RestartEvery = 0) {
+    return [=, this](bool, bool& Done, bool& Res, bool& Progress) {
+      ++Polls;
+      gNow += Step;
+      Done = Polls >= Rounds;
+      Res = Result;
+      Progress = RestartEvery > 0 && Polls % RestartEvery == 0;
+    };
+  }
+
+  // The wait window running now; nil before it is shown.
+  static TModalWaitFrm* Current() {
+    return dynamic_cast<TModalWaitFrm*>(QApplication::activeModalWidget());
+  }
+
+  TQnTickSource SavedTicks = ModalWaitTicks;
+  int Shown = 0;
+  int Polls = 0;
+};
+
+TEST_F(ModalWaitWindow, AWaitThatIsOverAtOnceShowsNothing) {
+  for (bool result : {true, false}) {
+    Polls = 0;
+    EXPECT_EQ(ModalWait("x", true, 1000, Poll(0, 1, result)), result);
+    EXPECT_EQ(Polls, 1);
+  }
+  EXPECT_EQ(Shown, 0);
+}
+
+TEST_F(ModalWaitWindow, EndsOnCompletionOnTimeOutAndAfterProgress) {
+  struct {
+    const char* Name;
+    int TimeoutMs;
+    int64_t Step;
+    int Rounds;
+    int RestartEvery;
+    bool Expected;
+    int ExpectedPolls;
+  } cases[] = {
+      {"done in time", 1000, 10, 20, 0, true, 20},
+      {"failure reported", 1000, 10, 5, 0, false, 5},
+      // Time-out 0: the first round after the deadline passed ends it.
+      {"time-out 0", 0, 1, 1000, 0, false, 2},
+      {"time-out", 100, 30, 1000, 0, false, 5},
+      // Progress every 5 s on a 20 s time-out: never times out.
+      {"progress restarts", 20000, 1000, 60, 5, true, 60},
+      // The full unsigned range: -1 is about 49 days, not "at once".
+      {"49 days", -1, 86400000, 40, 0, true, 40},
+      {"49 days run out", -1, 86400000, 100, 0, false, 51},
+  };
+  for (auto& c : cases) {
+    Polls = 0;
+    EXPECT_EQ(ModalWait("x", false, c.TimeoutMs, Poll(c.Step, c.Rounds, c.Expected, c.RestartEvery)),
+              c.Expected)
+        << c.Name;
+    EXPECT_EQ(Polls, c.ExpectedPolls) << c.Name;
+  }
+}
+
+TEST_F(ModalWaitWindow, AnEventEndsTheWaitAtOnceNotTheNextTick) {
+  // With an hour between the timer's rounds, only the event that another
+  // thread posts can end this wait: the window polls as soon as its loop
+  // has handled it.
+  const int period = WaitPollPeriodMs.exchange(3600000);
+  QObject receiver;
+  bool arrived = false;
+  std::thread worker;
+  const bool result = ModalWait("x", true, 10000, [&](bool, bool& Done, bool& Res, bool&) {
+    ++Polls;
+    // Once the window runs (the route answered it).
+    if (Shown == 1 && !worker.joinable())
+      worker = std::thread([&] { QMetaObject::invokeMethod(&receiver, [&] { arrived = true; }, Qt::QueuedConnection); });
+    Done = Res = arrived;
+  });
+  worker.join();
+  WaitPollPeriodMs = period;
+  EXPECT_TRUE(result);
+  EXPECT_EQ(Shown, 1);
+  EXPECT_LT(Polls, 50);
+}
+
+TEST_F(ModalWaitWindow, DeadlinesDoNotWrapAt32Bits) {
+  // A 32-bit tick count would wrap between start and deadline here and end
+  // the wait at once.
+  gNow = 0xFFFFFFF0;
+  EXPECT_TRUE(ModalWait("x", false, 100, Poll(10, 8, true)));
+  EXPECT_EQ(Polls, 8);
+}
+
+TEST_F(ModalWaitWindow, ShowsOnlyAfter250Milliseconds) {
+  int w = 0, h = 0;
+  qnGetScreenSize(w, h);
+  struct {
+    int64_t Step;
+    int Rounds;
+    bool OnScreen;
+  } cases[] = {{20, 10, false}, {100, 6, true}};
+  for (auto& c : cases) {
+    Polls = 0;
+    QPoint last;
+    bool pendingAtEnd = true;
+    auto poll = Poll(c.Step, c.Rounds, true);
+    EXPECT_TRUE(ModalWait("x", false, 10000, [&](bool Cancel, bool& Done, bool& Res, bool& Progress) {
+      poll(Cancel, Done, Res, Progress);
+      if (Current()) {
+        last = Current()->pos();
+        pendingAtEnd = Current()->ShowPending;
+      }
+    }));
+    if (c.OnScreen) {
+      EXPECT_FALSE(pendingAtEnd) << c.Step;
+      EXPECT_EQ(last, QPoint(w - 405 * 3 / 2, h - 60 * 3 / 2)) << c.Step;
+    } else {
+      EXPECT_TRUE(pendingAtEnd) << c.Step;
+      EXPECT_EQ(last, QPoint(-405, -60)) << c.Step;
+    }
+  }
+}
+
+TEST_F(ModalWaitWindow, CancelReachesThePollOnlyWhenAllowed) {
+  struct {
+    bool CanCancel;
+    bool ByEscape;
+  } cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+  for (auto& c : cases) {
+    Polls = 0;
+    bool sawCancel = false;
+    const bool result = ModalWait("x", c.CanCancel, 100000, [&](bool Cancel, bool& Done, bool& Res, bool&) {
+      ++Polls;
+      gNow += 10;
+      if (Polls == 2) {
+        EXPECT_EQ(Current()->Button1->isEnabled(), c.CanCancel);
+        if (c.ByEscape) {
+          QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+          QApplication::sendEvent(Current(), &esc);
+        } else {
+          Current()->Button1->click();
+        }
+        // Enter never cancels, nor does the close box.
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(Current(), &enter);
+        Current()->close();
+      }
+      sawCancel |= Cancel;
+      // The poll decides: it gives up when told, else ends by itself.
+      Done = Cancel || Polls == 10;
+      Res = !Cancel;
+    });
+    EXPECT_EQ(sawCancel, c.CanCancel) << c.CanCancel << c.ByEscape;
+    EXPECT_EQ(result, !c.CanCancel) << c.CanCancel << c.ByEscape;
+    EXPECT_EQ(Polls, c.CanCancel ? 3 : 10);
+  }
+}
+
+TEST_F(ModalWaitWindow, ProgressCaptionAndClock) {
+  std::string caption;
+  int percent = -1, face = -1;
+  const TQnAnimateHook outer = [](const std::string&, int) {};
+  AnimateHook = outer;
+  EXPECT_TRUE(ModalWait(qnUtf8ToCp1250("Přihlašování"), true, 100000,
+                        [&](bool, bool& Done, bool& Res, bool&) {
+                          ++Polls;
+                          gNow += 1000;
+                          if (Polls == 2) caption = qnUtf16ToCp1250(Current()->Label1->text().toStdU16String());
+                          if (Polls == 3) qnAnimate(qnUtf8ToCp1250("Krok č. 2"), 40);
+                          if (Polls == 4) {
+                            // An empty text moves only the bar.
+                            qnAnimate("", 70);
+                            caption = qnUtf16ToCp1250(Current()->Label1->text().toStdU16String());
+                            percent = Current()->ProgressBar1->value();
+                          }
+                          if (Polls == 6) face = Current()->Panel3->Face();
+                          Done = Polls == 6;
+                          Res = true;
+                        }));
+  EXPECT_EQ(caption, qnUtf8ToCp1250("Krok č. 2"));
+  EXPECT_EQ(percent, 70);
+  // The clock turns after each poll: five rounds of a second each have
+  // passed when the sixth poll looks.
+  EXPECT_EQ(face, 4);
+  // The caller's progress display is back.
+  ASSERT_TRUE(AnimateHook);
+  EXPECT_EQ(AnimateHook.target_type(), outer.target_type());
+  AnimateHook = nullptr;
+}
+
+TEST_F(ModalWaitWindow, ErrorsOfThePollReachTheCallerAfterCleanUp) {
+  const int levels = qnWaitCursorLevels();
+  try {
+    ModalWait("x", true, 100000, [&](bool, bool&, bool&, bool&) {
+      ++Polls;
+      gNow += 10;
+      if (Polls == 3) throw std::runtime_error("poll failed");
+    });
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "poll failed");
+  }
+  EXPECT_EQ(Polls, 3);
+  EXPECT_FALSE(AnimateHook);
+  EXPECT_EQ(qnWaitCursorLevels(), levels);
+  EXPECT_EQ(qnModalLevel(), 0);
+}
+
+TEST_F(ModalWaitWindow, TheWaitLoopRunsInsideTheWindowAndWaitsDoNotNest) {
+  ASSERT_EQ(ModalWaitHook, &ModalWait);
+  bool hookInside = true, nested = false;
+  EXPECT_TRUE(qnWaitFor("x", true, 100000, [&](bool, bool& Done, bool& Res, bool&) {
+    ++Polls;
+    gNow += 10;
+    hookInside = ModalWaitHook != nullptr;
+    // A wait inside polls by itself, without a second window.
+    if (Polls == 2)
+      nested = qnWaitFor("inner", false, 1000, [](bool, bool& D, bool& R, bool&) { D = R = true; });
+    Done = Res = Polls == 4;
+  }));
+  EXPECT_FALSE(hookInside);
+  EXPECT_TRUE(nested);
+  EXPECT_EQ(Shown, 1);
+  EXPECT_EQ(ModalWaitHook, &ModalWait);
+}
+
+TEST_F(ModalWaitWindow, UnderXStornoIsClickedAndTheWindowIsPainted) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server";
+  ModalWaitTicks = SavedTicks;  // the real clock: the window must come on screen
+  QImage shot;
+  bool clicked = false;
+  const bool result = qnWaitFor(qnUtf8ToCp1250("Čekám"), true, 60000,
+                                [&](bool Cancel, bool& Done, bool& Res, bool&) {
+    if (Cancel) {
+      Done = true;
+      Res = false;
+      return;
+    }
+    if (!clicked && Current() && !Current()->ShowPending && Current()->windowHandle() &&
+        Current()->windowHandle()->isExposed()) {
+      clicked = true;
+      shot = Current()->grab().toImage();
+      const QPoint c = Current()->Button1->mapToGlobal(Current()->Button1->rect().center());
+      XdoTool({"mousemove", QString::number(c.x()), QString::number(c.y()), "click", "1"});
+    }
+  });
+  EXPECT_TRUE(clicked);
+  EXPECT_FALSE(result);
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(shot.size(), QSize(405, 60));
+  // The one-pixel border, and the clock's ring left of the caption.
+  EXPECT_LT(qGray(shot.pixel(0, 30)), 128);
+  int dark = 0;
+  for (int x = 0; x < 24; ++x)
+    for (int y = 0; y < 50; ++y) dark += qGray(shot.pixel(x + 2, y + 2)) < 100;
+  EXPECT_GT(dark, 10);
+}
+
+}  // namespace
+}  // namespace qn
