@@ -9,6 +9,12 @@
 // throw from native code at a stack depth of 30 and of 100 frames (the
 // capture's frame limit), caught where it was raised: the processor time
 // the capture adds to one throw.
+//
+// And calls of an exported routine by name through the script host (found
+// by name, arguments checked against its declaration and converted, the
+// result read back) beside the same routine called by number on the
+// interpreter with its arguments made by hand: the ratio is what a call by
+// name (an event handler, a timer's tick, Module(..).Execute) adds.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -174,6 +180,67 @@ void Walks(benchmark::State& State, bool Own) {
   });
 }
 
+const char* const CalledProgram =
+    "// Called\n"
+    "function Sum(A, B: Integer; S: string; C: Integer): Integer; export;\n"
+    "begin\n"
+    "  Result := A + B + Length(S) + C;\n"
+    "end;\n"
+    "begin\n"
+    "end.\n";
+
+// The first type of the program of that base type.
+TScTypeRec* FirstOfBase(const TScExec& Exec, std::uint8_t Base) {
+  for (std::uint32_t i = 0; i < Exec.Types.Count(); ++i)
+    if (Exec.TypeAt(i)->BaseType == Base) return Exec.TypeAt(i);
+  return nullptr;
+}
+
+void CallByName(benchmark::State& State) {
+  TQnEngineScript script(qnNoOwner);
+  script.SetSource(CalledProgram);
+  script.RunToEnd();
+  const Variant args[] = {Variant::Integer(1), Variant::Integer(2), Variant::String("abc"), Variant::Integer(4)};
+  std::int64_t sum = 0;
+  for (auto _ : State) {
+    Variant result = Variant::Integer(0);
+    script.CallProc("Sum", result, args);
+    sum += result.AsInt64();
+  }
+  if (sum != 10 * static_cast<std::int64_t>(State.iterations())) State.SkipWithError("wrong sum");
+}
+
+void CallByNumber(benchmark::State& State) {
+  TQnEngineScript script(qnNoOwner);
+  script.SetSource(CalledProgram);
+  script.RunToEnd();
+  TScExec& exec = *script.Executor();
+  const std::int32_t proc = exec.FindExportedProc("SUM");
+  TScTypeRec* integer = FirstOfBase(exec, btS32);
+  TScTypeRec* text = FirstOfBase(exec, btString);
+  if (proc < 0 || !integer || !text) {
+    State.SkipWithError("program");
+    return;
+  }
+  std::int64_t sum = 0;
+  for (auto _ : State) {
+    // The interpreter's order: the last parameter first, then the result.
+    TScValueList list;
+    for (const std::int32_t v : {4, -1, 2, 1, 0}) {
+      TScValueRec* cell = ScCreateValue(exec.Pool, v < 0 ? text : integer);
+      if (v < 0) ScSetString(cell, "abc");
+      else cell->Data.S32 = v;
+      list.Append(cell);
+    }
+    exec.CallProcByNumber(&list, static_cast<std::uint32_t>(proc));
+    sum += list.ItemAt(4)->Data.S32;
+    for (std::uint32_t i = list.Count(); i-- > 0;) ScDisposeValue(exec.Pool, list.ItemAt(i));
+  }
+  if (sum != 10 * static_cast<std::int64_t>(State.iterations())) State.SkipWithError("wrong sum");
+}
+
+BENCHMARK(CallByName)->Unit(benchmark::kMicrosecond);
+BENCHMARK(CallByNumber)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Walks, Own, true)->Arg(30)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Walks, Backtrace, false)->Arg(30)->Arg(100)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(DeepThrows, WatcherOff, false)->Arg(30)->Arg(100)->Unit(benchmark::kMicrosecond);
@@ -200,6 +267,7 @@ int main(int argc, char** argv) {
     std::printf("capture adds %.2f us per throw\n",
                 (reporter.Times["ThrowingNative/WatcherOn"] - reporter.Times["ThrowingNative/WatcherOff"]) * 1000.0 /
                     kThrows);
+  reporter.PrintRatio("call, by name / by number", "CallByName", "CallByNumber");
   for (const char* depth : {"30", "100"}) {
     const std::string on = std::string("DeepThrows/WatcherOn/") + depth;
     const std::string off = std::string("DeepThrows/WatcherOff/") + depth;

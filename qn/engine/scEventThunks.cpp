@@ -7,17 +7,6 @@
 
 namespace qn {
 
-void ScGrabLastWord(std::string& Text, std::string& Word) {
-  const std::size_t blank = Text.rfind(' ');
-  if (blank == std::string::npos) {
-    Word = std::move(Text);
-    Text.clear();
-    return;
-  }
-  Word = Text.substr(blank + 1);
-  Text.erase(blank);
-}
-
 namespace {
 
 void FreeThunkData(TScExec*, void* Data) {
@@ -130,9 +119,9 @@ void TakeValue(TScExec* Exec, TScValueRec* V, TQnParamKind Kind, void* Arg) {
 void RunThunk(TScThunkData& Data, const TMethodTypeInfo& Type, void* const* Args, void* Result) {
   TScExec* exec = Data.Exec;
   TScProcRec* proc = exec->Procs.ItemAt(Data.ProcNumber);
-  TScProcDecl decl;
-  if (!proc || proc->External || !ScParseProcDecl(proc->ExportDecl, decl))
+  if (!proc || proc->External || !proc->DeclValid)
     throw EScException(ScErrorText(erCouldNotCallProc, std::string()), exec, Data.ProcNumber, 0);
+  const TScProcDecl& decl = proc->Decl;
   std::string why;
   if (!CheckFits(exec, decl, Type, &why))
     throw EScException("Event handler does not fit: " + why, exec, Data.ProcNumber, 0);
@@ -194,30 +183,6 @@ void DynamicMethodHook(std::uintptr_t Data, const TMethodTypeInfo& Type, void* c
 
 }  // namespace
 
-bool ScParseProcDecl(const std::string& Text, TScProcDecl& Out) {
-  Out = TScProcDecl();
-  if (Text.empty()) return true;  // nothing declared: run without parameters
-  std::string rest = Text;
-  std::vector<std::string> words;
-  while (!rest.empty()) {
-    std::string word;
-    ScGrabLastWord(rest, word);
-    if (!word.empty()) words.insert(words.begin(), std::move(word));
-  }
-  if (words.empty()) return false;
-  Out.Result = IfStrToIntDef(words[0], -2);
-  if (Out.Result < -1) return false;
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w.size() < 2) return false;
-    const std::int32_t no = IfStrToIntDef(std::string_view(w).substr(1), -1);
-    if (no < 0) return false;
-    Out.Params.push_back({w[0] == '!', static_cast<std::uint32_t>(no)});
-  }
-  Out.Known = true;
-  return true;
-}
-
 TScThunkData* ScThunkData(TScExec* Exec, std::uint32_t ProcNo) {
   std::int32_t index = 0x7FFFFFFF;
   while (void* found = Exec->FindCleanup(&FreeThunkData, index)) {
@@ -242,12 +207,11 @@ bool ScMakeScriptMethod(TScExec* Exec, std::uint32_t ProcNo, const TMethodTypeIn
   }
   if (!Exec) return false;
   TScProcRec* proc = Exec->Procs.ItemAt(ProcNo);
-  TScProcDecl decl;
-  if (!proc || proc->External || !ScParseProcDecl(proc->ExportDecl, decl)) {
+  if (!proc || proc->External || !proc->DeclValid) {
     if (Why) *Why = "no such script procedure";
     return false;
   }
-  if (!CheckFits(Exec, decl, Type, Why)) return false;
+  if (!CheckFits(Exec, proc->Decl, Type, Why)) return false;
   for (const TQnParamInfo* p = Type.Params; p < Type.Params + Type.ParamCount; ++p)
     if (p->Kind == pkUnknown) {
       if (Why) *Why = "the event has a parameter a script cannot take";

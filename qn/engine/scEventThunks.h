@@ -66,22 +66,5 @@ bool ScMakeScriptMethod(TScExec* Exec, std::uint32_t ProcNo, const TMethodTypeIn
                         std::string* Why = nullptr);
 // The script proc's number of one of the engine's method values, else 0.
 std::uint32_t ScScriptMethodProcNo(const TMethod& Method);
-// A proc's declaration as the bytecode keeps it: the result type number (-1
-// for a procedure) and the parameters in declaration order. An empty text
-// parses as not Known; false for a text that is not a declaration.
-struct TScProcDecl {
-  std::int32_t Result = -1;
-  struct TParam {
-    bool ByRef;
-    std::uint32_t TypeNo;
-  };
-  std::vector<TParam> Params;
-  bool Known = false;
-};
-bool ScParseProcDecl(const std::string& Text, TScProcDecl& Out);
-
-// Text loses its last blank-delimited word, which goes to Word (the whole
-// text when it has no blank).
-void ScGrabLastWord(std::string& Text, std::string& Word);
 
 }  // namespace qn

@@ -65,11 +65,31 @@ using TScCleanupProc = void (*)(TScExec* Exec, void* Data);
 struct TScTranslation;
 struct TScOp;
 
+// A proc's declaration as the bytecode keeps it: the result type number (-1
+// for a procedure) and the parameters in declaration order. An empty text
+// parses as not Known; false for a text that is not a declaration. Costs time
+// in proportion to the text's length.
+struct TScProcDecl {
+  std::int32_t Result = -1;
+  struct TParam {
+    bool ByRef;
+    std::uint32_t TypeNo;
+  };
+  std::vector<TParam> Params;
+  bool Known = false;
+};
+bool ScParseProcDecl(std::string_view Text, TScProcDecl& Out);
+
 struct TScProcRec {
   bool External = false;
   std::string ExportName;
   std::string ExportDecl;
   std::uint32_t ExportNameHash = 0;
+  // Internal: ExportDecl read once when the proc is loaded, for calls by name
+  // and event handlers; DeclValid is false (Decl not Known) for a text that is
+  // not a declaration. ExportDecl must not change once loaded.
+  TScProcDecl Decl;
+  bool DeclValid = true;
   // Internal: the proc's own copy of its code. It must not change once
   // loaded: the interpreter runs a translation of it, made when the proc
   // first runs. Only a Code whose storage changed (assigned anew with another

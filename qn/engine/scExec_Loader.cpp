@@ -39,6 +39,36 @@ struct TReader {
 
 }  // namespace
 
+bool ScParseProcDecl(std::string_view Text, TScProcDecl& Out) {
+  Out = TScProcDecl();
+  if (Text.empty()) return true;  // nothing declared: run without parameters
+  // Blank-separated words: the result's type number, then per parameter its
+  // mode mark and type number. One pass over the text, which comes with the
+  // bytecode.
+  TScProcDecl decl;
+  bool head = true;
+  for (std::size_t start = 0; start <= Text.size();) {
+    std::size_t blank = Text.find(' ', start);
+    if (blank == std::string_view::npos) blank = Text.size();
+    const std::string_view word = Text.substr(start, blank - start);
+    start = blank + 1;
+    if (word.empty()) continue;
+    if (head) {
+      decl.Result = IfStrToIntDef(word, -2);
+      if (decl.Result < -1) return false;
+      head = false;
+      continue;
+    }
+    const std::int32_t no = word.size() < 2 ? -1 : IfStrToIntDef(word.substr(1), -1);
+    if (no < 0) return false;
+    decl.Params.push_back({word[0] == '!', static_cast<std::uint32_t>(no)});
+  }
+  if (head) return false;  // blanks only
+  decl.Known = true;
+  Out = std::move(decl);
+  return true;
+}
+
 void TScExec::LoadFailed(std::uint8_t Code, const std::string& Param) {
   RaiseError(Code, Param, nullptr);
   Clear();
@@ -240,6 +270,7 @@ bool TScExec::LoadProcs(std::string_view Data, std::uint32_t& Pos, std::uint32_t
         return false;
       }
       proc->ExportNameHash = IfNameHash(proc->ExportName);
+      proc->DeclValid = ScParseProcDecl(proc->ExportDecl, proc->Decl);
     }
   }
   return true;

@@ -675,9 +675,9 @@ int TQnEngineScript::CallProc(const std::string& Name, Variant& Result, std::spa
   // The routine's declaration decides whether a result slot goes with the
   // call and of which type; bytecode without one (an older compiler's) leaves
   // it to the Default, as it always did.
-  TScProcDecl decl;
-  TScProcRec* rec = exec.Procs.ItemAt(static_cast<std::uint32_t>(proc));
-  if (!rec || !ScParseProcDecl(rec->ExportDecl, decl)) decl = TScProcDecl();
+  static const TScProcDecl undeclared;
+  const TScProcRec* rec = exec.Procs.ItemAt(static_cast<std::uint32_t>(proc));
+  const TScProcDecl& decl = rec && rec->DeclValid ? rec->Decl : undeclared;
   if (decl.Known && decl.Params.size() != Params.size())
     throw EScriptError(running + Name + ":\r\n" +
                        qnUtf8ToCp1250("počet parametrů " + std::to_string(decl.Params.size()) +

@@ -111,6 +111,16 @@ TEST_F(EventThunks, ArgumentsAndResults) {
   EXPECT_EQ(Exec.Stack.Count(), 0u);
 }
 
+// A handler's declaration is the one read with the bytecode: making method
+// values and raising events do not read the text again.
+TEST_F(EventThunks, TheDeclarationIsReadWhenLoaded) {
+  Exec.Procs.ItemAt(SumProc)->ExportDecl = "not a declaration";
+  TMethod m;
+  std::string why;
+  ASSERT_TRUE(ScMakeScriptMethod(&Exec, SumProc, TSum5Event::TypeInfo(), m, &why)) << why;
+  EXPECT_EQ(TSum5Event(m)(1, 2, 3, 4, 5), 1 + 4 + 9 + 16 + 25);
+}
+
 TEST_F(EventThunks, ScriptErrorsReachTheHost) {
   TNotifyEvent e = Make<TNotifyEvent>(FailProc);
   try {

@@ -155,10 +155,58 @@ TEST(Loader, ExportsAndSpecialImports) {
   EXPECT_EQ(exec.Procs.ItemAt(special)->Ext1, 99u);
   EXPECT_EQ(exec.FindExportedProc("ONCLICK"), 1);
   EXPECT_EQ(exec.Procs.ItemAt(1)->ExportDecl, "-1 @6");
+  const TScProcRec* onClick = exec.Procs.ItemAt(1);
+  EXPECT_TRUE(onClick->DeclValid);
+  EXPECT_TRUE(onClick->Decl.Known);
+  EXPECT_EQ(onClick->Decl.Result, -1);
+  ASSERT_EQ(onClick->Decl.Params.size(), 1u);
+  EXPECT_EQ(onClick->Decl.Params[0].TypeNo, 6u);
   EXPECT_EQ(exec.FindExportedProc("onclick"), -1);
   ASSERT_EQ(exec.ExportedVars.Count(), 1u);
   EXPECT_EQ(exec.ExportedVars.ItemAt(0)->Name, "COUNTER");
   EXPECT_EQ(exec.ExportedVars.ItemAt(0)->VarNo, 0u);
+}
+
+// A routine's declaration text: the result's type number, then per
+// parameter a mode mark ('!' by reference) and a type number, blank-separated.
+TEST(Loader, ProcDeclarations) {
+  struct {
+    const char* Text;
+    bool Valid;
+    bool Known;
+    std::int32_t Result;
+    const char* Params;  // per parameter 'v' or 'r' and the type number
+  } cases[] = {
+      {"", true, false, -1, ""},
+      {"-1", true, true, -1, ""},
+      {"14 @6 !4", true, true, 14, "v6 r4"},
+      {"  14   @6 !4  ", true, true, 14, "v6 r4"},  // extra blanks separate nothing
+      {"3 x12", true, true, 3, "v12"},                 // any mark but '!' passes by value
+      {" ", false, false, -1, ""},
+      {"x", false, false, -1, ""},
+      {"-2", false, false, -1, ""},
+      {"14 @", false, false, -1, ""},
+      {"14 @6 !", false, false, -1, ""},
+      {"14 @x", false, false, -1, ""},
+      {"14 @-3", false, false, -1, ""},
+  };
+  for (const auto& c : cases) {
+    TScProcDecl decl;
+    decl.Result = 77;
+    EXPECT_EQ(ScParseProcDecl(c.Text, decl), c.Valid) << c.Text;
+    EXPECT_EQ(decl.Known, c.Known) << c.Text;
+    EXPECT_EQ(decl.Result, c.Result) << c.Text;
+    std::string params;
+    for (const TScProcDecl::TParam& p : decl.Params)
+      params += (params.empty() ? "" : " ") + std::string(p.ByRef ? "r" : "v") + std::to_string(p.TypeNo);
+    EXPECT_EQ(params, c.Params) << c.Text;
+  }
+  // A long text costs one pass: a hundred thousand parameters.
+  std::string text = "-1";
+  for (int i = 0; i < 100000; ++i) text += " @6";
+  TScProcDecl decl;
+  ASSERT_TRUE(ScParseProcDecl(text, decl));
+  EXPECT_EQ(decl.Params.size(), 100000u);
 }
 
 TEST(Loader, VariableRecords) {

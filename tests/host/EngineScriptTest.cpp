@@ -202,6 +202,19 @@ TEST_F(CallByName, ConvertsArgumentsAndResultsByVariantType) {
   }
 }
 
+// A call by name takes the routine's declaration read with the bytecode,
+// not its text again at every call.
+TEST_F(CallByName, TheDeclarationIsTheOneReadWhenLoaded) {
+  Script.RunToEnd();
+  TQnDebugExec* exec = Script.Executor();
+  ASSERT_NE(exec, nullptr);
+  const std::int32_t add = exec->FindExportedProc("ADD");
+  ASSERT_GE(add, 0);
+  exec->Procs.ItemAt(static_cast<std::uint32_t>(add))->ExportDecl = "-1";  // a procedure without parameters
+  const Variant args[] = {Variant::Integer(40), Variant::Smallint(2)};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Script.Execute("Add", Variant::Integer(0), args).AsInt64(), 42);
+}
+
 TEST_F(CallByName, AnErrorNamesTheProcAndThePlace) {
   Script.RunToEnd();
   try {
