@@ -432,6 +432,12 @@ bool qnPdfAddTexts(std::string_view Pdf, const std::vector<std::vector<TQnPdfTex
   Out.clear();
   TPdfFile File(Pdf);
   if (!File.Read() || File.Pages.size() != Texts.size()) return false;
+  // A page whose size cannot be read has no place for a text: the file is
+  // refused as qnPdfPageSizes refuses it, so the two never disagree.
+  for (const TPdfPage& P : File.Pages) {
+    std::pair<double, double> S;
+    if (!PdfBoxSize(File, P.MediaBox, S)) return false;
+  }
   std::string Tail;
   // Object numbers and where they start in the update.
   std::vector<std::pair<long long, std::pair<size_t, long long>>> Written;
