@@ -282,17 +282,21 @@ void TStrings::Move(int CurIndex, int NewIndex) {
 
 int TStrings::IndexOf(std::string_view S) const {
   const int n = Count();
+  std::string buffer;
   for (int i = 0; i < n; ++i)
-    if (CompareStrings(Get(i), S) == 0) return i;
+    if (CompareStrings(Peek(i, buffer), S) == 0) return i;
   return -1;
 }
 
 int TStrings::IndexOfName(std::string_view Name) const {
+  // Each line's name is compared where it stands: a look-up in a long list
+  // copies nothing.
   const int n = Count();
+  std::string buffer;
   for (int i = 0; i < n; ++i) {
-    const std::string s = Get(i);
+    const std::string_view s = Peek(i, buffer);
     const size_t p = s.find(FNameValueSeparator);
-    if (p != std::string::npos && CompareStrings(std::string_view(s).substr(0, p), Name) == 0) return i;
+    if (p != std::string_view::npos && CompareStrings(s.substr(0, p), Name) == 0) return i;
   }
   return -1;
 }
@@ -305,9 +309,10 @@ int TStrings::IndexOfObject(TObject* AObject) const {
 }
 
 std::string TStrings::Names(int Index) const {
-  const std::string s = Get(Index);
+  std::string buffer;
+  const std::string_view s = Peek(Index, buffer);
   const size_t p = s.find(FNameValueSeparator);
-  return p == std::string::npos ? std::string() : s.substr(0, p);
+  return p == std::string_view::npos ? std::string() : std::string(s.substr(0, p));
 }
 
 std::string TStrings::Values(std::string_view Name) const {
@@ -328,9 +333,10 @@ void TStrings::SetValues(std::string_view Name, std::string_view Value) {
 
 std::string TStrings::ValueFromIndex(int Index) const {
   if (Index < 0) return std::string();
-  const std::string s = Get(Index);
+  std::string buffer;
+  const std::string_view s = Peek(Index, buffer);
   const size_t p = s.find(FNameValueSeparator);
-  return p == std::string::npos ? std::string() : s.substr(p + 1);
+  return p == std::string_view::npos ? std::string() : std::string(s.substr(p + 1));
 }
 
 void TStrings::SetValueFromIndex(int Index, std::string_view Value) {
@@ -449,6 +455,11 @@ int TStrings::CompareStrings(std::string_view S1, std::string_view S2) const {
   return qnAnsiCompareText(S1, S2);
 }
 
+std::string_view TStrings::Peek(int Index, std::string& Buffer) const {
+  Buffer = Get(Index);
+  return Buffer;
+}
+
 // ---------------------------------------------------------------------------
 // TStringList
 
@@ -519,6 +530,11 @@ void TStringList::SetUpdateState(bool Updating) {
 }
 
 std::string TStringList::Get(int Index) const {
+  CheckIndex(Index);
+  return FList[Index].FString;
+}
+
+std::string_view TStringList::Peek(int Index, std::string&) const {
   CheckIndex(Index);
   return FList[Index].FString;
 }

@@ -188,6 +188,11 @@ class TStrings : public TPersistent {
   virtual void SetUpdateState(bool) {}
   // <0, 0, >0; the base ignores case (code page 1250).
   virtual int CompareStrings(std::string_view S1, std::string_view S2) const;
+  // The line at Index for reading, valid until the list changes or Buffer
+  // is used again: a list that keeps its lines as strings answers its own
+  // without a copy; the base copies the line into Buffer. Index errors as
+  // Get.
+  virtual std::string_view Peek(int Index, std::string& Buffer) const;
 
  private:
   std::string JoinDelimited(char Delimiter, char Quote) const;
@@ -253,6 +258,7 @@ class TStringList : public TStrings {
  protected:
   void SetUpdateState(bool Updating) override;
   int CompareStrings(std::string_view S1, std::string_view S2) const override;
+  std::string_view Peek(int Index, std::string& Buffer) const override;
   virtual void Changing();
   virtual void Changed();
 

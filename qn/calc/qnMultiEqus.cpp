@@ -2,6 +2,13 @@
 // and from the child elements of a document, and text files.
 #include "qn/calc/qnMultiEqus.h"
 
+#include <deque>
+#include <exception>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlLists.h"
 #include "platform/rtl/rtlNumbers.h"
 #include "qn/calc/qnCalcSupport.h"
@@ -32,6 +39,55 @@ void WriteValueD(TQnMultiEqu* M, int32_t Value, const std::string& Name, int32_t
 }
 void WriteValueT(TQnMultiEqu* M, const std::string& Value, const std::string& Name, const std::string& Default) {
   M->SetValueT(Name, Default, Value);
+}
+
+// List.SetValues(name, value) for each entry in order, the result the
+// same, in one walk: a search of the list per entry makes a dictionary of
+// many entries cost the square of its size. The lines are kept aside with,
+// per name (upper-cased: the list matches names without regard to case by
+// the code page's table, so upper-cased names are equal exactly when it
+// would match them), the places of its live lines in order; a look-up takes
+// the first, as IndexOfName does, and a removal is always of the first. The
+// list, unsorted and without change handlers, then takes the lines at once.
+void qnSetValuesEach(TStringList& List, const std::vector<std::pair<std::string, std::string>>& Entries) {
+  if (Entries.empty()) return;
+  const char separator = List.NameValueSeparator();
+  std::vector<std::string> lines;
+  std::vector<bool> live;
+  std::unordered_map<std::string, std::deque<std::size_t>> byName;
+  const auto enter = [&](std::string Line) {
+    const std::size_t p = Line.find(separator);
+    if (p != std::string::npos) byName[qnAnsiUpperCase(std::string_view(Line).substr(0, p))].push_back(lines.size());
+    lines.push_back(std::move(Line));
+    live.push_back(true);
+  };
+  for (int i = 0; i < List.Count(); ++i) enter(List.Get(i));
+  bool changed = false;
+  for (const auto& [name, value] : Entries) {
+    const auto found = byName.find(qnAnsiUpperCase(name));
+    const bool present = found != byName.end() && !found->second.empty();
+    if (value.empty()) {
+      if (!present) continue;
+      live[found->second.front()] = false;
+      found->second.pop_front();
+    } else if (present) {
+      lines[found->second.front()] = name + separator + value;
+    } else {
+      enter(name + separator + value);
+    }
+    changed = true;
+  }
+  if (!changed) return;
+  List.BeginUpdate();
+  try {
+    List.Clear();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (live[i]) List.Add(lines[i]);
+  } catch (...) {
+    List.EndUpdate();
+    throw;
+  }
+  List.EndUpdate();
 }
 
 }  // namespace
@@ -73,18 +129,30 @@ void TQnMultiEqu::Clear() { FList->Clear(); }
 
 void TQnMultiEqu::CloneToX(TQnDocument* D) {
   qnCheckDocument(D);
+  std::vector<std::pair<std::string, std::string>> values;
+  values.reserve(static_cast<std::size_t>(FList->Count()));
   for (int i = 0; i < FList->Count(); ++i) {
-    const std::string name = FList->Names(i);
+    std::string name = FList->Names(i);
     if (name.empty()) continue;
     std::string value = FList->ValueFromIndex(i);
     if (FUnifyNumbers) value = qnNormalizeDecimal(value);
-    D->SetValues(name, qnTrim(value));
+    values.emplace_back(std::move(name), qnTrim(value));
   }
+  D->SetValuesEach(values);
 }
 
 void TQnMultiEqu::CloneFromX(TQnDocument* D) {
-  TQnElementsBelow children(D, "*");
-  for (; !D->EoF(); D->Next()) FList->SetValues(D->XId(), D->Values(""));
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::exception_ptr failure;
+  try {
+    TQnElementsBelow children(D, "*");
+    for (; !D->EoF(); D->Next()) entries.emplace_back(D->XId(), D->Values(""));
+  } catch (...) {
+    // What was read before the failure is set all the same.
+    failure = std::current_exception();
+  }
+  qnSetValuesEach(*FList, entries);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TQnMultiEqu::LoadFromFile(const std::string& Path) { FList->LoadFromFile(Path); }

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/rtlExceptions.h"
@@ -284,6 +285,11 @@ class TQnDocument : public TQnObject {
   // what is missing. Texts are code page 1250.
   std::string Values(const std::string& Path);
   void SetValues(const std::string& Path, const std::string& Value);
+  // SetValues of each (path, value) in order, stopping at the first that
+  // raises; a path of one name below the current element finds its element
+  // without a search of the siblings, so many values cost their number, not
+  // its square.
+  void SetValuesEach(const std::vector<std::pair<std::string, std::string>>& PathValues);
   std::string ValueT(const std::string& Path, const std::string& Default);
   void SetValueT(const std::string& Path, const std::string& Default, const std::string& Value);
   int32_t ValueI(const std::string& Path, int32_t Default);

@@ -11,6 +11,7 @@
 // Conversions are the common unit's: numbers with "." as the decimal mark
 // and 15 significant digits, dates as "yyyymmdd".
 #include <cmath>
+#include <unordered_map>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlLocale.h"
@@ -234,6 +235,50 @@ std::string TQnDocument::Values(const std::string& Path) {
 }
 
 void TQnDocument::SetValues(const std::string& Path, const std::string& Value) { WriteValue(*this, Path, Value); }
+
+void TQnDocument::SetValuesEach(const std::vector<std::pair<std::string, std::string>>& PathValues) {
+  TQnDocState& d = *FState;
+  // A listener may change the tree between two writes: each write then
+  // looks for its element again.
+  if (!d.Listeners.empty()) {
+    for (const auto& [path, value] : PathValues) WriteValue(*this, path, value);
+    return;
+  }
+  // The children of the current element by name, the first of each name as
+  // ChildNamed finds it. Valid while nothing but these writes changes the
+  // tree (no listener runs other code meanwhile, and a text write replaces
+  // only what stands below its element); a write by a longer path, which
+  // may add children anywhere, drops it.
+  std::unordered_map<std::string, xmlNodePtr> children;
+  bool indexed = false;
+  for (const auto& [path, value] : PathValues) {
+    xmlNodePtr base = CurrentElement();
+    const bool oneName = d.Dom && base && !path.empty() && path[0] != '/' &&
+                         path.find('/') == std::string::npos && !qnIsNPath(path) && IsPlainPath(path);
+    const std::string step = oneName ? qnTrim(path) : std::string();
+    if (step.empty()) {
+      indexed = false;
+      WriteValue(*this, path, value);
+      continue;
+    }
+    if (!indexed) {
+      children.clear();
+      for (xmlNodePtr c = qnFirstChildElement(base); c; c = qnNextSiblingElement(c))
+        children.try_emplace(qnQualifiedName(c), c);
+      indexed = true;
+    }
+    TQnEditScope scope(d);
+    xmlNodePtr e;
+    if (const auto found = children.find(qnToUtf8(step)); found != children.end()) {
+      e = found->second;
+    } else {
+      e = AppendNewElement(d, base, step);
+      children.try_emplace(qnQualifiedName(e), e);
+    }
+    if (qnHasChildElement(e)) throw Exception("Error writing to non-terminal node");
+    qnWriteText(d, e, qnToUtf8(value));
+  }
+}
 
 std::string TQnDocument::ValueT(const std::string& Path, const std::string& Default) {
   std::string v = Values(Path);

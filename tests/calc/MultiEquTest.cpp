@@ -192,6 +192,39 @@ TEST(MultiEqu, CloneFromXTakesChildElementsInOrder) {
   EXPECT_ANY_THROW(m->CloneToX(nullptr));
 }
 
+// CloneFromX sets the entries as SetValueS of each child's name and text in
+// turn would: names matched by the code page's case table, the first of
+// equal names taken, an empty text removing that one, names with "=" (a
+// namespace's address is part of the name) never matching a line, lines
+// without a name or without "=" left alone.
+TEST(MultiEqu, CloneFromXIsSettingEachChildInTurn) {
+  const struct {
+    const char* Text;
+    const char* Xml;
+  } cases[] = {
+      {"", "<r><a>1</a><A>2</A><b/><a></a><a>3</a></r>"},
+      {"a=1\r\nA=2\r\nnoeq\r\n=v\r\nb=x=y\r\n", "<r><a/><a>n</a><b>z</b><c>c</c><b/><b>again</b></r>"},
+      {"urn:k=0\r\n", "<r><x xmlns='urn:k=v'>1</x><x xmlns='urn:k=v'/><y xmlns='urn:k'>2</y></r>"},
+      {"", "<r><Řeka>Vltava</Řeka><řEKA>Labe</řEKA><ŘEKA/><řeka>Ohře</řeka></r>"},
+      {"z=kept\r\n", "<r><a>l1\nl2</a><b>x<i>y</i></b></r>"},
+      {"a=1\r\n", "<r/>"},
+  };
+  for (const auto& c : cases) {
+    const std::string xml = qnUtf8ToCp1250(c.Xml);
+    std::unique_ptr<TQnDocument> d(NewDocument(xml));
+    auto expected = NewMultiEqu();
+    expected->SetText(qnUtf8ToCp1250(c.Text));
+    d->DocAccessPath("/*/*");
+    for (; !d->EoF(); d->Next()) expected->SetValueS(d->XId(), d->Values(""));
+    d->DocRelease();
+    auto m = NewMultiEqu();
+    m->SetText(qnUtf8ToCp1250(c.Text));
+    m->CloneFromX(d.get());
+    EXPECT_EQ(m->Text(), expected->Text()) << c.Xml;
+    EXPECT_EQ(m->Count(), expected->Count()) << c.Xml;
+  }
+}
+
 TEST(MultiEqu, ScriptsUseEveryMember) {
   const TScriptResult r = RunText(
       "uses QnScript, QnDocument, QnMultiEqu;\r\n"

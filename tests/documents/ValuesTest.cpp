@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "qn/common/qnCommon_Dates.h"
 #include "qn/common/qnCommon_Values.h"
@@ -298,6 +301,66 @@ TEST(Values, ReadingMergesAdjacentTextsSilently) {
   EXPECT_EQ(b->children, b->last);
   t.Doc.SetValues("b", "z");
   EXPECT_EQ(t.R.Events, (Events{{5, "b@_1_1"}}));
+}
+
+// Many values written at once end as the same values written one by one:
+// the same tree, the same first error (after which nothing more is
+// written), the same reports to a listener.
+TEST(Values, WritingManyIsWritingEachInTurn) {
+  using TPairs = std::vector<std::pair<std::string, std::string>>;
+  const std::string xml =
+      "<r xmlns:p='urn:p'><a>1</a><b><c/></b><a>2</a><p:x>3</p:x><e><!--k-->t</e></r>";
+  struct TCase {
+    const char* At;  // the cursor's path, or none
+    TPairs Values;
+  } cases[] = {
+      {nullptr, {{"a", "x"}, {"n", "1"}, {"n", "2"}, {" a ", "y"}, {"p:x", "z"}, {"e", "w"}, {"a", "l1\r\nl2"}}},
+      {nullptr, {{"n/m", "1"}, {"n", "2"}}},  // a child made by a longer path is found again
+      {nullptr, {{"/r/new", "1"}, {"new", "2"}}},
+      {nullptr, {{"n", "1"}, {"n/m", "2"}, {"o", "3"}}},
+      {nullptr, {{"a[2]", "q"}, {"a", "r"}, {"*", "s"}}},
+      {nullptr, {{"_1_1", "np"}, {"z", "1"}, {"_1_9", "no"}, {"y", "2"}}},
+      {nullptr, {{"ok", "1"}, {"b", "2"}, {"after", "3"}}},  // stops at the element with children
+      {nullptr, {{"ok", "1"}, {"1x", "2"}, {"after", "3"}}},  // and at a name no element may have
+      {nullptr, {{"", "whole"}, {"after", "3"}}},
+      {nullptr, {{" ", "blank"}, {"after", "3"}}},
+      {nullptr, {{"q:x", "unbound prefix"}, {"q:x", "again"}}},
+      {"b", {{"c", "1"}, {"d", "2"}, {"d", "3"}, {"../s", "4"}, {"s", "5"}}},
+      {"e", {{"f", "1"}, {"", "2"}}},
+      {nullptr, {}},
+  };
+  for (const bool listened : {false, true}) {
+    for (const auto& c : cases) {
+      const std::string label = "case " + std::to_string(&c - cases) + (listened ? " (listened)" : "");
+      TQnDocument each(qnNoOwner), many(qnNoOwner);
+      TRecorder eachHeard, manyHeard;
+      each.SetXmlString(xml);
+      many.SetXmlString(xml);
+      if (listened) {
+        each.ConnectComponent(&eachHeard);
+        many.ConnectComponent(&manyHeard);
+      }
+      if (c.At) {
+        each.DocAccessPath(c.At);
+        many.DocAccessPath(c.At);
+      }
+      const std::string eachError = test::ErrorOf([&] {
+        for (const auto& [path, value] : c.Values) each.SetValues(path, value);
+      });
+      const std::string manyError = test::ErrorOf([&] { many.SetValuesEach(c.Values); });
+      if (c.At) {
+        each.DocRelease();
+        many.DocRelease();
+      }
+      EXPECT_EQ(manyError, eachError) << label;
+      EXPECT_EQ(Body(many), Body(each)) << label;
+      EXPECT_EQ(manyHeard.Events, eachHeard.Events) << label;
+      if (listened) {
+        each.DisconnectComponent(&eachHeard);
+        many.DisconnectComponent(&manyHeard);
+      }
+    }
+  }
 }
 
 }  // namespace
