@@ -57,13 +57,18 @@ std::string qnComputerName() {
 }
 
 std::string qnUserName() {
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found)
-    return qnTrim(qnUtf8ToCp1250(found->pw_name));
-  const char* env = getenv("USER");
-  return env ? qnTrim(qnUtf8ToCp1250(env)) : std::string();
+  // The user a process runs as does not change while it runs; the user
+  // database (a file, or a directory service) is asked once.
+  static const std::string name = [] {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found)
+      return qnTrim(qnUtf8ToCp1250(found->pw_name));
+    const char* env = getenv("USER");
+    return env ? qnTrim(qnUtf8ToCp1250(env)) : std::string();
+  }();
+  return name;
 }
 
 std::uint32_t qnMemorySize() {
