@@ -4,6 +4,19 @@
 // The interpreter implements the routines itself, under the same names.
 // The order of the types is part of the bytecode: every compiled script's
 // type table starts with the fifteen simple types entered below.
+//
+// The declarations are the same for every compilation, and reading their
+// texts cost more than compiling a short script: they are read once per
+// process into a compilation that stops right after them, and every
+// compilation then starts from copies of what they made. The copies are the
+// compilation's own (it changes routines' declarations and types' use as
+// it goes); the kept original is never changed, so one compilation cannot
+// leave anything to the next.
+#include <memory>
+#include <typeinfo>
+#include <unordered_map>
+#include <vector>
+
 #include "qn/engine/scPascalCompiler.h"
 #include "qn/engine/scValues.h"
 
@@ -57,9 +70,102 @@ constexpr const char* ErrorRoutines[] = {
     "function ExceptionToString(er: TScException; Param: string): string;",
 };
 
+// What the standard declarations leave in a compilation's lists.
+struct TScStandardDeclarations {
+  std::vector<std::unique_ptr<TScType>> Types;
+  std::vector<TScRegProc> Routines;
+  std::vector<TScConstant> Constants;
+  std::vector<std::uint32_t> UsedTypes;  // indexes into Types
+  TScTypeNo BooleanType = tnNone;
+};
+
+// A copy of a type of the kinds the declarations make; null for another
+// kind, which has parts a plain copy would share.
+std::unique_ptr<TScType> CopyType(const TScType& Type) {
+  const std::type_info& kind = typeid(Type);
+  if (kind == typeid(TScType)) return std::make_unique<TScType>(Type);
+  if (kind == typeid(TScEnumType)) return std::make_unique<TScEnumType>(static_cast<const TScEnumType&>(Type));
+  if (kind == typeid(TScTypeLink)) return std::make_unique<TScTypeLink>(static_cast<const TScTypeLink&>(Type));
+  if (kind == typeid(TScArrayType)) return std::make_unique<TScArrayType>(static_cast<const TScArrayType&>(Type));
+  return nullptr;
+}
+
+TScConstant CopyConstant(const TScConstant& Constant) {
+  TScConstant copy;
+  copy.NameHash = Constant.NameHash;
+  copy.Name = Constant.Name;
+  if (Constant.Value) copy.Value = std::make_unique<TScTypeConst>(*Constant.Value);
+  return copy;
+}
+
+// Set while the declarations are read for keeping: that compilation
+// declares them itself.
+thread_local bool gReadingStandard = false;
+
+// The declarations as a compilation that stops after them leaves them (its
+// OnUses("SYSTEM") takes them and refuses the unit); null when they hold
+// something that cannot be copied, and compilations then read them each.
+std::unique_ptr<const TScStandardDeclarations> ReadStandardDeclarations() {
+  auto kept = std::make_unique<TScStandardDeclarations>();
+  bool complete = false;
+  TScPascalCompiler compiler;
+  compiler.OnUses = [&](TScPascalCompiler* C, const std::string&) {
+    std::unordered_map<const TScType*, std::uint32_t> numbers;
+    for (std::uint32_t i = 0; i < C->Types->Count(); ++i) {
+      const TScType* type = C->Types->ItemAt(i);
+      std::unique_ptr<TScType> copy = CopyType(*type);
+      if (!copy) return false;
+      numbers.emplace(type, i);
+      kept->Types.push_back(std::move(copy));
+    }
+    for (std::uint32_t i = 0; i < C->UsedTypes->Count(); ++i) {
+      const auto found = numbers.find(C->UsedTypes->ItemAt(i));
+      if (found == numbers.end()) return false;
+      kept->UsedTypes.push_back(found->second);
+    }
+    for (std::uint32_t i = 0; i < C->RegisteredProcs->Count(); ++i)
+      kept->Routines.push_back(*C->RegisteredProcs->ItemAt(i));
+    for (std::uint32_t i = 0; i < C->Constants->Count(); ++i)
+      kept->Constants.push_back(CopyConstant(*C->Constants->ItemAt(i)));
+    kept->BooleanType = C->BooleanType;
+    // Nothing else may have been made: the main procedure only.
+    complete = C->Procs->Count() == 1 && C->GlobalVars->Count() == 0 && C->ImportedClasses->Count() == 0 &&
+               C->MessageCount() == 0;
+    return false;
+  };
+  gReadingStandard = true;
+  try {
+    compiler.CompileSource("");
+  } catch (...) {
+    gReadingStandard = false;
+    return nullptr;
+  }
+  gReadingStandard = false;
+  if (!complete) return nullptr;
+  return kept;
+}
+
 }  // namespace
 
 void TScPascalCompiler::DeclareStandard() {
+  if (!gReadingStandard) {
+    static const std::unique_ptr<const TScStandardDeclarations> kept = ReadStandardDeclarations();
+    // Declared first, into lists that hold only the main procedure.
+    if (kept && Types->Count() == 0 && UsedTypes->Count() == 0 && RegisteredProcs->Count() == 0 &&
+        Constants->Count() == 0) {
+      std::vector<TScType*> types;
+      types.reserve(kept->Types.size());
+      for (const auto& type : kept->Types) {
+        types.push_back(CopyType(*type).release());
+        Types->Append(types.back());
+      }
+      for (const std::uint32_t i : kept->UsedTypes) UsedTypes->Append(types[i]);
+      for (const TScRegProc& routine : kept->Routines) RegisteredProcs->Append(new TScRegProc(routine));
+      for (const TScConstant& constant : kept->Constants) Constants->Append(new TScConstant(CopyConstant(constant)));
+      BooleanType = kept->BooleanType;
+      return;
+    }
+  }
   AddBaseType("Byte", btU8);
   BooleanType = TypeNumberOf(AddTypeFromText("Boolean", "(False, True)"));
   AddBaseType("Char", btChar);

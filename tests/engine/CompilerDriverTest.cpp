@@ -333,6 +333,43 @@ TEST(CompilerDriver, CompilerIsReusable) {
   EXPECT_FALSE(c.GetBytecode(out));
 }
 
+// Every compilation starts from the same standard declarations, whatever
+// the compilations before it used of them (a routine's first use rewrites
+// its declaration, a type's first use numbers it), in this compiler or
+// another.
+TEST(CompilerDriver, CompilationsStartFromTheSameDeclarations) {
+  const std::string first =
+      "var s: string; i: Integer; e: TScException; v: TVarType; a: TVariantArray;\n"
+      "begin\n"
+      "  SetArrayLength(a, 2); i := GetArrayLength(a) + Length('abc');\n"
+      "  s := IntToStr(i) + Copy('abcd', 2, 2) + Trim(' x ');\n"
+      "  e := erCustomError; if e = ErNoError then s := ''; v := vtString;\n"
+      "  if v = vtNull then i := Round(Pi);\n"
+      "end.";
+  const std::string second =
+      "var w: string; d: Double; b: Boolean; c: Char;\n"
+      "function Twice(x: Integer): Integer; begin Result := x * 2; end;\n"
+      "begin\n"
+      "  d := Sqrt(2) + StrToFloat('1.5'); w := 'x'; c := StrGet(w, 1);\n"
+      "  b := Pos('a', 'cat') > 0; Delete(w, 1, 1); Insert('y', w, 1); w := IntToStr(Twice(Trunc(d)));\n"
+      "end.";
+  const auto compiled = [](TScPascalCompiler& C, const std::string& Text) {
+    std::string bytecode, debug;
+    CompileOk(C, Text);
+    C.GetBytecode(bytecode);
+    C.GetDebugData(debug);
+    return bytecode + '|' + debug + '|' + MessageLines(C);
+  };
+  TScPascalCompiler once;
+  const std::string firstAlone = compiled(once, first);
+  const std::string secondAlone = compiled(once, second);
+  TScPascalCompiler again;
+  EXPECT_EQ(compiled(again, second), secondAlone);
+  EXPECT_EQ(compiled(again, first), firstAlone);
+  EXPECT_EQ(compiled(again, second), secondAlone);
+  EXPECT_EQ(compiled(once, first), firstAlone);
+}
+
 TEST(CompilerDriver, HostileNestingIsAnErrorNotACrash) {
   struct {
     std::string text;
