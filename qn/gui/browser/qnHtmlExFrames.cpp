@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <utility>
 
 #include <QAction>
@@ -384,7 +385,7 @@ void TQnHtmlExFrame::SetBodyHtml(const std::string& Html) {
     } catch (...) {
       Css = LoadUrlDirect("self.exe!default.css");
     }
-    PageCall("body", {"-1", "&nbsp;<STYLE TYPE=\"text/css\">" + Css + "</STYLE>" + Html});
+    ReplaceContent("body", "&nbsp;<STYLE TYPE=\"text/css\">" + Css + "</STYLE>" + Html);
   } catch (...) {
     SetFormFields(Saved);
     throw;
@@ -403,7 +404,7 @@ void TQnHtmlExFrame::LoadFromString(const std::string& Html) {
   SetEventsAttached(false);
   if (!FMirror.HasDocument()) return;
   ClearFieldCache();
-  PageCall("write", {"-1", Html});
+  ReplaceContent("write", Html);
   WaitForDocument();
   SetFormFields(Saved);
   DocumentComplete();
@@ -523,7 +524,17 @@ void TQnHtmlExFrame::Answer(bool Result, int Back, bool More) {
   HtmlEngine().AnswerQuestion(Job, "application/json", QByteArray::fromStdString(Text));
 }
 
-std::string TQnHtmlExFrame::PageCall(const std::string& What, const std::vector<std::string>& Args, int64_t* Seq) {
+void TQnHtmlExFrame::ReplaceContent(const std::string& What, const std::string& Html) {
+  // A loaded machine may take longer than the page's few seconds to build a
+  // large page; going on without its elements would leave the fields empty
+  // and no field selected, and say nothing.
+  int64_t Seq = 0;
+  PageCall(What, {"-1", Html}, &Seq, std::max(PageWaitMs, EngineLoadWaitMs));
+  if (Seq == 0 && !FDestroying) throw Exception("Cannot initialize HTML document");
+}
+
+std::string TQnHtmlExFrame::PageCall(const std::string& What, const std::vector<std::string>& Args, int64_t* Seq,
+                                     int WaitMs) {
   if (Seq) *Seq = 0;
   if (FDestroying) return "null";
   ++FCallDepth;
@@ -556,7 +567,7 @@ std::string TQnHtmlExFrame::PageCall(const std::string& What, const std::vector<
         }
         return Found() && FPending->AwaitingResume <= Before;
       },
-      PageWaitMs);
+      WaitMs < 0 ? PageWaitMs : WaitMs);
   if (!Answered) FPending->AwaitingResume = Before;
   std::string Result = "null";
   for (auto It = FResults.begin(); It != FResults.end(); ++It)

@@ -411,9 +411,15 @@ class TQnHtmlExFrame : public TQnFrame {
   void Flush(bool Force);
   // A call into the page; its result as JSON ("null" when the page did not
   // answer in time). Seq, when given, receives the page's number of the
-  // answer's message (0 without an answer).
+  // answer's message (0 without an answer). The page has WaitMs to answer
+  // (PageWaitMs when negative).
   std::string PageCall(const std::string& What, const std::vector<std::string>& Args = {},
-                       int64_t* Seq = nullptr);
+                       int64_t* Seq = nullptr, int WaitMs = -1);
+  // A call that replaces the page's content ("body", "write"): its answer
+  // brings the new elements, without which every later write would address
+  // the old ones. It is awaited as a navigation is; an engine that never
+  // answers raises "Cannot initialize HTML document".
+  void ReplaceContent(const std::string& What, const std::string& Html);
   // Waits, processing events, until Done or the time is over.
   bool WaitUntil(const std::function<bool()>& Done, int Milliseconds);
   void ProcessQuestions();

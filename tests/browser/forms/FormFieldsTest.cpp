@@ -153,6 +153,25 @@ TEST_F(FormFields, EveryBoundValueGoesIntoThePageInItsFormAndInOneBatch) {
   EXPECT_EQ(Data->StackLevel(), 0);
 }
 
+TEST_F(FormFields, ANewPageSlowerThanThePagesWaitIsWaitedFor) {
+  // On a loaded machine the engine may take longer than a page call's few
+  // seconds to build a form's new page. With no time at all for page calls,
+  // the new page's elements are still known when its content is replaced:
+  // the writes that follow (the fields' values) reach them, not the elements
+  // of the page before.
+  struct TSavedWait {
+    int Ms = PageWaitMs;
+    ~TSavedWait() { PageWaitMs = Ms; }
+  } SavedWait;
+  PageWaitMs = 0;
+  Html->SetBodyHtml("<p id=\"slow-new\">new</p><input id=\"slow-field\" type=\"text\">");
+  EXPECT_GE(Html->GetElementById("slow-new"), 0);
+  EXPECT_GE(Html->GetElementById("slow-field"), 0);
+  EXPECT_LT(Html->GetElementById("f-code"), 0);
+  PageWaitMs = SavedWait.Ms;
+  EXPECT_EQ(Html->PageWaitsRunOut(), 0);
+}
+
 std::vector<std::string> gFormFieldsTrace;
 void FormFieldsTraceLine(const std::string& Msg, int) { gFormFieldsTrace.push_back(Msg); }
 
