@@ -35,6 +35,9 @@ import zlib
 # machine that several builds share.
 START_BOUND = 90.0
 STEP_BOUND = 45.0
+# A step that starts or ends the browser engine under the sanitizers on a
+# loaded machine.
+ENGINE_BOUND = 240.0
 POLL = 0.05
 # How long a probe key may take to show in a log before it is pressed again.
 PROBE_BOUND = 3.0
@@ -630,8 +633,12 @@ def scenario_guide_views(program, source):
     amount typed as a user types them reach card/data.xml in their stored
     forms; Ctrl+T opens the product tree, where the arrow keys reach a
     product and Return takes it; Ctrl+G opens the graph view. The example's
-    trace (switch "X") says what happened; the window closes with status
-    0."""
+    trace (switch "X") says what happened; neither an error box on the card
+    nor an error window shows; the window closes with status 0.
+
+    Every key is pressed once, when a user would press it: after the field
+    it goes to shows as the selected one (the form script traces each field
+    the page activates)."""
     with Session(program, source) as s:
         app = s.copy_fixture("example", "docs/example")
         traces = os.path.join(s.root, "trace")
@@ -643,63 +650,79 @@ def scenario_guide_views(program, source):
         def traced(text):
             return [l for l in trace_lines(s, traces) if text in l]
 
+        def no_error(when):
+            boxes = traced("Error processing")
+            expect(not boxes, "no error box " + when, boxes)
+            expect(not s.windows("^Chyba$"), "no error window " + when, traced(""))
+
+        # The card's page starts the browser engine: its processes start at
+        # the pace of the machine (the program itself waits up to two
+        # minutes for the page).
         s.key(main, "ctrl+o")
-        wait_until("the card's opening in the trace", lambda: traced("karta: otev"), START_BOUND, s.alive)
+        wait_until("the card's opening in the trace", lambda: traced("karta: otev"), ENGINE_BOUND, s.alive)
         order = ["id", "name", "kind", "born", "rc", "income", "children"]
 
-        def current():
-            fields = [l.split("karta: pole ", 1)[1].strip() for l in traced("karta: pole ")]
-            return fields[-1] if fields else None
+        def fields():
+            """The fields the page activated, in turn."""
+            return [l.split("karta: pole ", 1)[1].strip() for l in traced("karta: pole ")]
 
         # The page's view gives the window a native surface of its own: the
         # window is found again. With the window focused, the page selects
         # its first field.
         main = s.window("the example's window with the card", "^Pozn.*mky$")
         s.focus(main)
-        wait_until("the card's first field", current, STEP_BOUND, s.alive)
+        wait_until("the card's first field", fields, STEP_BOUND, s.alive)
+        no_error("on the card")
 
-        # The page may drop a key while it takes the focus: each Tab is
-        # pressed again until the field it moves to shows in the trace.
-        def go_to(target):
-            end = time.monotonic() + STEP_BOUND
-            while current() != target:
-                if time.monotonic() > end:
-                    raise Failure("gave up walking to the field %s at %s" % (target, current()))
-                seen = len(traced("karta: pole "))
-                s.key(main, "Tab" if order.index(current()) < order.index(target) else "shift+Tab")
-                wait_for(lambda: len(traced("karta: pole ")) > seen, PROBE_BOUND)
+        def press_to_next(keys, what):
+            """Presses keys that leave the selected field (after what a user
+            typed there) and waits until the next field shows selected."""
+            before = fields()
+            want = order[order.index(before[-1]) + 1]
+            s.key(main, keys)
+            wait_until("the field %s after %s" % (want, what), lambda: len(fields()) > len(before), STEP_BOUND,
+                       s.alive)
+            expect(fields()[len(before):] == [want], "the field %s after %s" % (want, what), fields())
 
-        go_to("born")
+        while fields()[-1] != "born":
+            press_to_next("Tab", "Tab in " + fields()[-1])
         for field, typed, stored in (("born", "2.3.1990", "19900302"), ("rc", "855612/0001", "8556120001"),
                                      ("income", "1234,5", "1234.50")):
-            expect(current() == field, "the field " + field, current())
+            expect(fields()[-1] == field, "the field " + field, fields())
             s.key(main, "ctrl+a")
             s.typed(main, typed, 30)
-            s.key(main, "Tab")
+            press_to_next("Tab", typed + " typed in " + field)
             wait_until("%s=%s in the trace" % (field, stored), lambda: traced("karta: %s=%s" % (field, stored)),
                        STEP_BOUND, s.alive)
         with open(os.path.join(app, "card", "data.xml"), "rb") as h:
             saved = h.read().decode("cp1250")
         for element in ("<born>19900302</born>", "<rc>8556120001</rc>", "<income>1234.50</income>",
-                        "<name>Jan Novák</name>"):
+                        "<name>Jan Nov\u00e1k</name>"):
             expect(element in saved, element + " in card/data.xml", saved)
+        no_error("after the card's fields")
 
         s.key(main, "ctrl+t")
-        tree = s.window("the product tree", "^V.*b.*r produktu$")
+        title = "^V.*b.*r produktu$"
+        tree = s.window("the product tree", title)
         # Home: the first branch; Down: its group of products, then the
-        # first product (a selected branch opens).
+        # first product (a selected branch opens); Return takes it and
+        # closes the dialog.
         for key in ("Home", "Down", "Down", "Return"):
             s.key(tree, key)
         wait_until("the product in the trace", lambda: traced("produkt: "), STEP_BOUND, s.alive)
         expect(traced("produkt: ")[-1].rstrip().endswith(" BU B\u011b\u017en\u00fd \u00fa\u010det"),
                "the first product, BU", traced("produkt: "))
+        wait_until("the product tree to close", lambda: not s.windows(title), STEP_BOUND, s.alive)
 
         s.key(main, "ctrl+g")
         wait_until("the graph in the trace", lambda: traced("graf: "), STEP_BOUND, s.alive)
-        expect("2" in traced("graf: ")[-1].rsplit(" ", 1)[1], "a chart of two series", traced("graf: "))
+        expect(traced("graf: ")[-1].rstrip().endswith(", \u0159ad 2"), "a chart of two series", traced("graf: "))
+        no_error("after the tree and the graph")
 
         s.key(main, "alt+F4")
-        status = s.exit_status()
+        # The ending of a program that ran the browser engine, and the leak
+        # check of the sanitizers after it, take long on a loaded machine.
+        status = s.exit_status(ENGINE_BOUND)
         expect(status == 0, "exit status 0", status)
 
 
