@@ -28,6 +28,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 
 #include "qn/engine/scBytecode.h"
@@ -342,6 +344,8 @@ struct TScRunCode {
   // blocks by slot.
   std::vector<std::uint8_t> Containers;
   std::vector<const TScElementBlock*> Blocks;
+  // Whether a step ends the run at a call (PUSHVAR before it).
+  bool Calls = false;
 };
 
 struct TScRun {
@@ -1328,6 +1332,8 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
       step.Operator = container;
     }
   }
+  Code.Calls = std::any_of(Code.Steps.begin(), Code.Steps.end(),
+                          [](const TScRunStep& Step) { return Step.Code == scPushVar; });
   Code.Temps.assign(Code.TempTypes.size(), 0);
   Code.Targets.assign(Code.TempTypes.size(), nullptr);
   Code.Pointers.assign(Code.Slots.size(), nullptr);
@@ -1352,6 +1358,45 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
 }
 
 }  // namespace
+
+// The cells of recursive calls that fused runs go on through, not yet made:
+// while the steps call their own proc and return to it, the arguments, the
+// result pushed by reference and the return address of each call lie here,
+// above the top of the value stack, as plain values that the runs' slots
+// point at (so they never move: there is room for a fixed number). Their stack indexes go on from the stack's count, and StackBase
+// may be one of them. Nothing outside the steps ever sees them: every way
+// out of the steps makes them cells first, in stack order, as the calls
+// would have made them (FlushPending), so that positions, hooks, errors
+// and every look at the stack are those of calls made one by one.
+struct TScPendingCell {
+  enum TKind : std::uint8_t { pcValue, pcAlias, pcLink };
+  // pcValue and pcAlias: the value's type (a LongInt, Cardinal or Byte
+  // type) and where the value is; pcLink: null.
+  TScTypeRec* Type;
+  void* Value;
+  // pcValue: the aliases above it (the cell's reference count).
+  std::uint32_t RefCount;
+  // pcAlias: the index of its value among the pending cells; pcLink: the
+  // op the call returns to.
+  std::uint32_t Target;
+  // pcLink: the return address's position and stack base.
+  std::uint32_t Position;
+  std::uint32_t StackBase;
+  // pcValue: the value, where a cell keeps it.
+  union {
+    std::int32_t S32;
+    std::uint8_t U8;
+  } Data;
+  std::uint8_t Kind;
+};
+
+struct TScPendingCells {
+  // Sixty-four calls of four cells each; deeper recursions make the pending
+  // cells cells and go on.
+  static constexpr std::uint32_t Capacity = 256;
+  std::uint32_t Count = 0;
+  TScPendingCell Cells[Capacity];
+};
 
 // What fused runs do to cells, as the ops do it.
 struct TScRunSteps {
@@ -1404,6 +1449,47 @@ struct TScRunSteps {
     Exec.DropCell(link);
     return op;
   }
+  // ReturnToItself for a call whose return address is pending: the op it
+  // returns to, or ScNoPosition with nothing done.
+  [[gnu::always_inline]] static std::uint32_t ReturnToItselfPending(TScExec& Exec, TScPendingCells& Pending) {
+    const TScPendingCell& link = Pending.Cells[Pending.Count - 1];
+    if (link.Kind != TScPendingCell::pcLink || Exec.StackBase != Exec.Stack.Count() + Pending.Count - 1 ||
+        (Exec.TryFrames.Count() > 0 && Exec.BelongsToCall(Exec.TryFrames.Last())))
+      return ScNoPosition;
+    Exec.Position = link.Position;
+    Exec.StackBase = link.StackBase;
+    --Pending.Count;
+    return link.Target;
+  }
+  // Makes the pending cells cells on the stack, in order, with the return
+  // hints their calls would have noted; false when no memory could be had
+  // (the cells not made are gone).
+  static bool FlushPending(TScExec& Exec, TScPendingCells* Pending) {
+    if (!Pending || Pending->Count == 0) return true;
+    const std::uint32_t first = Exec.Stack.Count();
+    const std::uint32_t count = Pending->Count;
+    Pending->Count = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const TScPendingCell& pending = Pending->Cells[k];
+      TScValueRec* cell = nullptr;
+      if (pending.Kind == TScPendingCell::pcValue) {
+        cell = Exec.TakePlainCell(pending.Type);
+        if (!cell) return false;
+        if (pending.Type->BaseType == btU8) cell->Data.U8 = pending.Data.U8;
+        else cell->Data.S32 = pending.Data.S32;
+      } else if (pending.Kind == TScPendingCell::pcAlias) {
+        cell = Exec.Stack.ItemAt(first + pending.Target);
+        ++cell->RefCount;
+      } else {
+        cell = Exec.TakePlainCell(&Exec.ReturnAddressType);
+        if (!cell) return false;
+        cell->Data.Ret = {Exec.CurrentProc, pending.Position, pending.StackBase};
+        Exec.NoteReturn(first + k, pending.Target);
+      }
+      Exec.Stack.Push(cell);
+    }
+    return true;
+  }
 };
 
 namespace {
@@ -1427,10 +1513,13 @@ struct TScRunExit {
 // leave the steps at every call and return. The exit's step is null when
 // the run cannot start (a variable of another type, a container without
 // elements), nothing done. Countdown is the interpreter's counter of loops
-// and calls for a counted hook.
-template <bool Chains>
+// and calls for a counted hook. With Pends, Pending holds the cells of the
+// calls and returns the steps went on through (made when first needed); it
+// is empty whenever the steps are left.
+template <bool Chains, bool Pends>
 TScRunExit RunSteps(TScExec& Exec, TScTranslation& T, TScRunCode* Code, int Mode, std::uint32_t& Countdown,
-                    const void* CallHandler, const void* RunHandler, const void* ReturnHandler) {
+                    const void* CallHandler, const void* RunHandler, const void* ReturnHandler,
+                    std::unique_ptr<TScPendingCells>& Pending) {
   TScRunCode* code = Code;
   void** slots = nullptr;
   std::int32_t* temps = nullptr;
@@ -1513,7 +1602,19 @@ start:
   // once, a pointer (a parameter passed by reference) followed first.
   for (const TScRunCode::TVar& var : code->Vars) {
     TScValueRec* cell = PlaceCell(Exec, var.Where, var.Ref);
-    if (!cell) goto cannotStart;
+    if (!cell) {
+      if constexpr (Pends) {
+        // Above the stack's top: a pending value, or nothing to start on.
+        const std::uint32_t above = Exec.StackBase + var.Ref - Exec.Stack.Count();
+        const TScPendingCells* const pending = Pending.get();
+        if (var.Where == fpGlobal || !pending || above >= pending->Count) goto cannotStart;
+        const TScPendingCell& value = pending->Cells[above];
+        if (value.Type != var.Type && (!value.Type || value.Type->BaseType != var.Base)) goto cannotStart;
+        slots[var.Slot] = value.Value;
+        continue;
+      }
+      goto cannotStart;
+    }
     const TScTypeRec* const type = cell->FType;
     // Mostly the type the run was made with, which is of its own base.
     if (type != var.Type) {
@@ -1546,6 +1647,18 @@ sPush:
 sPop:
   QN_STEP(step + 1);
 sDrop: {
+  if (Pends && Pending && Pending->Count > 0) {
+    // The top is pending: an alias goes as a reference does, a value no
+    // alias names as a cell that holds nothing does.
+    TScPendingCell& top = Pending->Cells[Pending->Count - 1];
+    if (top.Kind == TScPendingCell::pcAlias) {
+      --Pending->Cells[top.Target].RefCount;
+    } else if (top.Kind != TScPendingCell::pcValue || top.RefCount > 0) {
+      goto stepFails;
+    }
+    --Pending->Count;
+    QN_STEP(step + 1);
+  }
   // As the pop does it; a cell whose disposal would release what it holds
   // (and could run a destructor) is popped by the op itself.
   TScValueRec* const top = Exec.Stack.Last();
@@ -1806,12 +1919,94 @@ stepFails:
   runWhole = false;
   goto ended;
 ended: {
-  // The live temporaries become the cells the ops would have made, here
-  // where the run's values still are at hand.
   if (step->Fresh) temps[code->Live[step->Live + step->Depth - 1]] = 0;
   const std::uint8_t* const live = code->Live.data() + step->Live;
   TScTypeRec* const* const tempTypes = code->TempTypes.data();
   const std::uint32_t made = step->Depth;
+  // A recursive call goes on into the callee's run from here, as the loop
+  // would enter it, when nothing hooks at the call or at the callee's first
+  // op and that op's run is made for this mode and the depth it meets (the
+  // return address alone): callRun is that run. The proc, its translation
+  // and everything the loop checked stay as they are. Where the hook is
+  // counted at calls (mode 3), a call whose hook is not due counts down as
+  // the loop's hook would (counted).
+  const std::uint32_t at = step->Op + 1;
+  TScRun* callRun = nullptr;
+  bool counted = false;
+  if (Chains && step->Code == scPushVar && at + 1 < T.Ops.size()) {
+    const TScOp* const call = &T.Ops[at];
+    const TScOp& first = T.Ops[0];
+    counted = Mode == 3 && call->Hook && call->LoopOrCall == TScExec::lcCounted && Countdown > 1;
+    if (call->Handler == CallHandler && first.Handler == RunHandler &&
+        (Mode == 0 || ((!call->Hook || counted) && !first.Hook)) &&
+        Exec.Procs.ItemAt(call->Target) == Exec.CurrentProc) {
+      TScRun& run = T.Runs[first.Run];
+      if (run.Key == RunKey(Mode, 1)) callRun = &run;
+    }
+  }
+  if constexpr (Pends) {
+    if (step->Code == scPushVar) {
+      // The call's cells stay pending while there is room for them and
+      // none is a pointer (whose target's count the cell would hold).
+      TScRun* const run = callRun;
+      if (!Pending && run) Pending.reset(new (std::nothrow) TScPendingCells);
+      TScPendingCells* const pending = Pending.get();
+      bool plain = run && pending && pending->Count + made + 2 <= TScPendingCells::Capacity;
+      for (std::uint32_t k = 0; plain && k < made; ++k) plain = tempTypes[live[k]]->BaseType != btPointer;
+      if (plain) {
+        TScPendingCell* const cells = pending->Cells + pending->Count;
+        for (std::uint32_t k = 0; k < made; ++k) {
+          const std::uint8_t t = live[k];
+          cells[k].Kind = TScPendingCell::pcValue;
+          cells[k].Type = tempTypes[t];
+          cells[k].Value = &cells[k].Data;
+          cells[k].RefCount = 0;
+          // A Byte's value is the first byte of its temporary, as of a cell.
+          cells[k].Data.S32 = temps[t];
+        }
+        // As PUSHVAR pushes it, and the call its return address.
+        cells[made].Kind = TScPendingCell::pcAlias;
+        cells[made].Type = cells[step->A].Type;
+        cells[made].Value = &cells[step->A].Data;
+        cells[made].Target = pending->Count + step->A;
+        ++cells[step->A].RefCount;
+        cells[made + 1].Kind = TScPendingCell::pcLink;
+        cells[made + 1].Type = nullptr;
+        cells[made + 1].Target = at + 1;
+        cells[made + 1].Position = T.Ops[at + 1].Start;
+        cells[made + 1].StackBase = Exec.StackBase;
+        Exec.StackBase = Exec.Stack.Count() + pending->Count + made + 1;
+        pending->Count += made + 2;
+        if (counted) --Countdown;
+        code = run->Code.get();
+        entered = true;
+        enteredAt = 0;
+        goto start;
+      }
+    } else if (step->Code == scEnd && made == 0 && Pending && Pending->Count > 0 &&
+               T.Ops[runNext].Handler == ReturnHandler && (Mode == 0 || !T.Ops[runNext].Hook)) {
+      // The return of a call whose return address is pending, as
+      // ReturnToItself below makes it.
+      const std::uint32_t back = TScRunSteps::ReturnToItselfPending(Exec, *Pending);
+      if (back != ScNoPosition) {
+        const TScOp& next = T.Ops[back];
+        if ((Mode == 0 || !next.Hook) && next.Handler == RunHandler) {
+          TScRun& run = T.Runs[next.Run];
+          if (run.Key == RunKey(Mode, Exec.Stack.Count() + Pending->Count - Exec.StackBase)) {
+            code = run.Code.get();
+            entered = true;
+            enteredAt = back;
+            goto start;
+          }
+        }
+        if (!TScRunSteps::FlushPending(Exec, Pending.get())) return {step, back, true, true};
+        return {step, back, true, false};
+      }
+    }
+    if (!TScRunSteps::FlushPending(Exec, Pending.get())) return {step, runNext, runWhole, true};
+  }
+  // The live temporaries become the cells the ops would have made, here
+  // where the run's values still are at hand.
   TScValueRec* byReference = nullptr;
   for (std::uint32_t k = 0; k < made; ++k) {
     const std::uint8_t t = live[k];
@@ -1835,29 +2030,13 @@ ended: {
     ++byReference->RefCount;
     Exec.Stack.Push(byReference);
     if constexpr (!Chains) return {step, runNext, runWhole, false};
-    // A recursive call goes on into the callee's run from here, as the
-    // loop would enter it, when nothing hooks at the call or at the callee's
-    // first op and that op's run is made for this mode and the depth it
-    // meets (the return address alone). The proc, its translation and
-    // everything the loop checked stay as they are.
-    const std::uint32_t at = step->Op + 1;
-    if (at + 1 < T.Ops.size()) {
-      const TScOp* const call = &T.Ops[at];
-      const TScOp& first = T.Ops[0];
-      // Where the hook is counted at calls (mode 3), a call whose hook is
-      // not due counts down as the loop's hook would.
-      const bool counted = Mode == 3 && call->Hook && call->LoopOrCall == TScExec::lcCounted && Countdown > 1;
-      if (call->Handler == CallHandler && first.Handler == RunHandler &&
-          (Mode == 0 || ((!call->Hook || counted) && !first.Hook)) && Exec.Procs.ItemAt(call->Target) == Exec.CurrentProc) {
-        TScRun& run = T.Runs[first.Run];
-        if (run.Key == RunKey(Mode, 1) && TScRunSteps::CallItself(Exec, call, at)) {
-          if (counted) --Countdown;
-          code = run.Code.get();
-          entered = true;
-          enteredAt = 0;
-          goto start;
-        }
-      }
+    // No room for pending cells: the call is made with cells.
+    if (callRun && TScRunSteps::CallItself(Exec, &T.Ops[at], at)) {
+      if (counted) --Countdown;
+      code = callRun->Code.get();
+      entered = true;
+      enteredAt = 0;
+      goto start;
     }
   } else if (Chains && step->Code == scEnd && T.Ops[runNext].Handler == ReturnHandler && (Mode == 0 || !T.Ops[runNext].Hook)) {
     // The common return of a recursive call, as the loop's return makes it,
@@ -1884,7 +2063,9 @@ ended: {
   return {step, runNext, runWhole, false};
 }
 cannotStart:
-  // Nothing of the run done: its first op runs on its own.
+  // Nothing of the run done: its first op runs on its own, the pending
+  // cells made cells first.
+  if (Pends && !TScRunSteps::FlushPending(Exec, Pending.get())) return {step, enteredAt, false, true};
   if (entered) return {step, enteredAt, false, false};
   return {};
 #undef QN_STEP
@@ -1951,6 +2132,9 @@ bool TScExec::RunTranslated(bool OwnHook, const void* const** Handlers) {
     TScExec* Exec;
     ~TSpareRelease() { Exec->ReleaseSpareCells(); }
   } spareRelease{this};
+  // The cells of recursive calls the fused runs go on through, made when
+  // first needed; empty whenever the runs are left.
+  std::unique_ptr<TScPendingCells> pending;
   TScProcRec* proc = nullptr;
   TScTranslation* translation = nullptr;
   TScOp* pc = nullptr;
@@ -2206,12 +2390,17 @@ runEntry: {
     run.Key = RunKey(mode, depth);
   }
   // Where the hook runs at statement starts, calls and returns mostly hook
-  // and runs are short: they go without the checks for going on.
+  // and runs are short: they go without the checks for going on. Only a
+  // run that ends in a call keeps the cells of calls pending: the steps of
+  // the others (loops) stay as lean as they were.
   const TScRunExit exit =
-      mode == 1 ? RunSteps<false>(*this, *translation, run.Code.get(), mode, FLoopHookCountdown, handlers[hCall],
-                                  handlers[hRunEntry], handlers[hReturn])
-                : RunSteps<true>(*this, *translation, run.Code.get(), mode, FLoopHookCountdown, handlers[hCall],
-                                 handlers[hRunEntry], handlers[hReturn]);
+      mode == 1 ? RunSteps<false, false>(*this, *translation, run.Code.get(), mode, FLoopHookCountdown,
+                                         handlers[hCall], handlers[hRunEntry], handlers[hReturn], pending)
+      : run.Code->Calls
+          ? RunSteps<true, true>(*this, *translation, run.Code.get(), mode, FLoopHookCountdown, handlers[hCall],
+                                 handlers[hRunEntry], handlers[hReturn], pending)
+          : RunSteps<true, false>(*this, *translation, run.Code.get(), mode, FLoopHookCountdown, handlers[hCall],
+                                  handlers[hRunEntry], handlers[hReturn], pending);
   if (!exit.Step) goto *handlers[pc->Kind];
   if (exit.OutOfMemory) {
     Position = translation->Ops[exit.Step->Op].Start;

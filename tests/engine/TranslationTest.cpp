@@ -270,6 +270,19 @@ TEST_F(Translation, FusedRunsFallBackAlike) {
       "  else Result := D(n - 1, z) + k - D(0, 1);\nend;\n"
       "begin\n  WriteLn(IntToStr(E(50)));\n  WriteLn(IntToStr(D(3000, 1)));\n  WriteLn(IntToStr(D(90, 0)));\n"
       "  WriteLn(IntToStr(D(30, 0)));\nend.\n",
+      // Recursive calls whose cells the steps keep pending: Byte and
+      // Cardinal arguments and results, a recursion deeper than there is
+      // room for pending calls, and a division by zero in the caller's
+      // part after a return, caught some calls up and not caught.
+      "function Q(n: Integer; b: Byte): Byte;\nbegin\n  if n < 1 then Result := b\n"
+      "  else Result := Q(n - 1, b) * 3 + Q(n - 2, b + 1);\nend;\n"
+      "function K(n: Integer; c: Cardinal): Cardinal;\nbegin\n  if n < 1 then Result := c\n"
+      "  else Result := K(n - 1, c + 5) + K(n - 2, c);\nend;\n"
+      "var z: Integer;\nfunction R(n: Integer): Integer;\nbegin\n  if n < 1 then Result := 1\n"
+      "  else Result := R(n - 1) + 1000 div (n - z);\nend;\n"
+      "var s: Integer;\nbegin\n  WriteLn(IntToStr(Q(11, 2)) + ' ' + IntToStr(K(12, 7)));\n  z := 200;\n"
+      "  WriteLn(IntToStr(R(150)));\n  z := 70;\n  try\n    s := R(150);\n  except\n    s := -1;\n  end;\n"
+      "  WriteLn(IntToStr(s));\n  z := 30;\n  s := R(40);\nend.\n",
       // A temporary assigned and operated on in one step, by every
       // operator: a zero divisor and the one overflowing quotient fall
       // back before either op ran, caught or not.
