@@ -249,9 +249,20 @@ QN_DEFINE_CLASS(TResourceStream);
 
 constinit TQnResourceLoader RtlResourceLoader = nullptr;
 
+namespace {
+// "#" and the number, the name of a resource given by number. Appended to
+// the mark rather than the mark put before a temporary: GCC 12 at -O3 takes
+// the insertion at the front for an overlapping copy and warns.
+std::string NumberedName(int Number) {
+  std::string name(1, '#');
+  name += std::to_string(Number);
+  return name;
+}
+}  // namespace
+
 std::string qnResourceTypeName(const char* ResType) {
   const auto id = reinterpret_cast<uintptr_t>(ResType);
-  if (id < 0x10000) return id == RT_RCDATA ? std::string("RCDATA") : "#" + std::to_string(id);
+  if (id < 0x10000) return id == RT_RCDATA ? std::string("RCDATA") : NumberedName(static_cast<int>(id));
   return ResType;
 }
 
@@ -260,7 +271,7 @@ TResourceStream::TResourceStream(uintptr_t Instance, const std::string& ResName,
 }
 
 TResourceStream::TResourceStream(TByID, uintptr_t Instance, int ResID, const char* ResType) {
-  Initialize(Instance, "#" + std::to_string(ResID), ResType, std::to_string(ResID));
+  Initialize(Instance, NumberedName(ResID), ResType, std::to_string(ResID));
 }
 
 TResourceStream* TResourceStream::CreateFromID(uintptr_t Instance, int ResID, const char* ResType) {

@@ -207,7 +207,12 @@ void SendSimpleMail(const std::string& Host, const std::string& Subject,
   // A server that stops answering does not hold the caller for ever.
   cu.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   cu.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
-  cu.easy_setopt(c, CURLOPT_MAIL_FROM, ("<" + BareAddress(from) + ">").c_str());
+  // Built by appending: GCC 12 at -O3 takes "<" put before a temporary for
+  // an overlapping copy and warns.
+  std::string sender(1, '<');
+  sender += BareAddress(from);
+  sender += '>';
+  cu.easy_setopt(c, CURLOPT_MAIL_FROM, sender.c_str());
   cu.easy_setopt(c, CURLOPT_MAIL_RCPT, rcpts.get());
   cu.easy_setopt(c, CURLOPT_READFUNCTION, ReadUpload);
   cu.easy_setopt(c, CURLOPT_READDATA, &upload);

@@ -54,7 +54,13 @@ void TQnDocCategorizer::LoadFromDoc(TQnDocument* D) {
       while (!D->EoF()) {
         const std::string id = D->XId();
         if (id == "match") rules.push_back(D->Attrs("", "field") + "=" + D->XText());
-        else if (id == "set") rules.push_back("!" + D->Attrs("", "field") + "=" + D->XText());
+        else if (id == "set") {
+          // Appended to the mark: GCC 12 at -O3 takes the mark put before a
+          // temporary for an overlapping copy and warns.
+          std::string rule(1, '!');
+          rule += D->Attrs("", "field") + "=" + D->XText();
+          rules.push_back(std::move(rule));
+        }
         D->Next();
       }
     }

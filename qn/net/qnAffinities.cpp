@@ -474,7 +474,10 @@ void TQnAffinity::TakeLoginReply(TQnDocument& Reply) {
     FKeywordComments->SetValues(name, Reply.Attrs("", "comment"));
     std::string values;
     Reply.DocAccessPath("value");
-    for (bool first = true; !Reply.EoF(); Reply.Next(), first = false) values += (first ? "" : ";") + Reply.Values("");
+    for (bool first = true; !Reply.EoF(); Reply.Next(), first = false) {
+      if (!first) values += ';';
+      values += Reply.Values("");
+    }
     const bool none = Reply.XCount() == 0;
     Reply.DocRelease();
     FWork->SetValues(name, none ? std::string("true") : values);

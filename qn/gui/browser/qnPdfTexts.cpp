@@ -366,7 +366,10 @@ std::string PdfString(const std::string& Text) {
 // named by their characters.
 std::string PdfFontDict(const TQnPdfWidths& Widths) {
   std::string D = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 255 /Widths [";
-  for (size_t i = 0; i < Widths.size(); ++i) D += (i ? " " : "") + std::to_string(std::max(0, Widths[i]));
+  for (size_t i = 0; i < Widths.size(); ++i) {
+    if (i) D += ' ';
+    D += std::to_string(std::max(0, Widths[i]));
+  }
   D += "] /Encoding << /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [128";
   for (int C = 128; C < 256; ++C) {
     const std::u16string U = qnCp1250ToUtf16(std::string(1, static_cast<char>(C)));
