@@ -256,8 +256,9 @@ TEST(ExeMapTest, OwnWalkAgreesWithBacktrace) {
     const std::size_t compared = std::min(w.Ours.size() - 1, w.Theirs.size() - k);
     for (std::size_t i = 0; i < compared; ++i) ASSERT_EQ(w.Ours[1 + i], w.Theirs[k + i]) << "frame " << 1 + i;
     // Both stop at the same frame, or where the limit cuts them.
-    if (static_cast<int>(w.Theirs.size()) < c.Max && w.OurCount < c.Max)
+    if (static_cast<int>(w.Theirs.size()) < c.Max && w.OurCount < c.Max) {
       EXPECT_EQ(w.Ours.size() - 1, w.Theirs.size() - k);
+    }
   }
 }
 
