@@ -194,10 +194,20 @@ void TQnDesktopForm::RunStartupSequence() {
     if (!qnHasSwitch('D')) {
       qnAnimate("+Finding desktop", 0);
       const std::string beside = qnExtractFilePath(qnParamItem(0)) + "desktop.xml";
-      bool found = qnFileExists(beside) && LoadDesktop("file:" + beside);
+      // A desktop document beside the program that is there but does not
+      // load (a parse error) is named as the cause when nothing starts.
+      std::exception_ptr besideFailure;
+      bool found = qnFileExists(beside) && LoadDesktop("file:" + beside, &besideFailure);
       for (const char* url : {"self.exe!desktop.xml", "self.qna!desktop.xml"})
         if (!found) found = LoadDesktop(url);
-      if (!found) throw QnException("No desktop file found", nullptr, false);
+      if (!found) {
+        try {
+          if (besideFailure) std::rethrow_exception(besideFailure);
+        } catch (const std::exception& Cause) {
+          throw QnException("No desktop file found", &Cause, false);
+        }
+        throw QnException("No desktop file found", nullptr, false);
+      }
       qnAnimate("-desktop found", 0);
     }
 

@@ -4,7 +4,9 @@
 // switch defaults file of the program file.
 #include "qn/common/qnCommon_Desktop.h"
 #include "qn/common/qnExceptions.h"
+#include "qn/common/qnCommon_Hooks.h"
 #include "qn/documents/qnDocs.h"
+#include "qn/host/qnModules.h"
 #include "tests/gui/desktop/window/DesktopFixture.h"
 
 namespace qn {
@@ -107,6 +109,39 @@ TEST_F(Startup, SwitchZDumpsTheReferenceAndEndsWithoutADesktop) {
   Create({"-z" + base});
   EXPECT_EQ(StartUp(), kStartupError + "\r\nScript reference dump not available");
   DesktopServices.DumpReference = service;
+}
+
+TEST_F(Startup, AMalformedDesktopBesideTheProgramIsTheNamedCause) {
+  // Nothing else to start: the failure says why the one found did not load.
+  WriteFile(FDir / "desktop.xml", "<desktop>\n  <caption>Broken</caption>\n");
+  Create({});
+  const std::string error = StartUp();
+  EXPECT_EQ(error.rfind(kStartupError + "\r\nNo desktop file found\r\nXML parse error at line 3, column 1: ", 0), 0u)
+      << error;
+}
+
+TEST_F(Startup, AnApplicationMovesWithItsFolder) {
+  // The desktop script, a module and a volume named relative to the
+  // desktop document: the folder may lie anywhere.
+  const std::filesystem::path app = FDir / "moved";
+  std::filesystem::create_directories(app / "files");
+  std::filesystem::create_directories(app / "parts");
+  std::filesystem::copy_file(std::filesystem::path(QN_FIXTURES) / "gui" / "desktop" / "startup.qns",
+                             app / "startup.qns");
+  WriteFile(app / "files" / "hello.txt", "hello from the volume");
+  WriteFile(app / "parts" / "part.xml",
+            "<module><inlinescript><!--\r\n// Part\r\nfunction Where: string; export;\r\nbegin\r\n"
+            "  Result := 'part';\r\nend;\r\nbegin\r\nend.\r\n--></inlinescript></module>");
+  WriteFile(app / "desktop.xml",
+            "<desktop><script path=\"startup.qns\"/>"
+            "<volumes><volume><alias>/moved</alias><path>files</path></volume></volumes>"
+            "<modules><module id=\"part\" path=\"parts/part.xml\"/></modules></desktop>");
+  Create({"-Dfile:" + (app / "desktop.xml").string()});
+  ASSERT_EQ(StartUp(), "");
+  EXPECT_EQ(Log(), "open;");
+  ASSERT_NE(Module("part"), nullptr);
+  EXPECT_EQ(Module("part")->Execute("Where", Variant::String("?"), {}).AsString(), "part");
+  EXPECT_EQ(qnLoadDocument("/moved/hello.txt", false), "hello from the volume");
 }
 
 class StartupLogin : public Startup {
