@@ -671,7 +671,7 @@ int TQnEngineScript::CallProc(const std::string& Name, Variant& Result, std::spa
   const std::int32_t proc = FExec->FindExportedProc(IfFastUpperCase(Name));
   if (proc < 0) return -1;
   TQnDebugExec& exec = *FExec;
-  static const std::string running = qnUtf8ToCp1250("Chyba při běhu procedury ");
+  static const std::string running = "Error running proc ";
   // The routine's declaration decides whether a result slot goes with the
   // call and of which type; bytecode without one (an older compiler's) leaves
   // it to the Default, as it always did.

@@ -221,7 +221,9 @@ TEST_F(CallByName, AnErrorNamesTheProcAndThePlace) {
     Script.Execute("Fail", Variant::Integer(0), {});
     FAIL();
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), qnUtf8ToCp1250("Chyba při běhu procedury Fail:\r\nCalls(8/87):\r\ndivide by Zero"));
+    // The call's fixed text, the procedure's name, then the script's place
+    // and the engine's error.
+    EXPECT_EQ(e.Message(), "Error running proc Fail:\r\nCalls(8/87):\r\ndivide by Zero");
   }
   EXPECT_FALSE(Script.IsInCall());
   EXPECT_EQ(CurrentScript(), nullptr);
