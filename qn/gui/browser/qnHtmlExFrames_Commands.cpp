@@ -404,7 +404,7 @@ void TQnHtmlExFrame::PrintWith(QPrinter& Printer, const TStrings& Setup, const s
       if (!File.open(QIODevice::WriteOnly) || File.write(Out.data(), static_cast<qint64>(Out.size())) !=
                                                  static_cast<qint64>(Out.size()) ||
           !File.commit())
-        throw Exception("Cannot write " + CmdCp(Printer.outputFileName()));
+        throw Exception(qnUtf8ToCp1250("Nelze zapsat soubor ") + CmdCp(Printer.outputFileName()));
       return;
     }
   }
@@ -519,7 +519,7 @@ void TQnHtmlExFrame::HtmlEmailActionExecute() {
   // The mail client names an attachment by its file: the page goes as
   // "screenshot.html" in a folder of its own that only this user can read.
   std::string Folder = qnTemporaryFileName("mail", "");
-  if (mkdir(Folder.c_str(), 0700) != 0) throw Exception("Cannot create folder " + Folder);
+  if (mkdir(Folder.c_str(), 0700) != 0) throw Exception(qnUtf8ToCp1250("Nelze vytvořit složku ") + Folder);
   const std::string Path = Folder + "/screenshot.html";
   qnStringToFile(Path, Text);
   try {

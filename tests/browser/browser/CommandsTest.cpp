@@ -402,6 +402,24 @@ TEST_F(Commands, PagesPaintedForAPrinterTakeItsResolutionUpTo600Dpi) {
   }
 }
 
+TEST_F(Commands, APrintoutThatCannotBeWrittenSaysSoInCzech) {
+  // The program's own message, in the language of its windows, naming the
+  // file.
+  LoadBody("<p>Nothing to keep</p>");
+  const std::string Path = CmdFile("missing-folder/printed.pdf");
+  PrinterHook = [Path](QPrinter& P) {
+    P.setOutputFormat(QPrinter::PdfFormat);
+    P.setOutputFileName(QString::fromStdString(Path));
+  };
+  try {
+    Frame->PrintPage(false);
+    ADD_FAILURE() << "printed into a folder that does not exist";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), qnUtf8ToCp1250("Nelze zapsat soubor ") + Path);
+  }
+  EXPECT_FALSE(fs::exists(Path));
+}
+
 TEST_F(Commands, ThePrintDialogDecidesAndAFailureStillRestoresTheRegistry) {
   LoadBody("<p>short</p>");
   Frame->PageSetup->SetValues("header", "HEAD");

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QScrollBar>
 #include <QTest>
 #include <filesystem>
@@ -214,6 +215,21 @@ TEST_F(DocViews, TheTextPrintsItsLinesAndNothingWhenBlank) {
   EXPECT_NE(text.find("odsazený třetí"), std::string::npos) << text;
   EXPECT_LT(text.find("První"), text.find("odsazený"));
   qnCloseFrame(frame);
+}
+
+TEST_F(DocViews, WithoutADefaultPrinterTheTextViewSaysSoInCzech) {
+  // The program's own message, in the language of its windows.
+  ViewPrinterHook = nullptr;
+  if (!QPrinterInfo::defaultPrinter().isNull()) GTEST_SKIP() << "this machine has a default printer";
+  TQnTextView* view = qnViewText("client", nullptr);
+  view->SetText("line");
+  try {
+    view->Frame()->Print(false);
+    ADD_FAILURE() << "printed without a printer";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), qnUtf8ToCp1250("Není nastavena výchozí tiskárna"));
+  }
+  qnCloseFrame(view->Frame());
 }
 
 TEST_F(DocViews, CloseKeepsAFrameWhoseCloseEventSaysSo) {
