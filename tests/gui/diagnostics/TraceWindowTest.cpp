@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QMessageBox>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <QPlainTextEdit>
@@ -21,6 +22,7 @@
 #include "qn/gui/desktop/qnDocking.h"
 #include "qn/gui/diagnostics/qnTraceWindows.h"
 #include "qn/gui/dialogs/qnDlgSupport.h"
+#include "qn/host/qnInterfaces.h"
 #include "qn/host/qnTraceFrames.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/qnTestSupport.h"
@@ -60,6 +62,27 @@ class TraceWindow : public ::testing::Test {
   }
   TTraceFrame* Frame = nullptr;
 };
+
+TEST_F(TraceWindow, AnAuthorsFaultIsTracedHereOrShownInTheErrorWindow) {
+  // An application's fault found on the way (an action without a handler):
+  // with this window open its trace line is enough; without it the error
+  // window tells it, from the event loop rather than inside the call that
+  // found it.
+  ASSERT_NE(AuthorNoticeHook, nullptr);
+  auto settle = [] {
+    bool done = false;
+    QTimer::singleShot(0, qApp, [&done] { done = true; });
+    return PumpUntil([&done] { return done; });
+  };
+  AuthorNoticeHook("fault while tracing");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(CaughtFailure(), "");
+  delete GetTraceFrame();
+  AuthorNoticeHook("fault without the trace window");
+  EXPECT_EQ(CaughtFailure(), "");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(CaughtFailure(), "fault without the trace window");
+}
 
 TEST_F(TraceWindow, ComponentsAsDefined) {
   EXPECT_EQ(qnFrameCaption(Frame), qnUtf8ToCp1250("Trasovací okno"));
