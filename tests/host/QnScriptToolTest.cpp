@@ -59,7 +59,7 @@ TEST(QnScriptTool, ReportsErrorsWithStatusAndPlace) {
       {"Include.qns", 0, "hello world\r\nin1|in2\n\r\n"},
       // Every unit that needs no window, objects owned by the runner's
       // module, and the desktop's functions answering as without one.
-      {"Units.qns", 0, "ABC 2.50\r\ntext\r\n6\r\n0\r\n|\r\n0x0\r\n"},
+      {"Units.qns", 0, "ABC 2.50\r\ntext\r\n6\r\n0\r\n0\r\n|\r\n0x0\r\n"},
   };
   for (const auto& c : cases) {
     const TQnProcessResult r = RunTool(c.File, "in1\nin2\n");
