@@ -31,6 +31,7 @@
 #include "qn/engine/scExec.h"
 #include "qn/engine/scPascalCompiler.h"
 #include "qn/common/qnObjects_Binding.h"
+#include "qn/host/qnDebugExecs.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnExeMaps.h"
 #include "bench/BenchRatios.h"
