@@ -404,6 +404,21 @@ std::string PdfDictText(const std::vector<TPdfEntry>& Entries, const std::set<st
   return D + Extra + " >>";
 }
 
+// The size of every page of a file that was read; false (and no sizes) where
+// one cannot be read.
+bool PdfPageSizesOf(const TPdfFile& File, std::vector<std::pair<double, double>>& Sizes) {
+  Sizes.clear();
+  for (const TPdfPage& P : File.Pages) {
+    std::pair<double, double> S;
+    if (!PdfBoxSize(File, P.MediaBox, S)) {
+      Sizes.clear();
+      return false;
+    }
+    Sizes.push_back(S);
+  }
+  return true;
+}
+
 }  // namespace
 
 double qnPdfTextWidth(const std::string& Text, double Size, const TQnPdfWidths& Widths) {
@@ -418,16 +433,7 @@ double qnPdfTextWidth(const std::string& Text, double Size, const TQnPdfWidths& 
 bool qnPdfPageSizes(std::string_view Pdf, std::vector<std::pair<double, double>>& Sizes) {
   Sizes.clear();
   TPdfFile File(Pdf);
-  if (!File.Read()) return false;
-  for (const TPdfPage& P : File.Pages) {
-    std::pair<double, double> S;
-    if (!PdfBoxSize(File, P.MediaBox, S)) {
-      Sizes.clear();
-      return false;
-    }
-    Sizes.push_back(S);
-  }
-  return true;
+  return File.Read() && PdfPageSizesOf(File, Sizes);
 }
 
 bool qnPdfAddTexts(std::string_view Pdf, const std::vector<std::vector<TQnPdfText>>& Texts,
@@ -437,10 +443,8 @@ bool qnPdfAddTexts(std::string_view Pdf, const std::vector<std::vector<TQnPdfTex
   if (!File.Read() || File.Pages.size() != Texts.size()) return false;
   // A page whose size cannot be read has no place for a text: the file is
   // refused as qnPdfPageSizes refuses it, so the two never disagree.
-  for (const TPdfPage& P : File.Pages) {
-    std::pair<double, double> S;
-    if (!PdfBoxSize(File, P.MediaBox, S)) return false;
-  }
+  std::vector<std::pair<double, double>> Sizes;
+  if (!PdfPageSizesOf(File, Sizes)) return false;
   std::string Tail;
   // Object numbers and where they start in the update.
   std::vector<std::pair<long long, std::pair<size_t, long long>>> Written;
