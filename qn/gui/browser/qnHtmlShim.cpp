@@ -12,7 +12,9 @@
 //     what the frame was told, before each question and each batch;
 //     every message carries the document's identity, the
 //     page's message counter and the last batch of the frame's writes it
-//     applied;
+//     applied; a question carries the counter of the last message handed to
+//     the channel (one still waiting for the channel cannot come before the
+//     answer);
 //   - runs the frame's batches of writes and calls in order, each batch once
 //     (a batch may come twice: in an answer and by a later direct run);
 //     calls answer over the channel ("r");
@@ -40,7 +42,11 @@ var all = doc.getElementsByTagName('*');
 var map = null;
 var docId = Math.random().toString(36).slice(2) + Date.now().toString(36);
 var pseq = 0, ack = 0, attached = false, restoring = false;
-var bridge = null, outbox = [];
+// Messages wait in the outbox until the channel is up (or while the
+// frame's tests hold them back); "posted" counts those handed to the
+// channel. A question names only those: the page is blocked while it
+// waits for the answer, so the outbox cannot go out before it.
+var bridge = null, outbox = [], posted = 0, held = false;
 var CONTROL = {INPUT: 1, SELECT: 1, TEXTAREA: 1, BUTTON: 1};
 // The value and checked state of each control as the frame last heard them:
 // a page script may set them without any event, which no observer sees.
@@ -59,7 +65,13 @@ function at(i) { return (typeof i === 'number' && i >= 0 && i < all.length) ? al
 function send(m) {
   m.doc = docId; m.p = ++pseq; m.a = ack;
   var s = JSON.stringify(m);
-  if (bridge) bridge.post(s); else outbox.push(s);
+  if (bridge && !held) { bridge.post(s); posted = pseq; } else outbox.push(s);
+}
+function release() {
+  if (!bridge || held) return;
+  for (var i = 0; i < outbox.length; i++) bridge.post(outbox[i]);
+  outbox = [];
+  posted = pseq;
 }
 function hex(c) {
   if (!c) return '';
@@ -343,7 +355,7 @@ function xhr(q) {
 }
 function ask(type, target, e, extra) {
   pending();
-  var q = {tk: TOKEN, ty: type, i: index(target), p: pseq, a: ack, act: index(doc.activeElement)};
+  var q = {tk: TOKEN, ty: type, i: index(target), p: posted, a: ack, act: index(doc.activeElement)};
   if (e) {
     q.kc = e.keyCode | 0; q.al = !!e.altKey; q.ct = !!e.ctrlKey; q.sh = !!e.shiftKey;
     if (e.clientX !== undefined) {
@@ -362,7 +374,7 @@ function ask(type, target, e, extra) {
     run(ans.b || []);
     if (!ans.more) return ans;
     pending();
-    q = {tk: TOKEN, ty: 'res', p: pseq, a: ack};
+    q = {tk: TOKEN, ty: 'res', p: posted, a: ack};
   }
   return null;
 }
@@ -478,14 +490,15 @@ function start() {
   observe();
   sendSnapshot();
 }
-window.__qnShim = {run: run};
+// hold: the frame's tests keep messages in the outbox, as before the
+// channel is up, and let them go.
+window.__qnShim = {run: run, hold: function (on) { held = !!on; release(); }};
 listen();
 if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', start, false);
 else start();
 new QWebChannel(qt.webChannelTransport, function (channel) {
   bridge = channel.objects.qnBridge;
-  for (var i = 0; i < outbox.length; i++) bridge.post(outbox[i]);
-  outbox = [];
+  release();
 });
 })();
 )JS";

@@ -214,6 +214,43 @@ TEST_F(Events, FocusMovesFireTheFourActivationEventsInOrder) {
             (std::vector<std::string>{"BeforeDeactivate@f2", "Other@", "Deactivate@f2", "Other@"}));
 }
 
+// A script of the frame's own world in the page; waits for it to run.
+void ShimScript(TQnHtmlExFrame& Frame, const std::string& Script) {
+  auto Ran = std::make_shared<bool>(false);
+  Frame.WebView().RunScript(QString::fromStdString(Script), false, [Ran](const QVariant&) { *Ran = true; });
+  ASSERT_TRUE(WaitFor([&] { return *Ran; })) << Script;
+}
+
+TEST_F(Events, AQuestionWaitsOnlyForTheMessagesThePageCouldSend) {
+  Frame->SelectFieldNow("f1");
+  ASSERT_TRUE(WaitFor([&] { return !Rec.Only({"Activate"}).empty(); }));
+  Sync(*Frame);
+  Rec.Log.clear();
+  // The page's messages stay in its outbox, as before its channel is up:
+  // the focus move's message cannot reach the frame before the page has
+  // its answer. The question is answered at once, from what the frame
+  // knows, and nothing waits for those messages.
+  struct TSavedWait {
+    int Ms = PageWaitMs;
+    ~TSavedWait() { PageWaitMs = Ms; }
+  } SavedWait;
+  PageWaitMs = 20000;
+  const int RunOut = Frame->PageWaitsRunOut();
+  ShimScript(*Frame, "window.__qnShim.hold(true)");
+  auto Moved = std::make_shared<std::string>();
+  Frame->WebView().RunScript("document.getElementById('f2').focus(); document.activeElement.id", true,
+                             [Moved](const QVariant& V) { *Moved = V.toString().toStdString(); });
+  ASSERT_TRUE(WaitFor([&] { return !Moved->empty(); }, 60000));
+  EXPECT_EQ(*Moved, "f2");
+  EXPECT_EQ(Rec.Only({"Deactivate", "Activate"}), (std::vector<std::string>{"Deactivate@f1", "Activate@f2"}));
+  EXPECT_EQ(Frame->PageWaitsRunOut(), RunOut);
+  // Let go, the messages bring the mirror up to date.
+  ShimScript(*Frame, "window.__qnShim.hold(false)");
+  Sync(*Frame);
+  EXPECT_EQ(Frame->GetActiveFieldName(), "f2");
+  EXPECT_EQ(Frame->PageWaitsRunOut(), RunOut);
+}
+
 TEST_F(Events, QuestionsWithoutThePagesTokenAreRefused) {
   const std::string Ask =
       "(function(q){var x=new XMLHttpRequest(); try { x.open('GET','qnq://q/?'+encodeURIComponent(JSON.stringify(q)),false);"
