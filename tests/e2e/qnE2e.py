@@ -666,12 +666,12 @@ def scenario_guide_views(program, source):
             """The fields the page activated, in turn."""
             return [l.split("karta: pole ", 1)[1].strip() for l in traced("karta: pole ")]
 
-        # The page's view gives the window a native surface of its own: the
-        # window is found again. With the window focused, the page selects
-        # its first field.
-        main = s.window("the example's window with the card", "^Pozn.*mky$")
-        s.focus(main)
+        # The page's view gives the window a native window of another kind;
+        # the program keeps the keyboard in it, and the page selects its
+        # first field without the user giving the window the focus again.
+        # The window is found again once the field shows.
         wait_until("the card's first field", fields, STEP_BOUND, s.alive)
+        main = s.window("the example's window with the card", "^Pozn.*mky$")
         no_error("on the card")
 
         def press_to_next(keys, what):

@@ -2,7 +2,9 @@
 // qnDocHostUIHandlers.h and qnLocalWebBrowser.h.
 #include "qn/gui/browser/qnDocHostUIHandlers.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
@@ -203,11 +205,58 @@ bool HostTypedText(const QKeyEvent& K) {
 // way to the page: a few at most, unless the page lost them.
 constexpr size_t kHostPageKeysMax = 64;
 
+// The first web view shown in a window makes Qt give that window a native
+// window of another kind: the old one is destroyed and with it the keyboard
+// focus, which no one gives the new one where no window manager does (a page
+// then never has the focus, and its first field is never activated). A
+// window that was the active one when its native window was made anew is
+// activated again, unless another of the program's windows took over.
+class TRecreatedWindowKeeper : public QObject {
+ public:
+  bool eventFilter(QObject* Object, QEvent* Event) override {
+    switch (Event->type()) {
+      case QEvent::WindowActivate:
+        if (Object->isWidgetType() && static_cast<QWidget*>(Object)->isWindow()) Note(static_cast<QWidget*>(Object));
+        break;
+      case QEvent::ApplicationDeactivate:
+        // The user went to another program: its focus is not taken back.
+        if (Object == qApp) FLastActive = nullptr;
+        break;
+      case QEvent::WinIdChange:
+        if (Object == FLastActive && FLastActive->internalWinId() != 0 && !QApplication::activeWindow()) {
+          const QPointer<QWidget> Window = FLastActive;
+          QTimer::singleShot(0, Window, [Window] {
+            if (Window && Window->isVisible() && !QApplication::activeWindow()) Window->activateWindow();
+          });
+        }
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+  void Note(QWidget* Active) { FLastActive = Active; }
+
+ private:
+  QPointer<QWidget> FLastActive;
+};
+
+void KeepRecreatedWindowsActive() {
+  static TRecreatedWindowKeeper* Keeper = nullptr;
+  if (Keeper || !qApp) return;
+  Keeper = new TRecreatedWindowKeeper;
+  Keeper->setParent(qApp);
+  // The active window so far, whose activation came before the keeper.
+  Keeper->Note(QApplication::activeWindow());
+  qApp->installEventFilter(Keeper);
+}
+
 }  // namespace
 
 TLocalWebBrowser::TLocalWebBrowser(TQnHtmlExFrame* Frame, QWidget* Parent, TQnWebEngine& Engine,
                                    const QString& Script, QObject* Bridge)
     : QObject(Parent), FFrame(Frame), FHandler(std::make_unique<TDocHostUIHandler>(this)) {
+  KeepRecreatedWindowsActive();
   FWeb.reset(Engine.NewView(this, Parent, Script, Bridge, "qnBridge"));
   // The view's events while it was being made came before it was known.
   WatchFocusProxy();

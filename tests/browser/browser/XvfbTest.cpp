@@ -5,9 +5,12 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProcess>
+#include <QVBoxLayout>
 
 #include "qn/common/qnModals.h"
 #include "tests/browser/BrowserTestSupport.h"
@@ -145,6 +148,36 @@ TEST_F(Xvfb, AUsersClickOnALinkIntoThePageLeavesTheAnchorSelected) {
   EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), "S");
   EXPECT_EQ(BodyActivations, 0);
   Frame->OnHtmlEvent = nullptr;
+}
+
+TEST_F(Xvfb, AWindowKeepsTheKeyboardWhenItsFirstPageGivesItANewNativeWindow) {
+  // A window without a page, with the keyboard focus in its line.
+  QWidget Window;
+  Window.resize(500, 400);
+  auto* Layout = new QVBoxLayout(&Window);
+  auto* Line = new QLineEdit(&Window);
+  Layout->addWidget(Line);
+  Window.show();
+  ASSERT_TRUE(XFocus(Window));
+  const WId Before = Window.winId();
+  // Its first page: Qt makes the window's native window anew.
+  auto* Page = new TQnHtmlExFrame(nullptr);
+  Layout->addWidget(Page);
+  Page->InitDocument();
+  ASSERT_TRUE(WaitFor([&] {
+    return Window.internalWinId() != 0 && Window.internalWinId() != Before && Window.windowHandle() &&
+           Window.windowHandle()->isExposed();
+  })) << "the window kept its native window";
+  // The new native window has the keyboard: keys typed go to the line.
+  EXPECT_TRUE(WaitFor([&] { return Window.isActiveWindow(); }));
+  QProcess Focus;
+  Focus.start("xdotool", {"getwindowfocus"});
+  ASSERT_TRUE(Focus.waitForFinished(20000));
+  EXPECT_EQ(Focus.readAllStandardOutput().trimmed().toULongLong(), static_cast<qulonglong>(Window.winId()));
+  Line->setFocus();
+  ASSERT_TRUE(XdoTool({"type", "--delay", "1", "abc"}));
+  EXPECT_TRUE(WaitFor([&] { return Line->text() == "abc"; })) << Line->text().toStdString();
+  delete Page;
 }
 
 TEST_F(Xvfb, TheHostsKeysWinAndBlockedKeysNeverReachThePage) {
