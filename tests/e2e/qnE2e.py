@@ -423,6 +423,15 @@ class Session:
         self.focus(window)
         self.xdotool("key", "--clearmodifiers", keys)
 
+    def press(self, keys):
+        """Presses keys in the window that has the keyboard focus, as a user
+        goes on typing where the focus is (no window is focused first)."""
+        self.xdotool("key", "--clearmodifiers", keys)
+
+    def typed_here(self, text, delay_ms):
+        """Types text, delay_ms apart, where the keyboard focus is."""
+        self.xdotool("type", "--clearmodifiers", "--delay", str(delay_ms), text)
+
     def answer(self, what, title_regex, keys, besides=(), bound=STEP_BOUND):
         """Finds a box whose title matches (other than the windows besides),
         presses keys there and waits until the box is gone."""
@@ -638,7 +647,10 @@ def scenario_guide_views(program, source):
 
     Every key is pressed once, when a user would press it: after the field
     it goes to shows as the selected one (the form script traces each field
-    the page activates)."""
+    the page activates). Keys go where the keyboard focus is: the window is
+    given the focus at the start, the tree dialog when it shows and the
+    window again after it, never before each key, so a window that loses
+    the focus fails the scenario."""
     with Session(program, source) as s:
         app = s.copy_fixture("example", "docs/example")
         traces = os.path.join(s.root, "trace")
@@ -679,7 +691,7 @@ def scenario_guide_views(program, source):
             typed there) and waits until the next field shows selected."""
             before = fields()
             want = order[order.index(before[-1]) + 1]
-            s.key(main, keys)
+            s.press(keys)
             wait_until("the field %s after %s" % (want, what), lambda: len(fields()) > len(before), STEP_BOUND,
                        s.alive)
             expect(fields()[len(before):] == [want], "the field %s after %s" % (want, what), fields())
@@ -689,8 +701,8 @@ def scenario_guide_views(program, source):
         for field, typed, stored in (("born", "2.3.1990", "19900302"), ("rc", "855612/0001", "8556120001"),
                                      ("income", "1234,5", "1234.50")):
             expect(fields()[-1] == field, "the field " + field, fields())
-            s.key(main, "ctrl+a")
-            s.typed(main, typed, 30)
+            s.press("ctrl+a")
+            s.typed_here(typed, 30)
             press_to_next("Tab", typed + " typed in " + field)
             wait_until("%s=%s in the trace" % (field, stored), lambda: traced("karta: %s=%s" % (field, stored)),
                        STEP_BOUND, s.alive)
@@ -701,14 +713,16 @@ def scenario_guide_views(program, source):
             expect(element in saved, element + " in card/data.xml", saved)
         no_error("after the card's fields")
 
-        s.key(main, "ctrl+t")
+        s.press("ctrl+t")
         title = "^V.*b.*r produktu$"
         tree = s.window("the product tree", title)
         # Home: the first branch; Down: its group of products, then the
         # first product (a selected branch opens); Return takes it and
-        # closes the dialog.
-        for key in ("Home", "Down", "Down", "Return"):
-            s.key(tree, key)
+        # closes the dialog. The dialog is focused once, as a user looks
+        # at it, and keeps the keyboard.
+        s.key(tree, "Home")
+        for key in ("Down", "Down", "Return"):
+            s.press(key)
         wait_until("the product in the trace", lambda: traced("produkt: "), STEP_BOUND, s.alive)
         expect(traced("produkt: ")[-1].rstrip().endswith(" BU B\u011b\u017en\u00fd \u00fa\u010det"),
                "the first product, BU", traced("produkt: "))
