@@ -115,6 +115,7 @@ std::string MakeToken() {
 QN_DEFINE_CLASS(TQnHtmlExFrame);
 
 uint32_t (*TQnHtmlExFrame::TickSource)() = qnTickCount;
+bool (*TQnHtmlExFrame::PageMessageHook)(TQnHtmlExFrame*, const std::string&) = nullptr;
 
 // The page's questions waiting for their turn, and the question the page
 // waits on.
@@ -225,7 +226,11 @@ void qnWarmUpWhenIdle(QWidget* Window) {
   });
 }
 
-void TQnHtmlBridge::post(const QString& Message) { FFrame->PageMessage(Message.toUtf8().toStdString()); }
+void TQnHtmlBridge::post(const QString& Message) {
+  std::string Json = Message.toUtf8().toStdString();
+  if (TQnHtmlExFrame::PageMessageHook && TQnHtmlExFrame::PageMessageHook(FFrame, Json)) return;
+  FFrame->PageMessage(Json);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -621,8 +626,19 @@ void TQnHtmlExFrame::ProcessQuestions() {
     auto [Job, Q] = std::move(FPending->Queue.front());
     FPending->Queue.pop_front();
     if (!Job) continue;
-    // The page's messages sent before the question come first.
-    WaitUntil([this, Seq = Q.PageSeq] { return FMirror.PageSeq() >= Seq; }, PageWaitMs);
+    // The page's messages sent before the question come first. The
+    // question names only those the page handed to its channel, which are
+    // on their way: a loaded machine may take longer than a call's few
+    // seconds to bring them, and the question is not answered from a mirror
+    // that lacks them (its element indexes may be another document's). A
+    // document that goes meanwhile ends the wait.
+    {
+      ++FQuestionsWaiting;
+      const std::shared_ptr<void> Waiting(nullptr, [this](void*) { --FQuestionsWaiting; });
+      WaitUntil([this, Seq = Q.PageSeq, Doc = FMirror.Doc()] {
+        return FMirror.PageSeq() >= Seq || FLoading || FMirror.Doc() != Doc;
+      }, std::max(PageWaitMs, EngineLoadWaitMs));
+    }
     while (!FUnacked.empty() && FUnacked.front().Seq <= Q.Ack) FUnacked.pop_front();
     if (Q.Type == "res") {
       FPending->Job = Job;

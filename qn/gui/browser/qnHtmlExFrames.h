@@ -389,9 +389,15 @@ class TQnHtmlExFrame : public TQnFrame {
   int PageCallsWaiting() const { return FCallDepth; }
   // How many waits for the page ran out of time.
   int PageWaitsRunOut() const { return FWaitsRunOut; }
+  // How many of the page's questions wait for its messages sent before them.
+  int QuestionsWaiting() const { return FQuestionsWaiting; }
   // The tick source of the activation rule (the common unit's tick unless
   // a test sets another).
   static uint32_t (*TickSource)();
+  // The tests' hold on the page's messages on their way: when set, each
+  // message goes to the hook first, and one it answers true for is the
+  // hook's to hand to PageMessage later.
+  static bool (*PageMessageHook)(TQnHtmlExFrame* Frame, const std::string& Json);
 
   // --- the page's side (used by the channel and the scheme handler)
   void PageMessage(const std::string& Json);
@@ -468,7 +474,7 @@ class TQnHtmlExFrame : public TQnFrame {
   bool FRefocusPending = false, FDestroying = false, FFlushScheduled = false;
   // The control values were taken from the page and no events ran since.
   bool FValuesFresh = false;
-  int FUpdateCount = 0, FBatchCount = 0, FCallDepth = 0, FWaitsRunOut = 0;
+  int FUpdateCount = 0, FBatchCount = 0, FCallDepth = 0, FWaitsRunOut = 0, FQuestionsWaiting = 0;
   // A navigation's page is awaited: the next WaitForDocument follows the
   // engine (EngineLoadWaitMs), not the page's few seconds.
   bool FAwaitingNavigation = false;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include "tests/browser/BrowserTestSupport.h"
 
@@ -249,6 +250,58 @@ TEST_F(Events, AQuestionWaitsOnlyForTheMessagesThePageCouldSend) {
   Sync(*Frame);
   EXPECT_EQ(Frame->GetActiveFieldName(), "f2");
   EXPECT_EQ(Frame->PageWaitsRunOut(), RunOut);
+}
+
+// The page's messages held on their way to the frame until Release.
+struct THeldMessages {
+  static std::vector<std::pair<TQnHtmlExFrame*, std::string>>& List() {
+    static std::vector<std::pair<TQnHtmlExFrame*, std::string>> L;
+    return L;
+  }
+  static bool Hold(TQnHtmlExFrame* Frame, const std::string& Json) {
+    List().emplace_back(Frame, Json);
+    return true;
+  }
+  static void Release() {
+    TQnHtmlExFrame::PageMessageHook = nullptr;
+    auto Held = std::move(List());
+    List().clear();
+    for (auto& [Frame, Json] : Held) Frame->PageMessage(Json);
+  }
+  ~THeldMessages() { Release(); }
+};
+
+TEST_F(Events, AQuestionWaitsForTheMessagesOnTheirWayBeyondACallsFewSeconds) {
+  struct TSavedWait {
+    int Ms = PageWaitMs;
+    ~TSavedWait() { PageWaitMs = Ms; }
+  } SavedWait;
+  Sync(*Frame);
+  const int Clicks = Frame->AnsweredQuestions("click");
+  // A call's few seconds are gone at once; the page's messages are held
+  // until the frame waits for them with a question, or answered it.
+  PageWaitMs = 0;
+  THeldMessages Held;
+  TQnHtmlExFrame::PageMessageHook = &THeldMessages::Hold;
+  QTimer Release;
+  QObject::connect(&Release, &QTimer::timeout, [&] {
+    if (Frame->QuestionsWaiting() > 0 || Frame->AnsweredQuestions("click") > Clicks) {
+      Release.stop();
+      THeldMessages::Release();
+    }
+  });
+  Release.start(5);
+  // A new element first in the page, clicked at once: the question names
+  // the element by its index in the new structure, which only the held
+  // snapshot tells the frame.
+  const std::string Done = PageScript(*Frame,
+      "var n = document.createElement('span'); n.id = 'late'; document.body.insertBefore(n, document.body.firstChild);"
+      " n.click(); 'clicked'");
+  EXPECT_EQ(Done, "clicked");
+  ASSERT_TRUE(WaitFor([&] { return Frame->AnsweredQuestions("click") > Clicks; }));
+  Release.stop();
+  PageWaitMs = SavedWait.Ms;
+  EXPECT_EQ(Rec.Only({"Click"}), std::vector<std::string>{"Click@late"});
 }
 
 TEST_F(Events, QuestionsWithoutThePagesTokenAreRefused) {
