@@ -35,6 +35,18 @@
 # by CMake itself.
 option(QN_UNITY "Compile the sources of the project's targets in batches (unity build)" ON)
 set(QN_UNITY_BATCH 8 CACHE STRING "Sources in one batch of a unity build")
+# Precompiled headers pay with clang. With GCC they did not, once the sources
+# were batched: a batch parses its headers once anyway, and GCC's header image
+# takes about as long to load as the headers to parse, so the header's own
+# compile was added work (with them, the sanitizer build of four libraries
+# took 11% more processor time, the user interface's tests 77% more, the
+# engine's 22%).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(qn_pch_default ON)
+else()
+  set(qn_pch_default OFF)
+endif()
+option(QN_PCH "Precompile the system headers that the sources of a target share" ${qn_pch_default})
 
 # The compiler cache takes precompiled headers (and the sources compiled with
 # them) only when told to ignore their time stamps and the defines they hold.
@@ -47,6 +59,9 @@ endif()
 # qn_precompile(<target> <header>...): the headers precompiled for every
 # source of the target.
 function(qn_precompile target)
+  if(NOT QN_PCH)
+    return()
+  endif()
   target_precompile_headers(${target} PRIVATE ${ARGN})
   if(QN_CCACHE)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${qn_pch_launcher}")
