@@ -24,6 +24,21 @@ class TQnHtmlForm;
 
 namespace qn::test {
 
+// The page calls' wait (PageWaitMs) set to Ms for a test, and put back
+// however the test ends, so that the next tests wait as usual; Restore puts
+// it back sooner.
+class TPageWait {
+ public:
+  explicit TPageWait(int Ms) : FSaved(PageWaitMs) { PageWaitMs = Ms; }
+  ~TPageWait() { Restore(); }
+  TPageWait(const TPageWait&) = delete;
+  TPageWait& operator=(const TPageWait&) = delete;
+  void Restore() { PageWaitMs = FSaved; }
+
+ private:
+  int FSaved;
+};
+
 // The fixture's text (tests/fixtures/gui/browser/Name).
 std::string BrowserFixture(const std::string& Name);
 

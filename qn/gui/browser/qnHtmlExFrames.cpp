@@ -58,6 +58,10 @@ constexpr uint32_t clBtnFace = 0xFF00000F;
 constexpr uint32_t clNone = 0x1FFFFFFF;
 // How often a wait for the page lets the engine's timers run.
 constexpr int kQnWaitNudgeMs = 10;
+// The wait for work the page is sure to finish at the engine's own pace (a
+// new content built, messages already on their way): as long as a
+// navigation's, never shorter than a call's.
+int EnginePaceWaitMs() { return std::max(PageWaitMs, EngineLoadWaitMs); }
 
 // The frames by their pages' tokens.
 std::map<std::string, TQnHtmlExFrame*>& Tokens() {
@@ -534,7 +538,7 @@ void TQnHtmlExFrame::ReplaceContent(const std::string& What, const std::string& 
   // large page; going on without its elements would leave the fields empty
   // and no field selected, and say nothing.
   int64_t Seq = 0;
-  PageCall(What, {"-1", Html}, &Seq, std::max(PageWaitMs, EngineLoadWaitMs));
+  PageCall(What, {"-1", Html}, &Seq, EnginePaceWaitMs());
   if (Seq == 0 && !FDestroying) throw Exception("Cannot initialize HTML document");
 }
 
@@ -637,7 +641,7 @@ void TQnHtmlExFrame::ProcessQuestions() {
       const std::shared_ptr<void> Waiting(nullptr, [this](void*) { --FQuestionsWaiting; });
       WaitUntil([this, Seq = Q.PageSeq, Doc = FMirror.Doc()] {
         return FMirror.PageSeq() >= Seq || FLoading || FMirror.Doc() != Doc;
-      }, std::max(PageWaitMs, EngineLoadWaitMs));
+      }, EnginePaceWaitMs());
     }
     while (!FUnacked.empty() && FUnacked.front().Seq <= Q.Ack) FUnacked.pop_front();
     if (Q.Type == "res") {

@@ -231,11 +231,7 @@ TEST_F(Events, AQuestionWaitsOnlyForTheMessagesThePageCouldSend) {
   // the focus move's message cannot reach the frame before the page has
   // its answer. The question is answered at once, from what the frame
   // knows, and nothing waits for those messages.
-  struct TSavedWait {
-    int Ms = PageWaitMs;
-    ~TSavedWait() { PageWaitMs = Ms; }
-  } SavedWait;
-  PageWaitMs = 20000;
+  TPageWait Wait(20000);
   const int RunOut = Frame->PageWaitsRunOut();
   ShimScript(*Frame, "window.__qnShim.hold(true)");
   auto Moved = std::make_shared<std::string>();
@@ -272,15 +268,11 @@ struct THeldMessages {
 };
 
 TEST_F(Events, AQuestionWaitsForTheMessagesOnTheirWayBeyondACallsFewSeconds) {
-  struct TSavedWait {
-    int Ms = PageWaitMs;
-    ~TSavedWait() { PageWaitMs = Ms; }
-  } SavedWait;
   Sync(*Frame);
   const int Clicks = Frame->AnsweredQuestions("click");
   // A call's few seconds are gone at once; the page's messages are held
   // until the frame waits for them with a question, or answered it.
-  PageWaitMs = 0;
+  TPageWait Wait(0);
   THeldMessages Held;
   TQnHtmlExFrame::PageMessageHook = &THeldMessages::Hold;
   QTimer Release;
@@ -300,7 +292,7 @@ TEST_F(Events, AQuestionWaitsForTheMessagesOnTheirWayBeyondACallsFewSeconds) {
   EXPECT_EQ(Done, "clicked");
   ASSERT_TRUE(WaitFor([&] { return Frame->AnsweredQuestions("click") > Clicks; }));
   Release.stop();
-  PageWaitMs = SavedWait.Ms;
+  Wait.Restore();
   EXPECT_EQ(Rec.Only({"Click"}), std::vector<std::string>{"Click@late"});
 }
 

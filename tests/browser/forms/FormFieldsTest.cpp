@@ -159,16 +159,12 @@ TEST_F(FormFields, ANewPageSlowerThanThePagesWaitIsWaitedFor) {
   // the new page's elements are still known when its content is replaced:
   // the writes that follow (the fields' values) reach them, not the elements
   // of the page before.
-  struct TSavedWait {
-    int Ms = PageWaitMs;
-    ~TSavedWait() { PageWaitMs = Ms; }
-  } SavedWait;
-  PageWaitMs = 0;
+  TPageWait Wait(0);
   Html->SetBodyHtml("<p id=\"slow-new\">new</p><input id=\"slow-field\" type=\"text\">");
   EXPECT_GE(Html->GetElementById("slow-new"), 0);
   EXPECT_GE(Html->GetElementById("slow-field"), 0);
   EXPECT_LT(Html->GetElementById("f-code"), 0);
-  PageWaitMs = SavedWait.Ms;
+  Wait.Restore();
   EXPECT_EQ(Html->PageWaitsRunOut(), 0);
 }
 

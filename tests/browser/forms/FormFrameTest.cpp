@@ -211,11 +211,7 @@ TEST_F(FormDlgs, OkStornoAndTheCloseBoxWithAndWithoutAShadow) {
 // and no wait runs out (a short page wait, so that a stall shows soon).
 TEST_F(FormDlgs, OkPressedWhileTheFirstSelectionWaitsRunsOutNoWait) {
   // Put back also when a step raises: the next tests wait as usual.
-  struct TSavedWait {
-    int Ms = PageWaitMs;
-    ~TSavedWait() { PageWaitMs = Ms; }
-  } SavedWait;
-  PageWaitMs = 3000;
+  TPageWait Wait(3000);
   for (int Round = 0; Round < 4; ++Round) {
     auto Def = Definition();
     auto D = Data();

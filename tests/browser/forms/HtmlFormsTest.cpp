@@ -362,9 +362,10 @@ TEST_F(HtmlForms, AFailingStyleSheetShowsTheEscapedErrorBox) {
     Form->SetStyleSheet(Sheet);
     TraceHook = Hook;
     EXPECT_EQ(gHtmlFormErrorTraceLines.size(), 1u) << Sheet;
-    if (!gHtmlFormErrorTraceLines.empty())
+    if (!gHtmlFormErrorTraceLines.empty()) {
       EXPECT_EQ(gHtmlFormErrorTraceLines[0].rfind("Error processing \"" + Form->ResolvedStyleSheet() + "\": ", 0), 0u)
           << gHtmlFormErrorTraceLines[0];
+    }
     EXPECT_EQ(Frame->RefreshCount(), Before + 1) << Sheet;
     const std::string Text = HtmlFormBodyText(*Html);
     EXPECT_NE(Text.find("Error processing \"" + Form->ResolvedStyleSheet() + "\":"), std::string::npos) << Text;
