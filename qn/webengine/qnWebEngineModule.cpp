@@ -214,7 +214,11 @@ extern "C" Q_DECL_EXPORT qn::TQnWebEngine* qnWebEngineOpen(const char* QuestionS
   if (Engine) return Engine;
   QWebEngineUrlScheme Scheme(QuestionScheme);
   Scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-  Scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+  // The questions are the frame's, not the page's: a page's own
+  // Content-Security-Policy (connect-src 'none', say) must not cut the frame
+  // off from its page.
+  Scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
+                  QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
   QWebEngineUrlScheme::registerScheme(Scheme);
   // What the engine's own start would have chosen before the application
   // object: Qt Quick (the engine's compositor) on OpenGL.

@@ -151,6 +151,27 @@ TEST_F(Events, ClicksGoToTheOperationOfTheirElement) {
   EXPECT_EQ(Frame->GetElementValue(Id("cb")), "0");
 }
 
+TEST_F(Events, APagesOwnSecurityPolicyLeavesTheFramesQuestionsAlone) {
+  // A page that allows itself no connections at all.
+  Frame->HeadExtra = "<meta http-equiv=\"Content-Security-Policy\" content=\"connect-src 'none'\">";
+  Frame->InitDocument();
+  LoadBody(BrowserFixture("bodies/events.html"));
+  Frame->PendingSelection = kQnEsc;
+  ASSERT_EQ(PageScript(*Frame, "String(document.head.innerHTML.indexOf('connect-src') >= 0)"), "true");
+  // The policy holds for the page: its own request is refused.
+  EXPECT_EQ(PageScript(*Frame, "var r; try { var x = new XMLHttpRequest(); x.open('GET', location.href, false);"
+                               " x.send(); r = 'sent'; } catch (e) { r = 'refused'; } r"),
+            "refused");
+  // The frame's questions are answered all the same.
+  Rec.Log.clear();
+  Click(Id("plain"));
+  EXPECT_EQ(Rec.Only({"Click"}), std::vector<std::string>{"Click@plain"});
+  Rec.Answer = false;
+  Click(Id("cb"));
+  EXPECT_EQ(Rec.Only({"CheckBox"}), std::vector<std::string>{"CheckBox@cb"});
+  EXPECT_EQ(PageScript(*Frame, "String(document.getElementById('cb').checked)"), "false");
+}
+
 TEST_F(Events, HandlesSwapTheirSiblingsAndSelectsToggleTheirMarks) {
   Click(Id("h"));
   EXPECT_EQ(Frame->GetElementAttr(Id("c1"), "class"), "qnvisible");
