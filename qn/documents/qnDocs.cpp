@@ -348,11 +348,7 @@ std::string LoadDbUrl(const std::string& URL) {
   ds->SetPath(params.Values("path"));
   ds->SetConnectionMode(params.Values("mode"));
   ds->SetSql(params.Values("sql"));
-  if (method == "xml") {
-    std::unique_ptr<TQnDocument> doc(new TQnDocument(qnNoOwner));
-    ds->GetAsXml(qnIfEmpty(params.Values("record"), "record"), doc.get());
-    return doc->XmlString();
-  }
+  if (method == "xml") return ds->GetAsXmlText(qnIfEmpty(params.Values("record"), "record"));
   if (ds->EoF()) return {};
   return ds->FieldText(ds->FieldName(0));
 }

@@ -223,6 +223,8 @@ class TQnLoaderDataSet {
   // One element RecordName per remaining record under Document's current
   // element, one child per field.
   virtual void GetAsXml(const std::string& RecordName, TQnDocument* Document) = 0;
+  // The text of a new document after GetAsXml, without building it.
+  virtual std::string GetAsXmlText(const std::string& RecordName) = 0;
   virtual std::string FieldName(int Index) = 0;
   virtual std::string FieldText(const std::string& Name) = 0;
 };

@@ -27,6 +27,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -225,6 +226,11 @@ std::u16string qnSerializeUtf16(const xmlNode* Node, TQnXmlDeclaration Declarati
 // A node written as in Encoding (its line breaks, its character references
 // for what it lacks), without declaration, handed over as UTF-16 text.
 std::u16string qnSerializeWide(const xmlNode* Node, const std::string& Encoding);
+// Appends the code-page-1250 Text as qnSerialize writes a text node holding
+// it into a windows-1250 document: the bytes before the first NUL (where the
+// node's text ends), with the serializer's escapes, line breaks and
+// character references.
+void qnAppendCp1250Chars(std::string& Out, std::string_view Text);
 // Canonical spelling of the default encoding.
 extern const char* const qnDefaultEncoding;
 

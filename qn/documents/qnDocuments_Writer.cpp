@@ -17,6 +17,7 @@
 // children belong to the entity declaration.
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -105,6 +106,9 @@ class TWriter {
     }
     for (const xmlNode* c = Doc->children; c; c = c->next) Tree(c);
   }
+
+  // The UTF-8 text as a text node's character data.
+  void Text(const std::string& Utf8) { Chars(reinterpret_cast<const xmlChar*>(Utf8.c_str()), TContext::Text); }
 
   void Tree(const xmlNode* Root) {
     const std::vector<const xmlNs*> inherited = InheritedNamespaces(Root);
@@ -498,6 +502,33 @@ std::string Run(const xmlNode* Node, TTarget Target, bool Crlf, iconv_t Probe, c
 }
 
 }  // namespace
+
+void qnAppendCp1250Chars(std::string& Out, std::string_view Text) {
+  // Each byte of the code page is one character, written alone as the
+  // serializer writes it: the table is made by the serializer itself, so
+  // that both stay the same bytes. A byte that stands for itself marks its
+  // entry empty, and runs of such bytes are copied at once.
+  static const std::array<std::string, 256> table = [] {
+    std::array<std::string, 256> t;
+    for (int b = 1; b < 256; ++b) {
+      TWriter w(TTarget::Cp1250, true, nullptr);
+      w.Text(qnCp1250ToUtf8(std::string(1, static_cast<char>(b))));
+      if (w.Out != std::string(1, static_cast<char>(b))) t[b] = w.Out.empty() ? std::string(1, '\0') : w.Out;
+    }
+    return t;
+  }();
+  const size_t end = std::min(Text.find('\0'), Text.size());
+  size_t i = 0;
+  while (i < end) {
+    size_t j = i;
+    while (j < end && table[static_cast<unsigned char>(Text[j])].empty()) ++j;
+    Out.append(Text.data() + i, j - i);
+    if (j == end) break;
+    const std::string& e = table[static_cast<unsigned char>(Text[j])];
+    if (e[0] != '\0') Out += e;
+    i = j + 1;
+  }
+}
 
 std::string qnSerialize(const xmlNode* Node, const std::string& Encoding, TQnXmlDeclaration Declaration) {
   const std::string name = Encoding.empty() ? std::string(qnDefaultEncoding) : Encoding;

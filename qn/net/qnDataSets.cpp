@@ -457,7 +457,24 @@ void TQnDataSet::SetParamDateTime(const std::string& Name, double Value) {
 
 // ---- export --------------------------------------------------------------------------
 
-void TQnDataSet::RowToElements(TQnDocument* D) {
+namespace {
+
+// A field's text in an exported record: timestamps as digits (NULL gives
+// day 0), everything else as its display text.
+std::string ExportText(const TDbQuery& Q, int I) {
+  if (Q.FieldKind(I) == TDbFieldKind::TimeStamp) return qnFormatDateTime(Q.AsDateTime(I), "yyyymmddhhnnss");
+  return DisplayText(Q, I);
+}
+
+// True when Name (code page 1250) becomes an element of that very name,
+// without a namespace prefix to look up.
+bool IsPlainName(const std::string& Utf8) {
+  return Utf8.find(':') == std::string::npos && xmlValidateName(reinterpret_cast<const xmlChar*>(Utf8.c_str()), 0) == 0;
+}
+
+}  // namespace
+
+const std::vector<TQnDataSet::TFieldSlot>& TQnDataSet::FieldSlots() {
   const int n = FQuery->FieldCount();
   if (FSlotsSql != FQuery->Sql() || static_cast<int>(FSlots.size()) != n) {
     // The fields' element names, once per statement: the first field of a
@@ -467,7 +484,7 @@ void TQnDataSet::RowToElements(TQnDocument* D) {
       TFieldSlot& f = FSlots[i];
       f.Name = qnLowerCase(FQuery->FieldName(i));
       f.Utf8 = qnToUtf8(f.Name);
-      f.Plain = xmlValidateName(reinterpret_cast<const xmlChar*>(f.Utf8.c_str()), 0) == 0;
+      f.Plain = IsPlainName(f.Utf8);
       f.Value = i;
       for (int j = 0; j < i; ++j)
         if (FSlots[j].First && FSlots[j].Name == f.Name) {
@@ -477,26 +494,25 @@ void TQnDataSet::RowToElements(TQnDocument* D) {
     }
     FSlotsSql = FQuery->Sql();
   }
-  const auto text = [&](int I) {
-    if (FQuery->FieldKind(I) == TDbFieldKind::TimeStamp)
-      return qnFormatDateTime(FQuery->AsDateTime(I), "yyyymmddhhnnss");
-    return DisplayText(*FQuery, I);
-  };
+  return FSlots;
+}
+
+void TQnDataSet::RowToElements(TQnDocument* D) {
+  const std::vector<TFieldSlot>& slots = FieldSlots();
   TQnDocState& s = D->State();
   TQnEditScope scope(s);
   xmlNodePtr record = D->CurrentElement();
   // A new record element gets its children straight from the model's
   // editing layer; anything else goes by value paths.
   const bool fresh = record && !qnHasChildElement(record);
-  for (int i = 0; i < n; ++i) {
-    const TFieldSlot& f = FSlots[i];
+  for (const TFieldSlot& f : slots) {
     if (!fresh || !f.Plain) {
-      D->SetValues(f.Name, text(i));
+      D->SetValues(f.Name, ExportText(*FQuery, static_cast<int>(&f - slots.data())));
     } else if (f.First) {
       xmlNodePtr e = qnDomCreateElement(s, f.Utf8, record);
       qnDomAppendChild(s, record, e);
       // An empty text too, as a written value leaves one.
-      qnDomAppendChild(s, e, qnDomCreateText(s, qnToUtf8(text(f.Value))));
+      qnDomAppendChild(s, e, qnDomCreateText(s, qnToUtf8(ExportText(*FQuery, f.Value))));
     }
   }
 }
@@ -513,6 +529,49 @@ void TQnDataSet::GetAsXml(const std::string& RecordName, TQnDocument* D) {
     D->DocRelease();
     Next();
   }
+}
+
+std::string TQnDataSet::GetAsXmlText(const std::string& RecordName) {
+  TQnDocument empty(qnNoOwner);
+  const std::string bare = empty.XmlString();
+  bool direct = !EoF() && IsPlainName(qnToUtf8(RecordName)) && bare.size() > 2 &&
+                bare.compare(bare.size() - 2, 2, "/>") == 0;
+  for (const TFieldSlot& f : direct ? FieldSlots() : FSlots) direct = direct && f.Plain;
+  if (!direct) {
+    // Names that are paths or want a namespace, or no record at all: the
+    // document itself says what they give.
+    GetAsXml(RecordName, &empty);
+    return empty.XmlString();
+  }
+  // The same bytes as the document would give, written as the records
+  // come: the empty root element opened, one element per record.
+  const size_t open = bare.rfind('<');
+  const std::string root = bare.substr(open + 1, bare.size() - 3 - open);
+  std::string out = bare.substr(0, bare.size() - 2) + ">";
+  const std::string start = "<" + RecordName + ">";
+  const std::string end = "</" + RecordName + ">";
+  struct TTags {
+    std::string Start, End;
+    int Value;
+  };
+  std::vector<TTags> tags;
+  for (const TFieldSlot& f : FSlots)
+    if (f.First) tags.push_back({"<" + f.Name + ">", "</" + f.Name + ">", f.Value});
+  while (!EoF()) {
+    if (tags.empty()) {
+      out += "<" + RecordName + "/>";
+    } else {
+      out += start;
+      for (const TTags& t : tags) {
+        out += t.Start;
+        qnAppendCp1250Chars(out, ExportText(*FQuery, t.Value));
+        out += t.End;
+      }
+      out += end;
+    }
+    Next();
+  }
+  return out + "</" + root + ">";
 }
 
 void TQnDataSet::GetBcAsXml(int32_t Bias, int32_t Count, const std::string& RecordName, TQnDocument* D) {
@@ -586,6 +645,7 @@ class TLoaderDataSet final : public TQnLoaderDataSet {
   void SetSql(const std::string& V) override { FSet->SetSql(V); }
   bool EoF() override { return FSet->EoF(); }
   void GetAsXml(const std::string& RecordName, TQnDocument* D) override { FSet->GetAsXml(RecordName, D); }
+  std::string GetAsXmlText(const std::string& RecordName) override { return FSet->GetAsXmlText(RecordName); }
   std::string FieldName(int Index) override { return FSet->FieldName(Index); }
   std::string FieldText(const std::string& Name) override { return FSet->FieldText(Name); }
 

@@ -109,6 +109,9 @@ class TQnDataSet : public TQnObject {
   void Insert();
   void Clone() { Insert(); }
   void GetAsXml(const std::string& RecordName, TQnDocument* D);
+  // The text (windows-1250) of a new document after GetAsXml, byte for byte,
+  // written as the records come instead of through the document's nodes.
+  std::string GetAsXmlText(const std::string& RecordName);
   void GetBcAsXml(int32_t Bias, int32_t Count, const std::string& RecordName, TQnDocument* D);
   // Runs Sql as a statement of its own on the pooled connection, with the
   // dataset's parameter values; rows affected.
@@ -158,13 +161,14 @@ class TQnDataSet : public TQnObject {
   int32_t FInitBias = 0;
   std::string FInitRecordTag;
   std::unique_ptr<TStringList> FPendingValues;
-  // RowToElements's element names for the statement FSlotsSql.
+  // The export's element names for the statement FSlotsSql.
   struct TFieldSlot {
     std::string Name, Utf8;
     bool Plain = false;
     bool First = true;
     int Value = 0;  // the field whose text the element takes
   };
+  const std::vector<TFieldSlot>& FieldSlots();
   std::vector<TFieldSlot> FSlots;
   std::string FSlotsSql;
 };

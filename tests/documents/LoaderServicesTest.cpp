@@ -37,6 +37,11 @@ class TFakeDataSet : public TQnLoaderDataSet {
       Document->XAddChild(row.get());
     }
   }
+  std::string GetAsXmlText(const std::string& RecordName) override {
+    std::unique_ptr<TQnDocument> doc(new TQnDocument(qnNoOwner));
+    GetAsXml(RecordName, doc.get());
+    return doc->XmlString();
+  }
   std::string FieldName(int Index) override { return gRows[FRow][static_cast<size_t>(Index)].first; }
   std::string FieldText(const std::string& Name) override {
     for (const auto& [name, value] : gRows[FRow])

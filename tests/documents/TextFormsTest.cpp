@@ -186,5 +186,26 @@ TEST(TextForms, CDataKeepsWhatTheCodePageLacks) {
   back.DocRelease();
 }
 
+// Text written piece by piece gives the bytes of the same text in a node:
+// every byte of the code page, the escapes, line breaks, the five undefined
+// bytes as references, and the end at a NUL as the node's text ends there.
+TEST(TextForms, CharactersWrittenAloneAreThoseOfATextNode) {
+  std::string every;
+  for (int b = 1; b < 256; ++b) every += static_cast<char>(b);
+  const std::string cases[] = {every, "", "plain", "a&b<c>d\"e'f", "x\r\ny\nz\r", std::string("a\0b<", 5),
+                               qnUtf8ToCp1250("Žluťoučký kůň"), "\x81\x83\x88\x90\x98"};
+  for (const std::string& text : cases) {
+    TQnDocument d(qnNoOwner);
+    d.SetXmlString("<a/>");
+    d.DocAccessPath("/a");
+    qnDomAppendChild(d.State(), d.CurrentElement(), qnDomCreateText(d.State(), qnToUtf8(text)));
+    d.DocRelease();
+    std::string alone = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n<a>";
+    qnAppendCp1250Chars(alone, text);
+    alone += "</a>";
+    EXPECT_EQ(alone, d.XmlString()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace qn

@@ -401,6 +401,57 @@ TEST_F(DataSet, DbGetMapsQueryDocuments) {
   EXPECT_THROW(qnDbGet(q.get(), d.get()), Exception);
 }
 
+// The export's text route gives the bytes of the document route: names,
+// values of every kind and NULL, escapes, every byte of a blob, a field name
+// given twice (the first places the element, the last fills it), no record,
+// and names the direct writer leaves to the document (a path, a prefix).
+TEST_F(DataSet, XmlTextIsTheDocumentsText) {
+  Exec("create table X (id integer, t varchar(60), b blob sub_type 0, f double precision, ts timestamp, d date)");
+  // Every byte, and a NUL, where a text node's text ends.
+  std::string every;
+  for (int b = 1; b < 256; ++b) every += static_cast<char>(b);
+  every += std::string(1, '\0') + "lost";
+  ds->SetSql("insert into X values (:id, :t, :b, :f, :ts, :d)");
+  const std::string rows[][3] = {{"1", "a&b<c>d\"e'f\r\n\tg ]]>", "2.5"},
+                                 {"2", qnUtf8ToCp1250("Žluťoučký kůň"), "-1e-7"},
+                                 {"3", "NULL", "NULL"}};
+  for (const auto& r : rows) {
+    ds->SetParam("id", r[0]);
+    ds->SetParam("t", r[1]);
+    ds->SetParam("f", r[2]);
+    ds->SetBlobParam("b", r[0] == "3" ? std::string("NULL") : r[1] + every);
+    if (r[0] == "3") {
+      ds->SetParam("ts", "NULL");
+      ds->SetParam("d", "NULL");
+    } else {
+      ds->SetParamDateTime("ts", r[0] == "1" ? 46000.5 : 46001);
+      ds->SetParamDateTime("d", 46002);
+    }
+    ASSERT_EQ(ds->Execute(), 1);
+  }
+  struct Case {
+    std::string Sql, Record;
+  } cases[] = {
+      {"select id, t, b, f, ts, d from X order by id", "r"},
+      {"select id, t as id, f from X order by 1", qnUtf8ToCp1250("záznam")},
+      {"select id, t from X where id < 0", "r"},
+      {"select id from X order by id", "a/r"},
+      {"select id from X order by id", "x:r"},
+  };
+  for (const Case& c : cases) {
+    ds->SetSql(c.Sql);
+    TQnDocument d(qnNoOwner);
+    ds->GetAsXml(c.Record, &d);
+    ds->SetSql(c.Sql);  // runs it again
+    EXPECT_EQ(ds->GetAsXmlText(c.Record), d.XmlString()) << c.Sql;
+  }
+  // What the text holds, read back.
+  ds->SetSql("select id, t from X order by id");
+  auto back = qnNewDoc(ds->GetAsXmlText("r"));
+  EXPECT_EQ(back->Values("r[1]/t"), "a&b<c>d\"e'f\r\n\tg ]]>");
+  EXPECT_EQ(back->Count("r"), 3);
+}
+
 TEST_F(DataSet, DbUrlOfANamedConnection) {
   Fill(2);
   auto desktop = qnNewDoc("<connections><connection id=\"main\"><path>" + Database() +
@@ -409,8 +460,9 @@ TEST_F(DataSet, DbUrlOfANamedConnection) {
   DbEngine->LoadConnections(desktop.get());
   EXPECT_EQ(qnDbConnectionCheck("main"), "");
   EXPECT_EQ(LoadUrlDirect("db://main/value?sql=select name from T order by id"), "n1");
-  const std::string xml = LoadUrlDirect("db://main/xml?sql=select id from T order by id&record=r");
-  EXPECT_NE(xml.find("<r><id>1</id></r><r><id>2</id></r>"), std::string::npos) << xml;
+  const std::string xml = LoadUrlDirect("db://main/xml?sql=select id, name from T order by id&record=r");
+  EXPECT_EQ(xml, "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n"
+                 "<dummy><r><id>1</id><name>n1</name></r><r><id>2</id><name>n2</name></r></dummy>");
 }
 
 }  // namespace
