@@ -1,12 +1,16 @@
 // A dataset's export of 100 000 records of 6 columns into a document
-// (GetAsXml) beside, in the same run, a bare loop over the client layer
-// (platform/db) that builds one libxml2 element per field with the same
-// texts, and the server's own command-line client (isql-fb) reading the same
-// records. Needs root (or sudo) for tools/firebird.sh, which runs a private
-// server on 127.0.0.1:30535 for the run.
+// (GetAsXml) and as XML text (GetAsXmlText, what a "db:" URL answers)
+// beside, in the same run, a bare loop over the client layer (platform/db)
+// that builds one libxml2 element per field with the same texts, and the
+// server's own command-line client (isql-fb) reading the same records. After
+// the timings, each route's peak memory (the growth of the resident set,
+// measured once) beside the XML text's size and isql-fb's whole process.
+// Needs root (or sudo) for tools/firebird.sh, which runs a private server on
+// 127.0.0.1:30535 for the run.
 #include <benchmark/benchmark.h>
 #include <libxml/tree.h>
 #include <grp.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -14,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -65,6 +71,22 @@ void DataSetGetAsXml(benchmark::State& State) {
   }
 }
 
+std::string XmlText() {
+  TQnDataSet ds(qnNoOwner);
+  ds.SetPath(kDatabase);
+  ds.SetUserName("SYSDBA");
+  ds.SetPassword(kPassword);
+  ds.SetSql(kSelect);
+  return ds.GetAsXmlText("r");
+}
+
+void DataSetXmlText(benchmark::State& State) {
+  for (auto _ : State) {
+    std::string text = XmlText();
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+
 void BareElements(benchmark::State& State) {
   TDbLink link;
   link.Connect({kDatabase, "SYSDBA", kPassword, ""});
@@ -109,6 +131,70 @@ void IsqlRead(benchmark::State& State) {
     if (std::system(cmd.c_str()) != 0) State.SkipWithError("isql-fb failed");
 }
 
+// A line "Name: N kB" of /proc/self/status, in bytes.
+double StatusBytes(const char* Name) {
+  std::ifstream f("/proc/self/status");
+  std::string key;
+  while (f >> key) {
+    if (key == std::string(Name) + ":") {
+      double kb = 0;
+      f >> kb;
+      return kb * 1024;
+    }
+    std::getline(f, key);
+  }
+  return 0;
+}
+
+// How far the resident set grows above its start while Work runs: the
+// freed heap is given back first and the high-water mark reset.
+double PeakGrowth(const std::function<void()>& Work) {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const double start = StatusBytes("VmRSS");
+  Work();
+  return StatusBytes("VmHWM") - start;
+}
+
+// isql-fb's own peak resident set reading the records, as GNU time reports
+// it for the process it starts (a child of this process would carry this
+// process's own peak into its count).
+double IsqlPeak() {
+  const std::string input = kFolder + "/bench-select.sql";
+  const std::string report = kFolder + "/bench-isql-peak";
+  std::ofstream(input) << "set heading off;\n" << kSelect << ";\n";
+  const std::string cmd = "/usr/bin/time -f %M -o " + report + " isql-fb -q -user SYSDBA -password " + kPassword +
+                          " -i " + input + " " + kDatabase + " >/dev/null";
+  double kb = 0;
+  if (std::system(cmd.c_str()) == 0) std::ifstream(report) >> kb;
+  std::filesystem::remove(input);
+  std::filesystem::remove(report);
+  return kb * 1024;
+}
+
+void PrintMemory() {
+  const double mb = 1024.0 * 1024.0;
+  std::size_t size = 0;
+  const double text = PeakGrowth([&] { size = XmlText().size(); });
+  const double document = PeakGrowth([] {
+    TQnDataSet ds(qnNoOwner);
+    ds.SetPath(kDatabase);
+    ds.SetUserName("SYSDBA");
+    ds.SetPassword(kPassword);
+    ds.SetSql(kSelect);
+    std::unique_ptr<TQnDocument> d(new TQnDocument(qnNoOwner));
+    d->SetXmlString("<rows/>");
+    ds.GetAsXml("r", d.get());
+  });
+  const double isql = IsqlPeak();
+  std::printf("memory %-38s %.1f MB\n", "XML text", size / mb);
+  std::printf("memory %-38s %.1f MB\n", "peak of GetAsXmlText", text / mb);
+  std::printf("memory %-38s %.1f MB\n", "peak of GetAsXml", document / mb);
+  std::printf("memory %-38s %.1f MB\n", "isql-fb, whole process", isql / mb);
+  std::printf("ratio %-38s %.2f\n", "GetAsXmlText peak / XML text", text / static_cast<double>(size));
+  std::printf("ratio %-38s %.2f\n", "GetAsXml peak / XML text", document / static_cast<double>(size));
+}
+
 }  // namespace
 }  // namespace qn
 
@@ -121,6 +207,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::RegisterBenchmark("dataset/GetAsXml-100k", DataSetGetAsXml)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("dataset/GetAsXmlText-100k", DataSetXmlText)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("bare/elements-100k", BareElements)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("isql/read-100k", IsqlRead)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
@@ -128,6 +215,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatio("GetAsXml / bare loop with elements", "dataset/GetAsXml-100k", "bare/elements-100k");
   reporter.PrintRatio("GetAsXml / isql-fb", "dataset/GetAsXml-100k", "isql/read-100k");
+  reporter.PrintRatio("GetAsXmlText / isql-fb", "dataset/GetAsXmlText-100k", "isql/read-100k");
+  PrintMemory();
   std::error_code ignore;
   std::filesystem::remove(kFile, ignore);
   qnFinalizeUnits();

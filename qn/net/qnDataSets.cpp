@@ -571,7 +571,8 @@ std::string TQnDataSet::GetAsXmlText(const std::string& RecordName) {
     }
     Next();
   }
-  return out + "</" + root + ">";
+  out += "</" + root + ">";
+  return out;
 }
 
 void TQnDataSet::GetBcAsXml(int32_t Bias, int32_t Count, const std::string& RecordName, TQnDocument* D) {
