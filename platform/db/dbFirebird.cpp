@@ -1,6 +1,7 @@
 // See dbFirebird.h.
 #include "platform/db/dbFirebird.h"
 
+#include <dlfcn.h>
 #include <ibase.h>
 
 #include <cmath>
@@ -20,6 +21,89 @@ constexpr short kConnectionCharSetId = 51;
 constexpr int kDayOffset = 15018;
 constexpr double kTicksPerDay = 864000000.0;
 
+// The client library, loaded at the first connection rather than linked:
+// it and the libraries it brings would otherwise be mapped and relocated at
+// every start of the program and the script runner, though most sessions
+// never open a database. ibase.h still gives the types; the C API of
+// libfbclient 2 is stable.
+struct TFbClient {
+  decltype(&::fb_interpret) fb_interpret;
+  decltype(&::isc_attach_database) isc_attach_database;
+  decltype(&::isc_cancel_blob) isc_cancel_blob;
+  decltype(&::isc_close_blob) isc_close_blob;
+  decltype(&::isc_commit_retaining) isc_commit_retaining;
+  decltype(&::isc_create_blob2) isc_create_blob2;
+  decltype(&::isc_decode_timestamp) isc_decode_timestamp;
+  decltype(&::isc_detach_database) isc_detach_database;
+  decltype(&::isc_dsql_allocate_statement) isc_dsql_allocate_statement;
+  decltype(&::isc_dsql_describe) isc_dsql_describe;
+  decltype(&::isc_dsql_describe_bind) isc_dsql_describe_bind;
+  decltype(&::isc_dsql_execute) isc_dsql_execute;
+  decltype(&::isc_dsql_execute2) isc_dsql_execute2;
+  decltype(&::isc_dsql_fetch) isc_dsql_fetch;
+  decltype(&::isc_dsql_free_statement) isc_dsql_free_statement;
+  decltype(&::isc_dsql_prepare) isc_dsql_prepare;
+  decltype(&::isc_dsql_sql_info) isc_dsql_sql_info;
+  decltype(&::isc_get_segment) isc_get_segment;
+  decltype(&::isc_open_blob2) isc_open_blob2;
+  decltype(&::isc_put_segment) isc_put_segment;
+  decltype(&::isc_rollback_retaining) isc_rollback_retaining;
+  decltype(&::isc_rollback_transaction) isc_rollback_transaction;
+  decltype(&::isc_start_transaction) isc_start_transaction;
+  decltype(&::isc_vax_integer) isc_vax_integer;
+};
+
+template <typename F>
+void Take(void* Library, const char* Name, F& Target) {
+  Target = reinterpret_cast<F>(dlsym(Library, Name));
+  if (!Target) throw EDbError(std::string("Cannot load the Firebird client library libfbclient: no ") + Name);
+}
+
+TFbClient LoadFbClient() {
+  void* lib = nullptr;
+  std::string why;
+  for (const char* name : {"libfbclient.so.2", "libfbclient.so"}) {
+    lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (lib) break;
+    if (const char* e = dlerror()) why = e;
+  }
+  if (!lib) throw EDbError("Cannot load the Firebird client library libfbclient: " + why);
+  TFbClient t{};
+    Take(lib, "fb_interpret", t.fb_interpret);
+    Take(lib, "isc_attach_database", t.isc_attach_database);
+    Take(lib, "isc_cancel_blob", t.isc_cancel_blob);
+    Take(lib, "isc_close_blob", t.isc_close_blob);
+    Take(lib, "isc_commit_retaining", t.isc_commit_retaining);
+    Take(lib, "isc_create_blob2", t.isc_create_blob2);
+    Take(lib, "isc_decode_timestamp", t.isc_decode_timestamp);
+    Take(lib, "isc_detach_database", t.isc_detach_database);
+    Take(lib, "isc_dsql_allocate_statement", t.isc_dsql_allocate_statement);
+    Take(lib, "isc_dsql_describe", t.isc_dsql_describe);
+    Take(lib, "isc_dsql_describe_bind", t.isc_dsql_describe_bind);
+    Take(lib, "isc_dsql_execute", t.isc_dsql_execute);
+    Take(lib, "isc_dsql_execute2", t.isc_dsql_execute2);
+    Take(lib, "isc_dsql_fetch", t.isc_dsql_fetch);
+    Take(lib, "isc_dsql_free_statement", t.isc_dsql_free_statement);
+    Take(lib, "isc_dsql_prepare", t.isc_dsql_prepare);
+    Take(lib, "isc_dsql_sql_info", t.isc_dsql_sql_info);
+    Take(lib, "isc_get_segment", t.isc_get_segment);
+    Take(lib, "isc_open_blob2", t.isc_open_blob2);
+    Take(lib, "isc_put_segment", t.isc_put_segment);
+    Take(lib, "isc_rollback_retaining", t.isc_rollback_retaining);
+    Take(lib, "isc_rollback_transaction", t.isc_rollback_transaction);
+    Take(lib, "isc_start_transaction", t.isc_start_transaction);
+    Take(lib, "isc_vax_integer", t.isc_vax_integer);
+  return t;
+}
+
+// The table, loading the library the first time (a failed load is tried
+// again at the next call; the initialisation of a local static is
+// thread-safe).
+const TFbClient& Fb() {
+  static const TFbClient client = LoadFbClient();
+  return client;
+}
+
 bool IsNameChar(char C) {
   const unsigned char u = static_cast<unsigned char>(C);
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '$';
@@ -38,7 +122,7 @@ bool SameName(std::string_view A, std::string_view B) {
   std::string text;
   char line[1024];
   const ISC_STATUS* p = Status;
-  while (fb_interpret(line, sizeof line, &p) > 0) {
+  while (Fb().fb_interpret(line, sizeof line, &p) > 0) {
     if (!text.empty()) text += "\r\n";
     text += line;
   }
@@ -196,7 +280,7 @@ void TDbLink::Connect(const TDbConnectParams& P) {
   dpb += static_cast<char>(kDialect);
   ISC_STATUS_ARRAY status;
   isc_db_handle db = 0;
-  isc_attach_database(status, static_cast<short>(P.Database.size()), P.Database.c_str(), &db,
+  Fb().isc_attach_database(status, static_cast<short>(P.Database.size()), P.Database.c_str(), &db,
                       static_cast<short>(dpb.size()), dpb.data());
   Check(status);
   FDb = db;
@@ -208,13 +292,13 @@ void TDbLink::Disconnect() {
   ISC_STATUS_ARRAY status;
   if (FTr) {
     isc_tr_handle tr = FTr;
-    isc_rollback_transaction(status, &tr);
+    Fb().isc_rollback_transaction(status, &tr);
     FTr = 0;
   }
   FExplicit = false;
   if (FDb) {
     isc_db_handle db = FDb;
-    isc_detach_database(status, &db);
+    Fb().isc_detach_database(status, &db);
     FDb = 0;
   }
 }
@@ -235,7 +319,7 @@ void* TDbLink::Transaction() {
                                isc_tpb_wait};
     ISC_STATUS_ARRAY status;
     isc_tr_handle tr = 0;
-    isc_start_transaction(status, &tr, 1, static_cast<isc_db_handle*>(DbHandle()), static_cast<short>(sizeof tpb),
+    Fb().isc_start_transaction(status, &tr, 1, static_cast<isc_db_handle*>(DbHandle()), static_cast<short>(sizeof tpb),
                           tpb);
     Check(status);
     FTr = tr;
@@ -263,8 +347,8 @@ void TDbLink::EndTransaction(bool Keep) {
   FExplicit = false;
   if (!FTr) return;
   ISC_STATUS_ARRAY status;
-  if (Keep) isc_commit_retaining(status, static_cast<isc_tr_handle*>(Transaction()));
-  else isc_rollback_retaining(status, static_cast<isc_tr_handle*>(Transaction()));
+  if (Keep) Fb().isc_commit_retaining(status, static_cast<isc_tr_handle*>(Transaction()));
+  else Fb().isc_rollback_retaining(status, static_cast<isc_tr_handle*>(Transaction()));
   Check(status);
 }
 
@@ -326,7 +410,7 @@ void TDbQuery::Drop() {
   // Called with the link's lock held, before the link detaches.
   if (FState->Stmt) {
     ISC_STATUS_ARRAY status;
-    isc_dsql_free_statement(status, &FState->Stmt, DSQL_drop);
+    Fb().isc_dsql_free_statement(status, &FState->Stmt, DSQL_drop);
     FState->Stmt = 0;
   }
   FOpen = false;
@@ -349,47 +433,47 @@ void TDbQuery::Prepare() {
   const std::string sql = qnDbRewriteParams(FSql, names);
   ISC_STATUS_ARRAY status;
   isc_stmt_handle stmt = 0;
-  isc_dsql_allocate_statement(status, static_cast<isc_db_handle*>(FLink->DbHandle()), &stmt);
+  Fb().isc_dsql_allocate_statement(status, static_cast<isc_db_handle*>(FLink->DbHandle()), &stmt);
   Check(status);
   auto fail = [&] {
     ISC_STATUS_ARRAY ignore;
-    isc_dsql_free_statement(ignore, &stmt, DSQL_drop);
+    Fb().isc_dsql_free_statement(ignore, &stmt, DSQL_drop);
     Fail(status);
   };
   s.Out.Make(16);
-  isc_dsql_prepare(status, static_cast<isc_tr_handle*>(FLink->Transaction()), &stmt, 0, sql.c_str(), kDialect,
+  Fb().isc_dsql_prepare(status, static_cast<isc_tr_handle*>(FLink->Transaction()), &stmt, 0, sql.c_str(), kDialect,
                    s.Out.Da());
   if (status[0] == 1 && status[1]) fail();
   if (s.Out.Da()->sqld > s.Out.Da()->sqln) {
     const int n = s.Out.Da()->sqld;
     s.Out.Make(n);
-    isc_dsql_describe(status, &stmt, kDialect, s.Out.Da());
+    Fb().isc_dsql_describe(status, &stmt, kDialect, s.Out.Da());
     if (status[0] == 1 && status[1]) fail();
   }
   s.Out.Allocate();
   s.In.Make(static_cast<int>(names.size()));
-  isc_dsql_describe_bind(status, &stmt, kDialect, s.In.Da());
+  Fb().isc_dsql_describe_bind(status, &stmt, kDialect, s.In.Da());
   if (status[0] == 1 && status[1]) fail();
   if (s.In.Da()->sqld > s.In.Da()->sqln) {
     const int n = s.In.Da()->sqld;
     s.In.Make(n);
-    isc_dsql_describe_bind(status, &stmt, kDialect, s.In.Da());
+    Fb().isc_dsql_describe_bind(status, &stmt, kDialect, s.In.Da());
     if (status[0] == 1 && status[1]) fail();
   }
   if (static_cast<std::size_t>(s.In.Count()) != names.size()) {
     // Names inside texts the rewriting could not see (a "?" of its own).
     ISC_STATUS_ARRAY ignore;
-    isc_dsql_free_statement(ignore, &stmt, DSQL_drop);
+    Fb().isc_dsql_free_statement(ignore, &stmt, DSQL_drop);
     throw EDbError("Parameters do not match the statement");
   }
   char item = isc_info_sql_stmt_type;
   char info[16] = {};
-  isc_dsql_sql_info(status, &stmt, 1, &item, sizeof info, info);
+  Fb().isc_dsql_sql_info(status, &stmt, 1, &item, sizeof info, info);
   if (status[0] == 1 && status[1]) fail();
   int type = 0;
   if (info[0] == isc_info_sql_stmt_type) {
-    const short len = static_cast<short>(isc_vax_integer(info + 1, 2));
-    type = static_cast<int>(isc_vax_integer(info + 3, len));
+    const short len = static_cast<short>(Fb().isc_vax_integer(info + 1, 2));
+    type = static_cast<int>(Fb().isc_vax_integer(info + 3, len));
   }
   s.Select = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
   s.Names = std::move(names);
@@ -462,7 +546,7 @@ std::string TDbQuery::ParamText(const std::string& Name) const {
       qnDbEncodeTimestamp(v->D, date, time);
       ISC_TIMESTAMP ts{date, time};
       tm t{};
-      isc_decode_timestamp(&ts, &t);
+      Fb().isc_decode_timestamp(&ts, &t);
       std::string text;
       const auto digits = [&](int Value, int Width) {
         std::string d = qnIntToStr(Value);
@@ -506,19 +590,19 @@ void TDbQuery::BindParams() {
       ISC_STATUS_ARRAY status;
       isc_blob_handle blob = 0;
       ISC_QUAD& id = s.BlobIds[i];
-      isc_create_blob2(status, static_cast<isc_db_handle*>(FLink->DbHandle()),
+      Fb().isc_create_blob2(status, static_cast<isc_db_handle*>(FLink->DbHandle()),
                        static_cast<isc_tr_handle*>(FLink->Transaction()), &blob, &id, 0, nullptr);
       Check(status);
       for (std::size_t at = 0; at < p->S.size(); at += 32768) {
         const std::size_t part = std::min<std::size_t>(32768, p->S.size() - at);
-        isc_put_segment(status, &blob, static_cast<unsigned short>(part), p->S.data() + at);
+        Fb().isc_put_segment(status, &blob, static_cast<unsigned short>(part), p->S.data() + at);
         if (status[0] == 1 && status[1]) {
           ISC_STATUS_ARRAY ignore;
-          isc_cancel_blob(ignore, &blob);
+          Fb().isc_cancel_blob(ignore, &blob);
           Fail(status);
         }
       }
-      isc_close_blob(status, &blob);
+      Fb().isc_close_blob(status, &blob);
       Check(status);
       v.sqltype = SQL_BLOB | 1;
       v.sqldata = reinterpret_cast<char*>(&id);
@@ -574,14 +658,14 @@ void TDbQuery::Open() {
   TState& s = *FState;
   BindParams();
   ISC_STATUS_ARRAY status;
-  isc_dsql_execute(status, static_cast<isc_tr_handle*>(FLink->Transaction()), &s.Stmt, kDialect,
+  Fb().isc_dsql_execute(status, static_cast<isc_tr_handle*>(FLink->Transaction()), &s.Stmt, kDialect,
                    s.Names.empty() ? nullptr : s.In.Da());
   Check(status);
   if (!s.Select) throw EDbError("The statement returns no records");
   FOpen = true;
   FBoF = true;
   FEoF = false;
-  const ISC_STATUS rc = isc_dsql_fetch(status, &s.Stmt, kDialect, s.Out.Da());
+  const ISC_STATUS rc = Fb().isc_dsql_fetch(status, &s.Stmt, kDialect, s.Out.Da());
   if (rc == 100) {
     FEoF = true;
   } else if (rc) {
@@ -595,7 +679,7 @@ void TDbQuery::Next() {
   std::lock_guard lock(FLink->FMutex);
   if (FEoF) return;
   ISC_STATUS_ARRAY status;
-  const ISC_STATUS rc = isc_dsql_fetch(status, &FState->Stmt, kDialect, FState->Out.Da());
+  const ISC_STATUS rc = Fb().isc_dsql_fetch(status, &FState->Stmt, kDialect, FState->Out.Da());
   if (rc == 100) {
     FEoF = true;
     return;
@@ -607,7 +691,7 @@ void TDbQuery::Next() {
 void TDbQuery::Close() {
   if (FOpen && FState->Stmt) {
     ISC_STATUS_ARRAY status;
-    isc_dsql_free_statement(status, &FState->Stmt, DSQL_close);
+    Fb().isc_dsql_free_statement(status, &FState->Stmt, DSQL_close);
   }
   FOpen = false;
   FEoF = FBoF = true;
@@ -622,18 +706,18 @@ int TDbQuery::ExecSql() {
   BindParams();
   ISC_STATUS_ARRAY status;
   if (s.Select) {
-    isc_dsql_execute(status, static_cast<isc_tr_handle*>(FLink->Transaction()), &s.Stmt, kDialect,
+    Fb().isc_dsql_execute(status, static_cast<isc_tr_handle*>(FLink->Transaction()), &s.Stmt, kDialect,
                      s.Names.empty() ? nullptr : s.In.Da());
     Check(status);
-    isc_dsql_free_statement(status, &s.Stmt, DSQL_close);
+    Fb().isc_dsql_free_statement(status, &s.Stmt, DSQL_close);
     return 0;
   }
-  isc_dsql_execute2(status, static_cast<isc_tr_handle*>(FLink->Transaction()), &s.Stmt, kDialect,
+  Fb().isc_dsql_execute2(status, static_cast<isc_tr_handle*>(FLink->Transaction()), &s.Stmt, kDialect,
                     s.Names.empty() ? nullptr : s.In.Da(), s.Out.Count() ? s.Out.Da() : nullptr);
   Check(status);
   char item = isc_info_sql_records;
   char info[128] = {};
-  isc_dsql_sql_info(status, &s.Stmt, 1, &item, sizeof info, info);
+  Fb().isc_dsql_sql_info(status, &s.Stmt, 1, &item, sizeof info, info);
   Check(status);
   int rows = 0;
   if (info[0] == isc_info_sql_records) {
@@ -641,9 +725,9 @@ int TDbQuery::ExecSql() {
     const char* end = info + sizeof info;
     while (p + 3 <= end && *p != isc_info_end) {
       const char kind = *p;
-      const short len = static_cast<short>(isc_vax_integer(p + 1, 2));
+      const short len = static_cast<short>(Fb().isc_vax_integer(p + 1, 2));
       if (len < 0 || p + 3 + len > end) break;
-      const long count = isc_vax_integer(p + 3, len);
+      const long count = Fb().isc_vax_integer(p + 3, len);
       if (kind == isc_info_req_insert_count || kind == isc_info_req_update_count ||
           kind == isc_info_req_delete_count)
         rows += static_cast<int>(count);
@@ -841,28 +925,28 @@ std::string TDbQuery::ReadBlob(const void* Id) const {
   std::memcpy(&id, Id, sizeof id);
   ISC_STATUS_ARRAY status;
   isc_blob_handle blob = 0;
-  isc_open_blob2(status, static_cast<isc_db_handle*>(FLink->DbHandle()),
+  Fb().isc_open_blob2(status, static_cast<isc_db_handle*>(FLink->DbHandle()),
                  static_cast<isc_tr_handle*>(FLink->Transaction()), &blob, &id, 0, nullptr);
   Check(status);
   std::string out;
   char buffer[32768];
   for (;;) {
     unsigned short got = 0;
-    const ISC_STATUS rc = isc_get_segment(status, &blob, &got, sizeof buffer, buffer);
+    const ISC_STATUS rc = Fb().isc_get_segment(status, &blob, &got, sizeof buffer, buffer);
     if (rc == isc_segstr_eof) break;
     if (rc && rc != isc_segment) {
       ISC_STATUS_ARRAY ignore;
-      isc_close_blob(ignore, &blob);
+      Fb().isc_close_blob(ignore, &blob);
       Fail(status);
     }
     if (out.size() + got > kDbMaxBlob) {
       ISC_STATUS_ARRAY ignore;
-      isc_close_blob(ignore, &blob);
+      Fb().isc_close_blob(ignore, &blob);
       throw EDbError("Blob too long");
     }
     out.append(buffer, got);
   }
-  isc_close_blob(status, &blob);
+  Fb().isc_close_blob(status, &blob);
   Check(status);
   return out;
 }
