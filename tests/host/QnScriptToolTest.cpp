@@ -68,16 +68,25 @@ TEST(QnScriptTool, ReportsErrorsWithStatusAndPlace) {
   }
 }
 
-// The runner starts fast because it maps no window-system library: the
-// desktop's key state reaches the connections through hooks the windows fill.
-TEST(QnScriptTool, MapsNoWindowSystemLibraries) {
+// The runner starts fast because it maps no window-system library (the
+// desktop's key state reaches the connections through hooks the windows
+// fill) and no database client (loaded at the first connection).
+TEST(QnScriptTool, MapsNoWindowSystemOrDatabaseLibraries) {
   // The dynamic loader lists what a start maps, and stops there.
   const TQnProcessResult r =
       qnTestRun({"sh", "-c", "LD_TRACE_LOADED_OBJECTS=1 exec \"$0\" 2>&1", QN_QNSCRIPT});
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   ASSERT_NE(r.Output.find("libQt6Core"), std::string::npos) << r.Output;
-  for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6DBus"})
+  for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libfbclient"})
     EXPECT_EQ(r.Output.find(library), std::string::npos) << library << "\n" << r.Output;
+}
+
+// Its relative relocations are packed, so that the loader does not apply
+// them one entry at a time.
+TEST(QnScriptTool, RelativeRelocationsArePacked) {
+  const TQnProcessResult r = qnTestRun({"sh", "-c", "exec readelf -d \"$0\" 2>&1", QN_QNSCRIPT});
+  ASSERT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_NE(r.Output.find("(RELR)"), std::string::npos) << r.Output;
 }
 
 }  // namespace
