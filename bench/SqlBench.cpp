@@ -57,13 +57,18 @@ bool Prepare() {
   return std::system(fill.c_str()) == 0;
 }
 
+// The dataset of every route: the records as SYSDBA.
+void Configure(TQnDataSet& D) {
+  D.SetPath(kDatabase);
+  D.SetUserName("SYSDBA");
+  D.SetPassword(kPassword);
+  D.SetSql(kSelect);
+}
+
 void DataSetGetAsXml(benchmark::State& State) {
   for (auto _ : State) {
     TQnDataSet ds(qnNoOwner);
-    ds.SetPath(kDatabase);
-    ds.SetUserName("SYSDBA");
-    ds.SetPassword(kPassword);
-    ds.SetSql(kSelect);
+    Configure(ds);
     std::unique_ptr<TQnDocument> d(new TQnDocument(qnNoOwner));
     d->SetXmlString("<rows/>");
     ds.GetAsXml("r", d.get());
@@ -73,10 +78,7 @@ void DataSetGetAsXml(benchmark::State& State) {
 
 std::string XmlText() {
   TQnDataSet ds(qnNoOwner);
-  ds.SetPath(kDatabase);
-  ds.SetUserName("SYSDBA");
-  ds.SetPassword(kPassword);
-  ds.SetSql(kSelect);
+  Configure(ds);
   return ds.GetAsXmlText("r");
 }
 
@@ -178,10 +180,7 @@ void PrintMemory() {
   const double text = PeakGrowth([&] { size = XmlText().size(); });
   const double document = PeakGrowth([] {
     TQnDataSet ds(qnNoOwner);
-    ds.SetPath(kDatabase);
-    ds.SetUserName("SYSDBA");
-    ds.SetPassword(kPassword);
-    ds.SetSql(kSelect);
+    Configure(ds);
     std::unique_ptr<TQnDocument> d(new TQnDocument(qnNoOwner));
     d->SetXmlString("<rows/>");
     ds.GetAsXml("r", d.get());

@@ -11,6 +11,7 @@
 // forced output encoding makes them.
 #include "qn/documents/qnXsls.h"
 
+#include <dlfcn.h>
 #include <libexslt/exslt.h>
 #include <libxml/parser.h>
 #include <libxml/uri.h>
@@ -25,6 +26,7 @@
 #include <QString>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
@@ -278,10 +280,22 @@ std::vector<std::unique_ptr<TXslTransformer>>& CacheList() {
   return *c;
 }
 
+// The EXSLT functions, registered before the first stylesheet is compiled:
+// libexslt and the cryptography libraries it brings are loaded then rather
+// than at every start. Without the library a stylesheet that calls one of
+// them fails to compile, naming the function; the others go on.
+void RegisterExsltOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* lib = dlopen("libexslt.so.0", RTLD_NOW | RTLD_LOCAL);
+    auto* registerAll = lib ? reinterpret_cast<decltype(&exsltRegisterAll)>(dlsym(lib, "exsltRegisterAll")) : nullptr;
+    if (registerAll) registerAll();
+  });
+}
+
 void InitializeXsls() {
   xmlInitParser();
   xsltInit();
-  exsltRegisterAll();
   xsltSetLoaderFunc(Loader);
   xsltSetGenericErrorFunc(nullptr, OnXsltError);
   xsltSetGenericDebugFunc(nullptr, OnXsltDebug);
@@ -356,6 +370,7 @@ void TXslTransformer::Load(const std::string& Trimmed, bool FromUrl) {
   }
   if (!doc) throw Exception(qnUtf8ToCp1250(error));
 
+  RegisterExsltOnce();
   xsltStylesheetPtr style = xsltParseStylesheetDoc(doc);
   if (!style) {
     xmlFreeDoc(doc);

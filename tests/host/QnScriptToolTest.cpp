@@ -70,14 +70,15 @@ TEST(QnScriptTool, ReportsErrorsWithStatusAndPlace) {
 
 // The runner starts fast because it maps no window-system library (the
 // desktop's key state reaches the connections through hooks the windows
-// fill) and no database client (loaded at the first connection).
+// fill), no database client (loaded at the first connection) and no EXSLT
+// (loaded with the first stylesheet).
 TEST(QnScriptTool, MapsNoWindowSystemOrDatabaseLibraries) {
   // The dynamic loader lists what a start maps, and stops there.
   const TQnProcessResult r =
       qnTestRun({"sh", "-c", "LD_TRACE_LOADED_OBJECTS=1 exec \"$0\" 2>&1", QN_QNSCRIPT});
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   ASSERT_NE(r.Output.find("libQt6Core"), std::string::npos) << r.Output;
-  for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libfbclient"})
+  for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libfbclient", "libexslt"})
     EXPECT_EQ(r.Output.find(library), std::string::npos) << library << "\n" << r.Output;
 }
 
