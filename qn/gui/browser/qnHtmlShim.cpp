@@ -451,9 +451,19 @@ function onFocus(e) {
 }
 function onBlur(e) {
   if (e.relatedTarget) return;
+  var left = e.target;
   // Focus left for the body (not for another window): a move to the body.
   setTimeout(function () {
     if (!doc.hasFocus() || doc.activeElement !== doc.body || lastActive === doc.body) return;
+    if (left && left.isConnected === false) {
+      // The element went with the content it stood in (a new body, a
+      // refresh): no one activated the body. Its activation would empty the
+      // selection, and with it the caret of a field the frame selects on the
+      // new content or the place a jump selected there.
+      lastActive = doc.body;
+      send({k: 'd', o: [['act', index(doc.body)]]});
+      return;
+    }
     onFocus({target: doc.body});
   }, 0);
 }

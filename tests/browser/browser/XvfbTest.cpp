@@ -150,6 +150,38 @@ TEST_F(Xvfb, AUsersClickOnALinkIntoThePageLeavesTheAnchorSelected) {
   Frame->OnHtmlEvent = nullptr;
 }
 
+TEST_F(Xvfb, GotoElementSelectsAfterTheUsersLinkWentWithTheOldBody) {
+  // The page's timers that are due now have run, and the questions they
+  // asked were answered: a timer set now runs after them.
+  auto Settled = [&] {
+    PageScript(*Frame, "window.qnSettled = false; setTimeout(function () { window.qnSettled = true; }, 0)");
+    ASSERT_TRUE(WaitFor([&] { return PageScript(*Frame, "String(window.qnSettled)") == "true"; }));
+    Sync(*Frame);
+  };
+  const std::string Next = "<div style='height:2000px'></div><table><tr><td id=a>one</td><td id=y>two</td></tr></table>"
+                           "<p id=x>para</p>";
+  for (int Round = 0; Round < 3; ++Round) {
+    LoadBody("<a id=l1 href='#chapter2'>jump</a><div style='height:3000px'></div><p>x</p>"
+             "<a id=c2 name=CHAPTER2>Second</a><p>rest</p>");
+    ASSERT_TRUE(WaitFor([&] { return Frame->PendingSelection == kQnEsc; }));
+    Settled();
+    ASSERT_TRUE(UserClick(Id("l1")));
+    ASSERT_TRUE(WaitFor([&] { return PageScript(*Frame, "getSelection().toString()") == "S"; })) << Round;
+    Sync(*Frame);
+    ASSERT_EQ(PageScript(*Frame, "document.activeElement.id"), "l1");
+    // A new body takes the link, and the focus with it, away; the call
+    // comes at once, and again later.
+    Frame->SetBodyHtml(Next);
+    for (int Call = 0; Call < 2; ++Call) {
+      EXPECT_TRUE(Frame->GotoElement("td", "id", 0, "x;y")) << Round << " " << Call;
+      Settled();
+      EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), "t") << Round << " " << Call;
+      EXPECT_GT(Frame->GetScrollPos().y(), 1000) << Round << " " << Call;
+      PageScript(*Frame, "getSelection().removeAllRanges(); window.scrollTo(0, 0)");
+    }
+  }
+}
+
 TEST_F(Xvfb, AWindowKeepsTheKeyboardWhenItsFirstPageGivesItANewNativeWindow) {
   // A window without a page, with the keyboard focus in its line.
   QWidget Window;

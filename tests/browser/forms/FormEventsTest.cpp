@@ -63,15 +63,21 @@ class FormEvents : public TFormsSuite {
     AddVolumeFromXml(&V);
   }
   void SetUp() override {
-    Form = OpenDockedForm("self.exe!forms/events.xml", kFormEventsData, Def, Data);
+    ASSERT_NO_FATAL_FAILURE(Open("self.exe!forms/events.xml", kFormEventsData));
+    ASSERT_TRUE(Select("a"));
+    Log();
+  }
+  // The form DefinitionUrl defines opened on Xml, in place of the one open.
+  void Open(const std::string& DefinitionUrl, const std::string& Xml) {
+    if (Frame) qnCloseFrame(Frame);
+    Frame = nullptr;
+    Form = OpenDockedForm(DefinitionUrl, Xml, Def, Data);
     ASSERT_NE(Form, nullptr);
     Frame = Form->Frame();
     Html = Frame->HtmlFrame;
     // The page takes the focus at a tick of its timer; a selection made
     // before would lose it.
     ASSERT_TRUE(WaitFor([this] { return !Html->RefocusPending(); }));
-    ASSERT_TRUE(Select("a"));
-    Log();
   }
   void TearDown() override {
     ModalAnswerHook = nullptr;
@@ -522,19 +528,13 @@ std::string FormEventsFileBytes(const fs::path& Path) {
 TEST_F(FormEventsXvfb, TheSaveShortcutSavesTheEditStillInTheField) {
   // A form whose tool bar saves the data with Ctrl+S, in place of the
   // events form.
-  qnCloseFrame(Frame);
-  Frame = nullptr;
   const fs::path Saved = qnTestRoot() / "tmp" / "save-shortcut.xml";
   const fs::path Expected = qnTestRoot() / "tmp" / "save-expected.xml";
   fs::create_directories(Saved.parent_path());
   fs::remove(Saved);
   std::string Xml = kFormEventsData;
   Xml.replace(Xml.find("<rec>"), 5, "<rec save=\"" + Saved.string() + "\">");
-  Form = OpenDockedForm("self.exe!forms/save.xml", Xml, Def, Data);
-  ASSERT_NE(Form, nullptr);
-  Frame = Form->Frame();
-  Html = Frame->HtmlFrame;
-  ASSERT_TRUE(WaitFor([this] { return !Html->RefocusPending(); }));
+  ASSERT_NO_FATAL_FAILURE(Open("self.exe!forms/save.xml", Xml));
   std::string Seen;
   auto LogHas = [&](const std::string& Entry) {
     Seen += Log();
@@ -578,6 +578,44 @@ TEST_F(FormEventsXvfb, TheSaveShortcutSavesTheEditStillInTheField) {
   ASSERT_TRUE(WaitFor([&] { return LogHas("Saved|"); })) << Seen;
   EXPECT_EQ(FormEventsFileBytes(Saved), Expect("f", "ok"));
   EXPECT_EQ(Form->MessageText(), "");
+}
+
+TEST_F(FormEventsXvfb, KeysTypedAfterAnActionSelectedANewRowLandInIt) {
+  // A form whose Ctrl+N replaces the data's text with one row more (a new
+  // page) and selects the new row's name; Ctrl+S saves.
+  const fs::path Saved = qnTestRoot() / "tmp" / "rows-saved.xml";
+  const fs::path Expected = qnTestRoot() / "tmp" / "rows-expected.xml";
+  fs::create_directories(Saved.parent_path());
+  auto Rows = [&](const char* Mode, const char* Added) {
+    return "<?xml version=\"1.0\" encoding=\"windows-1250\"?><rows save=\"" + Saved.string() + "\" mode=\"" + Mode +
+           "\"><title>list</title><row><name>first</name></row>" + Added + "</rows>";
+  };
+  struct TCase {
+    const char* Start;  // the field the user is in when pressing Ctrl+N ("": none)
+    const char* Mode;   // how the action selects: at once, or at its bracket's end
+  } Cases[] = {{"f-title", ""}, {"f-name1", ""}, {"", ""}, {"f-title", "bracket"}, {"", "bracket"}};
+  for (const TCase& C : Cases) {
+    fs::remove(Saved);
+    ASSERT_NO_FATAL_FAILURE(Open("self.exe!forms/rows.xml", Rows(C.Mode, "")));
+    const std::string From = *C.Start ? Html->FieldNameAt(Id(C.Start)) : std::string();
+    Frame->SelectFieldChecked(From);
+    ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId == From && Html->PendingSelection == kQnEsc; })) << C.Start;
+    Sync(*Html);
+    ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), C.Start);
+    ASSERT_TRUE(XdoTool({"key", "ctrl+n"}));
+    // The new row's name is shown selected: the user types into it.
+    ASSERT_TRUE(WaitFor([&] {
+      return Id("f-name2") >= 0 && Frame->SelectedId == Html->FieldNameAt(Id("f-name2")) &&
+             Html->PendingSelection == kQnEsc;
+    })) << C.Start << " " << C.Mode << ": " << Frame->SelectedId;
+    ASSERT_TRUE(XdoTool({"key", "--delay", "1", "N", "o", "v", "a", "k", "ctrl+s"}));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(Saved); })) << C.Start << " " << C.Mode;
+    TQnDocument Want(qnNoOwner);
+    Want.SetXmlString(Rows(C.Mode, "<row><name>Novak</name></row>"));
+    Want.SaveToFile(Expected.string());
+    EXPECT_EQ(FormEventsFileBytes(Saved), FormEventsFileBytes(Expected)) << C.Start << " " << C.Mode;
+    EXPECT_EQ(PageScript(*Html, "document.activeElement.id"), "f-name2") << C.Start << " " << C.Mode;
+  }
 }
 
 TEST_F(FormEventsXvfb, ADoubleClickOfTheUserAndTheRightButtonsMenu) {
