@@ -281,6 +281,11 @@ class TQnHtmlExFrame : public TQnFrame {
   std::string GetEventRef();
   int GetActiveField() const;
   std::string GetActiveFieldName() const;
+  // The field a move to the next or prior field starts from: the one the
+  // selection under way goes to (pending, or waiting on the page), else the
+  // active field. A key typed while the previous one's selection is still on
+  // its way so moves as it would once that one had arrived.
+  std::string CurrentFieldName();
   std::string NextFieldName(const std::string& Name, bool IncludeSelf);
   std::string PriorFieldName(const std::string& Name);
   std::string NextRefName(const std::string& Ref, bool IncludeSelf);
@@ -472,6 +477,8 @@ class TQnHtmlExFrame : public TQnFrame {
   std::string FToken, FCaption, FMessageText;
   bool FReadOnly = true, FFormFields = false, FEventsAttached = false, FInEvent = false;
   bool FRefocusPending = false, FDestroying = false, FFlushScheduled = false;
+  // The field a running SelectFieldNow goes to (ESC: none runs).
+  std::string FSelecting = kQnEsc;
   // The control values were taken from the page and no events ran since.
   bool FValuesFresh = false;
   int FUpdateCount = 0, FBatchCount = 0, FCallDepth = 0, FWaitsRunOut = 0, FQuestionsWaiting = 0;

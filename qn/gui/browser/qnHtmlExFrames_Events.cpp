@@ -305,7 +305,7 @@ void TQnHtmlExFrame::ProcessPendingSelection() {
   if (!FMirror.HasDocument() || FLoading || FMirror.ReadyState() != "complete") return;
   const std::string Selection = PendingSelection;
   PendingSelection = kQnEsc;
-  if (Selection == "*") SelectFieldNow(NextFieldName(GetActiveFieldName(), false));
+  if (Selection == "*") SelectFieldNow(NextFieldName(CurrentFieldName(), false));
   else SelectFieldNow(Selection);
 }
 

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QJsonArray>
 #include <functional>
+#include <memory>
+#include <utility>
 #include <QJsonDocument>
 #include <QWidget>
 
@@ -155,6 +157,13 @@ int TQnHtmlExFrame::GetActiveField() const {
 
 std::string TQnHtmlExFrame::GetActiveFieldName() const { return FieldNameAt(GetActiveField()); }
 
+std::string TQnHtmlExFrame::CurrentFieldName() {
+  const std::string From = FSelecting != kQnEsc ? FSelecting : GetActiveFieldName();
+  if (PendingSelection == kQnEsc) return From;
+  if (PendingSelection == "*") return NextFieldName(From, false);
+  return FieldNameAt(FindField(PendingSelection.substr(0, PendingSelection.find('!'))));
+}
+
 // Walks forward from source index From (the document's start when -1) to
 // the first field that Accept takes; -1 at the end of the page.
 static int WalkFieldsForward(TQnHtmlExFrame& F, int From, bool IncludeSelf, const std::function<bool(int)>& Accept) {
@@ -223,7 +232,13 @@ void TQnHtmlExFrame::SelectFieldNow(const std::string& Selection) {
   const size_t Bang = Selection.find('!');
   const std::string Name = Selection.substr(0, Bang);
   const std::string Note = Bang == std::string::npos ? std::string() : Selection.substr(Bang + 1);
-  FocusField(FindField(Name));
+  const int Index = FindField(Name);
+  {
+    // While the page takes the focus, the user's next Tab moves on from here.
+    const std::string Outer = std::exchange(FSelecting, FieldNameAt(Index));
+    const std::shared_ptr<void> Done(nullptr, [&](void*) { FSelecting = Outer; });
+    FocusField(Index);
+  }
   if (GetActiveFieldName().empty()) DoFieldMissing();
   if (!Note.empty() && OnFieldNote) OnFieldNote(this, Note);
 }

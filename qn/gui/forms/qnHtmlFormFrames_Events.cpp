@@ -314,12 +314,14 @@ bool qnHtmlFormActionGuard(TAction* Action) {
 // ---------------------------------------------------------------------------
 // Selection
 
+// Tab and Shift+Tab: from the field the selection under way goes to, so that
+// keys typed in quick succession move as they would one by one.
 void TQnHtmlFormFrame::SelectNext() {
-  HtmlFrame->SelectFieldLater(HtmlFrame->NextFieldName(HtmlFrame->GetActiveFieldName(), false));
+  HtmlFrame->SelectFieldLater(HtmlFrame->NextFieldName(HtmlFrame->CurrentFieldName(), false));
 }
 
 void TQnHtmlFormFrame::SelectPrior() {
-  HtmlFrame->SelectFieldLater(HtmlFrame->PriorFieldName(HtmlFrame->GetActiveFieldName()));
+  HtmlFrame->SelectFieldLater(HtmlFrame->PriorFieldName(HtmlFrame->CurrentFieldName()));
 }
 
 void TQnHtmlFormFrame::ClearFields() {
