@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <QJsonArray>
 #include <functional>
-#include <memory>
 #include <utility>
 #include <QJsonDocument>
 #include <QWidget>
@@ -233,12 +232,12 @@ void TQnHtmlExFrame::SelectFieldNow(const std::string& Selection) {
   const std::string Name = Selection.substr(0, Bang);
   const std::string Note = Bang == std::string::npos ? std::string() : Selection.substr(Bang + 1);
   const int Index = FindField(Name);
-  {
-    // While the page takes the focus, the user's next Tab moves on from here.
-    const std::string Outer = std::exchange(FSelecting, FieldNameAt(Index));
-    const std::shared_ptr<void> Done(nullptr, [&](void*) { FSelecting = Outer; });
-    FocusField(Index);
-  }
+  // While the page takes the focus, the user's next Tab moves on from here.
+  // A selection made inside this one's wait reaches the page after it and
+  // stays the one under way until the outermost is done.
+  const bool Outermost = std::exchange(FSelecting, FieldNameAt(Index)) == kQnEsc;
+  FocusField(Index);  // swallows every error
+  if (Outermost) FSelecting = kQnEsc;
   if (GetActiveFieldName().empty()) DoFieldMissing();
   if (!Note.empty() && OnFieldNote) OnFieldNote(this, Note);
 }
