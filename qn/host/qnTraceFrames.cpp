@@ -81,17 +81,40 @@ bool CreateEmpty(const std::string& Path) {
   return static_cast<bool>(out);
 }
 
+// The name of a trace or high-resolution log in Folder without its suffix:
+// the computer and the second of the start. The separator is "/": a
+// backslash would make one file "folder\host-..." here.
+std::string LogBaseName(const std::string& Folder) {
+  std::string folder = Folder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder + "/" + qnComputerName() + "-" + TimeStamp(qnNow(), "yymmddhhnnss");
+}
+
+// Makes the new empty file Base + Suffix. A name that is taken (an earlier
+// start within the same second) is never emptied nor shared: this start
+// gets "_2" (or the next free number) before Suffix, so that every file
+// holds one run's lines, and the names still sort in the order of starts. Name is the name made; on failure the first name
+// tried, with Code the system's error.
+bool CreateNewLog(const std::string& Base, const char* Suffix, std::string& Name, int& Code) {
+  Name = Base + Suffix;
+  Code = EEXIST;
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string name = n == 1 ? Name : Base + "_" + std::to_string(n) + Suffix;
+    const int fd = open(qnNativePath(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      Name = name;
+      return true;
+    }
+    Code = errno;
+    if (Code != EEXIST) return false;
+  }
+  return false;
+}
+
 bool IsFolder(const std::string& Path) {
   std::error_code ec;
   return !Path.empty() && fs::is_directory(qnNativePath(Path), ec);
-}
-
-// The file name of a trace or high-resolution log in Folder. The separator
-// is "/": a backslash would make one file "folder\host-..." here.
-std::string LogFileName(const std::string& Folder, const char* Suffix) {
-  std::string folder = Folder;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder + "/" + qnComputerName() + "-" + TimeStamp(qnNow(), "yymmddhhnnss") + Suffix;
 }
 
 // Tries the trace file once for the current path (main thread, lock held).
@@ -99,10 +122,14 @@ void OpenTraceFile(TTraceState& s) {
   s.FileTried = true;
   try {
     if (IsFolder(gFilePath)) {
-      gFilePath = LogFileName(gFilePath, "-trace.txt");
-    } else if (!(gTemporary && !gFilePath.empty() && IsFolder(qnExtractFilePath(gFilePath)))) {
+      std::string name;
+      int code;
+      const bool made = CreateNewLog(LogBaseName(gFilePath), "-trace.txt", name, code);
+      gFilePath = name;
+      if (made) s.FileReady = true;
       return;
     }
+    if (!(gTemporary && !gFilePath.empty() && IsFolder(qnExtractFilePath(gFilePath)))) return;
     if (CreateEmpty(gFilePath)) s.FileReady = true;
   } catch (...) {
     // A name that cannot be made leaves the file not ready, silently.
@@ -112,14 +139,16 @@ void OpenTraceFile(TTraceState& s) {
 void OpenHiResLog(TTraceState& s) {
   const std::string folder = qnSwitchParam('Y');
   if (folder.empty()) return;
-  const std::string name = LogFileName(folder, "-htrace.txt");
   std::error_code ec;
   fs::create_directories(qnNativePath(folder), ec);
-  if (!ec && CreateEmpty(name)) {
+  const std::string base = LogBaseName(folder);
+  std::string name = base + "-htrace.txt";
+  int code = 0;
+  if (!ec && CreateNewLog(base, "-htrace.txt", name, code)) {
     s.HiResPath = name;
     return;
   }
-  const std::string reason = ec ? ec.message() : std::string("cannot create the file");
+  const std::string reason = ec ? ec.message() : std::generic_category().message(code);
   s.HiResError = "Error openning logfile " + name + ":\r\n" + qnUtf8ToCp1250(reason);
 }
 

@@ -231,6 +231,49 @@ TEST_F(TraceSinkTest, HighResolutionLogGetsEveryHandledLineAtOnce) {
   qnParseCommandLine(std::vector<std::string>{"prog"});
 }
 
+double gFixedTraceClock = 0;
+double FixedTraceClock() { return gFixedTraceClock; }
+
+// Three starts within one second: each gets a trace file and a
+// high-resolution log of its own, the second and third with a number before
+// the suffix (so that the names sort as the starts came), and none empties
+// an earlier one's.
+TEST_F(TraceSinkTest, StartsWithinOneSecondKeepFilesOfTheirOwn) {
+  gFixedTraceClock = qnEncodeDate(2026, 12, 14) + qnEncodeTime(9, 8, 7, 0);
+  qnSetClock(FixedTraceClock);
+  const fs::path traces = Folder("same-second");
+  const fs::path logs = qnTestRoot() / "same-second-hires";
+  qnParseCommandLine(std::vector<std::string>{"prog", "-Y" + logs.string()});
+  const std::string base = qnComputerName() + "-261214090807";
+  const char* runs[] = {"run one", "run two", "run three"};
+  const std::string numbers[] = {"", "_2", "_3"};
+  std::vector<std::string> files, hires;
+  for (const char* run : runs) {
+    qnTraceFramesUnit.Finalize();
+    qnTraceFramesUnit.Initialize();
+    SetTraceFilePath(traces.string(), false);
+    TraceSink(run, 0);
+    FlushTrace();
+    ASSERT_TRUE(qnTraceFileReady()) << run;
+    files.push_back(qnTraceFilePath());
+    hires.push_back(qnHiResTracePath());
+  }
+  qnSetClock(nullptr);
+  qnParseCommandLine(std::vector<std::string>{"prog"});
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(files[i], (traces / (base + numbers[i] + "-trace.txt")).string());
+    EXPECT_EQ(hires[i], (logs / (base + numbers[i] + "-htrace.txt")).string());
+    if (i > 0) {
+      EXPECT_LT(files[i - 1], files[i]);
+    }
+    const std::vector<std::string> traced = FileLines(files[i]), logged = FileLines(hires[i]);
+    ASSERT_EQ(traced.size(), 1u) << files[i];
+    EXPECT_EQ(traced[0].substr(kStamp), std::string(" ") + runs[i]);
+    ASSERT_EQ(logged.size(), 1u) << hires[i];
+    EXPECT_EQ(logged[0].substr(kStamp), std::string(" ") + runs[i]);
+  }
+}
+
 TEST_F(TraceSinkTest, HighResolutionLogThatCannotBeMade) {
   // A file stands where the folder should be.
   const fs::path blocker = qnTestRoot() / "blocker";
