@@ -299,8 +299,8 @@ void WriteAll(int Fd, std::string_view Value) {
   }
 }
 
-// The file truncated and written where it is: for what cannot be replaced by
-// renaming (a device, a pipe, a file in a folder we may not write).
+// The file truncated and written where it is: for what is no plain file (a
+// device, a pipe) or a link that names no file yet.
 void WriteInPlace(const std::string& Path, const fs::path& Native, std::string_view Value) {
   // Truncated only once the lock is held, so a file in use stays intact.
   TFileHandle f(open(Native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
@@ -309,30 +309,172 @@ void WriteInPlace(const std::string& Path, const fs::path& Native, std::string_v
   WriteAll(f.Fd(), Value);
 }
 
-// A side file found before a write may be the only copy of the file's old
-// content (an earlier writer renamed the file to it and failed): it becomes
-// the file again when the file is gone, otherwise it moves aside to Side
-// followed by the first free number. It is never deleted.
-// Anything else in the side file's place (a folder, say) is left alone and
-// makes the write fail.
-void KeepLeftoverSide(const std::string& Path, const fs::path& Target, const fs::path& Side) {
+// Value written over the content of the plain file open (and locked) as Fd,
+// which keeps its owner, group, rights and every name. The new length is
+// reserved first, so that a full disk or a quota fails the write before
+// the old content is touched; the old bytes are then overwritten and the
+// rest cut off. (A failure half-way for another cause, or a kill, leaves a
+// mix: only a rename gives all or nothing.)
+void WriteOver(int Fd, std::string_view Value) {
   struct stat st;
-  if (lstat(Side.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (lstat(Target.c_str(), &st) != 0 && errno == ENOENT &&
-      renameat2(AT_FDCWD, Side.c_str(), AT_FDCWD, Target.c_str(), RENAME_NOREPLACE) == 0) {
-    qnTrace("Restored " + Path + " from its side file");
-    return;
-  }
-  for (int n = 1; n < 1000; ++n) {
-    fs::path aside = Side;
-    aside += std::to_string(n);
-    if (renameat2(AT_FDCWD, Side.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-      qnTrace("Kept the side file of " + Path + " as " + qnSystemPath(aside));
-      return;
+  if (fstat(Fd, &st) != 0) throw EWriteError("Stream write error");
+  if (!Value.empty()) {
+    const int code = posix_fallocate(Fd, 0, static_cast<off_t>(Value.size()));
+    if (code != 0 && code != EOPNOTSUPP) {
+      // A reservation that got part of the way may have made the file
+      // longer: it is cut back to its old length.
+      if (ftruncate(Fd, st.st_size) != 0) {
+        // It stays longer, its old bytes whole.
+      }
+      throw EWriteError("Stream write error");
     }
-    if (errno != EEXIST) break;
   }
-  throw Exception("Cannot rename " + Path);
+  size_t done = 0;
+  while (done < Value.size()) {
+    const ssize_t n = pwrite(Fd, Value.data() + done, Value.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EWriteError("Stream write error");
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (ftruncate(Fd, static_cast<off_t>(Value.size())) != 0 || fsync(Fd) != 0) throw EWriteError("Stream write error");
+}
+
+// Whether a new file renamed over this one stays what the file was: the file
+// is this user's, its group one that the user may give (any for root), and
+// it has this one name.
+bool RenameKeepsTheFile(const struct stat& St) {
+  const uid_t user = geteuid();
+  if (St.st_nlink != 1 || St.st_uid != user) return false;
+  if (user == 0 || St.st_gid == getegid()) return true;
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+  const int n = getgroups(static_cast<int>(groups.size()), groups.data());
+  return n > 0 && std::find(groups.begin(), groups.begin() + n, St.st_gid) != groups.begin() + n;
+}
+
+// A side file that an earlier save of ours left: opened without following
+// a link, a plain file of this user with this one name, and no save under
+// way in it (a save holds a lock on its side file until it is renamed).
+// The handle holds that lock; invalid for anything else.
+int OpenOwnLeftover(const fs::path& Name, struct stat& St) {
+  if (lstat(Name.c_str(), &St) != 0 || !S_ISREG(St.st_mode) || St.st_uid != geteuid()) return -1;
+  const int fd = open(Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat now;
+  if (fstat(fd, &now) != 0 || now.st_dev != St.st_dev || now.st_ino != St.st_ino || now.st_nlink != 1 ||
+      now.st_uid != geteuid() || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether Name still names the file St describes.
+bool StillNames(const fs::path& Name, const struct stat& St) {
+  struct stat now;
+  return lstat(Name.c_str(), &now) == 0 && now.st_dev == St.st_dev && now.st_ino == St.st_ino;
+}
+
+// Removes Name when it is a leftover of ours (see OpenOwnLeftover).
+void RemoveOwnLeftover(const fs::path& Name) {
+  struct stat st;
+  TFileHandle f(OpenOwnLeftover(Name, st));
+  if (f.Valid() && StillNames(Name, st)) unlink(Name.c_str());
+}
+
+// What follows Target's name in the name of a side file of this writer:
+// ".$$$" itself, ".$$$" and a number for the one moved-aside copy, ".$$$."
+// and the process id (with "-" and a count) for a side file of a save's
+// own. The kinds a leftover name can be.
+enum class TSideName { None, Plain, Numbered, PerProcess };
+
+TSideName SideNameKind(std::string_view Rest) {
+  if (!Rest.starts_with(".$$$")) return TSideName::None;
+  Rest.remove_prefix(4);
+  if (Rest.empty()) return TSideName::Plain;
+  const bool perProcess = Rest.front() == '.';
+  if (perProcess) Rest.remove_prefix(1);
+  if (Rest.empty() || !std::all_of(Rest.begin(), Rest.end(), [&](char c) {
+        return (c >= '0' && c <= '9') || (perProcess && c == '-');
+      })) {
+    return TSideName::None;
+  }
+  return perProcess ? TSideName::PerProcess : TSideName::Numbered;
+}
+
+// When the file is gone, a side file of ours found in its place may be the
+// only copy of its old content (a writer that moves the old file aside
+// first was stopped): it becomes the file again. Only a plain file of this
+// user is taken, by its handle, so that a file another user put there is
+// never adopted (in a shared folder anyone may make that name).
+void RestoreFromSide(const std::string& Path, const fs::path& Target) {
+  struct stat st;
+  if (lstat(Target.c_str(), &st) == 0 || errno != ENOENT) return;
+  fs::path side = Target;
+  side += ".$$$";
+  TFileHandle left(OpenOwnLeftover(side, st));
+  if (!left.Valid()) return;
+  const std::string self = "/proc/self/fd/" + std::to_string(left.Fd());
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Target.c_str(), AT_SYMLINK_FOLLOW) != 0) return;
+  if (StillNames(side, st)) unlink(side.c_str());
+  qnTrace("Restored " + Path + " from its side file");
+}
+
+// Beside an existing file, what earlier saves of ours left is never its old
+// content (this writer renames only a finished new content over it), only
+// an unfinished new one. The newest side file, ".$$$", is kept as the one
+// moved-aside copy ".$$$1", replacing an older one; further numbered copies
+// and the side files of a save's own of saves that were stopped are
+// removed. Other users' files and side files of saves under way are left
+// alone; nothing here can stop the save.
+void TidyLeftovers(const std::string& Path, const fs::path& Target) {
+  fs::path side = Target;
+  side += ".$$$";
+  fs::path aside = side;
+  aside += "1";
+  {
+    struct stat st, old;
+    TFileHandle left(OpenOwnLeftover(side, st));
+    const bool room = lstat(aside.c_str(), &old) != 0 ? errno == ENOENT : S_ISREG(old.st_mode) && old.st_uid == geteuid();
+    if (left.Valid() && room && StillNames(side, st) && rename(side.c_str(), aside.c_str()) == 0)
+      qnTrace("Kept the side file of " + Path + " as " + qnSystemPath(aside));
+  }
+  const fs::path folder = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
+  const std::string name = Target.filename().string(), kept = aside.filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (!entry.starts_with(name)) continue;
+    const TSideName kind = SideNameKind(std::string_view(entry).substr(name.size()));
+    if (kind == TSideName::PerProcess || (kind == TSideName::Numbered && entry != kept))
+      RemoveOwnLeftover(it->path());
+  }
+}
+
+// Makes the side file for the new content of Target: Target + ".$$$", or
+// where that name is held (another user's file, a save under way) a name of
+// this save's own, Target + ".$$$." + the process id (and "-" and a count
+// when that is held too). Always made anew, never through a link, with
+// Mode under the umask; locked until it is renamed, so that no other save
+// takes it for a leftover. Invalid, with Code, when none can be made.
+int CreateSide(const fs::path& Target, mode_t Mode, fs::path& Side, int& Code) {
+  fs::path plain = Target;
+  plain += ".$$$";
+  for (int n = 0; n < 100; ++n) {
+    Side = plain;
+    if (n > 0) Side += "." + std::to_string(getpid()) + (n > 1 ? "-" + std::to_string(n) : std::string());
+    const int fd = open(Side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Mode);
+    if (fd >= 0) {
+      if (flock(fd, LOCK_EX) != 0) {
+        // Unlocked, it is still ours alone but for a tidying save of ours.
+      }
+      return fd;
+    }
+    Code = errno;
+    if (Code != EEXIST) return -1;
+  }
+  return -1;
 }
 
 void SyncFolder(const fs::path& File) {
@@ -343,7 +485,7 @@ void SyncFolder(const fs::path& File) {
 
 }  // namespace
 
-void qnReplaceFile(const std::string& Path, std::string_view Value) {
+void qnReplaceFile(const std::string& Path, std::string_view Value, TQnWriteWay Way) {
   fs::path target = qnNativePath(Path);
   struct stat st;
   // A link stays a link: the file it names is replaced. A dangling one is
@@ -357,9 +499,7 @@ void qnReplaceFile(const std::string& Path, std::string_view Value) {
     target = real;
     free(real);
   }
-  fs::path side = target;
-  side += ".$$$";
-  KeepLeftoverSide(Path, target, side);
+  RestoreFromSide(Path, target);
   const bool exists = stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
     WriteInPlace(Path, target, Value);
@@ -369,18 +509,29 @@ void qnReplaceFile(const std::string& Path, std::string_view Value) {
   // place; the lock is held until the new content has replaced it.
   TFileHandle old(exists ? open(target.c_str(), O_WRONLY | O_CLOEXEC) : -1);
   if (exists && (!old.Valid() || flock(old.Fd(), LOCK_EX | LOCK_NB) != 0)) RaiseCreate(Path, errno);
+  // A file that a rename would take from its owner or group, or split from
+  // its other names, is written where it stands by the writers whose way is
+  // to truncate.
+  if (exists) TidyLeftovers(Path, target);
+  if (exists && Way == TQnWriteWay::Truncate && !RenameKeepsTheFile(st)) {
+    WriteOver(old.Fd(), Value);
+    return;
+  }
   // Created with the file's own rights (and the umask on top), so the new
   // content is never readable by more people than the old, not even while
-  // it is written.
-  TFileHandle f(open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     exists ? (st.st_mode & 0777) : 0666));
+  // it is written; a new file gets the rights of creation.
+  fs::path side;
+  int code = 0;
+  TFileHandle f(CreateSide(target, exists ? (st.st_mode & 0777) : 0666, side, code));
   if (!f.Valid()) {
-    const int code = errno;
     if (exists && (code == EACCES || code == EPERM || code == EROFS)) {
-      // A writable file in a folder we may not write.
-      old.Close();
-      WriteInPlace(Path, target, Value);
-      return;
+      // A folder we may not write: the truncating writers write in place;
+      // those that move the old file aside first cannot.
+      if (Way == TQnWriteWay::Truncate) {
+        WriteOver(old.Fd(), Value);
+        return;
+      }
+      throw Exception("Cannot rename " + Path);
     }
     RaiseCreate(Path, code);
   }
@@ -398,18 +549,21 @@ void qnReplaceFile(const std::string& Path, std::string_view Value) {
     unlink(side.c_str());
     throw;
   }
-  f.Close();
+  // Still locked while it is renamed.
   if (rename(side.c_str(), target.c_str()) != 0) {
-    const int code = errno;
+    const int renameCode = errno;
     unlink(side.c_str());
-    RaiseCreate(Path, code);
+    RaiseCreate(Path, renameCode);
   }
+  f.Close();
   SyncFolder(target);
 }
 
 void qnStringToFile(const std::string& Path, const std::string& Value) { qnReplaceFile(Path, Value); }
 
-void qnStringToFile2(const std::string& Path, const std::string& Value) { qnReplaceFile(Path, Value); }
+void qnStringToFile2(const std::string& Path, const std::string& Value) {
+  qnReplaceFile(Path, Value, TQnWriteWay::MoveAside);
+}
 
 // ---- Tests and properties ----
 

@@ -36,24 +36,43 @@ std::string qnSystemPath(const std::filesystem::path& Path);
 // Raises EFOpenError (missing file, in use), EReadError, or ERangeError for a
 // file beyond 2 GB.
 std::string qnFileToString(const std::string& Path);
+// How a whole-file writer may treat a file that it cannot replace by a
+// rename without harm.
+enum class TQnWriteWay {
+  // Its way is to create or truncate the file and write it: a file that a
+  // rename would take from its owner or group or split from its other names
+  // (a colleague's file in a shared folder, a file with hard links), or one
+  // in a folder that may not be written, is written over where it stands,
+  // after its new length was reserved (so that a full disk or a quota fails
+  // before the old content is touched).
+  Truncate,
+  // Its way is to move the old file aside first: it always goes through the
+  // side file and a rename, and fails with "Cannot rename " + Path where
+  // the folder may not be written.
+  MoveAside,
+};
+
 // Replaces the file's content by Value so that the file never shows a part
 // of it, and keeps the old content when the write fails (a full disk): Value
-// goes to the side file Path + ".$$$", created with the file's own access
-// rights under the umask (so never readable by more people than the file),
-// flushed to disk and renamed over the file; then the folder is flushed. The
-// file keeps its owner and rights; a link keeps naming the file. A side file
-// found there before (a plain file; anything else in its place makes the
-// write fail) may be the only copy of an earlier content: it becomes
-// the file again when the file is gone, else it is moved aside to
-// Path + ".$$$1" (the first free number), never deleted ("Cannot rename " +
-// Path when it cannot be moved). What cannot be replaced by renaming (a
-// device, a pipe, a file in a folder that may not be written) is written in
-// place. EFCreateError (also for a file that is not writable or in use),
+// goes to a side file, Path + ".$$$" (or, where that name is taken, Path +
+// ".$$$." + the process id), made anew with the file's own access rights
+// under the umask (so never readable by more people than the file), flushed
+// to disk and renamed over the file; then the folder is flushed. The file
+// keeps its owner and rights where they can be given (a new file gets the
+// saver's); a link keeps naming the file. Side files left by earlier saves
+// are taken into account only when they are plain files of this user: one
+// in place of a missing file becomes the file again (it may be the only
+// copy of its old content); beside the file, ".$$$" is kept as the one
+// moved-aside copy Path + ".$$$1" and the other leftovers of ours are
+// removed. Other users' files are never adopted, moved or removed. A device
+// or a pipe is written in place; for the rest see TQnWriteWay.
+// EFCreateError (also for a file that is not writable or in use),
 // EWriteError.
-void qnReplaceFile(const std::string& Path, std::string_view Value);
-// Creates or replaces the file with Value: qnReplaceFile.
+void qnReplaceFile(const std::string& Path, std::string_view Value, TQnWriteWay Way = TQnWriteWay::Truncate);
+// Creates or replaces the file with Value: qnReplaceFile, truncating.
 void qnStringToFile(const std::string& Path, const std::string& Value);
-// The same: the rewrite through the side file is qnReplaceFile's.
+// The same, moving aside: where the folder may not be written, "Cannot
+// rename " + Path.
 void qnStringToFile2(const std::string& Path, const std::string& Value);
 
 // A file, not a folder.

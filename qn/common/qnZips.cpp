@@ -155,7 +155,9 @@ std::string qnReadFile(const std::string& Path) { return qnFileToString(Path); }
 
 void qnWriteFile(const std::string& Path, std::string_view Text) { qnReplaceFile(Path, Text); }
 
-void qnSafeWriteFile(const std::string& Path, std::string_view Text) { qnReplaceFile(Path, Text); }
+void qnSafeWriteFile(const std::string& Path, std::string_view Text) {
+  qnReplaceFile(Path, Text, TQnWriteWay::MoveAside);
+}
 
 std::string qnListFolderFiles(const std::string& FolderPath) {
   std::string out;

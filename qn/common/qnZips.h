@@ -58,8 +58,8 @@ std::string qnReadFile(const std::string& Path);
 // Creates or replaces the file with every byte (qnReplaceFile: a failed
 // write keeps the old content).
 void qnWriteFile(const std::string& Path, std::string_view Text);
-// The same: the rewrite through the side file Path + ".$$$" and what
-// becomes of a side file left there before are qnReplaceFile's.
+// The same, moving aside (qnReplaceFile, TQnWriteWay::MoveAside): where the
+// folder may not be written, "Cannot rename " + Path.
 void qnSafeWriteFile(const std::string& Path, std::string_view Text);
 // The names of the plain files of a folder, separated by CR LF, in
 // case-insensitive name order.

@@ -11,12 +11,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnZips.h"
+#include "tests/support/qnTestSharedFolder.h"
 #include "tests/support/qnTestSupport.h"
 
 using namespace qn;
@@ -129,18 +132,18 @@ TEST_F(FileServices, RewriteThroughTheSideFile) {
   EXPECT_EQ(Read("new.txt"), "two");
   EXPECT_FALSE(fs::exists(FRoot / "new.txt.$$$"));
 
-  // A side file left by an earlier failed write may be the only copy of the
-  // old content: it is never overwritten nor deleted, and the next save
-  // proceeds. Beside the file it moves aside under a new name; without the
-  // file it becomes the file again.
+  // A side file left by an earlier failed write is never overwritten, and
+  // the next save proceeds. Beside the file it is the one copy kept aside,
+  // in place of an older one; without the file it may be the only copy of
+  // the old content and becomes the file again.
   Write("keep.txt", "current");
-  Write("keep.txt.$$$", "only copy");
+  Write("keep.txt.$$$", "newest copy");
   Write("keep.txt.$$$1", "older copy");
   qnStringToFile2(P("keep.txt"), "next");
   EXPECT_EQ(Read("keep.txt"), "next");
   EXPECT_FALSE(fs::exists(FRoot / "keep.txt.$$$"));
-  EXPECT_EQ(Read("keep.txt.$$$1"), "older copy");
-  EXPECT_EQ(Read("keep.txt.$$$2"), "only copy");
+  EXPECT_EQ(Read("keep.txt.$$$1"), "newest copy");
+  EXPECT_FALSE(fs::exists(FRoot / "keep.txt.$$$2"));
   Write("lost.txt.$$$", "the old content");
   EXPECT_THROW(FullDisk([&] { qnStringToFile2(P("lost.txt"), std::string(100, 'n')); }), EWriteError);
   EXPECT_EQ(Read("lost.txt"), "the old content");
@@ -456,4 +459,263 @@ TEST_F(FileServices, TheProgramFile) {
   ASSERT_EQ(stat(qnNativePath(exe).c_str(), &st), 0);
   EXPECT_NEAR(qnExeDateTime(), qnFileAge(exe), 2.0 / 86400);
   EXPECT_EQ(qnSysErrorMessage(ENOENT), "No such file or directory");
+}
+
+// ---- Saving in shared folders ----
+
+namespace {
+
+// The users of a shared folder: the saver, a colleague, and their group.
+constexpr uid_t kSaver = 1001;
+constexpr uid_t kColleague = 1002;
+constexpr gid_t kTeam = 1003;
+
+struct TFileFacts {
+  uid_t User = 0;
+  gid_t Group = 0;
+  mode_t Mode = 0;
+  nlink_t Links = 0;
+  std::string Bytes;
+  bool operator==(const TFileFacts&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TFileFacts& F) {
+  return Out << F.User << ":" << F.Group << " " << std::oct << F.Mode << std::dec << " links " << F.Links << " \""
+             << F.Bytes.substr(0, 20) << "\" (" << F.Bytes.size() << " bytes)";
+}
+
+TFileFacts Facts(const fs::path& File) {
+  TFileFacts f;
+  struct stat st;
+  if (lstat(File.c_str(), &st) != 0) return f;
+  f = {st.st_uid, st.st_gid, st.st_mode & 07777, st.st_nlink, qnTestReadFile(File)};
+  return f;
+}
+
+mode_t Umasked(mode_t Mode) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return Mode & ~mask;
+}
+
+std::string TestProgram() { return fs::read_symlink("/proc/self/exe").string(); }
+
+// Saves Size bytes of Char to File as User (in the group Group and the
+// supplementary groups Groups) with the writer named, through this test
+// program (main.cpp's "--save"); answers "saved" or "error: " + message.
+std::string SaveAs(uid_t User, gid_t Group, const std::string& Groups, const std::string& Writer,
+                   const fs::path& File, size_t Size, char Char) {
+  std::string out = qnTestRunAs(User, Group, Groups,
+                                {TestProgram(), "--save", Writer, File.string(), std::to_string(Size), std::string(1, Char)})
+                        .Output;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Why this test cannot save as other users, or empty when it can.
+std::string CannotSaveAsOthers() {
+  if (geteuid() != 0) return "saving as other users needs root";
+  if (qnTestRunAs(kSaver, kTeam, "", {TestProgram(), "--probe"}).Output != "ready\n")
+    return "the test program cannot be run by user " + std::to_string(kSaver) + " (its folder is not open to others)";
+  return {};
+}
+
+#define QN_NEEDS_SHARED_FOLDER(Folder)                                       \
+  do {                                                                       \
+    if (!(Folder).Mounted()) GTEST_SKIP() << (Folder).Reason();              \
+    const std::string reason = CannotSaveAsOthers();                         \
+    if (!reason.empty()) GTEST_SKIP() << reason;                             \
+  } while (false)
+
+const char* const kTruncatingWriters[] = {"qnStringToFile", "qnWriteFile"};
+const char* const kMovingAsideWriters[] = {"qnStringToFile2", "qnSafeWriteFile"};
+
+}  // namespace
+
+// A save into a folder the saver may not write, on a full disk: the file
+// keeps its old content whole. The writers that create or truncate write
+// in place once its new length is reserved (and keep the file the user's);
+// those that move the old file aside first cannot and say so.
+TEST(SharedFolders, AFullDiskInAFolderTheSaverCannotWriteKeepsTheFile) {
+  TQnTestSharedFolder disk(2048, "755");
+  QN_NEEDS_SHARED_FOLDER(disk);
+  const std::string old(600 * 1024, 'o');
+  const TFileFacts before{kSaver, kTeam, 0644, 1, old};
+  for (const bool full : {true, false}) {
+    for (const char* writer : kTruncatingWriters) {
+      const fs::path file = disk / (std::string(writer) + ".xml");
+      qnTestPutFileAs(file, old, kSaver, kTeam, 0644);
+      if (full) disk.FillLeaving(200 * 1024);
+      const std::string said = SaveAs(kSaver, kTeam, "", writer, file, 1200 * 1024, 'n');
+      if (full) {
+        EXPECT_EQ(said, "error: Stream write error") << writer;
+        EXPECT_EQ(Facts(file), before) << writer;
+      } else {
+        EXPECT_EQ(said, "saved") << writer;
+        EXPECT_EQ(Facts(file), (TFileFacts{kSaver, kTeam, 0644, 1, std::string(1200 * 1024, 'n')})) << writer;
+      }
+      fs::remove(file);
+      fs::remove(disk / "filler");
+    }
+    for (const char* writer : kMovingAsideWriters) {
+      const fs::path file = disk / (std::string(writer) + ".xml");
+      qnTestPutFileAs(file, old, kSaver, kTeam, 0644);
+      if (full) disk.FillLeaving(200 * 1024);
+      EXPECT_EQ(SaveAs(kSaver, kTeam, "", writer, file, 1200 * 1024, 'n'), "error: Cannot rename " + file.string())
+          << writer;
+      EXPECT_EQ(Facts(file), before) << writer;
+      fs::remove(file);
+      fs::remove(disk / "filler");
+    }
+  }
+}
+
+// In a folder everyone may write (sticky, as /tmp), another user makes the
+// side file's name before the first save: a file of theirs open to all, or
+// a link to a file of root's. The save never adopts nor follows it: the new
+// file is the saver's with the rights of creation, and what was planted
+// stays as it was.
+TEST(SharedFolders, APlantedSideFileIsNeverAdopted) {
+  TQnTestSharedFolder tmp(1024, "1777");
+  QN_NEEDS_SHARED_FOLDER(tmp);
+  const fs::path secret = tmp / "secret";
+  qnTestPutFileAs(secret, "root's", 0, 0, 0600);
+  const TFileFacts secretBefore = Facts(secret);
+  std::vector<std::string> writers(std::begin(kTruncatingWriters), std::end(kTruncatingWriters));
+  writers.insert(writers.end(), std::begin(kMovingAsideWriters), std::end(kMovingAsideWriters));
+  int n = 0;
+  for (const std::string& writer : writers) {
+    for (const uid_t saver : {uid_t(0), kSaver}) {
+      for (const bool link : {false, true}) {
+        const std::string name = "new" + std::to_string(++n) + ".xml";
+        const fs::path file = tmp / name, side = tmp / (name + ".$$$");
+        if (link) {
+          fs::create_symlink(secret, side);
+          if (lchown(side.c_str(), kColleague, kColleague) != 0) FAIL() << "lchown";
+        } else {
+          qnTestPutFileAs(side, "planted", kColleague, kColleague, 0666);
+        }
+        const TFileFacts planted = Facts(side);
+        const std::string what = writer + " by " + std::to_string(saver) + (link ? " past a link" : "");
+        EXPECT_EQ(SaveAs(saver, saver == 0 ? 0 : kTeam, "", writer, file, 5, 'm'), "saved") << what;
+        EXPECT_EQ(Facts(file), (TFileFacts{saver, saver == 0 ? 0 : kTeam, Umasked(0666), 1, "mmmmm"})) << what;
+        EXPECT_EQ(Facts(side), planted) << what;
+        EXPECT_EQ(Facts(secret), secretBefore) << what;
+        std::set<std::string> left;
+        for (const auto& e : fs::directory_iterator(tmp.Path()))
+          if (e.path().filename().string().starts_with(name)) left.insert(e.path().filename().string());
+        EXPECT_EQ(left, (std::set<std::string>{name, name + ".$$$"})) << what;
+      }
+    }
+  }
+}
+
+// A colleague's file that the team may write: a save by another member
+// leaves it the colleague's, with its group and rights, so that the
+// colleague can still save it. (The writers that move the old file aside
+// leave a new file, the saver's.)
+TEST(SharedFolders, SavingAColleaguesFileKeepsItTheirs) {
+  TQnTestSharedFolder team(1024, "2775", 0, kTeam);
+  QN_NEEDS_SHARED_FOLDER(team);
+  const std::string groups = std::to_string(kTeam);
+  for (const char* writer : kTruncatingWriters) {
+    const fs::path file = team / (std::string(writer) + ".xml");
+    qnTestPutFileAs(file, "the colleague's", kColleague, kTeam, 0664);
+    EXPECT_EQ(SaveAs(kSaver, kTeam, groups, writer, file, 3, 's'), "saved") << writer;
+    EXPECT_EQ(Facts(file), (TFileFacts{kColleague, kTeam, 0664, 1, "sss"})) << writer;
+    EXPECT_EQ(SaveAs(kColleague, kTeam, groups, writer, file, 2, 'c'), "saved") << writer;
+    EXPECT_EQ(Facts(file).Bytes, "cc") << writer;
+  }
+  for (const char* writer : kMovingAsideWriters) {
+    const fs::path file = team / (std::string(writer) + ".xml");
+    qnTestPutFileAs(file, "the colleague's", kColleague, kTeam, 0664);
+    EXPECT_EQ(SaveAs(kSaver, kTeam, groups, writer, file, 3, 's'), "saved") << writer;
+    const TFileFacts after = Facts(file);
+    EXPECT_EQ(after.User, kSaver) << writer;
+    EXPECT_EQ(after.Group, kTeam) << writer;
+    EXPECT_EQ(after.Bytes, "sss") << writer;
+  }
+}
+
+// A file with two names stays one file for the writers that truncate: the
+// other name sees the new content.
+TEST_F(FileServices, AFileWithTwoNamesStaysOne) {
+  const struct {
+    const char* Name;
+    void (*Save)(const std::string&, const std::string&);
+  } savers[] = {
+      {"qnStringToFile", qnStringToFile},
+      {"qnWriteFile", [](const std::string& Path, const std::string& Text) { qnWriteFile(Path, Text); }},
+  };
+  for (const auto& s : savers) {
+    const std::string name = std::string(s.Name) + ".txt", other = std::string(s.Name) + "-other.txt";
+    Write(name, "old");
+    fs::create_hard_link(FRoot / name, FRoot / other);
+    s.Save(P(name), "new content");
+    EXPECT_EQ(Read(other), "new content") << s.Name;
+    EXPECT_TRUE(fs::equivalent(FRoot / name, FRoot / other)) << s.Name;
+    EXPECT_EQ(fs::hard_link_count(FRoot / name), 2u) << s.Name;
+  }
+}
+
+// What earlier saves left beside the file never stops a save nor piles up:
+// the newest leftover is the one copy kept aside, older numbered copies and
+// the side files of stopped saves of the saver's own go, a side file that
+// a save still holds stays.
+TEST_F(FileServices, LeftoversOfStoppedSavesDoNotPileUp) {
+  Write("pile.xml", "current");
+  Write("pile.xml.$$$", "newest unfinished");
+  for (int i = 1; i <= 999; ++i) Write("pile.xml.$$$" + std::to_string(i), "older");
+  Write("pile.xml.$$$.4242", "stopped save");
+  Write("pile.xml.$$$.4243-2", "stopped save");
+  Write("pile.xml.$$$.99", "a save under way");
+  Write("pile.xml.$$$x", "not a side file");
+  Write("pile.xml.$$$1.$$$", "another file's side file");
+  const int busy = open(qnNativePath(P("pile.xml.$$$.99")).c_str(), O_RDONLY);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(flock(busy, LOCK_EX), 0);
+  for (const auto& save : {qnStringToFile, qnStringToFile2}) {
+    save(P("pile.xml"), "saved");
+    EXPECT_EQ(Read("pile.xml"), "saved");
+  }
+  close(busy);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(FRoot)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"pile.xml", "pile.xml.$$$1", "pile.xml.$$$.99", "pile.xml.$$$x",
+                                         "pile.xml.$$$1.$$$"}));
+  EXPECT_EQ(Read("pile.xml.$$$1"), "newest unfinished");
+  // The same for a name without a folder.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(FRoot);
+  Write("pile.xml.$$$", "newer unfinished");
+  qnStringToFile("pile.xml", "saved again");
+  fs::current_path(cwd);
+  EXPECT_EQ(Read("pile.xml"), "saved again");
+  EXPECT_EQ(Read("pile.xml.$$$1"), "newer unfinished");
+  EXPECT_FALSE(fs::exists(FRoot / "pile.xml.$$$"));
+}
+
+// Saves killed at any moment (here by the file size limit's signal, after
+// a different number of bytes each time) leave at most the one copy kept
+// aside, and the next save goes through.
+TEST_F(FileServices, KilledSavesLeaveAtMostOneCopy) {
+  Write("killed.xml", "current");
+  const std::string file = qnNativePath(P("killed.xml")).string();
+  const long limits[] = {1, 4096, 100000, 1 << 20, 2 << 20, 3 << 20, 512, 65536};
+  int round = 0;
+  for (const long limit : limits) {
+    const std::string writer = ++round % 2 ? "qnStringToFile2" : "qnStringToFile";
+    const TQnProcessResult r = qnTestRun({TestProgram(), "--save", writer, file, std::to_string(4 << 20),
+                                          std::string(1, static_cast<char>('a' + round)), std::to_string(limit)});
+    EXPECT_EQ(r.Output, "") << "not killed after " << limit << " bytes";
+  }
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(FRoot)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"killed.xml", "killed.xml.$$$", "killed.xml.$$$1"}));
+  EXPECT_EQ(Read("killed.xml"), "current");
+  qnStringToFile(P("killed.xml"), "last");
+  EXPECT_EQ(Read("killed.xml"), "last");
+  left.clear();
+  for (const auto& e : fs::directory_iterator(FRoot)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"killed.xml", "killed.xml.$$$1"}));
 }

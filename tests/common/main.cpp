@@ -3,8 +3,16 @@
 // and ends the common unit as the real program does and prints what it saw,
 // for the tests that run it as a child process. Started with "--restart-test
 // FILE" and further arguments, it records its start in FILE and, as the first
-// instance, restarts itself.
+// instance, restarts itself. Started with "--save WRITER PATH SIZE CHAR", it
+// saves SIZE bytes of CHAR to PATH with the whole-file writer named
+// (qnStringToFile, qnStringToFile2, qnWriteFile, qnSafeWriteFile) and prints
+// "saved" or "error: " and the message, for the tests that save as another
+// user; with a further argument LIMIT it is killed (by the file size
+// limit's signal) once it has written LIMIT bytes. "--probe" prints "ready".
 #include <QCoreApplication>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -16,6 +24,7 @@
 #include "qn/common/qnHiResTime.h"
 #include "qn/common/qnSimpleSmtp.h"
 #include "qn/common/qnUrlHooks.h"
+#include "qn/common/qnZips.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace {
@@ -84,11 +93,42 @@ int RestartTest(int argc, char** argv) {
   return 0;
 }
 
+int Save(const std::string& Writer, const std::string& Path, const std::string& Size, const std::string& Char) {
+  const std::string text(std::stoul(Size), Char.empty() ? ' ' : Char[0]);
+  try {
+    if (Writer == "qnStringToFile") qn::qnStringToFile(Path, text);
+    else if (Writer == "qnStringToFile2") qn::qnStringToFile2(Path, text);
+    else if (Writer == "qnWriteFile") qn::qnWriteFile(Path, text);
+    else if (Writer == "qnSafeWriteFile") qn::qnSafeWriteFile(Path, text);
+    else throw qn::Exception("no writer " + Writer);
+  } catch (const qn::Exception& e) {
+    std::cout << "error: " << e.Message() << std::endl;
+    return 1;
+  }
+  std::cout << "saved" << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  qn::qnTestPrepareEnvironment();
   const std::string mode = argc > 1 ? argv[1] : "";
+  // Run as another user, in a folder of its own: nothing of the test's
+  // environment is made.
+  if (mode == "--probe") {
+    std::cout << "ready" << std::endl;
+    return 0;
+  }
+  if ((argc == 6 || argc == 7) && mode == "--save") {
+    if (argc == 7) {
+      signal(SIGXFSZ, SIG_DFL);
+      const rlim_t limit = std::stoul(argv[6]);
+      const rlimit small{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &small);
+    }
+    return Save(argv[2], argv[3], argv[4], argv[5]);
+  }
+  qn::qnTestPrepareEnvironment();
   // "--print-start" hands the arguments over as the program's main does;
   // "--print-start-unhanded" leaves the unit to find them by itself.
   if (mode == "--print-start") qn::qnSetProcessArguments(argc, argv);

@@ -293,6 +293,20 @@ TEST(Document, SaveToFileKeepsTheOldFileOnFailure) {
   EXPECT_THROW(d.SaveToFile(TempPath("no/such/folder/x.xml").string()), EFCreateError);
 }
 
+// A document file with a second name (a hard link) stays one file: the save
+// writes it where it stands, and the other name shows the new content.
+TEST(Document, SaveToFileKeepsAFileWithTwoNamesOne) {
+  const auto file = TempPath("linked.xml"), other = TempPath("linked-too.xml");
+  WriteFile(file, "old contents");
+  std::filesystem::create_hard_link(file, other);
+  TQnDocument d(qnNoOwner);
+  d.SetXmlString("<saved/>");
+  d.SaveToFile(file.string());
+  EXPECT_EQ(ReadFile(other), kDecl + "<saved/>");
+  EXPECT_TRUE(std::filesystem::equivalent(file, other));
+  EXPECT_EQ(std::filesystem::hard_link_count(file), 2u);
+}
+
 // A save killed half-way (here by the file size limit's signal in a child
 // process) leaves the old file whole and private, and no side file readable
 // by more people than the document; the next save proceeds.
