@@ -338,8 +338,10 @@ void TQnDocument::SaveToFile(const std::string& Path) const {
   // The text is made before the file is touched, and it replaces the file
   // only once it is written whole and on disk, through a side file that is
   // never readable by more people than the file: a failure (or a kill)
-  // leaves the old file as it was. A document without tree (after a failed
-  // load) has nothing to write and must not empty the file.
+  // leaves the old file as it was. Another user's file, one with several
+  // names or one in a folder we may not write is written where it stands
+  // once its length is reserved (qnReplaceFile). A document without tree
+  // (after a failed load) has nothing to write and must not empty the file.
   if (!FState->Dom) throw Exception("Cannot save a document without content to \"" + Path + "\"");
   const std::string bytes =
       qnSerialize(reinterpret_cast<xmlNodePtr>(FState->Dom), Encoding(), TQnXmlDeclaration::Write);
