@@ -1,5 +1,8 @@
 // The environment document: loading and saving its "persist" element.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
@@ -65,11 +68,25 @@ TEST_F(DocEnvFile, FailedSaveKeepsTheOldFile) {
   Doc().SetXmlString("<env><persist><v>1</v></persist></env>");
   ASSERT_TRUE(qnDocEnvSave(File("keep.env")));
   const std::string old = ReadFile(FDir / "keep.env");
-  // The side file cannot be made: a folder stands in its place.
-  fs::create_directories(FDir / "keep.env.$$$");
-  Doc().SetXmlString("<env><persist><v>2</v></persist></env>");
-  EXPECT_FALSE(qnDocEnvSave(File("keep.env")));
+  // The disk is full (here: the process's file size limit, its signal
+  // ignored): the write of the new text fails.
+  Doc().SetXmlString("<env><persist><v>2" + std::string(4096, ' ') + "</v></persist></env>");
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  rlimit small = limit;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool savedOnFullDisk = qnDocEnvSave(File("keep.env"));
+  setrlimit(RLIMIT_FSIZE, &limit);
+  EXPECT_FALSE(savedOnFullDisk);
   EXPECT_EQ(ReadFile(FDir / "keep.env"), old);
+  // Something in the side file's place (a folder) does not stop a save.
+  fs::create_directories(FDir / "keep.env.$$$");
+  Doc().SetXmlString("<env><persist><v>3</v></persist></env>");
+  EXPECT_TRUE(qnDocEnvSave(File("keep.env")));
+  EXPECT_EQ(ReadFile(FDir / "keep.env"), kDecl + "<persist><v>3</v></persist>");
+  EXPECT_TRUE(fs::is_directory(FDir / "keep.env.$$$"));
   fs::remove_all(FDir / "keep.env.$$$");
   // Into a folder that does not exist and cannot be made.
   WriteFile(FDir / "plain", "x");
