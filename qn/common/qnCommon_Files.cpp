@@ -425,7 +425,7 @@ void RestoreFromSide(const std::string& Path, const fs::path& Target) {
 // content (this writer renames only a finished new content over it), only
 // an unfinished new one. The newest side file, ".$$$", is kept as the one
 // moved-aside copy ".$$$1", replacing an older one; further numbered copies
-// and the side files of a save's own of saves that were stopped are
+// and the side files that stopped saves made under names of their own are
 // removed. Other users' files and side files of saves under way are left
 // alone; nothing here can stop the save.
 void TidyLeftovers(const std::string& Path, const fs::path& Target) {
