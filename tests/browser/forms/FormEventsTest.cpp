@@ -458,57 +458,6 @@ TEST_F(FormEventsXvfb, TabAndShiftTabMoveAsTheActionsDo) {
   }
 }
 
-TEST_F(FormEventsXvfb, TabAndShiftTabAreTheFormsAloneEvenPastTheLastField) {
-  // Tab past the last field selects nothing; Shift+Tab from no field selects
-  // nothing either, and the word typed then changes no field. From a middle
-  // field Shift+Tab selects the one before. Typed quickly, each key moves on
-  // from where the one before it goes, as when typed slowly.
-  auto Values = [&] {
-    std::string S;
-    for (const char* F : {"a", "b", "c", "d", "f"}) S += Data->Values(std::string("/rec/") + F) + "|";
-    return S + PageScript(*Html, "Array.from(document.querySelectorAll('input')).map(e => e.value).join('|')");
-  };
-  // Whatever is due has come: the keys' questions and the selections they
-  // asked for are answered, and one more page call sees the page after them.
-  auto Settled = [&] {
-    Sync(*Html);
-    EXPECT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc && Html->QuestionsWaiting() == 0; }));
-    Sync(*Html);
-  };
-  for (int Run = 0; Run < 10; ++Run)
-    for (const bool Quick : {false, true}) {
-      const std::string Name = std::to_string(Run) + (Quick ? " quick" : " settled");
-      ASSERT_TRUE(Select("f")) << Name;
-      ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; })) << Name;
-      ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), "f-f") << Name;
-      const std::string Before = Values();
-      if (Quick) {
-        ASSERT_TRUE(XdoTool({"key", "--delay", "1", "Tab", "shift+Tab", "w", "o", "r", "d"}));
-      } else {
-        ASSERT_TRUE(XdoTool({"key", "Tab"}));
-        ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId.empty() && Html->PendingSelection == kQnEsc; }))
-            << Name << ": " << Letter(Frame->SelectedId);
-        Settled();
-        ASSERT_TRUE(XdoTool({"key", "shift+Tab"}));
-        ASSERT_TRUE(XdoTool({"key", "--delay", "1", "w", "o", "r", "d"}));
-      }
-      Settled();
-      EXPECT_EQ(Letter(Frame->SelectedId), "") << Name;
-      EXPECT_EQ(PageScript(*Html, "document.activeElement === document.body ? '' : document.activeElement.id"), "")
-          << Name;
-      EXPECT_EQ(Values(), Before) << Name;
-      // From a middle field: the one before it.
-      ASSERT_TRUE(Select("c")) << Name;
-      ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; })) << Name;
-      ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), "f-c") << Name;
-      ASSERT_TRUE(XdoTool({"key", "shift+Tab"}));
-      EXPECT_TRUE(WaitFor([&] { return Frame->SelectedId == FieldName("b"); }))
-          << Name << ": " << Letter(Frame->SelectedId);
-      Settled();
-      EXPECT_EQ(PageScript(*Html, "document.activeElement.id"), "f-b") << Name;
-    }
-}
-
 TEST_F(FormEventsXvfb, KeysTypedJustBeforeTabAreAllInTheFieldsChange) {
   // xdotool types as fast as it can: the page may still be taking the letters
   // when Tab goes down, and the field is left only after it has them all.
@@ -631,7 +580,82 @@ TEST_F(FormEventsXvfb, TheSaveShortcutSavesTheEditStillInTheField) {
   EXPECT_EQ(Form->MessageText(), "");
 }
 
-TEST_F(FormEventsXvfb, KeysTypedAfterAnActionSelectedANewRowLandInIt) {
+TEST_F(FormEventsXvfb, ADoubleClickOfTheUserAndTheRightButtonsMenu) {
+  ASSERT_TRUE(UserMove("dblinner"));
+  const int Before = Html->AnsweredQuestions("dblclick");
+  ASSERT_TRUE(XdoTool({"click", "--repeat", "2", "--delay", "50", "1"}));
+  ASSERT_TRUE(WaitFor([&] { return Html->AnsweredQuestions("dblclick") > Before; }));
+  const std::string Seen = Log();
+  EXPECT_NE(Seen.find("DblClick x|DblClick sec|"), std::string::npos) << Seen;
+  // The right button over field b: the menu the page asks for is the
+  // frame's popup, prepared for the element under the mouse.
+  ASSERT_TRUE(UserMove("f-b"));
+  ASSERT_TRUE(XdoTool({"click", "3"}));
+  ASSERT_TRUE(WaitFor([&] { return Frame->ViewPopupMenu->isVisible(); }));
+  EXPECT_EQ(Form->PopupElementIndex, Field("b"));
+  EXPECT_EQ(FormPopupItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim), "Polozka*{Pole*} Zapsat");
+  const std::string Popups = Log(true);
+  EXPECT_NE(Popups.find("Popup b menu|"), std::string::npos) << Popups;
+  ASSERT_TRUE(XdoTool({"key", "Escape"}));
+  EXPECT_TRUE(WaitFor([&] { return !Frame->ViewPopupMenu->isVisible(); }));
+}
+
+// Where the user's keys go after a field is left for none and after an
+// action gives the form a new page (a CTest test of its own: ten runs each).
+class FormKeysXvfb : public FormEventsXvfb {};
+
+TEST_F(FormKeysXvfb, TabAndShiftTabAreTheFormsAloneEvenPastTheLastField) {
+  // Tab past the last field selects nothing; Shift+Tab from no field selects
+  // nothing either, and the word typed then changes no field. From a middle
+  // field Shift+Tab selects the one before. Typed quickly, each key moves on
+  // from where the one before it goes, as when typed slowly.
+  auto Values = [&] {
+    std::string S;
+    for (const char* F : {"a", "b", "c", "d", "f"}) S += Data->Values(std::string("/rec/") + F) + "|";
+    return S + PageScript(*Html, "Array.from(document.querySelectorAll('input')).map(e => e.value).join('|')");
+  };
+  // Whatever is due has come: the keys' questions and the selections they
+  // asked for are answered, and one more page call sees the page after them.
+  auto Settled = [&] {
+    Sync(*Html);
+    EXPECT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc && Html->QuestionsWaiting() == 0; }));
+    Sync(*Html);
+  };
+  for (int Run = 0; Run < 10; ++Run)
+    for (const bool Quick : {false, true}) {
+      const std::string Name = std::to_string(Run) + (Quick ? " quick" : " settled");
+      ASSERT_TRUE(Select("f")) << Name;
+      ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; })) << Name;
+      ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), "f-f") << Name;
+      const std::string Before = Values();
+      if (Quick) {
+        ASSERT_TRUE(XdoTool({"key", "--delay", "1", "Tab", "shift+Tab", "w", "o", "r", "d"}));
+      } else {
+        ASSERT_TRUE(XdoTool({"key", "Tab"}));
+        ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId.empty() && Html->PendingSelection == kQnEsc; }))
+            << Name << ": " << Letter(Frame->SelectedId);
+        Settled();
+        ASSERT_TRUE(XdoTool({"key", "shift+Tab"}));
+        ASSERT_TRUE(XdoTool({"key", "--delay", "1", "w", "o", "r", "d"}));
+      }
+      Settled();
+      EXPECT_EQ(Letter(Frame->SelectedId), "") << Name;
+      EXPECT_EQ(PageScript(*Html, "document.activeElement === document.body ? '' : document.activeElement.id"), "")
+          << Name;
+      EXPECT_EQ(Values(), Before) << Name;
+      // From a middle field: the one before it.
+      ASSERT_TRUE(Select("c")) << Name;
+      ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; })) << Name;
+      ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), "f-c") << Name;
+      ASSERT_TRUE(XdoTool({"key", "shift+Tab"}));
+      EXPECT_TRUE(WaitFor([&] { return Frame->SelectedId == FieldName("b"); }))
+          << Name << ": " << Letter(Frame->SelectedId);
+      Settled();
+      EXPECT_EQ(PageScript(*Html, "document.activeElement.id"), "f-b") << Name;
+    }
+}
+
+TEST_F(FormKeysXvfb, KeysTypedAfterAnActionSelectedANewRowLandInIt) {
   // A form whose Ctrl+N replaces the data's text with one row more (a new
   // page) and selects the new row's name; Ctrl+S saves.
   const fs::path Saved = qnTestRoot() / "tmp" / "rows-saved.xml";
@@ -667,26 +691,6 @@ TEST_F(FormEventsXvfb, KeysTypedAfterAnActionSelectedANewRowLandInIt) {
     EXPECT_EQ(FormEventsFileBytes(Saved), FormEventsFileBytes(Expected)) << C.Start << " " << C.Mode;
     EXPECT_EQ(PageScript(*Html, "document.activeElement.id"), "f-name2") << C.Start << " " << C.Mode;
   }
-}
-
-TEST_F(FormEventsXvfb, ADoubleClickOfTheUserAndTheRightButtonsMenu) {
-  ASSERT_TRUE(UserMove("dblinner"));
-  const int Before = Html->AnsweredQuestions("dblclick");
-  ASSERT_TRUE(XdoTool({"click", "--repeat", "2", "--delay", "50", "1"}));
-  ASSERT_TRUE(WaitFor([&] { return Html->AnsweredQuestions("dblclick") > Before; }));
-  const std::string Seen = Log();
-  EXPECT_NE(Seen.find("DblClick x|DblClick sec|"), std::string::npos) << Seen;
-  // The right button over field b: the menu the page asks for is the
-  // frame's popup, prepared for the element under the mouse.
-  ASSERT_TRUE(UserMove("f-b"));
-  ASSERT_TRUE(XdoTool({"click", "3"}));
-  ASSERT_TRUE(WaitFor([&] { return Frame->ViewPopupMenu->isVisible(); }));
-  EXPECT_EQ(Form->PopupElementIndex, Field("b"));
-  EXPECT_EQ(FormPopupItems(Frame->ViewPopupMenu, Frame->DynamicContextDelim), "Polozka*{Pole*} Zapsat");
-  const std::string Popups = Log(true);
-  EXPECT_NE(Popups.find("Popup b menu|"), std::string::npos) << Popups;
-  ASSERT_TRUE(XdoTool({"key", "Escape"}));
-  EXPECT_TRUE(WaitFor([&] { return !Frame->ViewPopupMenu->isVisible(); }));
 }
 
 }  // namespace
