@@ -5,6 +5,9 @@
 
 #include <QProcess>
 
+#include "qn/common/qnCommon.h"
+#include "qn/common/qnZips.h"
+
 std::vector<std::string> RunChildLines(const std::filesystem::path& Folder, const std::string& Program,
                                        const std::vector<std::string>& Args) {
   QStringList args;
@@ -29,4 +32,17 @@ std::map<std::string, std::string> RunChild(const std::filesystem::path& Folder,
     values[line.substr(0, eq)] = eq == std::string::npos ? std::string() : line.substr(eq + 1);
   }
   return values;
+}
+
+std::string SaveWithWriter(const std::string& Writer, const std::string& Path, const std::string& Text) {
+  try {
+    if (Writer == "qnStringToFile") qn::qnStringToFile(Path, Text);
+    else if (Writer == "qnStringToFile2") qn::qnStringToFile2(Path, Text);
+    else if (Writer == "qnWriteFile") qn::qnWriteFile(Path, Text);
+    else if (Writer == "qnSafeWriteFile") qn::qnSafeWriteFile(Path, Text);
+    else return "error: no writer " + Writer;
+  } catch (const qn::Exception& e) {
+    return "error: " + e.Message();
+  }
+  return "saved";
 }

@@ -15,3 +15,8 @@ std::map<std::string, std::string> RunChild(const std::filesystem::path& Folder,
 // The same, answering the output's lines in order.
 std::vector<std::string> RunChildLines(const std::filesystem::path& Folder, const std::string& Program,
                                        const std::vector<std::string>& Args);
+
+// Saves Text to Path with the whole-file writer named (qnStringToFile,
+// qnStringToFile2, qnWriteFile, qnSafeWriteFile) in this process: "saved",
+// or "error: " and the message. The program's "--save" prints the same.
+std::string SaveWithWriter(const std::string& Writer, const std::string& Path, const std::string& Text);

@@ -19,6 +19,7 @@
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnZips.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/support/qnTestSharedFolder.h"
 #include "tests/support/qnTestSupport.h"
 
@@ -503,8 +504,11 @@ std::string TestProgram() { return fs::read_symlink("/proc/self/exe").string(); 
 // Saves Size bytes of Char to File as User (in the group Group and the
 // supplementary groups Groups) with the writer named, through this test
 // program (main.cpp's "--save"); answers "saved" or "error: " + message.
+// The test's own user (root) saves in this process.
 std::string SaveAs(uid_t User, gid_t Group, const std::string& Groups, const std::string& Writer,
                    const fs::path& File, size_t Size, char Char) {
+  if (User == geteuid() && Group == getegid() && Groups.empty())
+    return SaveWithWriter(Writer, File.string(), std::string(Size, Char));
   std::string out = qnTestRunAs(User, Group, Groups,
                                 {TestProgram(), "--save", Writer, File.string(), std::to_string(Size), std::string(1, Char)})
                         .Output;

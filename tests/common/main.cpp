@@ -24,7 +24,7 @@
 #include "qn/common/qnHiResTime.h"
 #include "qn/common/qnSimpleSmtp.h"
 #include "qn/common/qnUrlHooks.h"
-#include "qn/common/qnZips.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace {
@@ -94,19 +94,9 @@ int RestartTest(int argc, char** argv) {
 }
 
 int Save(const std::string& Writer, const std::string& Path, const std::string& Size, const std::string& Char) {
-  const std::string text(std::stoul(Size), Char.empty() ? ' ' : Char[0]);
-  try {
-    if (Writer == "qnStringToFile") qn::qnStringToFile(Path, text);
-    else if (Writer == "qnStringToFile2") qn::qnStringToFile2(Path, text);
-    else if (Writer == "qnWriteFile") qn::qnWriteFile(Path, text);
-    else if (Writer == "qnSafeWriteFile") qn::qnSafeWriteFile(Path, text);
-    else throw qn::Exception("no writer " + Writer);
-  } catch (const qn::Exception& e) {
-    std::cout << "error: " << e.Message() << std::endl;
-    return 1;
-  }
-  std::cout << "saved" << std::endl;
-  return 0;
+  const std::string said = SaveWithWriter(Writer, Path, std::string(std::stoul(Size), Char.empty() ? ' ' : Char[0]));
+  std::cout << said << std::endl;
+  return said == "saved" ? 0 : 1;
 }
 
 }  // namespace
