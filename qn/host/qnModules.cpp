@@ -92,6 +92,7 @@ TQnTimer::TQnTimer() : FTimer(std::make_unique<QTimer>()) { FTimer->setInterval(
 TQnTimer::~TQnTimer() = default;
 bool TQnTimer::Enabled() const { return FTimer->isActive(); }
 void TQnTimer::SetEnabled(bool Value) {
+  if (Value && FTimer->interval() < 0) return;
   if (Value) FTimer->start();
   else FTimer->stop();
 }
@@ -283,7 +284,13 @@ void TQnModule::RunScript(bool Wait) {
   else FScript->Run();
 }
 
-void TQnModule::AddTimer(const std::string& Id, int Interval, const std::string& Handler) {
+void TQnModule::AddTimer(const std::string& Id, int Interval, const std::string& Handler,
+                         const std::string& Element) {
+  // A negative interval is no error (a definition that loaded before still
+  // loads), and the timer never ticks: said once here, where the definition
+  // is read.
+  if (Interval < 0)
+    qnTrace("Timer " + Id + " never ticks: " + Element + " is " + std::to_string(Interval) + " (negative)");
   auto timer = std::make_unique<TQnTimer>();
   TQnTimer* t = timer.get();
   t->HandlerName = Handler.empty() ? "On_" + Id + "_Tick" : Handler;
@@ -344,7 +351,8 @@ void TQnModule::LoadDefinition(TQnDocument* Document) {
   for (int i = 1; i <= timers; ++i) {
     const std::string path = "timers/timer[" + std::to_string(i) + "]";
     const std::string id = Document->Attrs(path, "id");
-    AddTimer(id, Document->ValueI(path + "/interval", 1000), Document->ValueT(path + "/handler", ""));
+    AddTimer(id, Document->ValueI(path + "/interval", 1000), Document->ValueT(path + "/handler", ""),
+             path + "/interval");
   }
 }
 

@@ -58,6 +58,8 @@ class TQnTimer {
   TQnTimer& operator=(const TQnTimer&) = delete;
 
   bool Enabled() const;
+  // A timer of a negative interval never runs: enabling it does nothing
+  // (Qt would refuse it with a warning of its own each time).
   void SetEnabled(bool Value);
   int Interval() const;
   void SetInterval(int Milliseconds);
@@ -154,7 +156,9 @@ class TQnModule : public TQnObject {
   // A call or a load of this module ended: a closed module above it that no
   // longer runs is freed at the next pass of the event loop.
   void RunEnded();
-  void AddTimer(const std::string& Id, int Interval, const std::string& Handler);
+  // Element names the definition's element of the interval for the trace
+  // line of a negative one, which leaves the timer stopped.
+  void AddTimer(const std::string& Id, int Interval, const std::string& Handler, const std::string& Element);
   void TimerTick(TQnTimer* Timer);
   // The module a name's module part names (this for "Self"), or null.
   TQnModule* ResolveTarget(const std::string& ModulePart);

@@ -251,6 +251,33 @@ TEST_F(Modules, TimersTickOnTheEventLoopAndStopOnErrors) {
   EXPECT_TRUE(traced);
 }
 
+// What Qt says to the program meanwhile.
+std::vector<std::string> gModuleQtMessages;
+void CollectModuleQtMessage(QtMsgType, const QMessageLogContext&, const QString& Text) {
+  gModuleQtMessages.push_back(Text.toStdString());
+}
+
+TEST_F(Modules, ATimerOfNegativeIntervalNeverTicksAndIsTracedOnce) {
+  gModuleQtMessages.clear();
+  const QtMessageHandler outer = qInstallMessageHandler(CollectModuleQtMessage);
+  Root = std::make_unique<TQnModule>(qnNoOwner);
+  Root->LoadFromFile(FixtureDir() + "timers.xml");
+  ASSERT_EQ(Root->TimerCount(), 2);
+  TQnTimer* back = Root->Timers(0);
+  EXPECT_FALSE(back->Enabled());
+  back->SetEnabled(true);
+  EXPECT_FALSE(back->Enabled());
+  // The other timer ticks on; the one going back never did.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Root->Execute("GetBeats", Variant::Integer(0), {}).AsInt64() >= 3; }));
+  EXPECT_EQ(Root->Execute("GetBacks", Variant::Integer(-1), {}).AsInt64(), 0);
+  qInstallMessageHandler(outer);
+  EXPECT_EQ(gModuleQtMessages, std::vector<std::string>());
+  int traced = 0;
+  for (const std::string& line : TakeTrace())
+    traced += Contains(line, "Back") && Contains(line, "timers/timer[1]/interval") && Contains(line, "-5");
+  EXPECT_EQ(traced, 1);
+}
+
 TEST_F(Modules, RestartReplacesAModuleAndRefusesARunningOne) {
   TQnModule* root = LoadApp();
   TQnModule* old_left = Module("left");
