@@ -229,22 +229,24 @@ class TSimpleTcp : public TQnDatobot {
   explicit TSimpleTcp(TComponent* AOwner);
 
   // Connects, sends Text and waits (qnWaitFor with Caption, abortable, the
-  // time-out + 2000 ms). True when anything was received; Received() holds
-  // it, ErrorText() why not.
+  // time-out + 2000 ms, a bound that bytes still arriving do not extend).
+  // True when anything was received; Received() holds it, ErrorText() why
+  // not (also a reply past LineReplyLimit).
   bool Exchange(const std::string& Caption, const std::string& Text);
 
-  const std::string& Received() const { return FBuffer; }
+  const std::string& Received() const { return FReply.Text(); }
+  // The answer, moved out.
+  std::string TakeReceived() { return FReply.TakeText(); }
   const std::string& ErrorText() const { return FErrorText; }
-  bool WasReceived() const { return FReceived; }
+  bool WasReceived() const { return FReply.Received(); }
   bool Finished() const { return FFinished; }
 
  private:
   void StatusChanged(TObject* Sender);
 
   std::string FText;
-  std::string FBuffer;
+  TQnLineReply FReply{0};
   std::string FErrorText;
-  bool FReceived = false;
   bool FFinished = false;
 };
 

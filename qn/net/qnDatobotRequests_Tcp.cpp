@@ -3,7 +3,8 @@
 //
 // Trap: a peer that closes without answering leaves nothing received and no
 // error of the stream; that is a failure ("Cannot process datobot request"),
-// never an empty answer.
+// never an empty answer. A peer that never stops sending ends at the wait's
+// bound or at the reply cap (TQnLineReply), whichever comes first.
 #include <memory>
 
 #include "platform/rtl/rtlLists.h"
@@ -25,12 +26,13 @@ void TSimpleTcp::StatusChanged(TObject*) {
   if (FFinished) return;
   switch (Status()) {
     case qneConnected:
-      FBuffer.clear();
       SendData(FText);
       break;
     case qneRead:
-      FBuffer += StatusText();
-      FReceived = true;
+      if (!FReply.Take(StatusText()) && FReply.TooLarge()) {
+        FErrorText = FReply.Error();
+        FFinished = true;
+      }
       break;
     case qneError:
       FErrorText = StatusText();
@@ -50,13 +52,16 @@ void TSimpleTcp::StatusChanged(TObject*) {
 
 bool TSimpleTcp::Exchange(const std::string& Caption, const std::string& Text) {
   FText = Text;
-  FBuffer.clear();
   FErrorText.clear();
-  FReceived = false;
   FFinished = false;
+  // Connecting reads nothing (the reply comes to the text sent once
+  // connected, and reports are taken in the wait): the bound starts with
+  // the wait.
   SetActive(true);
   const TQnHandle self = Handle();
-  qnWaitFor(Caption, true, Timeout() + 2000, [this, self](bool Cancel, bool& Done, bool& Result, bool&) {
+  const int bound = Timeout() + 2000;
+  FReply = TQnLineReply(bound);
+  const bool waited = qnWaitFor(Caption, true, bound, [this, self](bool Cancel, bool& Done, bool& Result, bool&) {
     if (qnObjectFromHandle(self) != this) {
       Done = true;
       Result = false;
@@ -71,9 +76,13 @@ bool TSimpleTcp::Exchange(const std::string& Caption, const std::string& Text) {
       SetConnected(false);
     }
     Done = FFinished;
-    Result = FReceived;
+    Result = FReply.Received();
   });
-  return FReceived;
+  // Whatever the stream reports from here on belongs to no exchange. The
+  // wait's answer stands: a modal wait window that ran out of time says
+  // false, also when bytes came.
+  if (qnObjectFromHandle(self) == this) FFinished = true;
+  return waited;
 }
 
 std::string qnTcpRequestStr(const std::string& Caption, const std::string& Server, const std::string& Port,
@@ -85,7 +94,7 @@ std::string qnTcpRequestStr(const std::string& Caption, const std::string& Serve
     tcp->SetTimeout(Timeout);
     if (!tcp->Exchange(Caption, Value))
       return tcp->ErrorText().empty() ? std::string("Cannot process datobot request") : tcp->ErrorText();
-    Value = tcp->Received();
+    Value = tcp->TakeReceived();
     return {};
   } catch (const std::exception& e) {
     return e.what();

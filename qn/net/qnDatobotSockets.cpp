@@ -62,6 +62,11 @@ constexpr std::size_t kReadChunk = 65536;
 // One read report carries at most this much, so that the main thread sees
 // bytes while a large reply is still arriving.
 constexpr std::size_t kReadReportLimit = std::size_t{1} << 20;
+// Bytes read and not yet taken by the main thread past which the thread
+// stops reading until it takes them: a peer that sends faster than the
+// program reads is held back by the stream's own flow control, never by
+// our memory.
+constexpr std::size_t kQueuedReadLimit = 4 * kReadReportLimit;
 
 [[noreturn]] void RaiseConnect(const error_code& Ec) {
   const bool timedOut = Ec == asio::error::timed_out;
@@ -304,8 +309,20 @@ bool TQnDatobotSocket::WaitSent(int TimeoutMs) {
 
 void TQnDatobotSocket::ResetStatusTime() { FStatusStamp.store(FTickCount()); }
 
+std::deque<TQnSocketReport> TQnDatobotSocket::TakeReports() {
+  std::deque<TQnSocketReport> taken = FReports.TakeAll();
+  std::size_t read = 0;
+  for (const TQnSocketReport& r : taken)
+    if (r.Status == qneRead) read += r.Text.size();
+  // The thread may be holding back for these.
+  if (read > 0 && FQueuedRead.fetch_sub(read) >= kQueuedReadLimit) Wake();
+  return taken;
+}
+
 void TQnDatobotSocket::Report(TQnDatobotStatus Status, std::string Text, int Code) {
   ResetStatusTime();
+  // Counted before it can be taken, so that the count never goes below 0.
+  if (Status == qneRead) FQueuedRead.fetch_add(Text.size());
   FReports.Push({Status, std::move(Text), Code});
 }
 
@@ -367,7 +384,15 @@ void TQnDatobotSocket::Round(std::unique_lock<std::mutex>& Lock) {
       Lock.unlock();
     }
   }
-  if (!ec) {
+  if (!ec && FQueuedRead.load() >= kQueuedReadLimit) {
+    // The main thread has not taken what was read: wait until it does (it
+    // wakes this thread) and read nothing meanwhile. The peer is not
+    // silent, only unread.
+    ResetStatusTime();
+    pollfd wake = {FWake.Handle(), POLLIN, 0};
+    ::poll(&wake, 1, FReadWaitMs);
+    if (wake.revents & POLLIN) FWake.Drain();
+  } else if (!ec) {
     // A read that stopped at the report limit may have left input in the
     // TLS layer's own buffer, where neither poll() nor SSL_pending sees it.
     bool readable = FMoreInput || s.Buffered();

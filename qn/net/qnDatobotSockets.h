@@ -115,7 +115,9 @@ class TQnDatobotSocket {
   bool WaitSent(int TimeoutMs);
 
   // Main thread: the reports queued since the last call, oldest first.
-  std::deque<TQnSocketReport> TakeReports() { return FReports.TakeAll(); }
+  // The thread reads no more while the bytes read and not taken pass a few
+  // megabytes; taking them lets it go on.
+  std::deque<TQnSocketReport> TakeReports();
   // Readable while reports wait (an eventfd).
   int ReportHandle() const { return FReports.Handle(); }
 
@@ -157,6 +159,7 @@ class TQnDatobotSocket {
 
   TQnReportQueue<TQnSocketReport> FReports;
 
+  std::atomic<std::size_t> FQueuedRead{0};  // bytes of qneRead reports not yet taken
   bool FMoreInput = false;  // the thread's own: the last read stopped before the input ended
   std::atomic<bool> FConnected{false};
   std::atomic<int> FTimeoutMs{20000};

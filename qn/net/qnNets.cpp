@@ -542,14 +542,19 @@ std::string qnNetDiscoverAuthority(const std::string& Keyword, int32_t Timeout) 
 // ---- The line protocol -----------------------------------------------------------
 
 void TQnTcpRequestNet::DispatchEvent() {
+  // Once over (an answer, an error, the cap, the wait's end), the closing
+  // stream's events change nothing.
+  if (Done) return;
   switch (PacketEvent()) {
     case neConnect:
       SendData(Text);
       Text.clear();
       break;
     case neRxData:
-      Received += PacketData();
-      WasReceived = true;
+      if (!Reply.Take(PacketData()) && Reply.TooLarge()) {
+        Error = Reply.Error();
+        Done = true;
+      }
       break;
     case neDisconnect:
       Done = true;
@@ -578,14 +583,18 @@ std::string qnNetTcpRequestStr(const std::string& Caption, const std::string& Se
     net->Text = Value;
     net->SetMode(nmTcpClient);
     TQnTcpRequestNet* n = net.get();
-    const bool ok = qnWaitFor(Caption, false, Timeout + 150, [n](bool Cancel, bool& Done, bool& Result, bool&) {
+    const int bound = Timeout + 150;
+    n->Reply = TQnLineReply(bound);
+    const bool ok = qnWaitFor(Caption, false, bound, [n](bool Cancel, bool& Done, bool& Result, bool&) {
       n->ProcessEvents();
       if (Cancel) n->SetMode(nmNone);
       Done = n->Done;
-      Result = n->WasReceived;
+      Result = n->Reply.Received();
     });
+    // What the stream still reports on the way out is no longer read.
+    n->Done = true;
     if (!ok) return net->Error.empty() ? std::string("Cannot process datobot request") : net->Error;
-    Value = net->Received;
+    Value = net->Reply.TakeText();
     return {};
   } catch (const std::exception& e) {
     return e.what();

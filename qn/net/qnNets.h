@@ -29,6 +29,7 @@
 
 #include "platform/rtl/rtlUnits.h"
 #include "qn/common/qnObjects.h"
+#include "qn/net/qnRequestBasics.h"
 
 namespace qn {
 
@@ -167,9 +168,9 @@ class TQnTcpRequestNet : public TQnNet {
   explicit TQnTcpRequestNet(TComponent* AOwner) : TQnNet(AOwner, &QnClassInfo) {}
 
   std::string Text;
-  std::string Received;
+  // The answer, within the exchange's bound and the reply cap.
+  TQnLineReply Reply{0};
   std::string Error;
-  bool WasReceived = false;
   bool Done = false;
 
  protected:

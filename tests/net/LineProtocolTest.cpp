@@ -4,6 +4,7 @@
 // also run from a script through the script host.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/rtl/rtlStreams.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/net/qnDatobotRequests.h"
+#include "qn/net/qnNets.h"
 #include "tests/net/DatobotFixture.h"
 
 namespace qn {
@@ -63,6 +65,54 @@ TEST_F(LineProtocol, TheUserMayAbortTheWait) {
   ModalWaitHook = nullptr;
   EXPECT_EQ(error, "Aborted!");
   EXPECT_EQ(value, "SILENT\n");
+}
+
+// The reply cap set for a test and put back.
+class TLineReplyCap {
+ public:
+  explicit TLineReplyCap(std::size_t Bytes) : FSaved(LineReplyLimit.load()) { LineReplyLimit.store(Bytes); }
+  ~TLineReplyCap() { LineReplyLimit.store(FSaved); }
+
+ private:
+  std::size_t FSaved;
+};
+
+// Both line-protocol clients, with the slack their waits add to the
+// time-out.
+const struct {
+  const char* Name;
+  std::string (*Request)(const std::string&, const std::string&, const std::string&, int32_t, std::string&);
+  int SlackMs;
+} kLineClients[] = {{"qnTcpRequestStr", &qnTcpRequestStr, 2000}, {"qnNetTcpRequestStr", &qnNetTcpRequestStr, 150}};
+
+TEST_F(LineProtocol, AReplyPastTheCapFailsNamingIt) {
+  const TLineReplyCap cap(1 << 20);
+  for (const auto& c : kLineClients) {
+    // The peer sends without end and never falls silent; the time-out is
+    // far away.
+    std::string value = "STREAM\n";
+    EXPECT_EQ(c.Request("Line", "127.0.0.1", FPort, 60000, value), "Line protocol reply larger than 1048576 bytes")
+        << c.Name;
+    EXPECT_EQ(value, "STREAM\n") << c.Name;
+  }
+}
+
+TEST_F(LineProtocol, APeerThatNeverFallsSilentEndsAtTheWaitsBound) {
+  // A cap out of reach within the bound: the bound alone ends the wait,
+  // and the answer is what came within it.
+  const TLineReplyCap cap(std::size_t{1} << 30);
+  for (const auto& c : kLineClients) {
+    std::string value = "STREAM\n";
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = c.Request("Line", "127.0.0.1", FPort, 2000, value);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(error, "") << c.Name;
+    EXPECT_EQ(value.substr(0, 4), "xxxx") << c.Name;
+    // The bound is the behaviour here: the time-out and the wait's slack,
+    // with a margin for a loaded machine.
+    EXPECT_LT(took, 2000 + c.SlackMs + 1000) << c.Name << ", " << value.size() << " bytes";
+  }
 }
 
 TEST_F(LineProtocol, ServiceRequestsFrameTheTextAndReadNameValueLines) {
@@ -148,3 +198,4 @@ TEST_F(LineProtocol, ScriptsCallTheRequestFunctions) {
 
 }  // namespace
 }  // namespace qn
+

@@ -2,7 +2,7 @@
 // so that time-outs of seconds or days take no time: when it shows, when it
 // ends on completion, cancel and time-out, deadlines beyond 32 bits, errors
 // of the poll, and the real window under X (a click on "Storno", a look at
-// its pixels).
+// its pixels); then the line protocol waiting in it on the real clock.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,16 +10,23 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QKeyEvent>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnModals.h"
 #include "qn/gui/desktop/qnModalWait.h"
+#include "qn/net/qnDatobotRequests.h"
+#include "qn/net/qnNets.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/support/qnTestProcess.h"
 
 namespace qn {
 namespace {
@@ -299,6 +306,64 @@ TEST_F(ModalWaitWindow, UnderXStornoIsClickedAndTheWindowIsPainted) {
   for (int x = 0; x < 24; ++x)
     for (int y = 0; y < 50; ++y) dark += qGray(shot.pixel(x + 2, y + 2)) < 100;
   EXPECT_GT(dark, 10);
+}
+
+// The line protocol inside the real wait window, against the python3 line
+// peer (line_peer.py) sending without end: the window's time-out ends the
+// exchange at its bound while bytes still arrive, and answers false; the
+// reply cap ends it sooner, naming the cap.
+class LineInModalWait : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FPeer = std::make_unique<TQnTestPeer>(
+        std::vector<std::string>{"/usr/bin/python3", std::string(QN_FIXTURES) + "/net/line_peer.py"});
+    FPort = FPeer->ReadLine();
+    ASSERT_FALSE(FPort.empty()) << "the peer did not start";
+    ASSERT_EQ(ModalWaitHook, &ModalWait) << "the wait window is not installed";
+    ModalAnswerHook = [this](QDialog& Dialog) {
+      Windows += dynamic_cast<TModalWaitFrm*>(&Dialog) != nullptr;
+      return kQnModalRun;
+    };
+  }
+  void TearDown() override {
+    ModalAnswerHook = nullptr;
+    LineReplyLimit.store(FSavedCap);
+  }
+
+  std::unique_ptr<TQnTestPeer> FPeer;
+  std::string FPort;
+  std::size_t FSavedCap = LineReplyLimit.load();
+  int Windows = 0;
+};
+
+const struct {
+  const char* Name;
+  std::string (*Request)(const std::string&, const std::string&, const std::string&, int32_t, std::string&);
+  int SlackMs;
+} kModalLineClients[] = {{"qnTcpRequestStr", &qnTcpRequestStr, 2000},
+                         {"qnNetTcpRequestStr", &qnNetTcpRequestStr, 150}};
+
+TEST_F(LineInModalWait, AStreamWithoutEndEndsAtTheBoundOrTheCap) {
+  for (const auto& c : kModalLineClients) {
+    // A cap out of reach: the window's time-out ends the wait, which then
+    // answers false although bytes came.
+    LineReplyLimit.store(std::size_t{1} << 30);
+    std::string value = "STREAM\n";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.Request("Line", "127.0.0.1", FPort, 1000, value), "Cannot process datobot request") << c.Name;
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(value, "STREAM\n") << c.Name;
+    // The bound is the behaviour here, with a margin for a loaded machine.
+    EXPECT_LT(took, 1000 + c.SlackMs + 1000) << c.Name;
+
+    LineReplyLimit.store(1 << 20);
+    value = "STREAM\n";
+    EXPECT_EQ(c.Request("Line", "127.0.0.1", FPort, 60000, value), "Line protocol reply larger than 1048576 bytes")
+        << c.Name;
+    EXPECT_EQ(value, "STREAM\n") << c.Name;
+  }
+  EXPECT_EQ(Windows, 4);
 }
 
 }  // namespace
