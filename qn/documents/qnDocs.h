@@ -110,14 +110,16 @@ std::string qnMatchPathCase(const std::string& Path);
 std::string LoadHttpUrl(const std::string& URL);
 // The GET under LoadHttpUrl, for callers that bound it themselves: Cancel
 // (when given) ends the transfer within a second of being set; a time-out of
-// 0 or less sets none. Raises as LoadHttpUrl does; a body over
+// 0 or less sets none. The total time-out ends the transfer within a second
+// of its value also while a reply's pieces keep coming ("HTTP request timed
+// out after N ms"). Raises as LoadHttpUrl does; a body over
 // kHttpBodyLimit bytes raises too, and so does one that would take the
 // bodies of all transfers together past kHttpBodiesLimit.
 inline constexpr std::size_t kHttpBodyLimit = std::size_t{256} << 20;
 inline constexpr std::size_t kHttpBodiesLimit = std::size_t{512} << 20;
-// What one reply and all replies in transfer together may hold (their
-// bodies' buffers, counted while they arrive); the constants above unless a
-// test lowers them.
+// What one reply and all replies in transfer together may hold (the bytes
+// of their bodies received so far); the constants above unless a test
+// lowers them.
 struct TQnHttpBodyLimits {
   std::size_t Reply = kHttpBodyLimit;
   std::size_t Together = kHttpBodiesLimit;
@@ -128,11 +130,12 @@ void qnSetHttpBodyLimits(const TQnHttpBodyLimits& Limits);
 std::size_t qnHttpBodiesHeld();
 // A reply as the library hands it over: header lines keep the last status
 // line ("HTTP/1.1 200 OK"), body bytes are appended up to the reply's bound.
-// The body's buffer grows in steps of half its size (doubling while small),
-// never past that bound, and every byte of it, the old buffer's too while a
-// step copies it, is counted against what all replies together may hold.
-// Append answers false for bytes past either bound, setting TooLarge or
-// TooMuchTogether; Error() is the text for either.
+// The body's buffer takes room for an announced length (up to a few
+// megabytes and the bound) and grows in steps of half its size (doubling
+// while small), never past that bound. The bytes received, not what a
+// server announces, are counted against what all replies together may
+// hold. Append answers false for bytes past either bound, setting TooLarge
+// or TooMuchTogether; Error() is the text for either.
 struct TQnHttpReply {
   std::string Status;
   std::string Body;
@@ -149,8 +152,8 @@ struct TQnHttpReply {
   std::string Error() const;
 
  private:
-  bool Grow(std::size_t Capacity);
-  std::size_t FHeld = 0;  // bytes of the buffer counted against the bound of all
+  void Grow(std::size_t Capacity);
+  std::size_t FHeld = 0;  // bytes received, counted against the bound of all
 };
 std::string qnHttpGet(const std::string& URL, const std::atomic<bool>* Cancel, long ConnectTimeoutMs,
                       long TotalTimeoutMs);

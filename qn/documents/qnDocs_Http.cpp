@@ -10,6 +10,7 @@
 // initialised once, process-wide.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -46,18 +47,37 @@ bool ChargeBodies(std::size_t Bytes) {
 
 void ReleaseBodies(std::size_t Bytes) { gBodiesHeld.fetch_sub(Bytes); }
 
+// One GET: its reply, the caller's cancel flag and the transfer's own
+// deadline. The library's time-out is checked between its reads; this one
+// also at every piece of body and every progress call (at least once a
+// second), so that a reply whose pieces never stop coming ends on time.
+struct TQnHttpTransfer {
+  TQnHttpReply Reply;
+  const std::atomic<bool>* Cancel = nullptr;
+  bool HasDeadline = false;
+  std::chrono::steady_clock::time_point Deadline;
+  bool TimedOut = false;
+
+  bool Over() {
+    if (HasDeadline && std::chrono::steady_clock::now() > Deadline) TimedOut = true;
+    return TimedOut || (Cancel && Cancel->load());
+  }
+};
+
 size_t OnBody(char* Data, size_t Size, size_t Count, void* User) {
+  auto* t = static_cast<TQnHttpTransfer*>(User);
   const size_t n = Size * Count;
-  return static_cast<TQnHttpReply*>(User)->Append(std::string_view(Data, n)) ? n : 0;
+  if (t->Over()) return 0;
+  return t->Reply.Append(std::string_view(Data, n)) ? n : 0;
 }
 
-// Answers non-zero, which ends the transfer, once the caller's flag is set.
+// Answers non-zero, which ends the transfer, once it is over.
 int OnProgress(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(User)->load() ? 1 : 0;
+  return static_cast<TQnHttpTransfer*>(User)->Over() ? 1 : 0;
 }
 
 size_t OnHeader(char* Data, size_t Size, size_t Count, void* User) {
-  static_cast<TQnHttpReply*>(User)->Header(std::string_view(Data, Size * Count));
+  static_cast<TQnHttpTransfer*>(User)->Reply.Header(std::string_view(Data, Size * Count));
   return Size * Count;
 }
 
@@ -139,45 +159,33 @@ void TQnHttpReply::Header(std::string_view Line) {
   }
   // Room for the announced body at once, so that a large one is not copied
   // as it grows; the server's number is believed only up to a few
-  // megabytes, and only as far as the bounds allow.
+  // megabytes and the reply's bound. The room is address space, not yet
+  // memory: only bytes that arrive count against the bound of all replies,
+  // so that servers announcing much and sending nothing take nothing from
+  // the others.
   static constexpr std::string_view kLength = "content-length:";
   if (Line.size() > kLength.size() && qnSameText(Line.substr(0, kLength.size()), kLength)) {
     int64_t n = 0;
     if (qnTryStrToInt64(qnTrim(Line.substr(kLength.size())), n) && n > 0) {
       const std::size_t room = std::min<std::size_t>(
           {static_cast<std::size_t>(std::min<int64_t>(n, kHttpReserveLimit)), gReplyLimit.load()});
-      // Without the room the body simply grows as it comes.
-      if (room > Body.capacity() && !Grow(room)) TooMuchTogether = false;
+      if (room > Body.capacity()) Grow(room);
     }
   }
 }
 
 // A new buffer of exactly Capacity bytes (std::string's own growth would
-// double it), counted before it is made; the old one is counted until it
-// is gone.
-bool TQnHttpReply::Grow(std::size_t Capacity) {
-  if (!ChargeBodies(Capacity)) {
-    TooMuchTogether = true;
-    return false;
-  }
-  {
-    std::string bigger;
-    try {
-      bigger.reserve(Capacity);
-    } catch (...) {
-      ReleaseBodies(Capacity);
-      throw;
-    }
-    bigger.append(Body);
-    Body.swap(bigger);
-  }
-  ReleaseBodies(FHeld);
-  FHeld = Capacity;
-  return true;
+// double it).
+void TQnHttpReply::Grow(std::size_t Capacity) {
+  std::string bigger;
+  bigger.reserve(Capacity);
+  bigger.append(Body);
+  Body.swap(bigger);
 }
 
 // A body past the bound stops the transfer: the server decides the length,
-// so it never sizes our memory unchecked.
+// so it never sizes our memory unchecked. Bytes are counted against the
+// bound of all replies as they arrive.
 bool TQnHttpReply::Append(std::string_view Bytes) {
   const std::size_t limit = gReplyLimit.load();
   const std::size_t need = Body.size() + Bytes.size();
@@ -185,13 +193,18 @@ bool TQnHttpReply::Append(std::string_view Bytes) {
     TooLarge = true;
     return false;
   }
+  if (!ChargeBodies(Bytes.size())) {
+    TooMuchTogether = true;
+    return false;
+  }
+  FHeld += Bytes.size();
   if (need > Body.capacity()) {
     // Steps of half the buffer (doubling while it is small), never past
     // the bound: the buffer stays near what the body needs.
     constexpr std::size_t kSmall = std::size_t{1} << 20;
-    std::size_t next = FHeld < kSmall ? 2 * FHeld : FHeld + FHeld / 2;
-    next = std::min(std::max({next, need, std::size_t{256}}), limit);
-    if (!Grow(next)) return false;
+    const std::size_t capacity = Body.capacity();
+    std::size_t next = capacity < kSmall ? 2 * capacity : capacity + capacity / 2;
+    Grow(std::min(std::max({next, need, std::size_t{256}}), limit));
   }
   Body.append(Bytes);
   return true;
@@ -223,7 +236,13 @@ std::string qnHttpGet(const std::string& URL, const std::atomic<bool>* Cancel, l
   if (!curl.get()) throw Exception("Cannot start an HTTP request");
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(
       cu.slist_append(nullptr, "Accept-Charset: windows-1250"), cu.slist_free_all);
-  TQnHttpReply reply;
+  TQnHttpTransfer transfer;
+  TQnHttpReply& reply = transfer.Reply;
+  transfer.Cancel = Cancel;
+  if (TotalTimeoutMs > 0) {
+    transfer.HasDeadline = true;
+    transfer.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TotalTimeoutMs);
+  }
   char error[CURL_ERROR_SIZE] = {};
   const std::string url = EscapeUrl(URL);
   CURL* h = curl.get();
@@ -231,23 +250,25 @@ std::string qnHttpGet(const std::string& URL, const std::atomic<bool>* Cancel, l
   cu.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   cu.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   cu.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  cu.easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  cu.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   cu.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  cu.easy_setopt(h, CURLOPT_HEADERDATA, &reply);
+  cu.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   cu.easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   if (ConnectTimeoutMs > 0) cu.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ConnectTimeoutMs);
   if (TotalTimeoutMs > 0) cu.easy_setopt(h, CURLOPT_TIMEOUT_MS, TotalTimeoutMs);
-  if (Cancel) {
+  if (Cancel || TotalTimeoutMs > 0) {
     // The progress callback runs at least once a second, and at once when
     // bytes move.
     cu.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    cu.easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(Cancel));
+    cu.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     cu.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
   cu.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   cu.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
   const CURLcode rc = cu.easy_perform(h);
   if (reply.TooLarge || reply.TooMuchTogether) throw Exception(reply.Error());
+  if (transfer.TimedOut)
+    throw Exception("HTTP request timed out after " + std::to_string(TotalTimeoutMs) + " ms");
   if (rc != CURLE_OK) throw Exception(error[0] ? std::string(error) : std::string(cu.easy_strerror(rc)));
   long code = 0;
   cu.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);

@@ -3,6 +3,7 @@
 // and a script freed while its request still runs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -187,9 +188,8 @@ class TLoweredBodyLimits {
 };
 
 TEST(HttpReplies, HoldNoMoreThanTheirBoundAndAllTogetherNoMoreThanTheirs) {
-  // Room for one reply while it grows (its old buffer and its new one), not
-  // for two.
-  TLoweredBodyLimits lowered({1000000, 2000000});
+  // Room for one whole reply and half of another.
+  TLoweredBodyLimits lowered({1000000, 1500000});
   ASSERT_EQ(qnHttpBodiesHeld(), 0u);
   // A chunked reply comes in pieces of the library's size.
   const std::string chunk(16384, 'x');
@@ -198,7 +198,7 @@ TEST(HttpReplies, HoldNoMoreThanTheirBoundAndAllTogetherNoMoreThanTheirs) {
     while (a.Body.size() + chunk.size() <= 1000000) {
       ASSERT_TRUE(a.Append(chunk)) << a.Body.size();
       ASSERT_LE(a.Body.capacity(), 1000000u) << "the buffer outgrew the bound at " << a.Body.size();
-      ASSERT_LE(qnHttpBodiesHeld(), 2000000u);
+      ASSERT_EQ(qnHttpBodiesHeld(), a.Body.size());
     }
     EXPECT_FALSE(a.Append(chunk));
     EXPECT_TRUE(a.TooLarge);
@@ -208,12 +208,13 @@ TEST(HttpReplies, HoldNoMoreThanTheirBoundAndAllTogetherNoMoreThanTheirs) {
     bool refused = false;
     for (int i = 0; i < 64 && !refused; ++i) {
       refused = !b.Append(chunk);
-      ASSERT_LE(qnHttpBodiesHeld(), 2000000u);
+      ASSERT_LE(qnHttpBodiesHeld(), 1500000u);
     }
     EXPECT_TRUE(refused);
     EXPECT_TRUE(b.TooMuchTogether);
     EXPECT_FALSE(b.TooLarge);
-    EXPECT_EQ(b.Error(), "HTTP replies in transfer together larger than 2000000 bytes");
+    EXPECT_EQ(b.Error(), "HTTP replies in transfer together larger than 1500000 bytes");
+    EXPECT_EQ(qnHttpBodiesHeld(), a.Body.size() + b.Body.size());
     EXPECT_LT(b.Body.size(), 1000000u);
     // A body taken out is no longer counted.
     const std::size_t held = qnHttpBodiesHeld();
@@ -231,6 +232,49 @@ TEST_F(HttpRequest, AReplyPastItsBoundRaisesWithTheBound) {
   const std::string answer = Get("/size/100001", 5000);
   EXPECT_TRUE(EndsWith(answer, "Http error:\r\nERROR: HTTP reply larger than 100000 bytes")) << answer;
   EXPECT_EQ(qnHttpBodiesHeld(), 0u);
+}
+
+TEST_F(HttpRequest, ServersThatAnnounceMuchAndStallTakeNothingFromOthers) {
+  WakeDesktopHook = &NoWake;
+  // Each stalled reply announces 100 MB, more than all replies together
+  // may hold, sends 1000 bytes and then nothing.
+  TLoweredBodyLimits lowered({3000000, 3000000});
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(GetC("/announce/104857600", "stalled", 60000), "ERROR");
+  ASSERT_TRUE(WaitUntil([&] { return qnHttpBodiesHeld() >= 4000; }));
+  EXPECT_EQ(Get("/body", 5000), "Dobr\xfd den");
+  EXPECT_EQ(Get("/size/100000", 5000).size(), 100000u);
+  // What they hold is what they received.
+  EXPECT_EQ(qnHttpBodiesHeld(), 4000u);
+  // The stalled ones end with their script.
+  FModule->Clear();
+  EXPECT_EQ(qnHttpBodiesHeld(), 0u);
+  WakeDesktopHook = nullptr;
+}
+
+TEST_F(HttpRequest, ABoundEndsAReplyWhosePiecesKeepComing) {
+  WakeDesktopHook = &NoWake;
+  // A chunked reply without end: a few bytes every 20 ms.
+  for (const char* path : {"/trickle"}) {
+    auto start = std::chrono::steady_clock::now();
+    const std::string answer = Get(path, 2000);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(EndsWith(answer, "Http error:\r\nHTTP request timeout")) << path << ": " << answer;
+    // The bound is the behaviour here; a second more is its allowance.
+    EXPECT_LT(took, std::chrono::milliseconds(3000)) << path;
+
+    const int number = qnHttpCompletionCounter();
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(GetC(path, "bound", 2000), "ERROR");
+    TQnCompletion* c = Completion("Http-" + std::to_string(number));
+    ASSERT_NE(c, nullptr);
+    // The request's thread closes the completion once its transfer ended.
+    ASSERT_TRUE(WaitUntil([&] { return Requests() == 0; }));
+    took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(3000)) << path;
+    EXPECT_EQ(c->ErrorValue().rfind("ERROR: ", 0), 0u) << path << ": " << c->ErrorValue();
+    EXPECT_NE(c->ErrorValue().find("timed out"), std::string::npos) << path << ": " << c->ErrorValue();
+  }
+  WakeDesktopHook = nullptr;
 }
 
 TEST_F(HttpRequest, NoRequestWaitsBehindAnother) {
