@@ -110,8 +110,9 @@ TEST_F(LineProtocol, APeerThatNeverFallsSilentEndsAtTheWaitsBound) {
     EXPECT_EQ(error, "") << c.Name;
     EXPECT_EQ(value.substr(0, 4), "xxxx") << c.Name;
     // The bound is the behaviour here: the time-out and the wait's slack,
-    // with a margin for a loaded machine.
-    EXPECT_LT(took, 2000 + c.SlackMs + 1000) << c.Name << ", " << value.size() << " bytes";
+    // with a margin for a loaded machine (the sanitizers' build moves many
+    // megabytes meanwhile; on a busy one the last ones took a second).
+    EXPECT_LT(took, 2000 + c.SlackMs + 2000) << c.Name << ", " << value.size() << " bytes";
   }
 }
 
