@@ -3,6 +3,7 @@
 // fields in qnHtmlExFrames_Fields.cpp.
 #include "qn/gui/browser/qnHtmlExFrames.h"
 
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,7 +206,33 @@ class TQnWarmUpPage : public QObject, public IQnWebViewHost {
 
 bool gWarmedUp = false;
 
+// A page's teardown frees megabytes in the engine's tasks after its frame
+// has gone, scattered among what stays; glibc keeps such freed pages in its
+// arenas, and a program that opens and closes forms all day grew by them
+// (about 175 KB a closed form, for 9 KB that stayed in use). Once the
+// teardown has run, the free pages go back to the system.
+constexpr int kQnHeapTrimDelayMs = 2000;
+int gHeapTrims = 0;
+QPointer<QTimer> gHeapTrim;
+
+void TrimHeapSoon() {
+  QCoreApplication* App = QCoreApplication::instance();
+  if (!App || QCoreApplication::closingDown()) return;
+  if (!gHeapTrim) {
+    gHeapTrim = new QTimer(App);
+    gHeapTrim->setSingleShot(true);
+    gHeapTrim->setInterval(kQnHeapTrimDelayMs);
+    QObject::connect(gHeapTrim, &QTimer::timeout, [] {
+      malloc_trim(0);
+      ++gHeapTrims;
+    });
+  }
+  gHeapTrim->start();
+}
+
 }  // namespace
+
+int qnHeapTrims() { return gHeapTrims; }
 
 int qnWarmUpPages() { return gWarmUpPages; }
 
@@ -300,6 +327,7 @@ TQnHtmlExFrame::~TQnHtmlExFrame() {
   FBrowser = nullptr;
   delete PageSetup;
   PageSetup = nullptr;
+  TrimHeapSoon();
 }
 
 // --- the page ---------------------------------------------------------------

@@ -92,6 +92,12 @@ int qnWarmUpPages();
 using TQnWarmUpHook = void (*)(QWidget* Window);
 extern TQnWarmUpHook WarmUpHook;
 
+// How often the heap was given back to the system since the start: a frame
+// that goes asks for it once its page's teardown (the engine's own tasks,
+// after the frame) has run, about two seconds later, one trim for frames
+// that go together.
+int qnHeapTrims();
+
 // The start page's URL: "@page" is a page of the content server at
 // BaseAddress, another StartUrl an "about:" text, and none the generated
 // page with a base element and HeadExtra in its head.

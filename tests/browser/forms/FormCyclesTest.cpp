@@ -96,5 +96,14 @@ TEST_F(FormCycles, AFormOpenedEditedAndClosedLeavesNothingBehind) {
   EXPECT_EQ(After.Released, Before.Released);
 }
 
+// What a closed form's page freed goes back to the system once the engine's
+// teardown has run: the heap is trimmed after the frame went.
+TEST_F(FormCycles, AClosedFormGivesTheHeapItFreedBack) {
+  Cycle("444");
+  if (HasFatalFailure()) return;
+  const int Gone = qnHeapTrims();
+  EXPECT_TRUE(WaitFor([&] { return qnHeapTrims() > Gone; }, 20000));
+}
+
 }  // namespace
 }  // namespace qn::test
