@@ -3,13 +3,17 @@
 // The stream is a Boost.Asio TCP socket, with an OpenSSL stream over it for
 // TLS. Connecting runs the asynchronous operations on a private io_context
 // for a bounded time; afterwards the thread uses blocking calls only, waiting
-// for input with poll() on the socket and its wake-up descriptor. Reads run
-// with the socket in non-blocking mode, so that a TLS record carrying no
+// for input with poll() on the socket and its wake-up descriptor. The socket
+// is non-blocking from the connect on: a plain stream's writes wait for room
+// with poll(), so no round trip switches the mode. A TLS stream is switched to
+// blocking for its writes only (the TLS layer cannot resume a write the
+// socket refused) and back for its reads, so that a TLS record carrying no
 // application data (a session ticket) cannot hold the thread in a read while
-// bytes wait to be sent; writes run in blocking mode and end early only when
-// the socket is shut down.
+// bytes wait to be sent; its writes end early only when the socket is shut
+// down.
 #include "qn/net/qnDatobotSockets.h"
 
+#include <errno.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -40,7 +44,16 @@ struct TQnSocketSession {
   std::unique_ptr<asio::ssl::context> TlsContext;
   std::unique_ptr<asio::ssl::stream<tcp::socket&>> Tls;
 
+  bool NonBlocking = false;  // as the socket was last set
+
   int Handle() { return Socket.native_handle(); }
+
+  // Sets the socket's mode, with a system call only when it changes.
+  void SetNonBlocking(bool Value, error_code& Ec) {
+    if (Value == NonBlocking) return;
+    Socket.non_blocking(Value, Ec);
+    if (!Ec) NonBlocking = Value;
+  }
 
   // Bytes decrypted and waiting inside the TLS layer, which poll() cannot
   // see.
@@ -50,9 +63,38 @@ struct TQnSocketSession {
     return Tls ? Tls->read_some(asio::buffer(Into, Size), Ec) : Socket.read_some(asio::buffer(Into, Size), Ec);
   }
 
-  void WriteAll(const std::string& Bytes, error_code& Ec) {
-    if (Tls) asio::write(*Tls, asio::buffer(Bytes), Ec);
-    else asio::write(Socket, asio::buffer(Bytes), Ec);
+  // Writes all of Bytes. A plain socket stays non-blocking and is waited on
+  // for room; a shut down socket fails the write at once either way.
+  void WriteAll(std::string_view Bytes, error_code& Ec) {
+    if (Tls) {
+      SetNonBlocking(false, Ec);
+      if (!Ec) asio::write(*Tls, asio::buffer(Bytes.data(), Bytes.size()), Ec);
+      return;
+    }
+    while (!Bytes.empty()) {
+      const std::size_t n = SendSome(Bytes, Ec);
+      Bytes.remove_prefix(n);
+      if (Ec != asio::error::would_block) {
+        if (Ec) return;
+        continue;
+      }
+      Ec.clear();
+      pollfd room = {Handle(), POLLOUT, 0};
+      ::poll(&room, 1, -1);
+    }
+  }
+
+  // One send on the plain socket, never waiting: the bytes it took, and
+  // would_block when it took none for want of room.
+  std::size_t SendSome(std::string_view Bytes, error_code& Ec) {
+    for (;;) {
+      const ssize_t n = ::send(Handle(), Bytes.data(), Bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      Ec = errno == EAGAIN || errno == EWOULDBLOCK ? error_code(asio::error::would_block)
+                                                   : error_code(errno, boost::system::system_category());
+      return 0;
+    }
   }
 };
 
@@ -149,6 +191,7 @@ void OpenStream(TQnSocketSession& S, const std::string& Host, int Port,
       });
   if (ec) RaiseConnect(ec);
   S.Socket.set_option(tcp::no_delay(true), ec);
+  ec.clear();
 
   if (S.Tls) {
     ec = RunUntil(
@@ -162,6 +205,8 @@ void OpenStream(TQnSocketSession& S, const std::string& Host, int Port,
         });
     if (ec) RaiseConnect(ec);
   }
+  S.SetNonBlocking(true, ec);
+  if (ec) RaiseConnect(ec);
 }
 
 }  // namespace
@@ -286,12 +331,44 @@ void TQnDatobotSocket::Disconnect() {
   FDropRequested = false;
 }
 
-void TQnDatobotSocket::Send(std::string_view Bytes) {
+void TQnDatobotSocket::Send(std::string Bytes, const TWriteHere& Here) {
+  std::size_t size = Bytes.size(), written = 0;
+  bool here;
   {
     std::lock_guard<std::mutex> lock(FLock);
-    FSendBuffer.append(Bytes);
+    // Written here only when nothing can come before it: no bytes waiting or
+    // being written, no failed write to report first.
+    here = FSession && !FSession->Tls && FConnected.load() && !FDropRequested && !FTerminate && FSendBuffer.empty() &&
+           !FWriting && FWriteError == 0 && !Bytes.empty();
+    if (!here) {
+      FSendBuffer.append(Bytes);
+    } else if (Here && FReports.Empty()) {
+      const auto shared = std::make_shared<const std::string>(std::move(Bytes));
+      if (Here(shared)) ResetStatusTime();
+      else Report(qneWrite, *shared);
+      written = WriteHere(*shared);
+    } else {
+      Report(qneWrite, Bytes);
+      written = WriteHere(Bytes);
+    }
   }
-  FWake.Signal();
+  if (here && written == size) FTx("TX " + std::to_string(written));
+  // The thread writes what is left, or closes after a failed write.
+  else FWake.Signal();
+}
+
+std::size_t TQnDatobotSocket::WriteHere(const std::string& Bytes) {
+  std::size_t done = 0;
+  error_code ec;
+  while (done < Bytes.size() && !ec) done += FSession->SendSome(std::string_view(Bytes).substr(done), ec);
+  if (ec && ec != asio::error::would_block) {
+    // The bytes are dropped, as a failed write of the thread drops them.
+    FWriteError = ec.value();
+  } else if (done < Bytes.size()) {
+    FSendBuffer.append(Bytes, done);
+    FReported = FSendBuffer.size();
+  }
+  return done;
 }
 
 std::size_t TQnDatobotSocket::PendingSend() const {
@@ -329,6 +406,9 @@ void TQnDatobotSocket::Report(TQnDatobotStatus Status, std::string Text, int Cod
 void TQnDatobotSocket::CloseSession(std::unique_lock<std::mutex>&) {
   FSession.reset();
   FWriting = false;
+  // What waits is reported again when a new stream writes it.
+  FReported = 0;
+  FWriteError = 0;
   FMoreInput = false;
   FConnected.store(false);
   FChanged.notify_all();
@@ -362,8 +442,18 @@ void TQnDatobotSocket::Run() {
 void TQnDatobotSocket::Round(std::unique_lock<std::mutex>& Lock) {
   TQnSocketSession& s = *FSession;
   if (FTickCount() - FStatusStamp.load() > static_cast<uint32_t>(FTimeoutMs.load())) Report(qneTimeout, "Timeout.");
+  if (FWriteError != 0) {
+    // A write of Send failed; what was queued after it waits for the next
+    // stream.
+    const error_code failed(FWriteError, boost::system::system_category());
+    CloseSession(Lock);
+    Report(qneError, failed.message());
+    return;
+  }
   std::string out;
   out.swap(FSendBuffer);
+  const std::size_t reported = std::min(FReported, out.size());
+  FReported = 0;
   FWriting = !out.empty();
   Lock.unlock();
 
@@ -371,9 +461,10 @@ void TQnDatobotSocket::Round(std::unique_lock<std::mutex>& Lock) {
   bool closed = false;
   std::string in;
   if (!out.empty()) {
-    Report(qneWrite, out);
-    s.Socket.non_blocking(false, ec);
-    if (!ec) s.WriteAll(out, ec);
+    // Bytes that Send began to write were reported there.
+    if (reported == 0) Report(qneWrite, out);
+    else if (reported < out.size()) Report(qneWrite, out.substr(reported));
+    s.WriteAll(out, ec);
     if (!ec) FTx("TX " + std::to_string(out.size()));
     // WaitSent learns of the write now, not after the wait for input below;
     // a failed write ends its wait when the session closes.
@@ -408,13 +499,20 @@ void TQnDatobotSocket::Round(std::unique_lock<std::mutex>& Lock) {
       readable = fds[0].revents != 0;
     }
     if (readable) {
-      s.Socket.non_blocking(true, ec);
+      s.SetNonBlocking(true, ec);
       char chunk[kReadChunk];
+      bool drained = false;
       while (!ec && in.size() < kReadReportLimit) {
         const std::size_t n = s.ReadSome(chunk, sizeof chunk, ec);
         in.append(chunk, n);
+        // A plain socket that gave less than asked is empty for now; the
+        // next poll tells of more, which spares a read that would fail.
+        if (!ec && !s.Tls && n < sizeof chunk) {
+          drained = true;
+          break;
+        }
       }
-      FMoreInput = !ec;
+      FMoreInput = !ec && !drained;
       if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
       // A stream that simply ended is a disconnect, not an error; with TLS
       // a peer that closes without a close_notify ends the same way.

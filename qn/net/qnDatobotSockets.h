@@ -73,6 +73,11 @@ class TQnDatobotSocket {
   using TTickCount = uint32_t (*)();
   using TStatusSink = std::function<void(TQnDatobotStatus Status, const std::string& Text)>;
   using TTraceSink = std::function<void(const std::string& Text)>;
+  // Offered the report of a write that Send makes from the calling thread,
+  // called under the lock while no report waits in the queue, before the
+  // bytes go out; true when the caller made the report itself (with Bytes
+  // shared, not copied), false to have it queued as ever.
+  using TWriteHere = std::function<bool(const std::shared_ptr<const std::string>& Bytes)>;
 
   // The thread, which waits for a stream, starts with the first Connect or
   // ConnectAsync. TickCount must be safe to
@@ -105,8 +110,12 @@ class TQnDatobotSocket {
   bool Connected() const { return FConnected.load(); }
 
   // Any thread. Appends to the send buffer (kept while disconnected) and
-  // wakes the thread.
-  void Send(std::string_view Bytes);
+  // wakes the thread. On a plain stream with nothing waiting to be written
+  // it writes the bytes from the calling thread instead, as far as the
+  // socket takes them at once; only the rest goes to the thread. Either way
+  // the write is reported (qneWrite with the bytes) before it is made, and
+  // in the order of the calls; Here, when given, may take that report.
+  void Send(std::string Bytes, const TWriteHere& Here = {});
   std::size_t PendingSend() const;
   // Any thread but the socket thread. Waits up to TimeoutMs until everything
   // sent so far is written to the stream; true when it was. False at once
@@ -140,6 +149,10 @@ class TQnDatobotSocket {
   void Report(TQnDatobotStatus Status, std::string Text, int Code = 0);
   void CloseSession(std::unique_lock<std::mutex>& Lock);
   void Wake();
+  // Send's own write; with the lock held. The bytes not written go to the
+  // send buffer, marked as reported; a failed write leaves its error for the
+  // thread. Returns the bytes written.
+  std::size_t WriteHere(const std::string& Bytes);
 
   const TTickCount FTickCount;
   const int FReadWaitMs;
@@ -156,6 +169,8 @@ class TQnDatobotSocket {
   bool FDropRequested = false;
   bool FTerminate = false;
   bool FWriting = false;  // the thread writes what it took from the send buffer
+  std::size_t FReported = 0;  // the send buffer's first bytes whose write was reported already
+  int FWriteError = 0;        // a write of Send failed with this error number; the thread closes
 
   TQnReportQueue<TQnSocketReport> FReports;
 

@@ -109,6 +109,11 @@ std::string StatusPreview(const std::string& Text) {
   return out;
 }
 
+const std::shared_ptr<const std::string>& NoStatusText() {
+  static const auto text = std::make_shared<const std::string>();
+  return text;
+}
+
 const std::string& UnreachableText() {
   static const std::string text = qnUtf8ToCp1250(" není dostupný [");
   return text;
@@ -141,10 +146,13 @@ QN_DEFINE_CLASS(TSimpleDatobot);
 // ---- Life ------------------------------------------------------------------
 
 TQnDatobot::TQnDatobot(TComponent* AOwner, TClass Class)
-    : TQnObject(AOwner, Class), FTiming(DatobotTiming), FTimeDelta(kDatobotTimeUnknown) {
+    : TQnObject(AOwner, Class), FTiming(DatobotTiming), FTimeDelta(kDatobotTimeUnknown), FStatusText(NoStatusText()) {
   if (!FTiming.TickCount) FTiming.TickCount = &qnTickCount;
-  FSocket = std::make_unique<TQnDatobotSocket>(FTiming.TickCount, FTiming.ReadWaitMs,
-                                               [this](const std::string& Line) { WriteTrace(4, Line); });
+  // The socket's "TX" lines follow the level alone, from whichever thread
+  // wrote: asking the window system for the keys on every send is dear.
+  FSocket = std::make_unique<TQnDatobotSocket>(FTiming.TickCount, FTiming.ReadWaitMs, [this](const std::string& Line) {
+    if (FTrace.load() >= 4) WriteTrace(4, Line);
+  });
   FSocket->SetTimeout(FTimeout);
   FPump = new TQnDatobotPump(this, FSocket->ReportHandle(), FTiming.TimerMs);
   FLastReceived = FLastSend = Now();
@@ -210,7 +218,19 @@ void TQnDatobot::SetTimeout(int32_t Value) {
   FSocket->ResetStatusTime();
 }
 
-void TQnDatobot::SendData(const std::string& S) { FSocket->Send(S); }
+void TQnDatobot::SendData(const std::string& S) { SendBytes(S); }
+
+void TQnDatobot::SendBytes(std::string Bytes) {
+  FSocket->Send(std::move(Bytes), [this](const std::shared_ptr<const std::string>& B) { return ReportWriteHere(B); });
+}
+
+bool TQnDatobot::ReportWriteHere(const std::shared_ptr<const std::string>& Bytes) {
+  if (!qnIsMainThread() || OnEvent.Assigned() || FTrace.load() > 0 || FReportsDepth > 0 || IsDestroying())
+    return false;
+  FStatus = qneWrite;
+  FStatusText = Bytes;
+  return true;
+}
 
 void TQnDatobot::ResetTimeout() { FSocket->ResetStatusTime(); }
 
@@ -301,10 +321,19 @@ void TQnDatobot::Disconnect() {
 void TQnDatobot::ProcessReports() {
   std::deque<TQnSocketReport> reports = FSocket->TakeReports();
   const TQnHandle self = Handle();
-  for (TQnSocketReport& r : reports) {
-    HandleStatus(r.Status, std::move(r.Text));
-    if (!Alive(self, this)) return;
+  // A write reported from inside this loop would come before the reports
+  // taken and not yet handled.
+  ++FReportsDepth;
+  try {
+    for (TQnSocketReport& r : reports) {
+      HandleStatus(r.Status, std::move(r.Text));
+      if (!Alive(self, this)) return;
+    }
+  } catch (...) {
+    if (Alive(self, this)) --FReportsDepth;
+    throw;
   }
+  --FReportsDepth;
 }
 
 void TQnDatobot::HandleStatus(TQnDatobotStatus AStatus, std::string Text) {
@@ -325,9 +354,9 @@ void TQnDatobot::HandleStatus(TQnDatobotStatus AStatus, std::string Text) {
   FStatus = AStatus;
   if (!FSimple && AStatus == qneRead) {
     FReceive += Text;
-    FStatusText = std::move(Text);
+    FStatusText = std::make_shared<const std::string>(std::move(Text));
   } else {
-    FStatusText = std::move(Text);
+    FStatusText = std::make_shared<const std::string>(std::move(Text));
     OnEvent(this);
   }
   if (AStatus == qneConnected) {

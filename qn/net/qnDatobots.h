@@ -140,7 +140,7 @@ class TQnDatobot : public TQnObject {
   TNotifyEvent OnEvent;
   TQnOnPacket OnPacket;
   TQnDatobotStatus Status() const { return FStatus; }
-  const std::string& StatusText() const { return FStatusText; }
+  const std::string& StatusText() const { return *FStatusText; }
 
   // ---- Script methods -------------------------------------------------------
 
@@ -209,6 +209,12 @@ class TQnDatobot : public TQnObject {
   void Connect();
   void Disconnect();
   void HandleStatus(TQnDatobotStatus AStatus, std::string Text);
+  // Reports a write from the calling thread when no one can see it but
+  // Status and StatusText (no OnEvent, no trace), so that no wake-up of the
+  // event loop is spent on it; false otherwise.
+  bool ReportWriteHere(const std::shared_ptr<const std::string>& Bytes);
+  // Hands bytes to the socket, which writes them at once when it can.
+  void SendBytes(std::string Bytes);
   void ClockReply(int64_t ServerTime);
   void Dispatch(uint64_t Id, bool Last, bool Binary, const std::string& ResultValue,
                 const std::string& ErrorValue);
@@ -240,7 +246,8 @@ class TQnDatobot : public TQnObject {
   int32_t FRequestCounter = 0;
   int32_t FTimeout = 20000;
   TQnDatobotStatus FStatus = qneDisconnected;
-  std::string FStatusText;
+  // Shared: a write reported as it is made keeps the very bytes it sends.
+  std::shared_ptr<const std::string> FStatusText;
 
   std::string FReceive;  // main thread only; bytes before FReceiveStart are read
   std::size_t FReceiveStart = 0;
@@ -249,6 +256,7 @@ class TQnDatobot : public TQnObject {
   uint32_t FLastReceived = 0;
   uint32_t FLastClockRequest = 0;
   int FCallbackDepth = 0;  // inside a timer or report callback of the pump
+  int FReportsDepth = 0;   // inside ProcessReports: reports taken are still to come
 
   std::atomic<int32_t> FTrace{0};  // also read by the socket thread's "TX" lines
   std::unique_ptr<TQnDatobotSocket> FSocket;

@@ -25,7 +25,7 @@ void TQnDatobot::SendPacket(uint32_t Id, uint8_t Compression, const std::string&
   if (Active() && !Connected()) SetConnected(true);
   FTxBytes = Wrapped(FTxBytes, Data.size() + 1);
   const int64_t senderTime = FTimeDelta == kDatobotTimeUnknown ? 0 : qnUnixMs(qnNow()) + FTimeDelta;
-  SendData(qnBuildPacket(Id, Compression, Data, Flags, senderTime));
+  SendBytes(qnBuildPacket(Id, Compression, Data, Flags, senderTime));
   FLastSend = Now();
 }
 

@@ -73,6 +73,12 @@ class TQnReportQueue {
 
   int Handle() const { return FWake.Handle(); }
 
+  // No report waits.
+  bool Empty() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FReports.empty();
+  }
+
  private:
   std::mutex FOwnLock;
   std::mutex& FLock;

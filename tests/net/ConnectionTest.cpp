@@ -370,6 +370,56 @@ TEST_F(Connection, QnProcessDatobotsTreatsAnEscapingErrorAsTheTimerDoes) {
   EXPECT_EQ(r.Packets[0].Result, "still read");
 }
 
+// Every write is reported once, with the very bytes sent, whoever makes it: a
+// small job leaves from the sending thread at once, a large one fills the
+// socket and the socket thread writes the rest. Unwatched (no OnEvent, no
+// trace), the report is made before SendPacket returns, without a turn of
+// the event loop; watched, OnEvent and the trace see it as ever.
+TEST_F(Connection, EachWriteIsReportedOnceWithTheBytesSent) {
+  struct Case {
+    const char* Name;
+    bool Watch;
+    int Trace;
+    std::size_t Size;
+  };
+  constexpr std::size_t kLarge = std::size_t{4} << 20;
+  const Case cases[] = {{"unwatched", false, 0, 100},      {"OnEvent", true, 0, 100},
+                        {"trace", false, 3, 100},          {"unwatched, large", false, 0, kLarge},
+                        {"OnEvent, large", true, 0, kLarge}, {"trace, large", false, 3, kLarge}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTraceLines::Instance().Clear();
+    auto d = ActiveDatobot();
+    d->SetTrace(c.Trace);
+    std::vector<std::string> writes;
+    if (c.Watch)
+      d->OnEvent = TNotifyEvent(
+          [](void* Data, TObject* Sender) {
+            auto* self = static_cast<TQnDatobot*>(Sender);
+            if (self->Status() == qneWrite) static_cast<std::vector<std::string>*>(Data)->push_back(self->StatusText());
+          },
+          &writes);
+    const std::string job = "echo " + std::string(c.Size, 'w');
+    TPacketReceiver r;
+    const int32_t id = Listen(*d, r);
+    const std::string packet = qnBuildPacket(static_cast<uint32_t>(id), 0, job, 0, 0);
+    d->SendPacket(static_cast<uint32_t>(id), 0, job, 0);
+    if (!c.Watch && c.Trace == 0) {
+      EXPECT_EQ(d->Status(), qneWrite);
+      EXPECT_TRUE(d->StatusText() == packet) << d->StatusText().size() << " bytes against " << packet.size();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !r.Packets.empty() && r.Packets.back().Last; }));
+    EXPECT_TRUE(r.Packets.back().Result == job.substr(5));
+    if (c.Watch) {
+      ASSERT_EQ(writes.size(), 1u);
+      EXPECT_TRUE(writes[0] == packet) << writes[0].size() << " bytes against " << packet.size();
+    }
+    EXPECT_EQ(TTraceLines::Instance().Count("qneWrite[" + std::to_string(packet.size()) + "]"), c.Trace >= 3 ? 1 : 0);
+    EXPECT_EQ(TTraceLines::Instance().Count("qneWrite["), c.Trace >= 3 ? 1 : 0);
+    EXPECT_EQ(d->TxBytes(), static_cast<int32_t>(job.size() + 1));
+  }
+}
+
 TEST_F(Connection, SimpleModeHandsBytesToOnEvent) {
   auto d = NewDatobot();
   std::string bytes;
