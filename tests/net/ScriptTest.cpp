@@ -116,6 +116,9 @@ TEST_F(DatobotScript, AScriptConnectsSendsAndReceivesThroughTheRegisteredMembers
       "  d := TQnDatobot.Create(ThisScript);\r\n"
       "  d.Timeout := 50;\r\n"
       "  WriteLn(IntToStr(d.Timeout));\r\n"
+      // The connect below is bounded by the time-out: 100 ms is too short a
+      // bound on a loaded machine under the sanitizers.
+      "  d.Timeout := 20000;\r\n"
       "  d.Address := '127.0.0.1';\r\n"
       "  d.Port := '" + FPort + "';\r\n"
       "  d.CertPath := 'nowhere/cert';\r\n"
