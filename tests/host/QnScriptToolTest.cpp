@@ -90,4 +90,27 @@ TEST(QnScriptTool, RelativeRelocationsArePacked) {
   EXPECT_NE(r.Output.find("(RELR)"), std::string::npos) << r.Output;
 }
 
+// The script's output is code page 1250; a person at a UTF-8 terminal reads
+// it in UTF-8, while a pipe or a file gets the bytes as the script wrote
+// them.
+TEST(QnScriptTool, WritesTheTerminalsEncodingOnlyToATerminal) {
+  const std::string text = "P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2";  // code page 1250
+  const std::string utf8 = "P\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88";
+  struct {
+    const char* Where;
+    bool Terminal;
+    const std::string& Expected;
+  } cases[] = {{"pipe", false, text}, {"terminal", true, utf8}};
+  for (const auto& c : cases) {
+    const std::string script = (Fixtures() / "Czech.qns").string();
+    // A pseudo-terminal of python3's pty module stands for the terminal.
+    const TQnProcessResult r =
+        c.Terminal ? qnTestRun({"env", "LC_ALL=C.UTF-8", "/usr/bin/python3", "-c",
+                                "import pty, sys; sys.exit(pty.spawn(sys.argv[1:]) >> 8)", QN_QNSCRIPT, script})
+                   : qnTestRun({"env", "LC_ALL=C.UTF-8", QN_QNSCRIPT, script});
+    EXPECT_EQ(r.ExitCode, 0) << c.Where << "\n" << r.Output;
+    EXPECT_NE(r.Output.find(c.Expected), std::string::npos) << c.Where << "\n" << r.Output;
+  }
+}
+
 }  // namespace

@@ -9,14 +9,20 @@
 // creates (TQnDocument.Create(Self)).
 //
 // Standard input is the script's StdIn (read when the script first reads
-// it), StdOut goes to standard output byte for byte. A compile error is
-// written to standard error with exit status 1, a run-time error with 2;
-// the output the script wrote before the error is written first.
+// it), StdOut goes to standard output: byte for byte (code page 1250, as
+// the script wrote it) when that is a file or a pipe, in UTF-8 when it is a
+// terminal whose encoding is UTF-8, so that a person reads Czech there. A
+// compile error is written to standard error (converted alike) with exit
+// status 1, a run-time error with 2; the output the script wrote before the
+// error is written first.
 //
 // Include files ("{$I name}") and CallScript URLs are plain file paths,
 // relative ones taken from the script's folder, unless the program has a
 // document loader of its own.
 #include <QCoreApplication>
+
+#include <langinfo.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +30,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlStreams.h"
 #include "platform/rtl/rtlUnits.h"
 #include "qn/calc/qnAverages.h"
@@ -62,6 +69,18 @@ namespace {
 
 fs::path ScriptFolder;
 
+// Text of the script or of a message for the stream Fd: in the terminal's
+// encoding on a UTF-8 terminal, else the code-page-1250 bytes as they are.
+// The terminal's encoding is the locale's, which QCoreApplication has read.
+std::string ForStream(int Fd, const std::string& Text) {
+  if (!isatty(Fd)) return Text;
+  const std::string codeset = nl_langinfo(CODESET);
+  if (codeset != "UTF-8" && codeset != "utf8") return Text;
+  return qn::qnCp1250ToUtf8(Text);
+}
+std::string ForOut(const std::string& Text) { return ForStream(STDOUT_FILENO, Text); }
+std::string ForErr(const std::string& Text) { return ForStream(STDERR_FILENO, Text); }
+
 std::string LoadFile(const std::string& URL, bool) {
   fs::path path(URL.rfind("file:", 0) == 0 ? URL.substr(5) : URL);
   if (path.is_relative()) path = ScriptFolder / path;
@@ -99,7 +118,7 @@ int Run(const std::string& File) {
   try {
     source = qn::qnFileToString(File);
   } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
+    std::cerr << ForErr(e.what()) << "\n";
     return 1;
   }
   qn::TQnModule module(qn::qnNoOwner);
@@ -115,17 +134,17 @@ int Run(const std::string& File) {
     script.SetSource(source);
     script.Compile();
   } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
+    std::cerr << ForErr(e.what()) << "\n";
     return 1;
   }
   try {
     script.Run();
   } catch (const std::exception& e) {
-    std::cout << output.DataString() << std::flush;
-    std::cerr << e.what() << "\n";
+    std::cout << ForOut(output.DataString()) << std::flush;
+    std::cerr << ForErr(e.what()) << "\n";
     return 2;
   }
-  std::cout << output.DataString() << std::flush;
+  std::cout << ForOut(output.DataString()) << std::flush;
   return status;
 }
 
@@ -157,7 +176,7 @@ int main(int argc, char** argv) {
     if (!qn::DocLoadFromURL) qn::DocLoadFromURL = &LoadFile;
     status = Run(file);
   } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
+    std::cerr << ForErr(e.what()) << "\n";
     status = 70;
   }
   qn::qnFinalizeUnits();
