@@ -27,6 +27,7 @@ struct TBinding {
   std::set<const TQnScriptClass*> Visited;
 };
 TBinding* Bound = nullptr;
+const TQnScriptClass* Importing = nullptr;
 
 std::unique_ptr<TScRuntimeClassImporter>& ImporterSlot() {
   static std::unique_ptr<TScRuntimeClassImporter> importer;
@@ -213,6 +214,12 @@ TScCompileTimeClass* ImportScriptClass(const TQnScriptClass* C) {
   if (compiler) {
     // One import per class and compilation.
     if (TScCompileTimeClass* found = CompileTimeClassOf(compiler, C->Class)) return found;
+  }
+  struct TImporting {
+    const TQnScriptClass* Previous;
+    ~TImporting() { Importing = Previous; }
+  } importing{Importing};
+  if (compiler) {
     TScCompileTimeClass* parent = nullptr;
     if (!C->Parent) {
       TClass platformParent = C->Class->Parent;
@@ -222,6 +229,7 @@ TScCompileTimeClass* ImportScriptClass(const TQnScriptClass* C) {
     } else {
       parent = ImportScriptClass(C->Parent);
     }
+    Importing = C;
     ct = compiler->ImportHostClass(parent, C->Class);
     RuntimeClassImporter()->ImportClass(C->Class);
   } else {
@@ -237,6 +245,8 @@ TScCompileTimeClass* ImportScriptClass(const TQnScriptClass* C) {
   if (ct) ct->AddPublishedProperties();
   return ct;
 }
+
+const TQnScriptClass* ScriptClassBeingImported() { return Importing; }
 
 void CheckRequiredClasses(const TQnScriptClass* C) {
   if (!C || !Bound) return;
@@ -287,13 +297,13 @@ void TQnScriptRegistrar::RegisterEnumType(const std::string& Name, const TEnumIn
 
 void TQnScriptRegistrar::RegisterIntegerConst(const std::string& Name, std::int32_t Value) {
   if (!Compiler) return;
-  Compiler->AddConstantOfType(Name, "Integer")->Value->Num.S32 = Value;
+  Compiler->AddOrdinalConstant(Name, "Integer", Value);
   Dump({}, "const", Name, std::to_string(Value), {});
 }
 
 void TQnScriptRegistrar::RegisterDoubleConst(const std::string& Name, double Value) {
   if (!Compiler) return;
-  Compiler->AddConstantOfType(Name, "Double")->Value->Num.Double = Value;
+  Compiler->AddDoubleConstant(Name, Value);
   Dump({}, "const", Name, {}, {});
 }
 

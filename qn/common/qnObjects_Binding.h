@@ -99,6 +99,10 @@ bool ImportScriptUnit(const std::string& UnitName, TScPascalCompiler* Compiler, 
 // Imports C (ancestors and required classes first at compile time) into
 // what is bound; answers its compile-time class (null at load time).
 TScCompileTimeClass* ImportScriptClass(const TQnScriptClass* C);
+// The script class whose members are being declared to a compiler (the
+// innermost one while its ancestors and required classes are imported), or
+// null: what the declarations seen meanwhile belong to.
+const TQnScriptClass* ScriptClassBeingImported();
 // Declares and imports C's required script classes; a name without a
 // registered class raises Exception "<name> required...".
 void CheckRequiredClasses(const TQnScriptClass* C);

@@ -46,14 +46,16 @@ bool PublishableKind(TTypeKind Kind) {
 
 TScCompileTimeClass::TScCompileTimeClass(const TClassInfo* PlatformClass, TScPascalCompiler* Compiler)
     : PlatformClass(PlatformClass), Compiler(Compiler) {
-  Name = IfFastUpperCase(PlatformClass ? PlatformClass->ClassName : "");
+  DisplayName = PlatformClass ? PlatformClass->ClassName : "";
+  Name = IfFastUpperCase(DisplayName);
   NameHash = IfNameHash(Name);
 }
 
 std::unique_ptr<TScCompileTimeClass> TScCompileTimeClass::CreateByName(std::string_view Name,
                                                                       TScPascalCompiler* Compiler) {
   std::unique_ptr<TScCompileTimeClass> cls(new TScCompileTimeClass());
-  cls->Name.assign(Name);
+  cls->DisplayName.assign(Name);
+  cls->Name = IfFastUpperCase(Name);
   cls->NameHash = IfNameHash(cls->Name);
   cls->Compiler = Compiler;
   return cls;
@@ -71,6 +73,7 @@ bool TScCompileTimeClass::AddMethodDecl(std::string_view Decl) {
   item->Kind = isConstructor ? ciConstructor : ciMethod;
   item->Decl = text;
   Members.push_back(std::move(item));
+  if (ScDeclarationHook) ScDeclarationHook({Compiler->UsesUnit, "method", DisplayName, name, Decl});
   return true;
 }
 
@@ -94,6 +97,7 @@ void TScCompileTimeClass::AddProperty(std::string_view Name, std::string_view Ty
   item->Decl = numbers;
   item->Access = Access;
   Members.push_back(std::move(item));
+  if (ScDeclarationHook) ScDeclarationHook({Compiler->UsesUnit, "property", DisplayName, Name, TypeList, Access});
 }
 
 bool TScCompileTimeClass::HasOwnProperty(std::string_view Name) const {
@@ -275,6 +279,8 @@ TScCompileTimeClass* AddImportedClass(TScPascalCompiler& C, std::unique_ptr<TScC
   TScCompileTimeClass* cls = Class.get();
   cls->ParentClass = Parent;
   C.ImportedClasses->Append(Class.release());
+  if (ScDeclarationHook)
+    ScDeclarationHook({C.UsesUnit, "class", {}, cls->DisplayName, Parent ? std::string_view(Parent->DisplayName) : ""});
   auto* type = static_cast<TScClassType*>(C.AddBaseType(cls->Name, btClass));
   type->ExportName = true;
   const TScTypeNo typeNo = C.TypeNumberOf(type);
@@ -303,7 +309,7 @@ TScCompileTimeClass* TScPascalCompiler::ImportHostClass(TScCompileTimeClass* Par
 
 TScCompileTimeClass* TScPascalCompiler::ImportClassByName(TScCompileTimeClass* Parent, std::string_view ClassName) {
   if (TScCompileTimeClass* found = FindImportedClass(ClassName)) return found;
-  return AddImportedClass(*this, TScCompileTimeClass::CreateByName(IfFastUpperCase(ClassName), this), Parent);
+  return AddImportedClass(*this, TScCompileTimeClass::CreateByName(ClassName, this), Parent);
 }
 
 }  // namespace qn

@@ -59,7 +59,7 @@ class TScCompileTimeClass {
  public:
   // A platform class: its name is the upper-cased class name.
   TScCompileTimeClass(const TClassInfo* PlatformClass, TScPascalCompiler* Compiler);
-  // A class known only by name (callers pass it upper case).
+  // A class known only by name, in any letter case.
   static std::unique_ptr<TScCompileTimeClass> CreateByName(std::string_view Name, TScPascalCompiler* Compiler);
   TScCompileTimeClass(const TScCompileTimeClass&) = delete;
   TScCompileTimeClass& operator=(const TScCompileTimeClass&) = delete;
@@ -84,6 +84,8 @@ class TScCompileTimeClass {
   TScCompileTimeClass* ParentClass = nullptr;
   const TClassInfo* PlatformClass = nullptr;
   std::string Name;
+  // The name as the platform class or the importer spells it.
+  std::string DisplayName;
   std::uint32_t NameHash = 0;
   std::vector<std::unique_ptr<TScClassMember>> Members;
   TScPascalCompiler* Compiler = nullptr;

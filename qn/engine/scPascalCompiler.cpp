@@ -212,6 +212,11 @@ bool TScPascalCompiler::SkipListDelimiter(TScPascalParser& Parser, std::uint8_t 
 // Sections.
 
 bool TScPascalCompiler::CallOnUses(const std::string& UnitName) {
+  UsesUnit = UnitName;
+  struct TEnd {
+    std::string& Unit;
+    ~TEnd() { Unit.clear(); }
+  } end{UsesUnit};
   try {
     return OnUses(this, UnitName);
   } catch (const Exception& e) {

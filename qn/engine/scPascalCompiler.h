@@ -126,6 +126,27 @@ bool ScBinaryOperator(std::uint8_t Token, std::uint8_t& Op, int& Level);
 // trees) before the compilation stops with an error.
 constexpr std::int32_t ScMaxNesting = 400;
 
+// One declaration the registration API takes: Kind is "type" (Text the
+// type's text, empty for a simple type, the target's name for an alias),
+// "const" (Text the value), "function" and "method" (Text the heading as
+// registered), "class" (Text the parent's name) or "property" (Text the
+// property's type, then its index types, blank-separated; Access as
+// TScPropertyAccess). Owner names the class of a method or property.
+struct TScDeclaration {
+  std::string_view Unit;  // the compiler's UsesUnit
+  std::string_view Kind;
+  std::string_view Owner;
+  std::string_view Name;
+  std::string_view Text;
+  std::uint8_t Access = 0;
+};
+// Sees every declaration while it is set, and a compilation then declares
+// the standard types and routines itself instead of copying them, so that
+// they are seen too. Only the writer of the script interface's reference
+// sets it (main thread).
+using TScDeclarationHook = std::function<void(const TScDeclaration&)>;
+extern TScDeclarationHook ScDeclarationHook;
+
 class TScPascalCompiler {
  public:
   TScPascalCompiler();
@@ -161,6 +182,10 @@ class TScPascalCompiler {
   TScRegProc* AddNativeFunctionDecl(std::string_view Decl);
   TScConstant* AddConstant(std::string_view Name, TScTypeNo TypeNo);
   TScConstant* AddConstantOfType(std::string_view Name, std::string_view TypeName);
+  // A constant of an ordinal type (Byte, Char, Integer, ...) or of Double
+  // with its value.
+  TScConstant* AddOrdinalConstant(std::string_view Name, std::string_view TypeName, std::int32_t Value);
+  TScConstant* AddDoubleConstant(std::string_view Name, double Value);
   TScType* AddTypeAlias(std::string_view Name, TScTypeNo TypeNo);
   TScType* AddTypeAliasByName(std::string_view Name, std::string_view TypeName);
   TScType* AddTypeFromText(std::string_view Name, std::string_view TypeText);
@@ -305,6 +330,9 @@ class TScPascalCompiler {
   void* HostData = nullptr;
   TScExportFilterEvent ExportFilter;
   TScUsesEvent OnUses;
+  // The unit whose OnUses runs (as the script names it, upper case); empty
+  // outside OnUses, where the standard declarations are made.
+  std::string UsesUnit;
   bool AcceptEndWithoutBegin = false;
   bool AcceptMissingMainBlock = false;
   bool AllowUnit = false;

@@ -5,12 +5,16 @@
 //
 // Failures raise EScCompilerException; OnUses turns them into error 36.
 // ParseMethodDecl only answers false.
+#include <charconv>
+#include <cmath>
 #include <vector>
 
 #include "qn/engine/scPascalCompiler.h"
 #include "qn/engine/scValues.h"
 
 namespace qn {
+
+TScDeclarationHook ScDeclarationHook;
 
 namespace {
 
@@ -88,6 +92,8 @@ TScType* TScPascalCompiler::AddBaseType(std::string_view Name, std::uint8_t Base
   type->DeclarePos = -1;
   type->DeclareRow = 0;
   type->DeclareCol = 0;
+  // A class's type is told as the class.
+  if (ScDeclarationHook && BaseType != btClass) ScDeclarationHook({UsesUnit, "type", {}, Name, {}});
   return AppendType(std::move(type));
 }
 
@@ -115,6 +121,37 @@ TScConstant* TScPascalCompiler::AddConstantOfType(std::string_view Name, std::st
   return AddConstant(Name, type);
 }
 
+TScConstant* TScPascalCompiler::AddOrdinalConstant(std::string_view Name, std::string_view TypeName,
+                                                   std::int32_t Value) {
+  TScConstant* constant = AddConstantOfType(Name, TypeName);
+  TScConstNum& num = constant->Value->Num;
+  switch (constant->Value->BaseType) {
+    case btU8:
+    case btChar: num.U8 = static_cast<std::uint8_t>(Value); break;
+    case btS8: num.S8 = static_cast<std::int8_t>(Value); break;
+    case btU16:
+    case btWideChar: num.U16 = static_cast<std::uint16_t>(Value); break;
+    case btS16: num.S16 = static_cast<std::int16_t>(Value); break;
+    case btU32:
+    case btS32: num.S32 = Value; break;
+    default: throw EScCompilerException("Unable to register constant " + std::string(Name));
+  }
+  if (ScDeclarationHook) ScDeclarationHook({UsesUnit, "const", {}, Name, IfIntToStr(Value)});
+  return constant;
+}
+
+TScConstant* TScPascalCompiler::AddDoubleConstant(std::string_view Name, double Value) {
+  TScConstant* constant = AddConstantOfType(Name, "Double");
+  constant->Value->Num.Double = Value;
+  if (ScDeclarationHook) {
+    char text[32] = "NaN";
+    const char* end = text + 3;
+    if (!std::isnan(Value)) end = std::to_chars(text, text + sizeof text, Value).ptr;
+    ScDeclarationHook({UsesUnit, "const", {}, Name, std::string_view(text, static_cast<std::size_t>(end - text))});
+  }
+  return constant;
+}
+
 TScType* TScPascalCompiler::AddTypeAlias(std::string_view Name, TScTypeNo TypeNo) {
   CheckCompiling();
   const TScType* target = TypeAt(TypeNo);
@@ -133,6 +170,7 @@ TScType* TScPascalCompiler::AddTypeAliasByName(std::string_view Name, std::strin
   CheckCompiling();
   const TScTypeNo type = FindTypeNo(TypeName);
   if (type == tnNone) throw EScCompilerException("Unable to register type " + std::string(Name));
+  if (ScDeclarationHook) ScDeclarationHook({UsesUnit, "type", {}, Name, TypeName});
   return AddTypeAlias(Name, type);
 }
 
@@ -142,6 +180,7 @@ TScType* TScPascalCompiler::AddTypeFromText(std::string_view Name, std::string_v
   parser.LoadText(TypeText);
   const TScTypeNo type = ReadType(Name, parser);
   if (type == tnNone) throw EScCompilerException("Unable to register type " + std::string(Name));
+  if (ScDeclarationHook) ScDeclarationHook({UsesUnit, "type", {}, Name, TypeText});
   return TypeAt(type);
 }
 
@@ -277,6 +316,7 @@ TScRegProc* TScPascalCompiler::AddFunctionDecl(std::string_view Decl) {
   proc->Decl = text;
   proc->NativeFlag = 1;
   RegisteredProcs->Append(proc);
+  if (ScDeclarationHook) ScDeclarationHook({UsesUnit, "function", {}, name, Decl});
   return proc;
 }
 
@@ -309,6 +349,7 @@ TScRegProc* TScPascalCompiler::AddNativeFunctionDecl(std::string_view Decl) {
   }
   proc->ImportDecl = modes;
   RegisteredProcs->Append(proc);
+  if (ScDeclarationHook) ScDeclarationHook({UsesUnit, "function", {}, name, Decl});
   return proc;
 }
 

@@ -148,7 +148,8 @@ std::unique_ptr<const TScStandardDeclarations> ReadStandardDeclarations() {
 }  // namespace
 
 void TScPascalCompiler::DeclareStandard() {
-  if (!gReadingStandard) {
+  // A listener of the declarations sees them made.
+  if (!gReadingStandard && !ScDeclarationHook) {
     static const std::unique_ptr<const TScStandardDeclarations> kept = ReadStandardDeclarations();
     // Declared first, into lists that hold only the main procedure.
     if (kept && Types->Count() == 0 && UsedTypes->Count() == 0 && RegisteredProcs->Count() == 0 &&

@@ -43,17 +43,17 @@ void SetDesignInfo(TComponent* Self, std::int32_t Value) { Self->SetDesignInfo(V
 
 void ScCompileImportStd(TScPascalCompiler* Compiler) {
   for (int i = 0; i < 8; ++i)
-    Compiler->AddConstantOfType(ComponentStateNames[i], "Byte")->Value->Num.U8 = static_cast<std::uint8_t>(1u << i);
+    Compiler->AddOrdinalConstant(ComponentStateNames[i], "Byte", 1 << i);
   Compiler->AddTypeFromText("TRect", "record Left, Top, Right, Bottom: Integer; end;");
 
-  TScCompileTimeClass* object = Compiler->ImportClassByName(nullptr, "TOBJECT");
+  TScCompileTimeClass* object = Compiler->ImportClassByName(nullptr, "TObject");
   object->AddMethodDecl("constructor Create");
   object->AddMethodDecl("procedure Free");
 
-  TScCompileTimeClass* persistent = Compiler->ImportClassByName(object, "TPERSISTENT");
+  TScCompileTimeClass* persistent = Compiler->ImportClassByName(object, "TPersistent");
   persistent->AddMethodDecl("procedure Assign(Source: TPersistent)");
 
-  TScCompileTimeClass* component = Compiler->ImportClassByName(persistent, "TCOMPONENT");
+  TScCompileTimeClass* component = Compiler->ImportClassByName(persistent, "TComponent");
   component->AddMethodDecl("function FindComponent(AName: string): TComponent;");
   component->AddMethodDecl("constructor Create(AOwner: TComponent); virtual;");
   component->AddProperty("Owner", "TComponent", paReadWrite);

@@ -226,36 +226,34 @@ TScCompileTimeClass* Declare(TScPascalCompiler* C, TScCompileTimeClass* Parent, 
 void ScCompileImportClasses(TScPascalCompiler* Compiler, bool Streams) {
   TScPascalCompiler* c = Compiler;
   for (const TConstantRow& row : Constants) {
-    TScConstant* constant = c->AddConstantOfType(row.Name, row.Type);
-    if (constant->Value->BaseType == btChar) constant->Value->Num.U8 = static_cast<std::uint8_t>(row.Value);
-    else constant->Value->Num.S32 = row.Value;
+    c->AddOrdinalConstant(row.Name, row.Type, row.Value);
   }
   for (const auto& row : TypeRows) c->AddTypeFromText(row[0], row[1]);
 
   TScCompileTimeClass* object = c->FindImportedClass("TOBJECT");
   TScCompileTimeClass* persistent = c->FindImportedClass("TPERSISTENT");
-  if (Streams) AddMembers(Declare(c, object, "TSTREAM"), StreamRows, Streams);
-  TScCompileTimeClass* strings = Declare(c, persistent, "TSTRINGS");
+  if (Streams) AddMembers(Declare(c, object, "TStream"), StreamRows, Streams);
+  TScCompileTimeClass* strings = Declare(c, persistent, "TStrings");
   AddMembers(strings, StringsRows, Streams);
-  AddMembers(Declare(c, strings, "TSTRINGLIST"), StringListRows, Streams);
-  AddMembers(Declare(c, object, "TBITS"), BitsRows, Streams);
+  AddMembers(Declare(c, strings, "TStringList"), StringListRows, Streams);
+  AddMembers(Declare(c, object, "TBits"), BitsRows, Streams);
   if (Streams) {
     TScCompileTimeClass* stream = c->FindImportedClass("TSTREAM");
-    TScCompileTimeClass* handle = Declare(c, stream, "THANDLESTREAM");
+    TScCompileTimeClass* handle = Declare(c, stream, "THandleStream");
     AddMembers(handle, HandleStreamRows, Streams);
-    AddMembers(Declare(c, handle, "TFILESTREAM"), FileStreamRows, Streams);
-    TScCompileTimeClass* custom = Declare(c, stream, "TCUSTOMMEMORYSTREAM");
+    AddMembers(Declare(c, handle, "TFileStream"), FileStreamRows, Streams);
+    TScCompileTimeClass* custom = Declare(c, stream, "TCustomMemoryStream");
     AddMembers(custom, CustomMemoryStreamRows, Streams);
-    AddMembers(Declare(c, custom, "TMEMORYSTREAM"), MemoryStreamRows, Streams);
-    AddMembers(Declare(c, custom, "TRESOURCESTREAM"), ResourceStreamRows, Streams);
+    AddMembers(Declare(c, custom, "TMemoryStream"), MemoryStreamRows, Streams);
+    AddMembers(Declare(c, custom, "TResourceStream"), ResourceStreamRows, Streams);
   }
-  AddMembers(Declare(c, object, "TPARSER"), ParserRows, Streams);
+  AddMembers(Declare(c, object, "TParser"), ParserRows, Streams);
   // TCOLLECTIONITEM's members name TCOLLECTION, so that class comes first.
   TScCompileTimeClass* collection = c->FindImportedClass("TCOLLECTION");
-  if (!collection) collection = Declare(c, persistent, "TCOLLECTION");
-  AddMembers(Declare(c, persistent, "TCOLLECTIONITEM"), CollectionItemRows, Streams);
+  if (!collection) collection = Declare(c, persistent, "TCollection");
+  AddMembers(Declare(c, persistent, "TCollectionItem"), CollectionItemRows, Streams);
   AddMembers(collection, CollectionRows, Streams);
-  AddMembers(Declare(c, collection, "TOWNEDCOLLECTION"), OwnedCollectionRows, Streams);
+  AddMembers(Declare(c, collection, "TOwnedCollection"), OwnedCollectionRows, Streams);
 }
 
 // ---------------------------------------------------------------------------
