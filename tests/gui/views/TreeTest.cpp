@@ -64,6 +64,9 @@ QTreeWidgetItem* TreeFind(QTreeWidget* Tree, const std::string& Text) {
   return nullptr;
 }
 
+constexpr const char* kTreeProducts =
+    "<products><product code='A1' name='Apples'>12</product><product code='B2' name='Pears'>15</product></products>";
+
 class TreeFrame : public ::testing::Test {
  protected:
   void Show(TQnDocument* Rules, TQnDocument* Data) {
@@ -106,6 +109,22 @@ TEST_F(TreeFrame, RulesAndDocumentsMakeTrees) {
                         "<nonterminal-caption>'N'</nonterminal-caption><root>*</root></rules></t>");
        },
        [] { return TreeXml("<r><a>1</a><b><c>2</c></b></r>"); }, "a\n  1 [1]\nN\n  N\n"},
+      // The guide's two trees of products: a caption of each leaf's own makes
+      // a node per product whose only child holds the value; a shared
+      // caption puts the values, which Enter picks, side by side.
+      {"a leaf's own caption", [] {
+         return TreeXml("<t><rules><root>product</root><is-terminal>self::product</is-terminal>"
+                        "<nonterminal-caption>name()</nonterminal-caption>"
+                        "<terminal-caption>@name</terminal-caption></rules></t>");
+       },
+       [] { return TreeXml(kTreeProducts); }, "Apples\n  12 [12]\nPears\n  15 [15]\n"},
+      {"a caption the leaves share", [] {
+         return TreeXml("<t><rules><root>product</root><is-terminal>self::product</is-terminal>"
+                        "<nonterminal-caption>name()</nonterminal-caption>"
+                        "<terminal-caption>'Produkty'</terminal-caption>"
+                        "<terminal-value>concat(@code, ' ', @name)</terminal-value></rules></t>");
+       },
+       [] { return TreeXml(kTreeProducts); }, "Produkty\n  A1 Apples [A1 Apples]\n  B2 Pears [B2 Pears]\n"},
       {"no data", [] { return TreeDoc("rules-caption-only.xml"); }, [] { return nullptr; }, ""},
   };
   for (const auto& c : cases) {
