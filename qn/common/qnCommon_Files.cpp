@@ -62,9 +62,7 @@ std::string StripFilePrefix(std::string_view Path) {
 
 std::string SystemMessage(int Code) { return qnSysErrorMessage(Code); }
 
-[[noreturn]] void RaiseOpen(const std::string& Path, int Code) {
-  throw EFOpenError("Cannot open file \"" + Path + "\". " + SystemMessage(Code));
-}
+[[noreturn]] void RaiseOpen(const std::string& Path, int Code) { throw EFOpenError(qnFileOpenError(Path, Code)); }
 
 [[noreturn]] void RaiseCreate(const std::string& Path, int Code) {
   throw EFCreateError("Cannot create file \"" + Path + "\". " + SystemMessage(Code));
@@ -795,6 +793,22 @@ std::string qnSysErrorMessage(int Code) {
   char buf[256];
   const char* text = strerror_r(Code, buf, sizeof buf);
   return qnUtf8ToCp1250(text);
+}
+
+std::string qnFileOpenError(const std::string& Path, int Code) {
+  const char* reason = nullptr;
+  switch (Code) {
+    case ENOENT: reason = "soubor neexistuje"; break;
+    case EACCES:
+    case EPERM: reason = "přístup odepřen"; break;
+    case EISDIR: reason = "je to složka"; break;
+    case ENOTDIR: reason = "část cesty není složka"; break;
+    case EWOULDBLOCK: reason = "soubor má zamčený jiný program"; break;
+    case ENAMETOOLONG: reason = "jméno je příliš dlouhé"; break;
+    default: break;
+  }
+  return qnUtf8ToCp1250("Nelze otevřít soubor \"") + Path + "\": " +
+         (reason ? qnUtf8ToCp1250(reason) : qnSysErrorMessage(Code));
 }
 
 }  // namespace qn

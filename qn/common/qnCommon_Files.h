@@ -139,5 +139,10 @@ std::string qnExeFileWithExt(const std::string& Ext);
 
 // The system's text for an errno value.
 std::string qnSysErrorMessage(int Code);
+// The program's text for a file that cannot be opened for reading: Czech,
+// as the windows that show it (the start-up error among them), with the
+// reason for the errno values a user meets (missing, no access, a folder,
+// locked), else the system's text.
+std::string qnFileOpenError(const std::string& Path, int Code);
 
 }  // namespace qn

@@ -19,12 +19,14 @@
 #include <libxml/uri.h>
 #include <libxml/xmlIO.h>
 
+#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <fstream>
 #include <iterator>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnCommon_Files.h"
 #include "qn/documents/qnDocuments_Dom.h"
 
 namespace qn {
@@ -351,8 +353,9 @@ xmlDocPtr TQnXmlToDomParser::ParseUtf16(const std::u16string& Text) {
 }
 
 xmlDocPtr TQnXmlToDomParser::ParseFile(const std::string& Path) {
+  errno = 0;
   std::ifstream f(qnCp1250ToUtf8(Path), std::ios::binary);
-  if (!f) throw Exception("Cannot open file " + Path);
+  if (!f) throw Exception(qnFileOpenError(Path, errno ? errno : ENOENT));
   std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   if (f.bad()) throw Exception("Cannot read file " + Path);
   return ParseText(bytes);

@@ -112,6 +112,34 @@ TEST_F(FileServices, WholeFilesRoundTripEveryByteAndTraceTheRead) {
   EXPECT_THROW(qnStringToFile(P("no/such/folder/x"), "x"), EFCreateError);
 }
 
+// A file that cannot be read is named in the program's Czech, with the
+// reason a user can act on.
+TEST_F(FileServices, AFileThatCannotBeReadIsNamedInCzech) {
+  Write("locked.txt", "content");
+  const int fd = open(qnNativePath(P("locked.txt")).c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const struct {
+    std::string Path;
+    const char* Reason;
+  } cases[] = {
+      {P("missing"), "soubor neexistuje"},
+      {FDir, "je to složka"},
+      {P("locked.txt"), "soubor má zamčený jiný program"},
+      {P("locked.txt/x"), "část cesty není složka"},
+  };
+  for (const auto& c : cases) {
+    try {
+      qnFileToString(c.Path);
+      ADD_FAILURE() << c.Path;
+    } catch (const EFOpenError& e) {
+      EXPECT_EQ(e.Message(), qnUtf8ToCp1250("Nelze otevřít soubor \"") + c.Path + "\": " + qnUtf8ToCp1250(c.Reason))
+          << c.Path;
+    }
+  }
+  close(fd);
+}
+
 TEST_F(FileServices, AFileInUseIsNeitherReadNorWritable) {
   Write("busy.txt", "content");
   int fd = open(qnNativePath(P("busy.txt")).c_str(), O_RDWR);

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/documents/qnDocuments_Dom.h"
 #include "tests/documents/DocTestSupport.h"
@@ -266,7 +267,17 @@ TEST(Document, FailedFileLoadIsReported) {
   TQnDocument d(qnNoOwner);
   d.ConnectComponent(&r);
   const auto missing = TempPath("missing.xml");
-  EXPECT_THROW(d.LoadFromFile(missing.string()), EDomParseError);
+  try {
+    d.LoadFromFile(missing.string());
+    FAIL();
+  } catch (const EDomParseError& e) {
+    // The program's own text, Czech as the windows that show it.
+    EXPECT_EQ(e.Message().rfind(qnUtf8ToCp1250("Nelze otevřít soubor \"") + missing.string() +
+                                    "\": soubor neexistuje\r\n",
+                                0),
+              0u)
+        << e.Message();
+  }
   EXPECT_FALSE(d.HasDom());
   EXPECT_EQ(d.DocPath(), missing.string());
   EXPECT_EQ(r.Events, (std::vector<test::TEvent>{{6, "null"}}));

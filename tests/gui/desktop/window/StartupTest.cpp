@@ -2,6 +2,7 @@
 // desktop document is found, the switches and their failures, the default
 // login of switch "F" (against the python3 application server) and the
 // switch defaults file of the program file.
+#include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon_Desktop.h"
 #include "qn/common/qnExceptions.h"
 #include "qn/common/qnCommon_Hooks.h"
@@ -35,7 +36,7 @@ TEST_F(Startup, WhereTheDesktopComesFromAndWhatStopsIt) {
        // The switch's level ends with its cause: the cause is not repeated;
        // the loader's own message is the innermost level.
        kStartupError + "\r\nCannot process switch \"-D" + missing + "\"\r\nCannot open desktop " + missing +
-           "\r\nCannot open file \"" + (FDir / "none.xml").string() + "\". No such file or directory"},
+           "\r\n" + qnUtf8ToCp1250("Nelze otevřít soubor \"") + (FDir / "none.xml").string() + "\": soubor neexistuje"},
       {"On_Form_Open says False", {"-D" + refusing}, false, kStartupError + "\r\nCannot open desktop"},
   };
   for (const auto& c : cases) {
