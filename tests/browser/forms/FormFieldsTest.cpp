@@ -278,7 +278,8 @@ TEST_F(FormFields, EachCheckKindWithItsMessages) {
       {"twice", "abcd", false,
        FormFieldsCz("Nevyhovuje podmínce \"^[0-9]*$\"!\r\nNejvýše tři znaky"), "abcd"},
       {"unit", "sto", true, "", "100"},   // the list's correction reaches the page
-      {"price", "x", false, FormFieldsCz("Musí být desetinné číslo"), "x"},
+      // The item's own check speaks first, then the type's.
+      {"price", "x", false, FormFieldsCz("Cena musí být kladné číslo\r\nMusí být desetinné číslo"), "x"},
       {"free", "anything", true, "", "anything"},
       // "qntype" converts but does not check: only the item's "type" does.
       {"amount", "odd", true, "Odd value", "odd"},
