@@ -498,16 +498,16 @@ const std::vector<TQnDataSet::TFieldSlot>& TQnDataSet::FieldSlots() {
 }
 
 void TQnDataSet::RowToElements(TQnDocument* D) {
-  const std::vector<TFieldSlot>& slots = FieldSlots();
+  const std::vector<TFieldSlot>& fieldSlots = FieldSlots();
   TQnDocState& s = D->State();
   TQnEditScope scope(s);
   xmlNodePtr record = D->CurrentElement();
   // A new record element gets its children straight from the model's
   // editing layer; anything else goes by value paths.
   const bool fresh = record && !qnHasChildElement(record);
-  for (const TFieldSlot& f : slots) {
+  for (const TFieldSlot& f : fieldSlots) {
     if (!fresh || !f.Plain) {
-      D->SetValues(f.Name, ExportText(*FQuery, static_cast<int>(&f - slots.data())));
+      D->SetValues(f.Name, ExportText(*FQuery, static_cast<int>(&f - fieldSlots.data())));
     } else if (f.First) {
       xmlNodePtr e = qnDomCreateElement(s, f.Utf8, record);
       qnDomAppendChild(s, record, e);
