@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -102,6 +103,38 @@ QJsonValue ResultValue(const std::string& Json) {
   const QJsonDocument D = QJsonDocument::fromJson(QByteArray::fromStdString("[" + Json + "]"));
   return D.isArray() ? D.array().at(0) : QJsonValue();
 }
+
+// The busy cursor while a wait for the page lasts longer than about a
+// second, whoever started the wait; taken away when the wait ends. Put on
+// only at the cursor level the wait began at: a modal dialog opened inside
+// the wait keeps its own.
+class TQnPageWaitCursor {
+ public:
+  TQnPageWaitCursor() : FLevel(qnWaitCursorLevels()) {
+    FTimer.setSingleShot(true);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      if (FOn || qnWaitCursorLevels() != FLevel) return;
+      qnWaitCursorOn();
+      FOn = true;
+    });
+    FTimer.start(kQnBusyCursorAfterMs);
+  }
+  ~TQnPageWaitCursor() {
+    if (!FOn) return;
+    try {
+      qnWaitCursorOff();
+    } catch (...) {
+      // The cursor levels were reset under the wait (the program's end).
+    }
+  }
+  TQnPageWaitCursor(const TQnPageWaitCursor&) = delete;
+  TQnPageWaitCursor& operator=(const TQnPageWaitCursor&) = delete;
+
+ private:
+  QTimer FTimer;
+  int FLevel;
+  bool FOn = false;
+};
 
 int ResultInt(const std::string& Json, int Default) {
   const QJsonValue V = ResultValue(Json);
@@ -205,6 +238,8 @@ class TQnWarmUpPage : public QObject, public IQnWebViewHost {
 };
 
 bool gWarmedUp = false;
+// The warm-up's page while it lives.
+QPointer<QObject> gWarmUpPage;
 
 // A page's teardown frees megabytes in the engine's tasks after its frame
 // has gone, scattered among what stays; glibc keeps such freed pages in its
@@ -236,6 +271,13 @@ int qnHeapTrims() { return gHeapTrims; }
 
 int qnWarmUpPages() { return gWarmUpPages; }
 
+void qnEndWarmUp() {
+  gWarmedUp = true;
+  // A page left to the engine's end holds the engine's profile and slows
+  // the program's end.
+  delete gWarmUpPage.data();
+}
+
 TQnWarmUpHook WarmUpHook = nullptr;
 
 void qnWarmUpWhenIdle(QWidget* Window) {
@@ -246,11 +288,13 @@ void qnWarmUpWhenIdle(QWidget* Window) {
   if (gWarmedUp) return;
   const QPointer<QWidget> Shown(Window);
   QTimer::singleShot(0, [Shown, Given = Window != nullptr] {
-    if (gWarmedUp || (Given && (!Shown || !Shown->isVisible())) || QCoreApplication::closingDown()) return;
+    if (gWarmedUp || (Given && (!Shown || !Shown->isVisible())) || QCoreApplication::closingDown() ||
+        qnProgramClosing())
+      return;
     gWarmedUp = true;
     if (!Tokens().empty() || qnWebEngineLoaded()) return;
     try {
-      new TQnWarmUpPage;
+      gWarmUpPage = new TQnWarmUpPage;
     } catch (...) {
       // Without the engine the first frame reports why.
     }
@@ -376,9 +420,18 @@ bool TQnHtmlExFrame::IsDocumentReady() const {
 
 bool TQnHtmlExFrame::WaitUntil(const std::function<bool()>& Done, int Milliseconds) {
   if (Done()) return true;
+  // The user's keys, menus and the idle pass run inside the wait: the view
+  // may be closed, the program may close, and the frame may go. The frame
+  // and the components holding it stay off the deferred-free list's passes
+  // meanwhile; a frame freed by other means is seen going, and nothing of it
+  // is read after that.
+  const QPointer<QWidget> Alive(this);
+  if (qnWaitMustEnd(this)) throw EQnPageWaitEnded("No wait for the page: its view or the program is closing");
+  const TQnFrameHold Hold(this);
   QTimer Deadline;
   Deadline.setSingleShot(true);
   Deadline.start(Milliseconds);
+  const TQnPageWaitCursor Busy;
   // The engine's own work runs from timers: the nudge keeps them running
   // when this wait is nested in another posted event's dispatch.
   const TQnWaitNudge Nudge(kQnWaitNudgeMs);
@@ -388,11 +441,14 @@ bool TQnHtmlExFrame::WaitUntil(const std::function<bool()>& Done, int Millisecon
       return false;
     }
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+    if (!Alive) throw EQnPageWaitEnded("The page's frame went while it was awaited");
+    if (qnWaitMustEnd(this)) throw EQnPageWaitEnded("The wait for the page ended: its view or the program is closing");
   }
   return true;
 }
 
 bool TQnHtmlExFrame::WaitForDocument() {
+  const QPointer<QWidget> Alive(this);
   ++WaitDepth;
   bool Ready = false;
   try {
@@ -402,7 +458,7 @@ bool TQnHtmlExFrame::WaitForDocument() {
     const bool Navigated = std::exchange(FAwaitingNavigation, false);
     Ready = WaitUntil([this] { return IsDocumentReady(); }, Navigated ? EngineLoadWaitMs : PageWaitMs);
   } catch (...) {
-    if (--WaitDepth == 0) QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kQnSelectFieldEvent)));
+    if (Alive && --WaitDepth == 0) QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kQnSelectFieldEvent)));
     throw;
   }
   if (--WaitDepth == 0) QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kQnSelectFieldEvent)));
@@ -566,8 +622,18 @@ void TQnHtmlExFrame::ReplaceContent(const std::string& What, const std::string& 
   // large page; going on without its elements would leave the fields empty
   // and no field selected, and say nothing.
   int64_t Seq = 0;
+  QElapsedTimer Waited;
+  Waited.start();
   PageCall(What, {"-1", Html}, &Seq, EnginePaceWaitMs());
-  if (Seq == 0 && !FDestroying) throw Exception("Cannot initialize HTML document");
+  if (Seq == 0 && !FDestroying) {
+    // Not the start page's text: the page stood, and its answer to the new
+    // content did not come.
+    const int64_t Ms = Waited.elapsed();
+    const std::string Address = BaseAddress.empty() ? LocationUrl() : BaseAddress;
+    throw Exception("The page of " + Address + " did not answer the call for its new " +
+                    (What == "body" ? "body" : "document") + " within " + std::to_string(Ms / 1000) + "." +
+                    std::to_string(Ms % 1000 / 100) + " s");
+  }
 }
 
 std::string TQnHtmlExFrame::PageCall(const std::string& What, const std::vector<std::string>& Args, int64_t* Seq,
@@ -575,9 +641,10 @@ std::string TQnHtmlExFrame::PageCall(const std::string& What, const std::vector<
   if (Seq) *Seq = 0;
   if (FDestroying) return "null";
   ++FCallDepth;
-  const std::shared_ptr<void> Depth(nullptr, [this](void*) {
-    // Navigations that came while calls waited run now.
-    if (--FCallDepth == 0) PostNavigations();
+  const std::shared_ptr<void> Depth(nullptr, [this, Alive = QPointer<QWidget>(this)](void*) {
+    // Navigations that came while calls waited run now (a frame that went
+    // inside the call has none).
+    if (Alive && --FCallDepth == 0) PostNavigations();
   });
   const int64_t Id = ++FCallSeq;
   const int Before = FPending->AwaitingResume;
@@ -649,12 +716,17 @@ void TQnHtmlExFrame::QueueQuestion(QObject* Job, const TQnHtmlQuestion& Question
   FPending->Queue.emplace_back(Job, Question);
   if (FPending->Scheduled) return;
   FPending->Scheduled = true;
-  QTimer::singleShot(0, FBrowser, [this] { ProcessQuestions(); });
+  QTimer::singleShot(0, FBrowser, [this] { qnGuarded([this] { ProcessQuestions(); }); });
 }
 
 void TQnHtmlExFrame::ProcessQuestions() {
   FPending->Scheduled = false;
-  while (!FPending->Queue.empty() && !FDestroying) {
+  // The handlers of the questions run scripts, which may close the view or
+  // free the frame (nested event loops, modal dialogs): the frame is read
+  // only while it stands, and kept off the deferred-free list meanwhile.
+  const QPointer<QWidget> Alive(this);
+  const TQnFrameHold Hold(this);
+  while (Alive && !FPending->Queue.empty() && !FDestroying) {
     auto [Job, Q] = std::move(FPending->Queue.front());
     FPending->Queue.pop_front();
     if (!Job) continue;
@@ -666,10 +738,19 @@ void TQnHtmlExFrame::ProcessQuestions() {
     // document that goes meanwhile ends the wait.
     {
       ++FQuestionsWaiting;
-      const std::shared_ptr<void> Waiting(nullptr, [this](void*) { --FQuestionsWaiting; });
-      WaitUntil([this, Seq = Q.PageSeq, Doc = FMirror.Doc()] {
-        return FMirror.PageSeq() >= Seq || FLoading || FMirror.Doc() != Doc;
-      }, EnginePaceWaitMs());
+      const std::shared_ptr<void> Waiting(nullptr, [this, &Alive](void*) {
+        if (Alive) --FQuestionsWaiting;
+      });
+      try {
+        WaitUntil([this, Seq = Q.PageSeq, Doc = FMirror.Doc()] {
+          return FMirror.PageSeq() >= Seq || FLoading || FMirror.Doc() != Doc;
+        }, EnginePaceWaitMs());
+      } catch (const EQnPageWaitEnded&) {
+        // The page is let go of the question; the view or the program is
+        // closing, and nothing more is answered.
+        if (Job) HtmlEngine().FailQuestion(Job, true);
+        throw;
+      }
     }
     while (!FUnacked.empty() && FUnacked.front().Seq <= Q.Ack) FUnacked.pop_front();
     if (Q.Type == "res") {
@@ -683,6 +764,7 @@ void TQnHtmlExFrame::ProcessQuestions() {
     FPending->Job = Job;
     FPending->JobAck = Q.Ack;
     Dispatch(Q);
+    if (!Alive) return;
     FPending->Job = SavedJob;
     FPending->JobAck = SavedAck;
   }

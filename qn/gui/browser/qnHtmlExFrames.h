@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/rtlExceptions.h"
 #include "qn/gui/browser/qnHtmlMirror.h"
 #include "qn/gui/desktop/qnForms.h"
 
@@ -86,6 +87,9 @@ void qnBrowserPrepareProcess();
 void qnWarmUpWhenIdle(QWidget* Window = nullptr);
 // How many hidden pages of the warm-up live now (0 or 1).
 int qnWarmUpPages();
+// Frees the warm-up's page now, if it lives, and lets no warm-up start any
+// more: for the program's end.
+void qnEndWarmUp();
 // When set, qnWarmUpWhenIdle hands its window to this hook and starts
 // nothing: how the tests of the callers see when the warm-up is asked for
 // without starting an engine in their process.
@@ -143,6 +147,16 @@ std::string HtmlToXml(const std::string& Html);
 std::string ClipboardHtml();
 std::string ClipboardHtmlToXml();
 
+// A wait for the page ended because there is nothing left to wait for: the
+// frame's view was closed (or the frame went), or the program is closing.
+// An abort, not a failure: nothing shows it. Nothing of the frame may be
+// read once it came: the frame may be gone.
+QN_EXCEPTION_CLASS(EQnPageWaitEnded, EAbort);
+
+// A wait for the page that lasts longer than this shows the busy cursor
+// until it ends.
+constexpr int kQnBusyCursorAfterMs = 1000;
+
 // The posted event that performs a pending field selection.
 constexpr int kQnSelectFieldEvent = 1771;
 
@@ -178,7 +192,10 @@ class TQnHtmlExFrame : public TQnFrame {
   void LoadStartPage();
   // Waits (processing events) until the document is ready and the mirror
   // current, at most PageWaitMs (EngineLoadWaitMs after a navigation);
-  // raises "Cannot initialize HTML document".
+  // raises "Cannot initialize HTML document". Every wait for the page (page
+  // calls too) ends at once with EQnPageWaitEnded when the frame's view is
+  // closed, the frame goes, or the program closes meanwhile, and shows the
+  // busy cursor while it lasts longer than kQnBusyCursorAfterMs.
   bool WaitForDocument();
   bool IsDocumentReady() const;
   void SetBodyHtml(const std::string& Html);
@@ -435,9 +452,11 @@ class TQnHtmlExFrame : public TQnFrame {
   // A call that replaces the page's content ("body", "write"): its answer
   // brings the new elements, without which every later write would address
   // the old ones. It is awaited as a navigation is; an engine that never
-  // answers raises "Cannot initialize HTML document".
+  // answers raises an error naming the page's address, the content asked
+  // for and the time waited.
   void ReplaceContent(const std::string& What, const std::string& Html);
-  // Waits, processing events, until Done or the time is over.
+  // Waits, processing events, until Done or the time is over; raises
+  // EQnPageWaitEnded when the wait has nothing left to wait for.
   bool WaitUntil(const std::function<bool()>& Done, int Milliseconds);
   void ProcessQuestions();
   void Dispatch(const TQnHtmlQuestion& Question);

@@ -605,7 +605,13 @@ void TQnHtmlExFrame::RunNavigations() {
   // made now would be undone by what that command does next (a field
   // selection's scroll to the top after its focus call, say). The end of
   // the outermost wait posts the rest again.
-  while (!FNavigations.empty() && FCallDepth == 0 && !FDestroying) {
+  // A step runs the application's handlers, which may close the view or
+  // free the frame (inside a wait of another object, too): the frame stays
+  // off the deferred-free list's passes meanwhile, is read only while it
+  // stands, and a closed view follows no more links.
+  const QPointer<QWidget> Alive(this);
+  const TQnFrameHold Hold(this);
+  while (Alive && !FNavigations.empty() && FCallDepth == 0 && !FDestroying && !qnWaitMustEnd(this)) {
     const std::function<void()> Step = std::move(FNavigations.front());
     FNavigations.pop_front();
     qnGuarded(Step);
@@ -732,6 +738,7 @@ namespace {
 void HtmlExFramesInit() { OptionKeyPath = "Software\\Quarn\\qnClient\\Browser"; }
 
 void HtmlExFramesDone() {
+  qnEndWarmUp();
   delete gCmdParserFrame.data();
   OptionKeyPath.clear();
 }

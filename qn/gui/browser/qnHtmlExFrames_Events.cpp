@@ -8,6 +8,7 @@
 // the old element, beforeactivate of the new, deactivate, activate); a false
 // answer of either "before" event sends the focus back.
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -60,11 +61,14 @@ void TQnHtmlExFrame::SendAttached(bool Value) {
 void TQnHtmlExFrame::DocumentComplete() { SetEventsAttached(true); }
 
 void TQnHtmlExFrame::Dispatch(const TQnHtmlQuestion& Q) {
+  // What the handlers run (the host's actions, scripts) may free the frame.
+  const QPointer<QWidget> Alive(this);
   if (Q.Type == "keydown") {
     // Not a page event: a key the web view let through for the host to take
     // in the page's order. The page drops it when the host took it.
     const int Shift = (Q.ShiftKey ? kQnShift : 0) | (Q.AltKey ? kQnAlt : 0) | (Q.CtrlKey ? kQnCtrl : 0);
     const bool Taken = !FDestroying && FBrowser->PageKeyDown(Q.KeyCode, Shift);
+    if (!Alive) return;
     Answer(!Taken, -1, false);
     CountAnswer(Q.Type);
     return;
@@ -98,13 +102,16 @@ void TQnHtmlExFrame::Dispatch(const TQnHtmlQuestion& Q) {
       Result = RunEvent(Q.Type, Q.Target);
     }
   } catch (...) {
-    FQuestion = Saved;
-    Flush(false);
-    Answer(true, -1, false);
-    CountAnswer(Q.Type);
+    if (Alive) {
+      FQuestion = Saved;
+      Flush(false);
+      Answer(true, -1, false);
+      CountAnswer(Q.Type);
+    }
     qnHandleException();
     return;
   }
+  if (!Alive) return;
   FQuestion = Saved;
   // The handler's writes go with the answer, so the page has them before it
   // handles the user's next input.
@@ -300,7 +307,8 @@ void TQnHtmlExFrame::HtmlTimerTimer() {
 }
 
 void TQnHtmlExFrame::ProcessPendingSelection() {
-  if (WaitDepth > 0 || PendingSelection == kQnEsc) return;
+  // A closed view (or a closing program) selects nothing more.
+  if (WaitDepth > 0 || PendingSelection == kQnEsc || qnWaitMustEnd(this)) return;
   if (!PendingSelection.empty()) FRefocusPending = false;
   if (!FMirror.HasDocument() || FLoading || FMirror.ReadyState() != "complete") return;
   const std::string Selection = PendingSelection;

@@ -223,6 +223,9 @@ void TQnHtmlExFrame::FocusField(int Index) {
     if (A.isDouble() && FMirror.Valid(A.toInt())) FMirror.TakeActiveAnswer(A.toInt(), Seq);
     FocusElement(Index);
     if (Index == BodyIndex()) SetScrollPos({0, 0});
+  } catch (const EQnPageWaitEnded&) {
+    // The frame may be gone: nothing more of it is read.
+    throw;
   } catch (...) {
   }
 }
@@ -236,7 +239,8 @@ void TQnHtmlExFrame::SelectFieldNow(const std::string& Selection) {
   // A selection made inside this one's wait reaches the page after it and
   // stays the one under way until the outermost is done.
   const bool Outermost = std::exchange(FSelecting, FieldNameAt(Index)) == kQnEsc;
-  FocusField(Index);  // swallows every error
+  // Swallows every error but a wait's end, after which the frame may be gone.
+  FocusField(Index);
   if (Outermost) FSelecting = kQnEsc;
   if (GetActiveFieldName().empty()) DoFieldMissing();
   if (!Note.empty() && OnFieldNote) OnFieldNote(this, Note);

@@ -228,6 +228,8 @@ void TQnStatusBar::paintEvent(QPaintEvent*) {
 TQnDesktopForm::TQnDesktopForm(TComponent* AOwner) : TQnForm(AOwner) {
   // Creation step 1: the DDE server comes before anything of the window.
   if (qnHasSwitch('@')) qnDdeServerInit(qnSwitchValue('@'));
+  // A new desktop runs the program anew (tests make several in turn).
+  qnSetProgramClosing(false);
 
   setWindowTitle(QStringLiteral("Desktop"));
   qnSetHelpKeyword(this, "desktop#top");
@@ -766,7 +768,8 @@ void TQnDesktopForm::IdlePass() {
   // An application that shows forms has its web engine started in the idle
   // time after its window showed (a pass after the one that showed it),
   // not with its first form, and never before the window.
-  if (startedBefore && !FWarmUpAsked && isVisible() && qnScriptUnitUsed("QnHtmlForm")) {
+  if (startedBefore && !FWarmUpAsked && isVisible() && !FClosed && !qnProgramClosing() &&
+      qnScriptUnitUsed("QnHtmlForm")) {
     FWarmUpAsked = true;
     qnWarmUpWhenIdle(this);
   }
@@ -1001,12 +1004,18 @@ void TQnDesktopForm::closeEvent(QCloseEvent* E) {
   NotifyAllFrames();
   E->accept();
   FClosed = true;
+  // Waits still running (a page loading) end at once, quietly, and the
+  // engine's warm-up page goes now rather than at the engine's end.
+  qnSetProgramClosing(true);
+  qnEndWarmUp();
   QuitLoop();
 }
 
 void TQnDesktopForm::Terminate(int Code) {
   FTerminating = true;
   if (Code != 0) FExitCode = Code;
+  qnSetProgramClosing(true);
+  qnEndWarmUp();
   QuitLoop();
 }
 

@@ -162,6 +162,15 @@ const TQnUnit qnFormsUnit = {"qnForms", FormsInit, FormsDone};
 void qnHandleException() {
   const std::exception_ptr error = std::current_exception();
   if (!error) return;
+  // An abort is no failure (a wait ended because its view or the program
+  // closed): the trace keeps it, no window shows it.
+  try {
+    std::rethrow_exception(error);
+  } catch (const EAbort& e) {
+    qnTrace(e.Message());
+    return;
+  } catch (...) {
+  }
   if (ApplicationExceptionHook) {
     ApplicationExceptionHook(error);
     return;
@@ -320,7 +329,38 @@ void qnCloseFrame(TQnFrame* Frame) {
   Frame->Close(action);
   if (action != caFree) return;
   Frame->FrameClosing();
+  // From here on a wait of the frame's has nothing to wait for; its closing
+  // notice above could still read the page.
+  Frame->FCloseAgreed = true;
   qnReleaseLater(Frame);
+}
+
+namespace {
+bool gProgramClosing = false;
+}  // namespace
+
+void qnSetProgramClosing(bool Value) { gProgramClosing = Value; }
+
+bool qnProgramClosing() { return gProgramClosing; }
+
+bool qnWaitMustEnd(const QWidget* Widget) {
+  if (gProgramClosing) return true;
+  for (const QWidget* w = Widget; w; w = w->parentWidget())
+    if (const auto* frame = dynamic_cast<const TQnFrame*>(w); frame && frame->CloseAgreed()) return true;
+  return false;
+}
+
+TQnFrameHold::TQnFrameHold(QWidget* Widget) {
+  for (QWidget* w = Widget; w; w = w->parentWidget())
+    if (auto* c = dynamic_cast<TComponent*>(w)) {
+      qnHoldRelease(c);
+      FHeld.push_back(c);
+    }
+}
+
+TQnFrameHold::~TQnFrameHold() {
+  // Unholding compares pointers only: a component freed meanwhile is fine.
+  for (TComponent* c : FHeld) qnUnholdRelease(c);
 }
 
 void SetDefaultCloseAction(TQnFrame* Frame, TCloseAction Action) {

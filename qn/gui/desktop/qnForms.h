@@ -33,6 +33,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/rtlClasses.h"
 #include "platform/rtl/rtlUnits.h"
@@ -129,6 +130,9 @@ class TQnFrame : public TComponent, public QWidget {
 
   TCloseEvent OnClose;
   TCloseAction DefaultCloseAction() const { return FDefaultCloseAction; }
+  // The frame was closed for good (qnCloseFrame with caFree): it only waits
+  // for its deferred freeing.
+  bool CloseAgreed() const { return FCloseAgreed; }
 
  protected:
   void mouseMoveEvent(QMouseEvent* E) override;
@@ -136,7 +140,9 @@ class TQnFrame : public TComponent, public QWidget {
 
  private:
   friend void SetDefaultCloseAction(TQnFrame* Frame, TCloseAction Action);
+  friend void qnCloseFrame(TQnFrame* Frame);
   TCloseAction FDefaultCloseAction = caNone;
+  bool FCloseAgreed = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -156,8 +162,37 @@ bool AllFramesCanClose(bool AppClosing);
 // frame from the last to the first. Returns the verdict.
 bool CloseAllFrames();
 // Close with the frame's default close action; for caFree FrameClosing and
-// the deferred-free list. Other actions leave the frame as it is.
+// the deferred-free list (the frame's CloseAgreed is set once FrameClosing
+// ran). Other actions leave the frame as it is.
 void qnCloseFrame(TQnFrame* Frame);
+
+// ---------------------------------------------------------------------------
+// Waits that run the event loop (a page loading, a question's messages):
+// the user may close the view, or the whole program, inside them.
+
+// The program's closing was agreed (every frame's CanClose and the desktop
+// script's "On_CloseQuery" said yes, and the frames had their closing
+// notice), or the program is being ended: set by the desktop window. Cleared
+// only by tests.
+void qnSetProgramClosing(bool Value);
+bool qnProgramClosing();
+// Whether a wait of Widget has nothing left to wait for: the program is
+// closing, or Widget or a frame holding it was closed for good.
+bool qnWaitMustEnd(const QWidget* Widget);
+// Keeps Widget and every component holding it (its parent widgets) off the
+// deferred-free list's passes while the hold lives: their work is on the
+// stack, inside a nested event loop whose idle passes would free them. A
+// component freed by other means meanwhile is simply let go.
+class TQnFrameHold {
+ public:
+  explicit TQnFrameHold(QWidget* Widget);
+  ~TQnFrameHold();
+  TQnFrameHold(const TQnFrameHold&) = delete;
+  TQnFrameHold& operator=(const TQnFrameHold&) = delete;
+
+ private:
+  std::vector<TComponent*> FHeld;
+};
 void SetDefaultCloseAction(TQnFrame* Frame, TCloseAction Action);
 // The active control changed: the frame that holds it (found up the parent
 // chain) becomes the first of the list.

@@ -178,7 +178,13 @@ int32_t ShowModalFormWithin(TQnDocument* Form, TQnDocument* Data, TQnModule* Con
       }
     }
     qnWaitCursorOff();
-    throw;
+    // The program closed while the page loaded: the dialog ends as if
+    // cancelled, quietly.
+    try {
+      throw;
+    } catch (const EAbort&) {
+      return 2;
+    }
   }
   qnWaitCursorOff();
   int32_t answer = 0;

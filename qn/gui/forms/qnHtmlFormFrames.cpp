@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPoint>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "platform/rtl/rtlCodePage.h"
@@ -686,6 +687,9 @@ TQnHtmlForm* qnViewForm(const std::string& DockSite, TQnDocument* Params, TQnDoc
     }
   } reset;
   auto* frame = new TQnHtmlFormFrame(nullptr);
+  // The opening waits for the page in the event loop: the user may close
+  // the view meanwhile, and a frame freed by other means is not freed again.
+  const QPointer<QWidget> alive(frame);
   try {
     frame->BeginUpdate();
     SetDefaultCloseAction(frame, caFree);
@@ -696,16 +700,27 @@ TQnHtmlForm* qnViewForm(const std::string& DockSite, TQnDocument* Params, TQnDoc
     if (TQnModule* context = gHtmlFormContext ? gHtmlFormContext->Get() : nullptr)
       frame->Form->SetObjects("Context", context);
     if (!frame->OpenForm()) {
-      qnCloseFrame(frame);
-      delete frame;
+      if (alive && !frame->CloseAgreed()) qnCloseFrame(frame);
+      if (alive) delete frame;
       return nullptr;
     }
     frame->EndUpdate();
+    // Closed inside the last wait that saw nothing left to wait for: the
+    // form is no more the caller's.
+    if (!alive || frame->CloseAgreed()) {
+      if (alive) delete frame;
+      return nullptr;
+    }
     TQnDesktop* desktop = qnDesktop();
     if (!desktop || desktop->ModalCount() == 0) frame->HtmlFrame->RequestRefocus();
     return frame->Form;
+  } catch (const EAbort&) {
+    // The view was closed, or the program is closing, while the page
+    // loaded: the opening ends quietly, with no form.
+    if (alive) delete frame;
+    return nullptr;
   } catch (...) {
-    delete frame;
+    if (alive) delete frame;
     throw;
   }
 }

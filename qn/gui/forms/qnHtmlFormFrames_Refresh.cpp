@@ -8,6 +8,7 @@
 // refresh absorbs them. After each wait Content is read afresh: the data
 // document may have been destroyed or replaced while the loop ran.
 #include <QPoint>
+#include <QPointer>
 
 #include "platform/rtl/rtlVariants.h"
 #include "qn/common/qnCommon_Dates.h"
@@ -88,22 +89,32 @@ void TQnHtmlFormFrame::RefreshHtml() {
   if (Form->UpdateCount > 0) return;
 
   // The frame stays off the deferred-free list's passes while its refresh
-  // is on the stack.
+  // is on the stack. Freed by other means inside a wait, it is seen going:
+  // nothing of it is read after that, and the wait's end goes on up.
+  const QPointer<QWidget> alive(this);
   struct TRefreshHold {
     TQnHtmlFormFrame* Frame;
-    explicit TRefreshHold(TQnHtmlFormFrame* F) : Frame(F) {
+    const QPointer<QWidget>& Alive;
+    TRefreshHold(TQnHtmlFormFrame* F, const QPointer<QWidget>& A) : Frame(F), Alive(A) {
       ++Frame->FRefreshDepth;
       qnHoldRelease(Frame);
     }
     ~TRefreshHold() {
       qnUnholdRelease(Frame);
-      --Frame->FRefreshDepth;
+      if (Alive) --Frame->FRefreshDepth;
     }
-  } hold(this);
+  } hold(this, alive);
 
   const TQnRefreshTrace trace;
   trace.Step("Start");
-  HtmlFrame->WaitForDocument();
+  try {
+    HtmlFrame->WaitForDocument();
+  } catch (const EQnPageWaitEnded&) {
+    // The view closed (or the program is closing) while the former page
+    // loaded: nothing is left to show.
+    if (!alive) throw;
+    return;
+  }
   qnWaitCursorOn();
   Form->BeginUpdate();
   std::exception_ptr error;
@@ -167,6 +178,11 @@ void TQnHtmlFormFrame::RefreshHtml() {
   } catch (...) {
     error = std::current_exception();
   }
+  if (!alive) {
+    qnWaitCursorOff();
+    if (error) std::rethrow_exception(error);
+    throw EQnPageWaitEnded("The form's view went while its page loaded");
+  }
 
   // The opening's selection is owed to this page only.
   FOpenSelectionOwed = false;
@@ -187,7 +203,13 @@ void TQnHtmlFormFrame::RefreshHtml() {
     }
     Form->PendingSelect.clear();
   }
-  if (error) std::rethrow_exception(error);
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const EQnPageWaitEnded&) {
+    // The view closed (or the program is closing) while the page loaded:
+    // the refresh ends quietly; whoever holds the form sees it closed.
+  }
 }
 
 // ---------------------------------------------------------------------------

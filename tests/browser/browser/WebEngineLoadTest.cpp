@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QOpenGLContext>
 #include <QString>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "qn/documents/qnVolumes.h"
 #include "qn/gui/browser/qnHtmlExFrames.h"
 #include "qn/gui/browser/qnWebEngines.h"
+#include "qn/gui/desktop/qnForms.h"
 #include "tests/browser/BrowserTestSupport.h"
 
 namespace qn::test {
@@ -103,6 +105,41 @@ TEST(WebEngineWarmUp, StartsTheEngineOnlyAfterTheWindowShows) {
   EXPECT_GE(Frame->BodyIndex(), 0);
   // The hidden page goes once it has loaded.
   EXPECT_TRUE(WaitFor([] { return qnWarmUpPages() == 0; }));
+}
+
+// The program's end with the warm-up (its own process, before any frame):
+// once the program is closing no warm-up starts, and the end frees a
+// warm-up page still loading, which would otherwise hold the engine's
+// profile past the engine's end.
+TEST(WebEngineWarmUpEnd, NoWarmUpOnceClosingAndTheEndFreesItsPage) {
+  if (qnWebEngineLoaded()) GTEST_SKIP() << "another test of this process made a frame first";
+  if (qnInternalWsPort() == 0) StartBrowserServer("WebEngineWarmUpEnd");
+  QWidget Window;
+  Window.resize(300, 200);
+  Window.show();
+  qnSetProgramClosing(true);
+  qnWarmUpWhenIdle(&Window);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(qnWarmUpPages(), 0);
+  EXPECT_FALSE(qnWebEngineLoaded()) << "warmed up while the program closed";
+  qnSetProgramClosing(false);
+  // The page is made in the loop's next pass; the end comes right after,
+  // before the page could have loaded.
+  int Living = -1;
+  bool Ended = false;
+  qnWarmUpWhenIdle(&Window);
+  QTimer::singleShot(0, [&] {
+    Living = qnWarmUpPages();
+    qnEndWarmUp();
+    Ended = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return Ended; }));
+  EXPECT_EQ(Living, 1);
+  EXPECT_EQ(qnWarmUpPages(), 0);
+  // Asked again, nothing starts.
+  qnWarmUpWhenIdle(&Window);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(qnWarmUpPages(), 0);
 }
 
 }  // namespace
