@@ -636,6 +636,12 @@ def trace_lines(s, folder):
     return lines
 
 
+def trace_seconds(line):
+    """The time of day of a trace line ("dd, hh:nn:ss.zzz:...") in seconds."""
+    clock = line.split(", ", 1)[1].split(":", 3)
+    return int(clock[0]) * 3600 + int(clock[1]) * 60 + float(clock[2])
+
+
 def scenario_guide_views(program, source):
     """The views of docs/example, driven with keys: Ctrl+O opens the client
     card, Tab walks to the date field, and a date, a birth number and an
@@ -1185,6 +1191,98 @@ def scenario_forms_edit(program, source):
         expect(status == 0, "exit status 0", status)
 
 
+class HeldServer:
+    """A server on 127.0.0.1 that takes connections and never answers: a
+    page that loads a script from it never becomes ready."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+
+    def close(self):
+        self.sock.close()
+
+
+def scenario_waits(program, source):
+    """A form whose page never becomes ready: the desktop script opens it,
+    the user closes its view with Ctrl+F4 while it loads, and the opening
+    ends quietly with no form; the script opens it again, and the user ends
+    the program with Alt+F4 while that page loads: the program ends within
+    two seconds of being asked (its "On_CloseQuery"), with status 0, nothing
+    crashed and no error on its standard error."""
+    held = HeldServer()
+    try:
+        with Session(program, source) as s:
+            app = s.copy_fixture("waits")
+            definition = os.path.join(app, "held.xml")
+            with open(definition, "rb") as h:
+                text = h.read()
+            with open(definition, "wb") as h:
+                h.write(text.replace(b"@HOLD@", str(held.port).encode()))
+            log = os.path.join(app, "desktop.log")
+            traces = os.path.join(s.root, "trace")
+            os.makedirs(traces)
+            keep_software_gl(s)
+            s.start("-X" + traces, "-Dfile:" + app + "/desktop.xml")
+            s.wait_line(log, "first:opening", START_BOUND)
+            # The view stands, its page loading: a click puts the keyboard
+            # there, and Ctrl+F4 closes it, as often as the view is there to
+            # take the key (under load the first key may come before the
+            # view took the focus). The window is found anew each time: its
+            # first page makes its native window anew.
+            def opening_ended():
+                return "first:none" in s.lines(log) or "first:form" in s.lines(log)
+
+            def close_view():
+                if opening_ended():
+                    return True
+                try:
+                    main = s.window("the desktop window", "^qnClient E2E waits$")
+                    geometry = dict(line.split("=", 1) for line in
+                                    s.xdotool("getwindowgeometry", "--shell", main).stdout.decode().split())
+                    x = int(geometry["X"]) + int(geometry["WIDTH"]) // 2
+                    y = int(geometry["Y"]) + int(geometry["HEIGHT"]) // 2
+                    s.xdotool("mousemove", "--sync", str(x), str(y))
+                    s.xdotool("click", "1")
+                    s.key(main, "ctrl+F4")
+                except Failure:
+                    return False
+                return wait_for(opening_ended, PROBE_BOUND)
+            wait_until("the view closed while its page loads", close_view, STEP_BOUND, s.alive)
+            lines = s.lines(log)
+            expect("first:none" in lines, "the opening ended with no form", lines)
+            expect(not s.windows("^Chyba|^Error"), "no error window", s.windows(".*"))
+            # Opened again, and the program closed while that page loads.
+            s.wait_line(log, "second:opening")
+            expect(s.alive(), "the program still running", "it ended")
+            s.key(s.window("the desktop window", "^qnClient E2E waits$"), "alt+F4")
+            s.wait_line(log, "closing")
+            asked = time.monotonic()
+            status = s.exit_status()
+            took = time.monotonic() - asked
+            expect(status == 0, "exit status 0", status)
+            # The program's own end, by its trace's clock: from its closing
+            # question to the end of its event loop, which no wait can
+            # outlast. The process's end after that (the engine's and the
+            # sanitizers' teardown) takes what a loaded machine gives it.
+            stamps = {}
+            for line in trace_lines(s, traces):
+                for mark in ("closing asked", "Event loop ended with status 0"):
+                    if line.endswith(mark):
+                        stamps[mark] = trace_seconds(line)
+            expect(len(stamps) == 2, "the closing and the loop's end in the trace", stamps)
+            ended = (stamps["Event loop ended with status 0"] - stamps["closing asked"]) % 86400
+            print("event loop ended %.2f s after the closing was asked, the process %.2f s" % (ended, took))
+            expect(0 <= ended <= 2.0, "the program ended within 2 s of its closing being asked", "%.2f s" % ended)
+            err = s.stderr()
+            for mark in ("Cannot initialize HTML document", "still not deleted", "did not answer"):
+                expect(mark not in err, "no %r on standard error" % mark, err[-4000:])
+    finally:
+        held.close()
+
+
 def expect(condition, what, seen):
     if not condition:
         raise Failure("expected %s, saw %r" % (what, seen))
@@ -1206,6 +1304,7 @@ SCENARIOS = {
     "splash": scenario_splash,
     "all-forms": scenario_all_forms,
     "dde": scenario_dde,
+    "waits": scenario_waits,
 }
 SCENARIOS.update({name: scenario_startup_failure(name) for name in STARTUP_FAILURES})
 
