@@ -39,19 +39,8 @@ double FilesClock() { return gFilesNow; }
 // no space left.
 template <class F>
 void FullDisk(F Write) {
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit saved;
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 16;
-  setrlimit(RLIMIT_FSIZE, &small);
-  try {
-    Write();
-  } catch (...) {
-    setrlimit(RLIMIT_FSIZE, &saved);
-    throw;
-  }
-  setrlimit(RLIMIT_FSIZE, &saved);
+  TQnTestFileSizeLimit full(16);
+  Write();
 }
 
 class FileServices : public ::testing::Test {

@@ -377,14 +377,11 @@ TEST(Files, SafeWriteKeepsALeftoverSideFileAndProceeds) {
 TEST(Files, FailedSafeWriteRestoresTheOldFile) {
   const std::string path = Temp("precious.txt");
   Put(path, "the good copy");
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 100;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  EXPECT_THROW(qnSafeWriteFile(path, std::string(5000, 'x')), EWriteError);
-  setrlimit(RLIMIT_FSIZE, &old);
+  {
+    TQnTestFileSizeLimit full(100);
+    ASSERT_TRUE(full.Set());
+    EXPECT_THROW(qnSafeWriteFile(path, std::string(5000, 'x')), EWriteError);
+  }
   EXPECT_EQ(Get(path), "the good copy");
   EXPECT_FALSE(fs::exists(path + ".$$$"));
 }

@@ -1,12 +1,10 @@
 // The environment document: loading and saving its "persist" element.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
 #include "tests/documents/LoaderTestSupport.h"
+#include "tests/support/qnTestSupport.h"
 
 namespace qn::test {
 namespace {
@@ -71,15 +69,11 @@ TEST_F(DocEnvFile, FailedSaveKeepsTheOldFile) {
   // The disk is full (here: the process's file size limit, its signal
   // ignored): the write of the new text fails.
   Doc().SetXmlString("<env><persist><v>2" + std::string(4096, ' ') + "</v></persist></env>");
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{};
-  getrlimit(RLIMIT_FSIZE, &limit);
-  rlimit small = limit;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool savedOnFullDisk = qnDocEnvSave(File("keep.env"));
-  setrlimit(RLIMIT_FSIZE, &limit);
-  EXPECT_FALSE(savedOnFullDisk);
+  {
+    TQnTestFileSizeLimit full(1024);
+    ASSERT_TRUE(full.Set());
+    EXPECT_FALSE(qnDocEnvSave(File("keep.env")));
+  }
   EXPECT_EQ(ReadFile(FDir / "keep.env"), old);
   // Something in the side file's place (a folder) does not stop a save.
   fs::create_directories(FDir / "keep.env.$$$");

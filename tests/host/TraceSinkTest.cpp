@@ -181,15 +181,11 @@ TEST_F(TraceSinkTest, AFullDiskKeepsTheFileAndTracingResumes) {
   FlushTrace();
   const std::string before = GetTraceFileContent();
   ASSERT_EQ(Traced().size(), 1000u);
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit saved;
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit full = saved;
-  full.rlim_cur = before.size() + 10;
-  setrlimit(RLIMIT_FSIZE, &full);
-  TraceSink("does not fit on the disk", 0);
-  EXPECT_NO_THROW(FlushTrace());
-  setrlimit(RLIMIT_FSIZE, &saved);
+  {
+    TQnTestFileSizeLimit full(before.size() + 10);
+    TraceSink("does not fit on the disk", 0);
+    EXPECT_NO_THROW(FlushTrace());
+  }
   EXPECT_EQ(GetTraceFileContent(), before);
   EXPECT_TRUE(qnTraceFileReady());
   TraceSink("after the disk has room", 0);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -23,5 +24,15 @@ std::string qnTestReadFile(const std::filesystem::path& Path) {
   all << in.rdbuf();
   return all.str();
 }
+
+TQnTestFileSizeLimit::TQnTestFileSizeLimit(uint64_t Bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  getrlimit(RLIMIT_FSIZE, &FSaved);
+  rlimit small = FSaved;
+  small.rlim_cur = Bytes;
+  FSet = setrlimit(RLIMIT_FSIZE, &small) == 0;
+}
+
+TQnTestFileSizeLimit::~TQnTestFileSizeLimit() { setrlimit(RLIMIT_FSIZE, &FSaved); }
 
 }  // namespace qn

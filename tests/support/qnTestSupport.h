@@ -7,6 +7,9 @@
 // and finalised after them, as the program does.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -24,5 +27,21 @@ const std::filesystem::path& qnTestRoot();
 int qnTestMain(int argc, char** argv, std::initializer_list<TQnUnit> Units);
 // The bytes of the file at Path; empty when it cannot be read.
 std::string qnTestReadFile(const std::filesystem::path& Path);
+
+// A full disk for this process while it stands: writes past Bytes in any
+// file fail (the file size limit, with its signal ignored), as they would
+// with no space left; the limit before it comes back when it goes.
+class TQnTestFileSizeLimit {
+ public:
+  explicit TQnTestFileSizeLimit(uint64_t Bytes);
+  ~TQnTestFileSizeLimit();
+  TQnTestFileSizeLimit(const TQnTestFileSizeLimit&) = delete;
+  TQnTestFileSizeLimit& operator=(const TQnTestFileSizeLimit&) = delete;
+  bool Set() const { return FSet; }
+
+ private:
+  rlimit FSaved{};
+  bool FSet = false;
+};
 
 }  // namespace qn
