@@ -1,9 +1,11 @@
 // See qnDatobotSockets.h.
 //
-// The stream is a Boost.Asio TCP socket, with an OpenSSL stream over it for
-// TLS. Connecting runs the asynchronous operations on a private io_context
-// for a bounded time; afterwards the thread uses blocking calls only, waiting
-// for input with poll() on the socket and its wake-up descriptor. The socket
+// The stream is a Boost.Asio TCP socket, with the TLS module's stream over it
+// for TLS (qnTlsStreams.h: OpenSSL, loaded with the first TLS connection).
+// Connecting runs the asynchronous operations on a private io_context for a
+// bounded time, the TLS handshake waiting with poll() until the same
+// deadline; afterwards the thread uses blocking calls only, waiting for
+// input with poll() on the socket and its wake-up descriptor. The socket
 // is non-blocking from the connect on: a plain stream's writes wait for room
 // with poll(), so no round trip switches the mode. A TLS stream is switched to
 // blocking for its writes only (the TLS layer cannot resume a write the
@@ -14,7 +16,6 @@
 #include "qn/net/qnDatobotSockets.h"
 
 #include <errno.h>
-#include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -23,12 +24,13 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
+#include <mutex>
 
 #include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnModuleFiles.h"
 #include "qn/net/qnDatobots.h"
+#include "qnTlsModule.h"
 
 namespace qn {
 
@@ -36,13 +38,57 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
+namespace {
+
+// The TLS module, loaded by the first TLS connection for the rest of the
+// process; a failed load is tried again by the next one.
+const TQnTlsModule& TlsModule() {
+  static std::mutex lock;
+  static const TQnTlsModule* module = nullptr;
+  std::lock_guard<std::mutex> hold(lock);
+  if (!module)
+    module = static_cast<const TQnTlsModule*>(
+        qnModuleEntry(qnModuleFile("QN_TLS_MODULE", QN_TLS_MODULE_NAME, QN_TLS_MODULE_FILE), "qnTlsModule",
+                      "OpenSSL TLS module"));
+  return *module;
+}
+
+// The TLS library's error codes, with its texts; met only once the module is
+// loaded.
+class TTlsCategory : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "qn.tls"; }
+  std::string message(int Value) const override { return TlsModule().ErrorText(Value); }
+};
+
+const boost::system::error_category& TlsCategory() {
+  static const TTlsCategory category;
+  return category;
+}
+
+error_code TlsErrorCode(const TQnTlsError& Error) {
+  if (Error.System) return error_code(Error.Code, boost::system::system_category());
+  // A failure the library gave no code for is still a failure.
+  if (Error.Code == 0) return error_code(EPROTO, boost::system::system_category());
+  return error_code(Error.Code, TlsCategory());
+}
+
+// A TLS call's failure as an error code: a stream that ended is eof, as a
+// plain socket's end is.
+error_code TlsFailure(TQnTlsResult Result, const TQnTlsStream& Tls) {
+  if (Result == TQnTlsResult::Closed || Result == TQnTlsResult::Truncated) return asio::error::eof;
+  return TlsErrorCode(Tls.Error());
+}
+
+}  // namespace
+
 // One open stream with what it needs to live: the io_context its socket was
-// made on and, for TLS, the context and the OpenSSL stream.
+// made on and, for TLS, the module's context and stream.
 struct TQnSocketSession {
   asio::io_context Io;
   tcp::socket Socket{Io};
-  std::unique_ptr<asio::ssl::context> TlsContext;
-  std::unique_ptr<asio::ssl::stream<tcp::socket&>> Tls;
+  std::unique_ptr<TQnTlsContext> TlsContext;
+  std::unique_ptr<TQnTlsStream> Tls;
 
   bool NonBlocking = false;  // as the socket was last set
 
@@ -57,10 +103,15 @@ struct TQnSocketSession {
 
   // Bytes decrypted and waiting inside the TLS layer, which poll() cannot
   // see.
-  bool Buffered() { return Tls && SSL_pending(Tls->native_handle()) > 0; }
+  bool Buffered() { return Tls && Tls->Buffered(); }
 
   std::size_t ReadSome(char* Into, std::size_t Size, error_code& Ec) {
-    return Tls ? Tls->read_some(asio::buffer(Into, Size), Ec) : Socket.read_some(asio::buffer(Into, Size), Ec);
+    if (!Tls) return Socket.read_some(asio::buffer(Into, Size), Ec);
+    std::size_t n = 0;
+    const TQnTlsResult r = Tls->Read(Into, Size, n);
+    if (r == TQnTlsResult::WantRead || r == TQnTlsResult::WantWrite) Ec = asio::error::would_block;
+    else if (r != TQnTlsResult::Done) Ec = TlsFailure(r, *Tls);
+    return n;
   }
 
   // Writes all of Bytes. A plain socket stays non-blocking and is waited on
@@ -68,7 +119,18 @@ struct TQnSocketSession {
   void WriteAll(std::string_view Bytes, error_code& Ec) {
     if (Tls) {
       SetNonBlocking(false, Ec);
-      if (!Ec) asio::write(*Tls, asio::buffer(Bytes.data(), Bytes.size()), Ec);
+      while (!Ec && !Bytes.empty()) {
+        std::size_t n = 0;
+        const TQnTlsResult r = Tls->Write(Bytes.data(), Bytes.size(), n);
+        Bytes.remove_prefix(n);
+        // A blocking socket asks for a wait only when a signal broke in.
+        if (r == TQnTlsResult::WantRead || r == TQnTlsResult::WantWrite) {
+          pollfd ready = {Handle(), static_cast<short>(r == TQnTlsResult::WantRead ? POLLIN : POLLOUT), 0};
+          ::poll(&ready, 1, -1);
+        } else if (r != TQnTlsResult::Done) {
+          Ec = TlsFailure(r, *Tls);
+        }
+      }
       return;
     }
     while (!Bytes.empty()) {
@@ -139,24 +201,36 @@ error_code RunUntil(asio::io_context& Io, std::chrono::steady_clock::time_point 
   return result;
 }
 
+// Reads the settings into a TLS context, before anything is resolved: a key
+// that does not open fails at once. The stream comes with the socket.
 void SetUpTls(TQnSocketSession& S, const TQnTlsSettings& Tls) {
-  S.TlsContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-  asio::ssl::context& c = *S.TlsContext;
+  TQnTlsError error;
+  S.TlsContext.reset(TlsModule().NewContext(Tls, error));
+  if (!S.TlsContext) throw EDatobotConnect(error.Text, error.Code, false, error.System ? error.Code : 0);
+}
+
+// The TLS handshake on the connected socket, waiting with poll() for what it
+// asks until Deadline.
+error_code ShakeHands(TQnSocketSession& S, std::chrono::steady_clock::time_point Deadline,
+                      const std::atomic<bool>* Abandon) {
+  TQnTlsError error;
+  S.Tls.reset(S.TlsContext->Open(S.Handle(), error));
+  if (!S.Tls) return TlsErrorCode(error);
   error_code ec;
-  // Older protocol versions are refused by current OpenSSL builds and by
-  // this client alike.
-  SSL_CTX_set_min_proto_version(c.native_handle(), TLS1_2_VERSION);
-  c.set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert, ec);
-  if (!ec) c.add_certificate_authority(asio::buffer(Tls.RootPem), ec);
-  if (!ec) c.use_certificate_chain(asio::buffer(Tls.CertPem), ec);
-  if (!ec) {
-    const std::string password = Tls.Password;
-    c.set_password_callback([password](std::size_t, asio::ssl::context::password_purpose) { return password; },
-                            ec);
+  S.SetNonBlocking(true, ec);
+  for (;;) {
+    if (ec) return ec;
+    const TQnTlsResult r = S.Tls->Handshake();
+    if (r == TQnTlsResult::Done) return {};
+    if (r != TQnTlsResult::WantRead && r != TQnTlsResult::WantWrite) return TlsFailure(r, *S.Tls);
+    if (Abandon && Abandon->load()) return asio::error::operation_aborted;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return asio::error::timed_out;
+    pollfd ready = {S.Handle(), static_cast<short>(r == TQnTlsResult::WantRead ? POLLIN : POLLOUT), 0};
+    if (::poll(&ready, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30))) < 0 &&
+        errno != EINTR)
+      ec = error_code(errno, boost::system::system_category());
   }
-  if (!ec) c.use_private_key(asio::buffer(Tls.KeyPem), asio::ssl::context::pem, ec);
-  if (ec) RaiseConnect(ec);
-  S.Tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(S.Socket, c);
 }
 
 // Resolves Host, connects to Port and, with a TLS stream set up, shakes
@@ -193,16 +267,8 @@ void OpenStream(TQnSocketSession& S, const std::string& Host, int Port,
   S.Socket.set_option(tcp::no_delay(true), ec);
   ec.clear();
 
-  if (S.Tls) {
-    ec = RunUntil(
-        S.Io, Deadline, Abandon,
-        [&](error_code& Result) {
-          S.Tls->async_handshake(asio::ssl::stream_base::client, [&](const error_code& Ec) { Result = Ec; });
-        },
-        [&] {
-          error_code ignored;
-          S.Socket.close(ignored);
-        });
+  if (S.TlsContext) {
+    ec = ShakeHands(S, Deadline, Abandon);
     if (ec) RaiseConnect(ec);
   }
   S.SetNonBlocking(true, ec);
@@ -516,7 +582,7 @@ void TQnDatobotSocket::Round(std::unique_lock<std::mutex>& Lock) {
       if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
       // A stream that simply ended is a disconnect, not an error; with TLS
       // a peer that closes without a close_notify ends the same way.
-      if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+      if (ec == asio::error::eof) {
         ec.clear();
         closed = true;
       }

@@ -33,6 +33,7 @@
 
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/net/qnReportQueues.h"
+#include "qn/net/qnTlsStreams.h"
 
 namespace qn {
 
@@ -43,14 +44,6 @@ struct TQnSocketReport {
   TQnDatobotStatus Status;
   std::string Text;  // for qneRead and qneWrite the bytes themselves
   int Code = 0;      // a failed ConnectAsync: the system's error number, 0 for others
-};
-
-// The TLS side of a connection: PEM texts held in memory only.
-struct TQnTlsSettings {
-  std::string RootPem;   // the authority the server's certificate must chain to
-  std::string CertPem;   // the client certificate
-  std::string KeyPem;    // its private key, encrypted with Password
-  std::string Password;
 };
 
 // A failed Connect: the library's message, its error code (0 for none) and
@@ -93,7 +86,9 @@ class TQnDatobotSocket {
   // handshake (TLS 1.2 at least, the server checked against RootPem), all
   // within TimeoutMs; reports qneResolving and qneConnecting through Status
   // on the way. On success the stream goes to the thread. Raises
-  // EDatobotConnect; a stream already held is closed first.
+  // EDatobotConnect; a stream already held is closed first. The first TLS
+  // connection loads the TLS module; without it this raises Exception
+  // "Cannot load the OpenSSL TLS module ..." with the loader's reason.
   void Connect(const std::string& Host, int Port, const TQnTlsSettings* Tls, int TimeoutMs,
                const TStatusSink& Status);
   // Main thread. As Connect without TLS, but the thread connects and the

@@ -70,16 +70,42 @@ TEST(QnScriptTool, ReportsErrorsWithStatusAndPlace) {
 
 // The runner starts fast because it maps no window-system library (the
 // desktop's key state reaches the connections through hooks the windows
-// fill), no database client (loaded at the first connection) and no EXSLT
-// (loaded with the first stylesheet).
+// fill), no database client (loaded at the first connection), no EXSLT
+// (loaded with the first stylesheet) and no OpenSSL (loaded with the first
+// TLS connection).
 TEST(QnScriptTool, MapsNoWindowSystemOrDatabaseLibraries) {
   // The dynamic loader lists what a start maps, and stops there.
   const TQnProcessResult r =
       qnTestRun({"sh", "-c", "LD_TRACE_LOADED_OBJECTS=1 exec \"$0\" 2>&1", QN_QNSCRIPT});
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   ASSERT_NE(r.Output.find("libQt6Core"), std::string::npos) << r.Output;
-  for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libfbclient", "libexslt"})
+  for (const char* library :
+       {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libfbclient", "libexslt", "libssl", "libcrypto"})
     EXPECT_EQ(r.Output.find(library), std::string::npos) << library << "\n" << r.Output;
+}
+
+// The first TLS connection loads OpenSSL's module; when it cannot, the
+// connection fails as TLS, naming the module and the loader's reason, and
+// the script goes on to its error like any failed connection.
+TEST(QnScriptTool, NamesTheTlsModuleItCannotLoad) {
+  const fs::path work = qnTestRoot() / "tls-module";
+  fs::create_directories(work);
+  // The certificate files are read before the module is wanted.
+  for (const char* ext : {".root.pem", ".cert.pem", ".key.pem"}) std::ofstream(work / (std::string("c") + ext)) << "-";
+  std::ofstream(work / "Tls.qns") << "uses QnModule, QnDatobot;\n"
+                                     "var\n  Self: TQnModule;\n  D: TQnDatobot;\n"
+                                     "begin\n  D := TQnDatobot.Create(Self);\n  D.Address := '127.0.0.1';\n"
+                                     "  D.Port := '-9';\n  D.CertPath := 'c';\n  WriteLn('connecting');\n"
+                                     "  D.Active := True;\nend.\n";
+  const std::string missing = (work / "no-such-libqn_tls.so").string();
+  const TQnProcessResult r = qnTestRun({"sh", "-c", "QN_TLS_MODULE=\"$0\" exec \"$1\" \"$2\" 2>&1", missing,
+                                        QN_QNSCRIPT, (work / "Tls.qns").string()});
+  EXPECT_EQ(r.ExitCode, 2) << r.Output;
+  EXPECT_EQ(r.Output.rfind("connecting\r\n", 0), 0u) << r.Output;
+  EXPECT_NE(r.Output.find("SSL connection error\r\nCannot load the OpenSSL TLS module " + missing + ": " + missing +
+                          ": cannot open shared object file"),
+            std::string::npos)
+      << r.Output;
 }
 
 // Its relative relocations are packed, so that the loader does not apply

@@ -128,6 +128,25 @@ TEST_F(Tls, FailuresStayOnTls) {
   }
 }
 
+// A server that closes its TLS stream ends the connection as a disconnect,
+// not an error, and the next one is TLS again.
+TEST_F(Tls, ServerClosingIsADisconnect) {
+  auto d = TlsDatobot("client", "secret");
+  std::vector<TQnDatobotStatus> statuses;
+  d->OnEvent = TNotifyEvent([](void* Data, TObject* Sender) {
+    static_cast<std::vector<TQnDatobotStatus>*>(Data)->push_back(static_cast<TQnDatobot*>(Sender)->Status());
+  }, &statuses);
+  d->SetActive(true);
+  ASSERT_TRUE(d->Connected());
+  TPacketReceiver r;
+  d->SendPacket(Listen(*d, r, 1000), 1, "close", 0);
+  ASSERT_TRUE(WaitUntil([&] { return !d->Connected(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !statuses.empty() && statuses.back() == qneDisconnected; }));
+  EXPECT_EQ(d->StatusText(), "Disconnected.");
+  EXPECT_EQ(AskText(*d, "echo fresh"), "fresh");
+  EXPECT_EQ(d->Port(), "-" + FPort);
+}
+
 TEST_F(Tls, DefaultCertificatesComeFromTheContentServer) {
   UseDefaultCertificates();
   auto d = TlsDatobot("", "");
