@@ -9,6 +9,9 @@
 //
 // Texts are UTF-8 inside this unit; the output bytes are windows-1250 as the
 // forced output encoding makes them.
+//
+// libxslt is loaded with the first stylesheet compiled (dlopen), not at the
+// start: a start then neither maps it nor binds its symbols.
 #include "qn/documents/qnXsls.h"
 
 #include <dlfcn.h>
@@ -26,6 +29,7 @@
 #include <QString>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +42,29 @@ namespace qn {
 namespace {
 
 const char* const kOutputEncoding = "windows-1250";
+
+// The routines of libxslt this unit calls.
+struct TXsltLib {
+  decltype(&::xsltInit) Init;
+  decltype(&::xsltCleanupGlobals) CleanupGlobals;
+  decltype(&::xsltSetLoaderFunc) SetLoaderFunc;
+  decltype(&::xsltSetGenericErrorFunc) SetGenericErrorFunc;
+  decltype(&::xsltSetGenericDebugFunc) SetGenericDebugFunc;
+  decltype(&::xsltNewSecurityPrefs) NewSecurityPrefs;
+  decltype(&::xsltFreeSecurityPrefs) FreeSecurityPrefs;
+  decltype(&::xsltSetSecurityPrefs) SetSecurityPrefs;
+  decltype(&::xsltSecurityForbid) SecurityForbid;
+  decltype(&::xsltSetDefaultSecurityPrefs) SetDefaultSecurityPrefs;
+  decltype(&::xsltSetCtxtSecurityPrefs) SetCtxtSecurityPrefs;
+  decltype(&::xsltParseStylesheetDoc) ParseStylesheetDoc;
+  decltype(&::xsltFreeStylesheet) FreeStylesheet;
+  decltype(&::xsltNewTransformContext) NewTransformContext;
+  decltype(&::xsltFreeTransformContext) FreeTransformContext;
+  decltype(&::xsltSetTransformErrorFunc) SetTransformErrorFunc;
+  decltype(&::xsltQuoteOneUserParam) QuoteOneUserParam;
+  decltype(&::xsltApplyStylesheetUser) ApplyStylesheetUser;
+  decltype(&::xsltSaveResultToString) SaveResultToString;
+};
 
 // Parser options of every document this unit parses: entities substituted,
 // default attributes, CDATA as text (as the reference processor reads its
@@ -257,16 +284,72 @@ xmlDocPtr Loader(const xmlChar* URI, xmlDictPtr Dict, int, void*, xsltLoadType T
 
 // --- process-wide state
 
+// Loaded by Xslt(), kept to the end of the process.
+const TXsltLib* XsltLoaded = nullptr;
 xsltSecurityPrefsPtr Security = nullptr;
 
-xsltSecurityPrefsPtr SecurityPrefs() {
-  if (!Security) {
-    Security = xsltNewSecurityPrefs();
-    xsltSetSecurityPrefs(Security, XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);
-    xsltSetSecurityPrefs(Security, XSLT_SECPREF_CREATE_DIRECTORY, xsltSecurityForbid);
-    xsltSetSecurityPrefs(Security, XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
+template <class F>
+void XsltSymbol(void* Library, const char* Name, F& Target, std::string& Missing) {
+  Target = reinterpret_cast<F>(dlsym(Library, Name));
+  if (!Target) Missing += std::string(Missing.empty() ? "" : ", ") + Name;
+}
+
+// The library as "QN_XSLT_LIBRARY" names it, else libxslt 1; raises
+// Exception "Cannot load the XSL library libxslt: ..." with the loader's
+// reason. A failed load is tried again at the next stylesheet.
+TXsltLib LoadXslt() {
+  const char* env = std::getenv("QN_XSLT_LIBRARY");
+  const std::string name = env && *env ? env : "libxslt.so.1";
+  void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* why = dlerror();
+    throw Exception("Cannot load the XSL library libxslt: " + std::string(why ? why : name));
   }
-  return Security;
+  TXsltLib lib{};
+  std::string missing;
+  XsltSymbol(library, "xsltInit", lib.Init, missing);
+  XsltSymbol(library, "xsltCleanupGlobals", lib.CleanupGlobals, missing);
+  XsltSymbol(library, "xsltSetLoaderFunc", lib.SetLoaderFunc, missing);
+  XsltSymbol(library, "xsltSetGenericErrorFunc", lib.SetGenericErrorFunc, missing);
+  XsltSymbol(library, "xsltSetGenericDebugFunc", lib.SetGenericDebugFunc, missing);
+  XsltSymbol(library, "xsltNewSecurityPrefs", lib.NewSecurityPrefs, missing);
+  XsltSymbol(library, "xsltFreeSecurityPrefs", lib.FreeSecurityPrefs, missing);
+  XsltSymbol(library, "xsltSetSecurityPrefs", lib.SetSecurityPrefs, missing);
+  XsltSymbol(library, "xsltSecurityForbid", lib.SecurityForbid, missing);
+  XsltSymbol(library, "xsltSetDefaultSecurityPrefs", lib.SetDefaultSecurityPrefs, missing);
+  XsltSymbol(library, "xsltSetCtxtSecurityPrefs", lib.SetCtxtSecurityPrefs, missing);
+  XsltSymbol(library, "xsltParseStylesheetDoc", lib.ParseStylesheetDoc, missing);
+  XsltSymbol(library, "xsltFreeStylesheet", lib.FreeStylesheet, missing);
+  XsltSymbol(library, "xsltNewTransformContext", lib.NewTransformContext, missing);
+  XsltSymbol(library, "xsltFreeTransformContext", lib.FreeTransformContext, missing);
+  XsltSymbol(library, "xsltSetTransformErrorFunc", lib.SetTransformErrorFunc, missing);
+  XsltSymbol(library, "xsltQuoteOneUserParam", lib.QuoteOneUserParam, missing);
+  XsltSymbol(library, "xsltApplyStylesheetUser", lib.ApplyStylesheetUser, missing);
+  XsltSymbol(library, "xsltSaveResultToString", lib.SaveResultToString, missing);
+  if (!missing.empty()) {
+    dlclose(library);
+    throw Exception("Cannot load the XSL library libxslt: " + name + " lacks " + missing);
+  }
+  return lib;
+}
+
+// The library, loaded and set up the first time: every read through our
+// loader, its messages to our handlers, no writing of files nor the network.
+const TXsltLib& Xslt() {
+  if (XsltLoaded) return *XsltLoaded;
+  static TXsltLib lib;
+  lib = LoadXslt();
+  lib.Init();
+  lib.SetLoaderFunc(Loader);
+  lib.SetGenericErrorFunc(nullptr, OnXsltError);
+  lib.SetGenericDebugFunc(nullptr, OnXsltDebug);
+  Security = lib.NewSecurityPrefs();
+  lib.SetSecurityPrefs(Security, XSLT_SECPREF_WRITE_FILE, lib.SecurityForbid);
+  lib.SetSecurityPrefs(Security, XSLT_SECPREF_CREATE_DIRECTORY, lib.SecurityForbid);
+  lib.SetSecurityPrefs(Security, XSLT_SECPREF_WRITE_NETWORK, lib.SecurityForbid);
+  lib.SetDefaultSecurityPrefs(Security);
+  XsltLoaded = &lib;
+  return lib;
 }
 
 std::vector<std::unique_ptr<TXslTransformer>>*& Cache() {
@@ -295,11 +378,6 @@ void RegisterExsltOnce() {
 
 void InitializeXsls() {
   xmlInitParser();
-  xsltInit();
-  xsltSetLoaderFunc(Loader);
-  xsltSetGenericErrorFunc(nullptr, OnXsltError);
-  xsltSetGenericDebugFunc(nullptr, OnXsltDebug);
-  xsltSetDefaultSecurityPrefs(SecurityPrefs());
   CacheList();
 }
 
@@ -308,13 +386,17 @@ void FinalizeXsls() {
     delete c;
     c = nullptr;
   }
-  xsltSetDefaultSecurityPrefs(nullptr);
-  if (Security) xsltFreeSecurityPrefs(Security);
+  // The library stays loaded; set up again by the next stylesheet, if any.
+  const TXsltLib* lib = XsltLoaded;
+  if (!lib) return;
+  XsltLoaded = nullptr;
+  lib->SetDefaultSecurityPrefs(nullptr);
+  if (Security) lib->FreeSecurityPrefs(Security);
   Security = nullptr;
-  xsltSetLoaderFunc(nullptr);
-  xsltCleanupGlobals();
-  xsltSetGenericErrorFunc(nullptr, nullptr);
-  xsltSetGenericDebugFunc(nullptr, nullptr);
+  lib->SetLoaderFunc(nullptr);
+  lib->CleanupGlobals();
+  lib->SetGenericErrorFunc(nullptr, nullptr);
+  lib->SetGenericDebugFunc(nullptr, nullptr);
 }
 
 }  // namespace
@@ -331,7 +413,7 @@ struct TXslTransformer::TImpl {
   bool ModeEverSet = false;
 
   void Release() {
-    if (Style) xsltFreeStylesheet(Style);
+    if (Style) Xslt().FreeStylesheet(Style);
     Style = nullptr;
     ModeSet = false;
     ModeEverSet = false;
@@ -370,14 +452,21 @@ void TXslTransformer::Load(const std::string& Trimmed, bool FromUrl) {
   }
   if (!doc) throw Exception(qnUtf8ToCp1250(error));
 
+  const TXsltLib* xslt = nullptr;
+  try {
+    xslt = &Xslt();
+  } catch (...) {
+    xmlFreeDoc(doc);
+    throw;
+  }
   RegisterExsltOnce();
-  xsltStylesheetPtr style = xsltParseStylesheetDoc(doc);
+  xsltStylesheetPtr style = xslt->ParseStylesheetDoc(doc);
   if (!style) {
     xmlFreeDoc(doc);
     RaiseCollected(scope.Errors, "Cannot compile the stylesheet");
   }
   if (style->errors > 0) {
-    xsltFreeStylesheet(style);
+    xslt->FreeStylesheet(style);
     RaiseCollected(scope.Errors, "Cannot compile the stylesheet");
   }
   // The system's texts are windows-1250: whatever xsl:output declares, the
@@ -412,18 +501,20 @@ std::string TXslTransformer::TransformUtf8(const std::string& Xml, const std::st
     F->ModeSet = false;
   }
 
-  xsltTransformContextPtr ctxt = xsltNewTransformContext(style, input);
+  // A compiled stylesheet means the library is loaded.
+  const TXsltLib& xslt = Xslt();
+  xsltTransformContextPtr ctxt = xslt.NewTransformContext(style, input);
   if (!ctxt) {
     xmlFreeDoc(input);
     throw Exception("Out of memory creating a transformation");
   }
   ctxt->parserOptions = kParseOptions;
-  xsltSetCtxtSecurityPrefs(SecurityPrefs(), ctxt);
-  xsltSetTransformErrorFunc(ctxt, nullptr, OnXsltError);
-  if (passParam) xsltQuoteOneUserParam(ctxt, X("qnmode"), X(param));
-  xmlDocPtr result = xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, ctxt);
+  xslt.SetCtxtSecurityPrefs(Security, ctxt);
+  xslt.SetTransformErrorFunc(ctxt, nullptr, OnXsltError);
+  if (passParam) xslt.QuoteOneUserParam(ctxt, X("qnmode"), X(param));
+  xmlDocPtr result = xslt.ApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, ctxt);
   const bool failed = !result || ctxt->state != XSLT_STATE_OK;
-  xsltFreeTransformContext(ctxt);
+  xslt.FreeTransformContext(ctxt);
   xmlFreeDoc(input);
   if (failed) {
     if (result) xmlFreeDoc(result);
@@ -431,7 +522,7 @@ std::string TXslTransformer::TransformUtf8(const std::string& Xml, const std::st
   }
   xmlChar* out = nullptr;
   int len = 0;
-  const int rc = xsltSaveResultToString(&out, &len, result, style);
+  const int rc = xslt.SaveResultToString(&out, &len, result, style);
   xmlFreeDoc(result);
   std::string text;
   if (out) {

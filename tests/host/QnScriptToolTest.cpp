@@ -70,9 +70,9 @@ TEST(QnScriptTool, ReportsErrorsWithStatusAndPlace) {
 
 // The runner starts fast because it maps no window-system library (the
 // desktop's key state reaches the connections through hooks the windows
-// fill), no database client (loaded at the first connection), no EXSLT
-// (loaded with the first stylesheet) and no OpenSSL (loaded with the first
-// TLS connection).
+// fill), no database client (loaded at the first connection), no XSLT nor
+// EXSLT (loaded with the first stylesheet) and no OpenSSL (loaded with the
+// first TLS connection).
 TEST(QnScriptTool, MapsNoWindowSystemOrDatabaseLibraries) {
   // The dynamic loader lists what a start maps, and stops there.
   const TQnProcessResult r =
@@ -80,32 +80,47 @@ TEST(QnScriptTool, MapsNoWindowSystemOrDatabaseLibraries) {
   ASSERT_EQ(r.ExitCode, 0) << r.Output;
   ASSERT_NE(r.Output.find("libQt6Core"), std::string::npos) << r.Output;
   for (const char* library :
-       {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libfbclient", "libexslt", "libssl", "libcrypto"})
+       {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libfbclient", "libxslt", "libexslt", "libssl", "libcrypto"})
     EXPECT_EQ(r.Output.find(library), std::string::npos) << library << "\n" << r.Output;
 }
 
-// The first TLS connection loads OpenSSL's module; when it cannot, the
-// connection fails as TLS, naming the module and the loader's reason, and
-// the script goes on to its error like any failed connection.
-TEST(QnScriptTool, NamesTheTlsModuleItCannotLoad) {
-  const fs::path work = qnTestRoot() / "tls-module";
+// Libraries a start does not need are loaded at their first use: OpenSSL's
+// module with the first TLS connection, libxslt with the first stylesheet.
+// When one cannot be loaded, that use fails naming the library and the
+// loader's reason, and the script goes on to its error as after any failure.
+TEST(QnScriptTool, NamesALibraryItCannotLoadAtFirstUse) {
+  const fs::path work = qnTestRoot() / "first-use";
   fs::create_directories(work);
   // The certificate files are read before the module is wanted.
   for (const char* ext : {".root.pem", ".cert.pem", ".key.pem"}) std::ofstream(work / (std::string("c") + ext)) << "-";
-  std::ofstream(work / "Tls.qns") << "uses QnModule, QnDatobot;\n"
-                                     "var\n  Self: TQnModule;\n  D: TQnDatobot;\n"
-                                     "begin\n  D := TQnDatobot.Create(Self);\n  D.Address := '127.0.0.1';\n"
-                                     "  D.Port := '-9';\n  D.CertPath := 'c';\n  WriteLn('connecting');\n"
-                                     "  D.Active := True;\nend.\n";
-  const std::string missing = (work / "no-such-libqn_tls.so").string();
-  const TQnProcessResult r = qnTestRun({"sh", "-c", "QN_TLS_MODULE=\"$0\" exec \"$1\" \"$2\" 2>&1", missing,
-                                        QN_QNSCRIPT, (work / "Tls.qns").string()});
-  EXPECT_EQ(r.ExitCode, 2) << r.Output;
-  EXPECT_EQ(r.Output.rfind("connecting\r\n", 0), 0u) << r.Output;
-  EXPECT_NE(r.Output.find("SSL connection error\r\nCannot load the OpenSSL TLS module " + missing + ": " + missing +
-                          ": cannot open shared object file"),
-            std::string::npos)
-      << r.Output;
+  struct {
+    const char* Variable;
+    const char* Script;
+    const char* Error;  // before the loader's reason
+  } cases[] = {
+      {"QN_TLS_MODULE",
+       "uses QnModule, QnDatobot;\nvar\n  Self: TQnModule;\n  D: TQnDatobot;\nbegin\n"
+       "  D := TQnDatobot.Create(Self);\n  D.Address := '127.0.0.1';\n  D.Port := '-9';\n  D.CertPath := 'c';\n"
+       "  WriteLn('started');\n  D.Active := True;\nend.\n",
+       "SSL connection error\r\nCannot load the OpenSSL TLS module $: "},
+      {"QN_XSLT_LIBRARY",
+       "uses QnDocument;\nbegin\n  WriteLn('started');\n  WriteLn(qnXslString('<a/>', '<xsl:stylesheet version=\"1.0\" "
+       "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"/>', ''));\nend.\n",
+       "Cannot load the XSL library libxslt: "},
+  };
+  for (const auto& c : cases) {
+    const fs::path script = work / (std::string(c.Variable) + ".qns");
+    std::ofstream(script) << c.Script;
+    const std::string missing = (work / "no-such-library.so").string();
+    const TQnProcessResult r = qnTestRun(
+        {"sh", "-c", "export \"$0\"=\"$1\"; exec \"$2\" \"$3\" 2>&1", c.Variable, missing, QN_QNSCRIPT, script.string()});
+    EXPECT_EQ(r.ExitCode, 2) << c.Variable << "\n" << r.Output;
+    EXPECT_EQ(r.Output.rfind("started\r\n", 0), 0u) << c.Variable << "\n" << r.Output;
+    std::string error = c.Error;
+    if (const std::size_t at = error.find('$'); at != std::string::npos) error.replace(at, 1, missing);
+    EXPECT_NE(r.Output.find(error + missing + ": cannot open shared object file"), std::string::npos)
+        << c.Variable << "\n" << r.Output;
+  }
 }
 
 // Its relative relocations are packed, so that the loader does not apply
