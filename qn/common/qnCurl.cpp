@@ -7,18 +7,13 @@
 #include <string>
 
 #include "platform/rtl/rtlExceptions.h"
+#include "qn/common/qnModuleFiles.h"
 
 namespace qn {
 namespace {
 
 // Debian ships libcurl 4 built on OpenSSL and on GnuTLS under two names.
 constexpr const char* kCurlNames[] = {"libcurl.so.4", "libcurl-gnutls.so.4"};
-
-template <class F>
-void CurlSymbol(void* Library, const char* Name, F& Target, std::string& Missing) {
-  Target = reinterpret_cast<F>(dlsym(Library, Name));
-  if (!Target) Missing += std::string(Missing.empty() ? "" : ", ") + Name;
-}
 
 TQnCurlLib LoadCurl() {
   void* library = nullptr;
@@ -32,16 +27,16 @@ TQnCurlLib LoadCurl() {
   if (!library) throw Exception("Cannot load the HTTP library libcurl: " + errors);
   TQnCurlLib lib{};
   std::string missing;
-  CurlSymbol(library, "curl_global_init", lib.global_init, missing);
-  CurlSymbol(library, "curl_easy_init", lib.easy_init, missing);
-  CurlSymbol(library, "curl_easy_cleanup", lib.easy_cleanup, missing);
-  CurlSymbol(library, "curl_easy_reset", lib.easy_reset, missing);
-  CurlSymbol(library, "curl_easy_setopt", lib.easy_setopt, missing);
-  CurlSymbol(library, "curl_easy_perform", lib.easy_perform, missing);
-  CurlSymbol(library, "curl_easy_getinfo", lib.easy_getinfo, missing);
-  CurlSymbol(library, "curl_easy_strerror", lib.easy_strerror, missing);
-  CurlSymbol(library, "curl_slist_append", lib.slist_append, missing);
-  CurlSymbol(library, "curl_slist_free_all", lib.slist_free_all, missing);
+  qnLibrarySymbol(library, "curl_global_init", lib.global_init, missing);
+  qnLibrarySymbol(library, "curl_easy_init", lib.easy_init, missing);
+  qnLibrarySymbol(library, "curl_easy_cleanup", lib.easy_cleanup, missing);
+  qnLibrarySymbol(library, "curl_easy_reset", lib.easy_reset, missing);
+  qnLibrarySymbol(library, "curl_easy_setopt", lib.easy_setopt, missing);
+  qnLibrarySymbol(library, "curl_easy_perform", lib.easy_perform, missing);
+  qnLibrarySymbol(library, "curl_easy_getinfo", lib.easy_getinfo, missing);
+  qnLibrarySymbol(library, "curl_easy_strerror", lib.easy_strerror, missing);
+  qnLibrarySymbol(library, "curl_slist_append", lib.slist_append, missing);
+  qnLibrarySymbol(library, "curl_slist_free_all", lib.slist_free_all, missing);
   if (!missing.empty()) {
     dlclose(library);
     throw Exception("Cannot load the HTTP library libcurl: it lacks " + missing);

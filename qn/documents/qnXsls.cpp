@@ -37,6 +37,7 @@
 #include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Texts.h"
+#include "qn/common/qnModuleFiles.h"
 
 namespace qn {
 namespace {
@@ -288,12 +289,6 @@ xmlDocPtr Loader(const xmlChar* URI, xmlDictPtr Dict, int, void*, xsltLoadType T
 const TXsltLib* XsltLoaded = nullptr;
 xsltSecurityPrefsPtr Security = nullptr;
 
-template <class F>
-void XsltSymbol(void* Library, const char* Name, F& Target, std::string& Missing) {
-  Target = reinterpret_cast<F>(dlsym(Library, Name));
-  if (!Target) Missing += std::string(Missing.empty() ? "" : ", ") + Name;
-}
-
 // The library as "QN_XSLT_LIBRARY" names it, else libxslt 1; raises
 // Exception "Cannot load the XSL library libxslt: ..." with the loader's
 // reason. A failed load is tried again at the next stylesheet.
@@ -307,25 +302,25 @@ TXsltLib LoadXslt() {
   }
   TXsltLib lib{};
   std::string missing;
-  XsltSymbol(library, "xsltInit", lib.Init, missing);
-  XsltSymbol(library, "xsltCleanupGlobals", lib.CleanupGlobals, missing);
-  XsltSymbol(library, "xsltSetLoaderFunc", lib.SetLoaderFunc, missing);
-  XsltSymbol(library, "xsltSetGenericErrorFunc", lib.SetGenericErrorFunc, missing);
-  XsltSymbol(library, "xsltSetGenericDebugFunc", lib.SetGenericDebugFunc, missing);
-  XsltSymbol(library, "xsltNewSecurityPrefs", lib.NewSecurityPrefs, missing);
-  XsltSymbol(library, "xsltFreeSecurityPrefs", lib.FreeSecurityPrefs, missing);
-  XsltSymbol(library, "xsltSetSecurityPrefs", lib.SetSecurityPrefs, missing);
-  XsltSymbol(library, "xsltSecurityForbid", lib.SecurityForbid, missing);
-  XsltSymbol(library, "xsltSetDefaultSecurityPrefs", lib.SetDefaultSecurityPrefs, missing);
-  XsltSymbol(library, "xsltSetCtxtSecurityPrefs", lib.SetCtxtSecurityPrefs, missing);
-  XsltSymbol(library, "xsltParseStylesheetDoc", lib.ParseStylesheetDoc, missing);
-  XsltSymbol(library, "xsltFreeStylesheet", lib.FreeStylesheet, missing);
-  XsltSymbol(library, "xsltNewTransformContext", lib.NewTransformContext, missing);
-  XsltSymbol(library, "xsltFreeTransformContext", lib.FreeTransformContext, missing);
-  XsltSymbol(library, "xsltSetTransformErrorFunc", lib.SetTransformErrorFunc, missing);
-  XsltSymbol(library, "xsltQuoteOneUserParam", lib.QuoteOneUserParam, missing);
-  XsltSymbol(library, "xsltApplyStylesheetUser", lib.ApplyStylesheetUser, missing);
-  XsltSymbol(library, "xsltSaveResultToString", lib.SaveResultToString, missing);
+  qnLibrarySymbol(library, "xsltInit", lib.Init, missing);
+  qnLibrarySymbol(library, "xsltCleanupGlobals", lib.CleanupGlobals, missing);
+  qnLibrarySymbol(library, "xsltSetLoaderFunc", lib.SetLoaderFunc, missing);
+  qnLibrarySymbol(library, "xsltSetGenericErrorFunc", lib.SetGenericErrorFunc, missing);
+  qnLibrarySymbol(library, "xsltSetGenericDebugFunc", lib.SetGenericDebugFunc, missing);
+  qnLibrarySymbol(library, "xsltNewSecurityPrefs", lib.NewSecurityPrefs, missing);
+  qnLibrarySymbol(library, "xsltFreeSecurityPrefs", lib.FreeSecurityPrefs, missing);
+  qnLibrarySymbol(library, "xsltSetSecurityPrefs", lib.SetSecurityPrefs, missing);
+  qnLibrarySymbol(library, "xsltSecurityForbid", lib.SecurityForbid, missing);
+  qnLibrarySymbol(library, "xsltSetDefaultSecurityPrefs", lib.SetDefaultSecurityPrefs, missing);
+  qnLibrarySymbol(library, "xsltSetCtxtSecurityPrefs", lib.SetCtxtSecurityPrefs, missing);
+  qnLibrarySymbol(library, "xsltParseStylesheetDoc", lib.ParseStylesheetDoc, missing);
+  qnLibrarySymbol(library, "xsltFreeStylesheet", lib.FreeStylesheet, missing);
+  qnLibrarySymbol(library, "xsltNewTransformContext", lib.NewTransformContext, missing);
+  qnLibrarySymbol(library, "xsltFreeTransformContext", lib.FreeTransformContext, missing);
+  qnLibrarySymbol(library, "xsltSetTransformErrorFunc", lib.SetTransformErrorFunc, missing);
+  qnLibrarySymbol(library, "xsltQuoteOneUserParam", lib.QuoteOneUserParam, missing);
+  qnLibrarySymbol(library, "xsltApplyStylesheetUser", lib.ApplyStylesheetUser, missing);
+  qnLibrarySymbol(library, "xsltSaveResultToString", lib.SaveResultToString, missing);
   if (!missing.empty()) {
     dlclose(library);
     throw Exception("Cannot load the XSL library libxslt: " + name + " lacks " + missing);
