@@ -474,12 +474,23 @@ int main(int argc, char** argv) {
                 name.c_str(), engine * 1e3, hosted * 1e3, debugging * 1e3, hooked * 1e3, reference * 1e3, lua * 1e3,
                 cpp * 1e3, engine / lua, hosted / lua, debugging / lua, hooked / lua, reference / lua, cpp / lua);
   }
-  // Linear in depth means ten times the time for ten times the depth.
+  // Linear in depth means ten times the time for ten times the depth; the
+  // ratio of ratios says how much faster than Lua's our cost grows with it
+  // (1 when a level costs the same at both depths, on both sides).
   for (const char* way : {"engine", "hosted", "lua"}) {
     const double shallow = seconds(std::string(way) + "/recursion10k");
     const double deep = seconds(std::string(way) + "/recursion100k");
     if (shallow > 0 && deep > 0)
       std::printf("%s recursion: 100 000 deep takes %.1f times 10 000 deep\n", way, deep / shallow);
+  }
+  const double luaShallow = seconds("lua/recursion10k"), luaDeep = seconds("lua/recursion100k");
+  for (const char* way : {"engine", "hosted"}) {
+    const double shallow = seconds(std::string(way) + "/recursion10k");
+    const double deep = seconds(std::string(way) + "/recursion100k");
+    if (shallow > 0 && deep > 0 && luaShallow > 0 && luaDeep > 0)
+      std::printf("%s recursion over lua: 10 000 deep %.2f, 100 000 deep %.2f, ratio of ratios (100k/10k over "
+                  "lua's) %.2f\n",
+                  way, shallow / luaShallow, deep / luaDeep, (deep / shallow) / (luaDeep / luaShallow));
   }
   const auto size = recorder.Counters.find("engine/translation/internal bytes per code byte");
   const auto ops = recorder.Counters.find("engine/translation/code bytes");

@@ -73,6 +73,10 @@ void TScExec::Clear() {
   Globals.Clear();
   for (std::uint32_t i = 0; i < Types.Count(); ++i) delete Types.ItemAt(i);
   Types.Clear();
+  // The blocks the runs emptied and the room of pending calls go back with
+  // the script, as the stack's block does.
+  Pool.Trim();
+  FPending.reset();
   MainProc = ScNoMainProc;
   CurrentProc = nullptr;
   Position = 0;
@@ -717,6 +721,10 @@ bool TScExec::CallProc(std::uint32_t ProcNo) {
   }
   // Natives called through a proc variable get the same guard as direct calls.
   if (proc->External) return CallNative(proc);
+  if (Stack.Count() >= ScMaxStackCount) {
+    RaiseCode(erOutOfStackRange);
+    return false;
+  }
   TScValueRec* ret = ScCreateValue(Pool, &ReturnAddressType);
   if (!ret) {
     RaiseCode(erOutOfMemory);

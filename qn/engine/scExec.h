@@ -173,6 +173,18 @@ struct TScTryFrame {
   TScErrorState Outer;
 };
 constexpr std::uint32_t ScNoPosition = 0xFFFFFFFF;
+// The most entries the value stack holds: a call that would pass it raises
+// erOutOfStackRange, so that a recursion without end stops with the
+// engine's error (after about a quarter of a million levels of a
+// one-argument function) instead of taking the process's memory.
+constexpr std::uint32_t ScMaxStackCount = std::uint32_t{1} << 20;
+
+// The cells of recursive calls that the translation's fused runs keep
+// pending (scExec_Translation.cpp).
+struct TScPendingCells;
+struct TScPendingCellsDelete {
+  void operator()(TScPendingCells* Cells) const;
+};
 
 enum TScExecStatus : std::uint8_t { isNotLoaded = 0, isLoaded = 1, isRunning = 2, isPaused = 3 };
 
@@ -452,6 +464,10 @@ class TScExec {
   static constexpr std::uint32_t SpareCellCount = 64;
   TScValueRec* FSpareCells[SpareCellCount] = {};
   std::uint32_t FSpares = 0;
+  // The room of the pending cells of the translated runs, kept from one
+  // run to the next as the stack's block is, empty whenever no run is in
+  // its steps (a nested run meets it empty).
+  std::unique_ptr<TScPendingCells, TScPendingCellsDelete> FPending;
 };
 
 // The two reads every instruction makes take the short way when the bytes

@@ -1363,17 +1363,19 @@ bool BuildRun(TScExec& Exec, const TScTranslation& T, std::uint32_t First, std::
 // while the steps call their own proc and return to it, the arguments, the
 // result pushed by reference and the return address of each call lie here,
 // above the top of the value stack, as plain values that the runs' slots
-// point at (so they never move: there is room for a fixed number). Their stack indexes go on from the stack's count, and StackBase
-// may be one of them. Nothing outside the steps ever sees them: every way
-// out of the steps makes them cells first, in stack order, as the calls
-// would have made them (FlushPending), so that positions, hooks, errors
-// and every look at the stack are those of calls made one by one.
+// point at. The room grows as a recursion goes deeper, so a deep one stays
+// here as a shallow one does; the runs' slots are found again at every
+// start of a run, and no step adds a cell, so nothing points into the room
+// when it moves. Their stack indexes go on from the stack's count, and
+// StackBase may be one of them. Nothing outside the steps ever sees them:
+// every way out of the steps makes them cells first, in stack order, as the
+// calls would have made them (FlushPending), so that positions, hooks,
+// errors and every look at the stack are those of calls made one by one.
 struct TScPendingCell {
   enum TKind : std::uint8_t { pcValue, pcAlias, pcLink };
   // pcValue and pcAlias: the value's type (a LongInt, Cardinal or Byte
-  // type) and where the value is; pcLink: null.
+  // type); pcLink: null.
   TScTypeRec* Type;
-  void* Value;
   // pcValue: the aliases above it (the cell's reference count).
   std::uint32_t RefCount;
   // pcAlias: the index of its value among the pending cells; pcLink: the
@@ -1391,12 +1393,30 @@ struct TScPendingCell {
 };
 
 struct TScPendingCells {
-  // Sixty-four calls of four cells each; deeper recursions make the pending
-  // cells cells and go on.
-  static constexpr std::uint32_t Capacity = 256;
   std::uint32_t Count = 0;
-  TScPendingCell Cells[Capacity];
+  std::vector<TScPendingCell> Cells;
+  // Room for More cells above Count, the room doubled when it is short;
+  // false when the value stack would pass its bound with them or no memory
+  // could be had (nothing changed).
+  [[gnu::always_inline]] bool Room(const TScExec& Exec, std::uint32_t More) {
+    return Count + More <= Cells.size() || Grow(Exec, More);
+  }
+  [[gnu::noinline]] bool Grow(const TScExec& Exec, std::uint32_t More) {
+    if (std::uint64_t{Exec.Stack.Count()} + Count + More > ScMaxStackCount) return false;
+    try {
+      Cells.resize(std::max<std::size_t>({std::size_t{Count} + More, Cells.size() * 2, 256}));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+  // Where the value of a pending cell is (an alias's is its value's).
+  void* ValueOf(TScPendingCell& Cell) {
+    return Cell.Kind == TScPendingCell::pcAlias ? &Cells[Cell.Target].Data : &Cell.Data;
+  }
 };
+
+void TScPendingCellsDelete::operator()(TScPendingCells* Cells) const { delete Cells; }
 
 // What fused runs do to cells, as the ops do it.
 struct TScRunSteps {
@@ -1415,8 +1435,10 @@ struct TScRunSteps {
   }
   // The call op Call (at index At of its translation) of the running proc
   // to itself, as the loop's call makes it; false when no memory could be
-  // had for the return address (nothing done).
+  // had for the return address or the stack is at its bound (nothing done:
+  // the call op raises).
   [[gnu::always_inline]] static bool CallItself(TScExec& Exec, const TScOp* Call, std::uint32_t At) {
+    if (Exec.Stack.Count() >= ScMaxStackCount) return false;
     TScValueRec* ret = Exec.TakePlainCell(&Exec.ReturnAddressType);
     if (!ret) return false;
     ret->Data.Ret = {Exec.CurrentProc, Call[1].Start, Exec.StackBase};
@@ -1519,7 +1541,7 @@ struct TScRunExit {
 template <bool Chains, bool Pends>
 TScRunExit RunSteps(TScExec& Exec, TScTranslation& T, TScRunCode* Code, int Mode, std::uint32_t& Countdown,
                     const void* CallHandler, const void* RunHandler, const void* ReturnHandler,
-                    std::unique_ptr<TScPendingCells>& Pending) {
+                    std::unique_ptr<TScPendingCells, TScPendingCellsDelete>& Pending) {
   TScRunCode* code = Code;
   void** slots = nullptr;
   std::int32_t* temps = nullptr;
@@ -1606,11 +1628,11 @@ start:
       if constexpr (Pends) {
         // Above the stack's top: a pending value, or nothing to start on.
         const std::uint32_t above = Exec.StackBase + var.Ref - Exec.Stack.Count();
-        const TScPendingCells* const pending = Pending.get();
+        TScPendingCells* const pending = Pending.get();
         if (var.Where == fpGlobal || !pending || above >= pending->Count) goto cannotStart;
-        const TScPendingCell& value = pending->Cells[above];
+        TScPendingCell& value = pending->Cells[above];
         if (value.Type != var.Type && (!value.Type || value.Type->BaseType != var.Base)) goto cannotStart;
-        slots[var.Slot] = value.Value;
+        slots[var.Slot] = pending->ValueOf(value);
         continue;
       }
       goto cannotStart;
@@ -1951,15 +1973,14 @@ ended: {
       TScRun* const run = callRun;
       if (!Pending && run) Pending.reset(new (std::nothrow) TScPendingCells);
       TScPendingCells* const pending = Pending.get();
-      bool plain = run && pending && pending->Count + made + 2 <= TScPendingCells::Capacity;
+      bool plain = run && pending && pending->Room(Exec, made + 2);
       for (std::uint32_t k = 0; plain && k < made; ++k) plain = tempTypes[live[k]]->BaseType != btPointer;
       if (plain) {
-        TScPendingCell* const cells = pending->Cells + pending->Count;
+        TScPendingCell* const cells = pending->Cells.data() + pending->Count;
         for (std::uint32_t k = 0; k < made; ++k) {
           const std::uint8_t t = live[k];
           cells[k].Kind = TScPendingCell::pcValue;
           cells[k].Type = tempTypes[t];
-          cells[k].Value = &cells[k].Data;
           cells[k].RefCount = 0;
           // A Byte's value is the first byte of its temporary, as of a cell.
           cells[k].Data.S32 = temps[t];
@@ -1967,7 +1988,6 @@ ended: {
         // As PUSHVAR pushes it, and the call its return address.
         cells[made].Kind = TScPendingCell::pcAlias;
         cells[made].Type = cells[step->A].Type;
-        cells[made].Value = &cells[step->A].Data;
         cells[made].Target = pending->Count + step->A;
         ++cells[step->A].RefCount;
         cells[made + 1].Kind = TScPendingCell::pcLink;
@@ -2132,9 +2152,9 @@ bool TScExec::RunTranslated(bool OwnHook, const void* const** Handlers) {
     TScExec* Exec;
     ~TSpareRelease() { Exec->ReleaseSpareCells(); }
   } spareRelease{this};
-  // The cells of recursive calls the fused runs go on through, made when
-  // first needed; empty whenever the runs are left.
-  std::unique_ptr<TScPendingCells> pending;
+  // The cells of recursive calls the fused runs go on through, the room
+  // made when first needed; empty whenever the runs are left.
+  auto& pending = FPending;
   TScProcRec* proc = nullptr;
   TScTranslation* translation = nullptr;
   TScOp* pc = nullptr;
@@ -2355,6 +2375,8 @@ setPtr: {
 
 call: {
   TScProcRec* callee = Procs.ItemAt(pc->Target);
+  // At the stack's bound the reference's call raises.
+  if (Stack.Count() >= ScMaxStackCount) goto reference;
   TScValueRec* ret = TakePlainCell(&ReturnAddressType);
   if (!ret) goto reference;
   ret->Data.Ret = {proc, pc[1].Start, StackBase};

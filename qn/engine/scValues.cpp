@@ -87,19 +87,7 @@ void TScVariantMemoryManager::ReleaseCell(TScValueRec* Cell) {
   slot->Link.NextFree = block->FirstFree;
   block->FirstFree = static_cast<std::int32_t>(slot - block->Slots);
   QN_POISON(&slot->Cell, sizeof(TScValueRec));
-  if (--block->Used == 0) {
-    if (block->Prev) block->Prev->Next = block->Next;
-    else FBlocks = block->Next;
-    if (block->Next) block->Next->Prev = block->Prev;
-    if (!wasFull) {
-      if (block->PrevFree) block->PrevFree->NextFree = block->NextFree;
-      else FFreeBlocks = block->NextFree;
-      if (block->NextFree) block->NextFree->PrevFree = block->PrevFree;
-    }
-    QN_UNPOISON(block, sizeof(TBlock));
-    delete block;
-    return;
-  }
+  --block->Used;
   if (wasFull) {
     block->PrevFree = nullptr;
     block->NextFree = FFreeBlocks;
@@ -116,6 +104,23 @@ void TScVariantMemoryManager::Clear() {
     FBlocks = next;
   }
   FFreeBlocks = nullptr;
+}
+
+void TScVariantMemoryManager::Trim() {
+  for (TBlock* block = FBlocks; block;) {
+    TBlock* const next = block->Next;
+    if (block->Used == 0) {
+      if (block->Prev) block->Prev->Next = block->Next;
+      else FBlocks = block->Next;
+      if (block->Next) block->Next->Prev = block->Prev;
+      if (block->PrevFree) block->PrevFree->NextFree = block->NextFree;
+      else FFreeBlocks = block->NextFree;
+      if (block->NextFree) block->NextFree->PrevFree = block->PrevFree;
+      QN_UNPOISON(block, sizeof(TBlock));
+      delete block;
+    }
+    block = next;
+  }
 }
 
 std::uint32_t TScVariantMemoryManager::BlockCount() const {

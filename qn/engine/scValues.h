@@ -175,7 +175,12 @@ void ScSetString(TScValueRec* Cell, std::string Value);
 const std::u16string& ScWideStringOf(const TScValueRec* Cell);
 void ScSetWideString(TScValueRec* Cell, std::u16string Value);
 
-// The pool: cells in blocks of 50, a block freed as soon as it is empty.
+// The pool: cells in blocks of 50. A block that empties stays, with its
+// slots free, until Trim or Clear: a deep recursion that unwinds and comes
+// again (every run of a recursive script) takes its cells from the blocks it
+// had instead of allocating and freeing thousands of blocks each time, and
+// the allocator does not hand those pages back to the system only to fault
+// them in again on the next descent.
 class TScVariantMemoryManager {
  public:
   TScVariantMemoryManager() = default;
@@ -188,6 +193,8 @@ class TScVariantMemoryManager {
   void ReleaseCell(TScValueRec* Cell);
   // Frees every block; cells are not finalised.
   void Clear();
+  // Frees the blocks that hold no cell.
+  void Trim();
   std::uint32_t BlockCount() const;
   std::uint32_t UsedCells() const;
 

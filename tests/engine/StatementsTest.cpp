@@ -261,34 +261,84 @@ TEST(Statements, Errors) {
   EXPECT_EQ(Output("label L; var i: Integer; begin for i := 1 to 2 do begin goto L; WriteLn('no'); L: end; end."), "");
 }
 
-// A deep recursion fills the value stack with several entries a level; the
-// interpreter keeps that block for the next run, which then needs no new
-// one, and gives it back when the script is cleared. Both runs answer alike.
-TEST(Statements, ADeepRecursionRunsAgainOnTheStackItLeft) {
+namespace {
+
+// The bytecode of a recursion Depth(N) that writes its answer.
+std::string DeepRecursionBytecode(const std::string& Call) {
   TScPascalCompiler compiler;
   ScriptHost(compiler);
-  ASSERT_TRUE(compiler.CompileSource(
+  EXPECT_TRUE(compiler.CompileSource(
       "function Depth(n: Integer): Integer;\n"
       "begin\n"
       "  if n = 0 then Result := 0 else Result := Depth(n - 1) + 1;\n"
       "end;\n"
       "begin\n"
-      "  WriteLn(inttostr(Depth(20000)));\n"
+      "  WriteLn(inttostr(" + Call + "));\n"
       "end.\n"))
       << AllMessages(compiler);
-  std::string bytecode, output;
-  ASSERT_TRUE(compiler.GetBytecode(bytecode));
+  std::string bytecode;
+  EXPECT_TRUE(compiler.GetBytecode(bytecode));
+  return bytecode;
+}
+
+}  // namespace
+
+// A deep recursion fills the value stack with several entries a level (on
+// the reference decoder; the translation keeps a recursion's calls pending
+// once the runs it returns into are made, here by a shallow one first);
+// the interpreter keeps what it grew for the next run, which then needs
+// nothing new, and gives it back when the script is cleared. Both runs
+// answer alike.
+TEST(Statements, ADeepRecursionRunsAgainOnTheStackItLeft) {
+  const std::string bytecode = DeepRecursionBytecode("Depth(10) + Depth(20000)");
+  std::string output;
   TScExec exec;
   exec.HostData = &output;
   exec.RegisterNativeProc("WRITELN", ScWriteLnNative, 0, 0);
   ASSERT_TRUE(exec.LoadBytecode(bytecode));
   ASSERT_TRUE(exec.RunLoop()) << ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
   const std::uint32_t kept = exec.Stack.Capacity();
-  EXPECT_GT(kept, 3u * 20000u) << "the block of the deepest level is kept";
+  const std::uint32_t blocks = exec.Pool.BlockCount();
+  if (exec.UseTranslation) {
+    EXPECT_LT(kept, 1000u) << "the calls stayed pending, however deep";
+  } else {
+    EXPECT_GT(kept, 3u * 20000u) << "the block of the deepest level is kept";
+    EXPECT_GT(blocks, 20000u / 50) << "the cells' blocks are kept";
+  }
   EXPECT_EQ(exec.Stack.Count(), 0u);
   ASSERT_TRUE(exec.RunLoop()) << ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
   EXPECT_EQ(exec.Stack.Capacity(), kept);
-  EXPECT_EQ(output, "20000\n20000\n");
+  EXPECT_EQ(exec.Pool.BlockCount(), blocks) << "the second run took no new block";
+  EXPECT_EQ(output, "20010\n20010\n");
   exec.Clear();
   EXPECT_EQ(exec.Stack.Capacity(), 64u);
+  EXPECT_EQ(exec.Pool.BlockCount(), 0u);
+}
+
+// A recursion without end stops at the stack's bound with the engine's
+// error, raised at the call that would pass it and caught as any other is;
+// the process lives on, and so does the interpreter: the next run starts
+// from an empty stack and answers.
+TEST(Statements, ARecursionWithoutEndStopsAtTheStacksBound) {
+  std::string output;
+  TScExec exec;
+  exec.HostData = &output;
+  exec.RegisterNativeProc("WRITELN", ScWriteLnNative, 0, 0);
+  ASSERT_TRUE(exec.LoadBytecode(DeepRecursionBytecode("Depth(-1)")));
+  EXPECT_FALSE(exec.RunLoop());
+  EXPECT_EQ(exec.ExceptionCode, erOutOfStackRange);
+  EXPECT_EQ(ScErrorText(exec.ExceptionCode, exec.ExceptionParam), "Out Of Stack Range");
+  EXPECT_NE(exec.ExceptionProc, exec.MainProc) << "raised in the recursive function";
+  EXPECT_EQ(output, "");
+  TScExec again;
+  again.HostData = &output;
+  again.RegisterNativeProc("WRITELN", ScWriteLnNative, 0, 0);
+  ASSERT_TRUE(again.LoadBytecode(DeepRecursionBytecode("Depth(100000)")));
+  ASSERT_TRUE(again.RunLoop()) << ScErrorText(again.ExceptionCode, again.ExceptionParam);
+  EXPECT_EQ(output, "100000\n");
+  // Caught where the script asks.
+  EXPECT_EQ(Output("function F(n: Integer): Integer; begin Result := F(n + 1); end;\n"
+                   "var r: Integer;\n"
+                   "begin try r := F(0); except WriteLn('caught ' + ExceptionToString(ExceptionType, ExceptionParam)); end; end."),
+            "caught Out Of Stack Range\n");
 }

@@ -57,23 +57,38 @@ class Values : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Values, PoolBlocksOf50FreedWhenEmpty) {
+// Blocks of 50 cells; a block that empties is kept for the cells to come
+// (a recursion that unwinds and descends again takes no new block) until
+// Trim frees the empty ones.
+TEST_F(Values, PoolBlocksOf50KeptWhenEmptyUntilTrimmed) {
   std::vector<TScValueRec*> cells;
   for (int i = 0; i < 50; ++i) cells.push_back(Pool.AllocCell());
   EXPECT_EQ(Pool.BlockCount(), 1u);
   // Cells come from the end of a new block first.
   EXPECT_LT(cells[1], cells[0]);
-  cells.push_back(Pool.AllocCell());
+  TScValueRec* const second = Pool.AllocCell();
   EXPECT_EQ(Pool.BlockCount(), 2u);
-  Pool.ReleaseCell(cells.back());
-  cells.pop_back();
-  EXPECT_EQ(Pool.BlockCount(), 1u) << "releasing the last cell of a block frees it";
+  Pool.ReleaseCell(second);
+  EXPECT_EQ(Pool.BlockCount(), 2u) << "releasing the last cell of a block keeps it";
+  EXPECT_EQ(Pool.AllocCell(), second) << "the kept block's slot comes back";
+  EXPECT_EQ(Pool.BlockCount(), 2u);
+  Pool.ReleaseCell(second);
   // A released slot is the next one handed out.
   TScValueRec* freed = cells[7];
   Pool.ReleaseCell(freed);
   EXPECT_EQ(Pool.AllocCell(), freed);
+  EXPECT_EQ(Pool.UsedCells(), 50u);
+  Pool.Trim();
+  EXPECT_EQ(Pool.BlockCount(), 1u) << "the empty block is freed, the full one stays";
   for (TScValueRec* c : cells) Pool.ReleaseCell(c);
+  EXPECT_EQ(Pool.BlockCount(), 1u);
+  Pool.Trim();
   EXPECT_EQ(Pool.BlockCount(), 0u);
+  // Cells come again after a trim.
+  TScValueRec* const again = Pool.AllocCell();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Pool.UsedCells(), 1u);
+  Pool.ReleaseCell(again);
 }
 
 TEST_F(Values, CreatedCellsByType) {
