@@ -15,9 +15,11 @@
 // runs scripts. The table gives each one's time over Lua's.
 //
 // Lua times come from the Lua process itself (os.clock around repeated runs
-// of the program, after its text is loaded), so process start and parsing
-// are not counted, as they are not on the engine's side either; each is taken
-// right after the engine's runs of the same program. The machine may be
+// of the program, after its text is loaded and one run not timed), so
+// process start, parsing and the first run's growing of stacks are not
+// counted, as they are not on the engine's side either (which also runs
+// each program once before timing it); each is taken right after the
+// engine's runs of the same program. The machine may be
 // shared: compare ratios of one run, and take the best of several.
 #include <benchmark/benchmark.h>
 
@@ -243,8 +245,11 @@ void RunProgram(benchmark::State& State, const TProgram* Program, TEngineWay Way
     debugging.HookStatementsOnly = Way == ewDebugging;
     exec.OnRunLine = [&hooks](TScExec*) { ++hooks; };
   }
+  // As Lua's side: the first run, which grows the interpreter's stacks and
+  // makes its translation, is not timed.
+  bool ran = exec.RunLoop();
   for (auto _ : State) {
-    if (!exec.RunLoop()) {
+    if (!ran || !exec.RunLoop()) {
       State.SkipWithError("run failed");
       return;
     }
@@ -259,6 +264,10 @@ void RunHosted(benchmark::State& State, const TProgram* Program) {
   script.SetSource(Program->Pascal);
   try {
     script.EnsureLoaded();
+    if (!script.RunSlice(600000)) {
+      State.SkipWithError("the slice ended early");
+      return;
+    }
     for (auto _ : State) {
       if (!script.RunSlice(600000)) {
         State.SkipWithError("the slice ended early");

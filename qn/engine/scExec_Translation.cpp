@@ -1404,7 +1404,12 @@ struct TScPendingCells {
   [[gnu::noinline]] bool Grow(const TScExec& Exec, std::uint32_t More) {
     if (std::uint64_t{Exec.Stack.Count()} + Count + More > ScMaxStackCount) return false;
     try {
-      Cells.resize(std::max<std::size_t>({std::size_t{Count} + More, Cells.size() * 2, 256}));
+      // A recursion that outgrows the first room reserves room for the
+      // stack's bound at once: its pages are touched only as the recursion
+      // goes deeper, and no doubling copies the cells and faults in their
+      // pages again.
+      if (std::size_t{Count} + More > Cells.capacity()) Cells.reserve(Cells.empty() ? 256 : ScMaxStackCount);
+      Cells.resize(std::min(Cells.capacity(), std::max<std::size_t>({std::size_t{Count} + More, Cells.size() * 2, 256})));
     } catch (const std::bad_alloc&) {
       return false;
     }
