@@ -55,6 +55,7 @@ Qt::Key KeyOfCode(uint8_t Code) {
 
 TQnActionErrorHook ActionErrorHook = nullptr;
 TQnActionGuardHook ActionGuardHook = nullptr;
+TQnActionRunHook ActionRunHook = nullptr;
 
 QKeySequence qnShortCutToKeySequence(uint16_t ShortCut) {
   const Qt::Key key = KeyOfCode(static_cast<uint8_t>(ShortCut & 0xFF));
@@ -140,6 +141,7 @@ bool TAction::Execute() {
     const TQnHandle self = Handle();
     if (!ActionGuardHook(this) || qnObjectFromHandle(self) != this) return false;
   }
+  if (ActionRunHook) ActionRunHook(this);
   OnExecute(this);
   return true;
 }

@@ -48,6 +48,12 @@ extern TQnActionErrorHook ActionErrorHook;
 using TQnActionGuardHook = bool (*)(TAction* Action);
 extern TQnActionGuardHook ActionGuardHook;
 
+// Told each time an action's handler is about to run (after the guard): the
+// desktop takes an application's first action as the sign that its user is
+// at work.
+using TQnActionRunHook = void (*)(TAction* Action);
+extern TQnActionRunHook ActionRunHook;
+
 // The key sequence of a shortcut code (qnToShortCut); empty for 0.
 QKeySequence qnShortCutToKeySequence(uint16_t ShortCut);
 

@@ -142,6 +142,10 @@ QIcon qnApplicationIcon() {
 
 TQnDesktopForm* qnDesktopForm() { return gDesktopForm; }
 
+void qnDesktopNoteActivity() {
+  if (TQnDesktopForm* f = qnDesktopForm()) f->NoteActivity();
+}
+
 bool qnScriptResultTrue(const Variant& V) {
   switch (V.VarType()) {
     case varEmpty:
@@ -253,6 +257,7 @@ TQnDesktopForm::TQnDesktopForm(TComponent* AOwner) : TQnForm(AOwner) {
   DesktopAnimateHook = [this](const std::string& Text, int) {
     if (FStatusBar) FStatusBar->SetPanelText(FStatusBar->PanelCount() - 1, Text);
   };
+  ActionRunHook = [](TAction*) { qnDesktopNoteActivity(); };
   qnSplashStart();
 
   auto* layout = new QVBoxLayout(this);
@@ -353,6 +358,7 @@ TQnDesktopForm::~TQnDesktopForm() {
   // screen along, or the next window could not show its own.
   qnSplashEnd();
   DesktopAnimateHook = nullptr;
+  ActionRunHook = nullptr;
   ModalBeginHook = nullptr;
   ModalEndHook = nullptr;
   if (qn::DesktopView == DesktopView) qn::DesktopView = nullptr;
@@ -766,9 +772,11 @@ void TQnDesktopForm::IdlePass() {
   if (!FStarted) StartupPass();
   if (FTerminating) return;
   // An application that shows forms has its web engine started in the idle
-  // time after its window showed (a pass after the one that showed it),
-  // not with its first form, and never before the window.
-  if (startedBefore && !FWarmUpAsked && isVisible() && !FClosed && !qnProgramClosing() &&
+  // time after its user or the application first acted (a pass after the
+  // one that showed the window at the earliest), not with its first form,
+  // and never before the window: the engine's hundred megabytes and more
+  // are not taken by a desktop that only stands there.
+  if (startedBefore && FActivitySeen && !FWarmUpAsked && isVisible() && !FClosed && !qnProgramClosing() &&
       qnScriptUnitUsed("QnHtmlForm")) {
     FWarmUpAsked = true;
     qnWarmUpWhenIdle(this);
@@ -946,6 +954,7 @@ __attribute__((no_sanitize("vptr"))) bool TQnDesktopForm::eventFilter(QObject* W
                t == QEvent::MouseButtonDblClick) {
       FLastActivityTick = qnTickCount();
     }
+    if (t == QEvent::KeyPress || t == QEvent::MouseButtonPress) FActivitySeen = true;
   }
   return TQnForm::eventFilter(Watched, E);
 }

@@ -122,6 +122,13 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   TQnInterface* QnInterface() override;
   TQnDesktop* Desktop() const { return FDesktop; }
 
+  // The user's first key or click in the program, or the application's
+  // first act (a view opened, an action run): from then on an application
+  // whose scripts use forms has its web engine warmed up at the next idle
+  // pass. Before that the engine is not started at all, so that a desktop
+  // nobody asks a form of holds no engine.
+  void NoteActivity() { FActivitySeen = true; }
+
   // --- Status panels (configurable ones: index 0 .. count-1 in the bar).
   // Inserts a panel in front of the two fixed ones and appends its id.
   void InsertStatusPanel(const std::string& Id, int Width, TAlignment Alignment, bool Progress);
@@ -285,6 +292,7 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   bool FStarted = false;
   bool FTerminating = false;
   bool FWarmUpAsked = false;
+  bool FActivitySeen = false;
   bool FDestroying = false;
   bool FClosed = false;
   bool FIdlePosted = false;
@@ -314,6 +322,8 @@ QIcon qnApplicationIcon();
 
 // The desktop window of the process; nil before it exists and after it went.
 TQnDesktopForm* qnDesktopForm();
+// NoteActivity of the desktop window, when there is one.
+void qnDesktopNoteActivity();
 
 // The unit: fills the hooks the lower layers leave for the desktop.
 extern const TQnUnit qnDesktopFormsUnit;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qn/common/qnCommon.h"
+#include "qn/gui/desktop/qnDesktopForms.h"
 #include "qn/gui/dialogs/qnDlgSupport.h"
 
 namespace qn {
@@ -457,6 +458,8 @@ void TQnDockArea::PlaceInDockSite(const std::string& Site, TQnFrame* Frame) {
 }
 
 void PlaceInDockSite(const std::string& Site, TQnFrame* Frame) {
+  // A view opened is the application at work.
+  qnDesktopNoteActivity();
   if (!gDockAreas.empty() &&
       (qnSameText(Site, "client") || qnSameText(Site, "right") || qnSameText(Site, "left"))) {
     gDockAreas.back()->PlaceInDockSite(Site, Frame);

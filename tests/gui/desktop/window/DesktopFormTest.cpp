@@ -5,15 +5,19 @@
 #include <QLabel>
 #include <QEnterEvent>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "qn/host/qnActions.h"
 #include "qn/host/qnInterfaces.h"
 #include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnExceptions.h"
 #include "qn/gui/dialogs/qnDlgSupport.h"
 #include "qn/gui/diagnostics/qnErrorForms.h"
+#include "qn/gui/desktop/qnDocking.h"
 #include "qn/gui/desktop/qnForms.h"
 #include "qn/gui/browser/qnHtmlExFrames.h"
 #include "qn/gui/desktop/qnViewFrames.h"
@@ -227,23 +231,33 @@ TEST_F(DesktopWindow, AnActionNamedLikeABuiltInOneIsTold) {
   EXPECT_NE(told[0].find("\"HelpAboutAction\""), std::string::npos) << told[0];
 }
 
-// The web engine's warm-up is asked for once, at an idle pass after the one
-// that showed the window, and only when the application's scripts use forms;
-// never while the window is hidden. The hook stands in for the engine (this
-// process starts none).
+// The web engine's warm-up is asked for once, at an idle pass after the user
+// or the application first acted (a key or a click in the program, a view
+// opened, an action run), and only when the application's scripts use
+// forms; never on its own, never while the window is hidden. The hook
+// stands in for the engine (this process starts none).
 std::vector<QWidget*> gWarmUpsAsked;
 
-TEST_F(DesktopWindow, TheWebEngineWarmsUpAfterTheWindowShowsOnlyForAnApplicationWithForms) {
+struct TWarmUpProbe {
+  static void Run(void* Runs, TObject*) { ++*static_cast<int*>(Runs); }
+};
+
+TEST_F(DesktopWindow, TheWebEngineWarmsUpAtTheFirstActivityOnlyForAnApplicationWithForms) {
   WarmUpHook = [](QWidget* Window) { gWarmUpsAsked.push_back(Window); };
+  enum TAct { actKey, actClick, actView, actAction };
   struct {
     const char* Name;
     const char* Units;
     bool Hidden;  // hidden after the start, shown again after one pass
+    TAct Act;
     bool Warms;
   } cases[] = {
-      {"without forms", "QnModule, QnDocument", false, false},
-      {"with forms", "QnModule, QnDocument, QnHtmlForm", false, true},
-      {"with forms, hidden at first", "QnModule, QnHtmlForm", true, true},
+      {"without forms, a key", "QnModule, QnDocument", false, actKey, false},
+      {"with forms, a key", "QnModule, QnDocument, QnHtmlForm", false, actKey, true},
+      {"with forms, a click", "QnModule, QnHtmlForm", false, actClick, true},
+      {"with forms, a view opened", "QnModule, QnHtmlForm", false, actView, true},
+      {"with forms, an action run", "QnModule, QnHtmlForm", false, actAction, true},
+      {"with forms, hidden at first", "QnModule, QnHtmlForm", true, actKey, true},
   };
   // The first case finds the units as the program's start left them: its
   // check of the script classes names every unit, forms among them.
@@ -264,6 +278,37 @@ TEST_F(DesktopWindow, TheWebEngineWarmsUpAfterTheWindowShowsOnlyForAnApplication
       Form->IdlePass();
       EXPECT_TRUE(gWarmUpsAsked.empty()) << c.Name << ": asked behind a hidden window";
       Form->show();
+    }
+    for (int i = 0; i < 3; ++i) Form->IdlePass();
+    EXPECT_TRUE(gWarmUpsAsked.empty()) << c.Name << ": asked before anyone acted";
+
+    QWidget* target = Form->DesktopView;
+    switch (c.Act) {
+      case actKey: {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+        QApplication::sendEvent(target, &key);
+        break;
+      }
+      case actClick: {
+        QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(target, &click);
+        break;
+      }
+      case actView: {
+        auto* view = new TQnFrame(nullptr);
+        PlaceInDockSite("client", view);
+        delete view;
+        break;
+      }
+      case actAction: {
+        TAction action(nullptr);
+        int runs = 0;
+        action.OnExecute = TNotifyEvent(&TWarmUpProbe::Run, &runs);
+        EXPECT_TRUE(action.Execute()) << c.Name;
+        EXPECT_EQ(runs, 1) << c.Name;
+        break;
+      }
     }
     Form->IdlePass();
     Form->IdlePass();
