@@ -13,7 +13,11 @@
 // the event loop run idle as a desktop does after its window showed, then
 // open one form and another (timed apart): mode 0 opens at once, mode 1
 // after 2 s idle, mode 2 after 2 s idle with the engine's warm-up asked for
-// (as the desktop of an application that uses forms asks). The ratios
+// at the start (as the desktop of an application that uses forms asked at
+// its second idle pass, on its own), modes 3 and 4 after 2 s idle, then the
+// warm-up asked for as a user's first click asks it, and the form opened as
+// soon as the warm-up's page was made (3: the click that opens the form) or
+// a second after the click (4: a click elsewhere, then the form). The ratios
 // printed: the first form over the later one, per mode.
 #include <benchmark/benchmark.h>
 
@@ -143,8 +147,9 @@ void BM_BareView(benchmark::State& State) {
 
 // ---- the first form of a process ------------------------------------------------
 
-double gFirstMs[3] = {0, 0, 0}, gLaterMs[3] = {0, 0, 0};
-int gChildRuns[3] = {0, 0, 0};
+constexpr int kFirstFormModes = 5;
+double gFirstMs[kFirstFormModes] = {}, gLaterMs[kFirstFormModes] = {};
+int gChildRuns[kFirstFormModes] = {};
 std::string gSelf;
 
 // One child: "first later" in milliseconds on its standard output.
@@ -168,7 +173,7 @@ void BM_FirstForm(benchmark::State& State) {
 
 BENCHMARK(BM_OpenForm)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BareView)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_FirstForm)->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstForm)->ArgName("mode")->DenseRange(0, kFirstFormModes - 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void SetUpProcess() {
   qn::qnBenchFormUnits();
@@ -191,6 +196,16 @@ int ChildForms(int Mode) {
   QElapsedTimer Idle;
   Idle.start();
   qn::qnBenchUntil([&] { return Idle.elapsed() >= IdleMs; }, IdleMs + 1000);
+  if (Mode >= 3) {
+    // The click: the warm-up is asked for, its page is made at the loop's
+    // next pass; the form follows at once or a second later.
+    qn::qnWarmUpWhenIdle(gWindow);
+    qn::qnBenchUntil([] { return qn::qnWarmUpPages() > 0; }, 5000);
+    if (Mode == 4) {
+      Idle.restart();
+      qn::qnBenchUntil([&] { return Idle.elapsed() >= 1000; }, 2000);
+    }
+  }
   QElapsedTimer Clock;
   Clock.start();
   delete OpenForm(gData.get());
@@ -223,10 +238,11 @@ int main(int argc, char** argv) {
       benchmark::RunSpecifiedBenchmarks(&Reporter);
       Reporter.PrintRatio("opening a form / bare view of its page", "BM_OpenForm/iterations:10",
                           "BM_BareView/iterations:10");
-      const char* Labels[3] = {"at once", "after 2 s idle", "2 s idle, warmed up"};
-      for (int i = 0; i < 3; ++i)
+      const char* Labels[kFirstFormModes] = {"at once", "after 2 s idle", "2 s idle, warmed up",
+                                             "warm-up at the click", "click, form 1 s later"};
+      for (int i = 0; i < kFirstFormModes; ++i)
         if (gChildRuns[i] > 0 && gLaterMs[i] > 0)
-          std::printf("ratio first form / later form, %-18s %.2f  (first %.0f ms, later %.0f ms)\n", Labels[i],
+          std::printf("ratio first form / later form, %-21s %.2f  (first %.0f ms, later %.0f ms)\n", Labels[i],
                       gFirstMs[i] / gLaterMs[i], gFirstMs[i] / gChildRuns[i], gLaterMs[i] / gChildRuns[i]);
     }
     gData.reset();

@@ -8,6 +8,12 @@
 // empty main window and quits at its first idle moment, and beside the same
 // window loading every shared library the program links, all on a private X
 // server. The ratios are printed at the end.
+//
+// Last the memory a desktop holds while nobody uses it: the program on the
+// sample (an application whose scripts use forms) and the bare window, each
+// left standing for some seconds after its start, then the resident and
+// proportional memory of the process and every process it started (the web
+// engine's helpers among them), the median of three runs each.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,11 +51,9 @@ fs::path gStartupFolder;
 // stops at a dialog would otherwise hold the benchmark for ever).
 constexpr int kStartupRunBoundSeconds = 60;
 
-// Runs Argv with its output thrown away; false when it could not start,
-// ended with another status than 0 or outlived the bound. The end is
-// awaited as SIGCHLD (blocked in main, so that sigtimedwait takes it), the
-// child starting with no signal blocked.
-bool StartupRun(const std::vector<std::string>& Argv) {
+// Starts Argv with its output thrown away and no signal blocked; 0 when it
+// could not start.
+pid_t StartupSpawn(const std::vector<std::string>& Argv) {
   std::vector<char*> args;
   for (const std::string& a : Argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -67,7 +72,15 @@ bool StartupRun(const std::vector<std::string>& Argv) {
   const int failed = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (failed) return false;
+  return failed ? 0 : pid;
+}
+
+// Runs Argv; false when it could not start, ended with another status than
+// 0 or outlived the bound. The end is awaited as SIGCHLD (blocked in main,
+// so that sigtimedwait takes it), the child starting with no signal blocked.
+bool StartupRun(const std::vector<std::string>& Argv) {
+  const pid_t pid = StartupSpawn(Argv);
+  if (pid == 0) return false;
   sigset_t child;
   sigemptyset(&child);
   sigaddset(&child, SIGCHLD);
@@ -121,7 +134,8 @@ class TStartupReporter : public benchmark::ConsoleReporter {
 // closes the window at the first idle pass and lets it close without asking;
 // the modules and volumes still come from the program's own archive.
 // Answers the document's path, or empty when the sample is not as expected.
-std::string StartupSampleQuittingAtIdle() {
+// Not QuitAtIdle, the window stays and closes without asking.
+std::string StartupSample(bool QuitAtIdle) {
   const fs::path sample = fs::path(QN_SOURCE_DIR) / "app" / "sample";
   std::ifstream in(sample / "desktop.qns", std::ios::binary);
   std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -132,13 +146,102 @@ std::string StartupSampleQuittingAtIdle() {
   const std::size_t body = script.rfind("\nbegin");
   if (body == std::string::npos || body < at) return {};
   script.insert(body + 1,
-                "function On_CloseQuery: Boolean; export;\nbegin\n  Result := True;\nend;\n\n"
-                "procedure On_Idle; export;\nbegin\n  Self.Close;\nend;\n\n");
-  const fs::path folder = gStartupFolder / "sample";
+                std::string("function On_CloseQuery: Boolean; export;\nbegin\n  Result := True;\nend;\n\n") +
+                    (QuitAtIdle ? "procedure On_Idle; export;\nbegin\n  Self.Close;\nend;\n\n" : ""));
+  const fs::path folder = gStartupFolder / (QuitAtIdle ? "sample" : "sample-held");
   fs::create_directories(folder);
   std::ofstream(folder / "desktop.qns", std::ios::binary) << script;
   fs::copy_file(sample / "desktop.xml", folder / "desktop.xml");
   return (folder / "desktop.xml").string();
+}
+
+// How long a desktop stands before its memory is read: beyond the seconds
+// in which a program that warms its web engine up on its own has done so.
+constexpr int kHeldSeconds = 8;
+
+struct TTreeMemory {
+  long RssKb = 0, PssKb = 0;
+  int Processes = 0;
+};
+
+// The processes below Root (Root too), by their parent links in /proc.
+std::vector<pid_t> ProcessTree(pid_t Root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    // The name in brackets may hold blanks: the fields after its end.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    if (rest >> state >> parent) children.emplace(parent, static_cast<pid_t>(std::stol(name)));
+  }
+  std::vector<pid_t> tree{Root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const auto [from, to] = children.equal_range(tree[i]);
+    for (auto it = from; it != to; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+long ProcField(pid_t Pid, const char* File, const std::string& Field) {
+  std::ifstream in("/proc/" + std::to_string(Pid) + "/" + File);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, Field.size(), Field) == 0) return std::atol(line.c_str() + Field.size());
+  return 0;
+}
+
+// Starts Argv, lets it stand kHeldSeconds, reads the memory of its process
+// tree and kills the tree. Processes = 0 when it did not start or ended by
+// itself.
+TTreeMemory HeldMemory(const std::vector<std::string>& Argv) {
+  TTreeMemory m;
+  const pid_t pid = StartupSpawn(Argv);
+  if (pid == 0) return m;
+  sleep(kHeldSeconds);
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) != 0) return m;
+  const std::vector<pid_t> tree = ProcessTree(pid);
+  for (const pid_t p : tree) {
+    m.RssKb += ProcField(p, "status", "VmRSS:");
+    m.PssKb += ProcField(p, "smaps_rollup", "Pss:");
+  }
+  m.Processes = static_cast<int>(tree.size());
+  // The helpers end with their parent; any still there are ours to end.
+  for (const pid_t p : tree) kill(p, SIGKILL);
+  waitpid(pid, &status, 0);
+  return m;
+}
+
+// The median of three held runs of each, printed with the ratio.
+void PrintHeldMemory(const std::vector<std::string>& Ours, const std::vector<std::string>& Peer) {
+  std::vector<TTreeMemory> ours, peer;
+  for (int i = 0; i < 3; ++i) {
+    ours.push_back(HeldMemory(Ours));
+    peer.push_back(HeldMemory(Peer));
+  }
+  auto median = [](std::vector<TTreeMemory> Runs) {
+    std::sort(Runs.begin(), Runs.end(), [](const TTreeMemory& A, const TTreeMemory& B) { return A.PssKb < B.PssKb; });
+    return Runs[1];
+  };
+  const TTreeMemory o = median(ours), p = median(peer);
+  if (o.Processes == 0 || p.Processes == 0 || p.PssKb == 0) {
+    std::fprintf(stderr, "the held desktop's memory is not measured: a process did not stand\n");
+    return;
+  }
+  std::printf("memory after %d s: program on the sample %.1f MB proportional, %.1f MB resident, %d processes; "
+              "Qt Widgets window %.1f MB, %.1f MB, %d\n",
+              kHeldSeconds, o.PssKb / 1024.0, o.RssKb / 1024.0, o.Processes, p.PssKb / 1024.0, p.RssKb / 1024.0,
+              p.Processes);
+  std::printf("ratio %-40s %6.2f (resident %.2f)\n", "held desktop memory / Qt Widgets window",
+              static_cast<double>(o.PssKb) / static_cast<double>(p.PssKb),
+              static_cast<double>(o.RssKb) / static_cast<double>(p.RssKb));
 }
 #endif
 
@@ -173,7 +276,7 @@ int main(int argc, char** argv) {
   add("lua/empty", {"/usr/bin/lua5.4", luaEmpty});
   add("libraries/empty", {QN_LIBRARIES_PEER});
 #ifdef QN_QNCLIENT
-  const std::string sample = StartupSampleQuittingAtIdle();
+  const std::string sample = StartupSample(true);
   if (display && !sample.empty()) {
     add("qnclient/sample-first-idle", {QN_QNCLIENT, "-Dfile:" + sample});
     add("widgets/first-idle", {QN_WIDGETS_PEER});
@@ -195,6 +298,13 @@ int main(int argc, char** argv) {
                       "qnclient/sample-first-idle", "client-libraries/first-idle");
   reporter.PrintRatio("the window with the program's libraries / Qt Widgets window", "client-libraries/first-idle",
                       "widgets/first-idle");
+#ifdef QN_QNCLIENT
+  // The program to measure may be another build's (a comparison in one run).
+  const char* other = std::getenv("QN_BENCH_QNCLIENT");
+  const std::string held = StartupSample(false);
+  if (display && !held.empty())
+    PrintHeldMemory({other && *other ? other : QN_QNCLIENT, "-Dfile:" + held}, {QN_WIDGETS_PEER, "--hold"});
+#endif
   benchmark::Shutdown();
   fs::remove_all(gStartupFolder);
 #ifdef QN_QNCLIENT
