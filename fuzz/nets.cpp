@@ -34,7 +34,7 @@ void ReadHttp(const std::string& Headers, const std::string& Body) {
   // may write it.
   qnFuzzCheck(reply.Status.empty() || qn::qnStartsWith(reply.Status, "HTTP/"), "status line kept", reply.Status);
   for (std::size_t at = 0; at < Body.size(); at += 7) reply.Append(std::string_view(Body).substr(at, 7));
-  qnFuzzCheck(reply.Body == Body, "body kept whole", reply.Body, Body);
+  qnFuzzCheck(reply.Body() == Body, "body kept whole", reply.Body(), Body);
 }
 
 void ReadDiscovery(const std::string& Datagram) {

@@ -130,29 +130,49 @@ void qnSetHttpBodyLimits(const TQnHttpBodyLimits& Limits);
 std::size_t qnHttpBodiesHeld();
 // A reply as the library hands it over: header lines keep the last status
 // line ("HTTP/1.1 200 OK"), body bytes are appended up to the reply's bound.
-// The body's buffer takes room for an announced length (up to a few
-// megabytes and the bound) and grows in steps of half its size (doubling
-// while small), never past that bound. The bytes received, not what a
-// server announces, are counted against what all replies together may
-// hold. Append answers false for bytes past either bound, setting TooLarge
-// or TooMuchTogether; Error() is the text for either.
+// A body of up to a few megabytes (kHttpCopiedLimit) is a string that takes
+// room for an announced length and doubles as it grows. Past that it moves
+// once into a private mapping of the reply's whole bound, of which only the
+// pages written become memory: a large body is never copied as it grows,
+// and its memory goes back to the system at once when the reply ends. So no
+// step between two pieces of a transfer takes time in proportion to what
+// came before, and a time-out or cancel checked at every piece ends it on
+// time whatever the body's size. The bytes received, not what a server
+// announces, are counted against what all replies together may hold.
+// Append answers false for bytes past either bound, setting TooLarge or
+// TooMuchTogether, or when no mapping can be made (NoRoom); Error() is the
+// text for each.
+inline constexpr std::size_t kHttpCopiedLimit = std::size_t{8} << 20;
 struct TQnHttpReply {
   std::string Status;
-  std::string Body;
   bool TooLarge = false;
   bool TooMuchTogether = false;
+  bool NoRoom = false;
   TQnHttpReply() = default;
   ~TQnHttpReply();
   TQnHttpReply(const TQnHttpReply&) = delete;
   TQnHttpReply& operator=(const TQnHttpReply&) = delete;
   void Header(std::string_view Line);
   bool Append(std::string_view Bytes);
-  // The body, moved out; what it held is no longer counted.
+  // The body received so far, and the bytes its buffer has room for.
+  std::string_view Body() const;
+  std::size_t Capacity() const;
+  // The body, moved out; what it held is no longer counted. A mapped body
+  // is copied out in pieces of kHttpCopiedLimit, and Stop (when given) is
+  // asked before each: once it answers true the copy ends, Out is left
+  // empty, the body stays and the answer is false.
+  bool TakeBody(std::string& Out, const std::function<bool()>& Stop);
   std::string TakeBody();
   std::string Error() const;
 
  private:
   void Grow(std::size_t Capacity);
+  bool Map();
+  void Unmap();
+  std::string FBody;            // the body while it is small
+  char* FMapped = nullptr;      // then its mapping, of FMappedSize bytes
+  std::size_t FMappedSize = 0;  // of which FMappedUsed hold the body
+  std::size_t FMappedUsed = 0;
   std::size_t FHeld = 0;  // bytes received, counted against the bound of all
 };
 std::string qnHttpGet(const std::string& URL, const std::atomic<bool>* Cancel, long ConnectTimeoutMs,

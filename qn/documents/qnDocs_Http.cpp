@@ -8,10 +8,14 @@
 //
 // Safe on any thread: each call has its own handle; the library is
 // initialised once, process-wide.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -27,7 +31,6 @@ namespace {
 
 constexpr long kConnectTimeoutS = 15;
 constexpr long kTotalTimeoutS = 120;
-constexpr int64_t kHttpReserveLimit = int64_t{8} << 20;
 
 // What the bodies in transfer hold together, and the bounds.
 std::atomic<std::size_t> gBodiesHeld{0};
@@ -46,6 +49,17 @@ bool ChargeBodies(std::size_t Bytes) {
 }
 
 void ReleaseBodies(std::size_t Bytes) { gBodiesHeld.fetch_sub(Bytes); }
+
+// Asks for huge pages where the range holds whole ones: a body written into
+// fresh memory then costs one page fault for two megabytes instead of one
+// for four kilobytes, which on a virtual machine under load was most of the
+// time a large reply took. Only advice: without huge pages nothing changes.
+void AdviseHugePages(void* Start, std::size_t Size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(Start) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(Start) + Size) & ~(kHuge - 1);
+  if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 // One GET: its reply, the caller's cancel flag and the transfer's own
 // deadline. The library's time-out is checked between its reads; this one
@@ -150,37 +164,71 @@ void qnSetHttpBodyLimits(const TQnHttpBodyLimits& Limits) {
 
 std::size_t qnHttpBodiesHeld() { return gBodiesHeld.load(); }
 
-TQnHttpReply::~TQnHttpReply() { ReleaseBodies(FHeld); }
+TQnHttpReply::~TQnHttpReply() {
+  ReleaseBodies(FHeld);
+  Unmap();
+}
 
 void TQnHttpReply::Header(std::string_view Line) {
   if (qnStartsWith(Line, "HTTP/")) {
     Status = qnTrim(Line);
     return;
   }
-  // Room for the announced body at once, so that a large one is not copied
-  // as it grows; the server's number is believed only up to a few
-  // megabytes and the reply's bound. The room is address space, not yet
+  // Room for the announced body at once, so that it is not copied as it
+  // grows; the server's number is believed only up to what a string body
+  // may hold and the reply's bound. The room is address space, not yet
   // memory: only bytes that arrive count against the bound of all replies,
   // so that servers announcing much and sending nothing take nothing from
   // the others.
   static constexpr std::string_view kLength = "content-length:";
-  if (Line.size() > kLength.size() && qnSameText(Line.substr(0, kLength.size()), kLength)) {
+  if (!FMapped && Line.size() > kLength.size() && qnSameText(Line.substr(0, kLength.size()), kLength)) {
     int64_t n = 0;
     if (qnTryStrToInt64(qnTrim(Line.substr(kLength.size())), n) && n > 0) {
       const std::size_t room = std::min<std::size_t>(
-          {static_cast<std::size_t>(std::min<int64_t>(n, kHttpReserveLimit)), gReplyLimit.load()});
-      if (room > Body.capacity()) Grow(room);
+          {static_cast<std::size_t>(std::min<int64_t>(n, kHttpCopiedLimit)), kHttpCopiedLimit, gReplyLimit.load()});
+      if (room > FBody.capacity()) Grow(room);
     }
   }
 }
+
+std::string_view TQnHttpReply::Body() const {
+  return FMapped ? std::string_view(FMapped, FMappedUsed) : std::string_view(FBody);
+}
+
+std::size_t TQnHttpReply::Capacity() const { return FMapped ? FMappedSize : FBody.capacity(); }
 
 // A new buffer of exactly Capacity bytes (std::string's own growth would
 // double it).
 void TQnHttpReply::Grow(std::size_t Capacity) {
   std::string bigger;
   bigger.reserve(Capacity);
-  bigger.append(Body);
-  Body.swap(bigger);
+  bigger.append(FBody);
+  FBody.swap(bigger);
+}
+
+// The string body moves into a mapping of the reply's bound; false, with
+// NoRoom set, when the system gives none.
+bool TQnHttpReply::Map() {
+  const std::size_t size = gReplyLimit.load();
+  void* room = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room == MAP_FAILED) {
+    NoRoom = true;
+    return false;
+  }
+  AdviseHugePages(room, size);
+  FMapped = static_cast<char*>(room);
+  FMappedSize = size;
+  std::memcpy(FMapped, FBody.data(), FBody.size());
+  FMappedUsed = FBody.size();
+  std::string().swap(FBody);
+  return true;
+}
+
+void TQnHttpReply::Unmap() {
+  if (!FMapped) return;
+  munmap(FMapped, FMappedSize);
+  FMapped = nullptr;
+  FMappedSize = FMappedUsed = 0;
 }
 
 // A body past the bound stops the transfer: the server decides the length,
@@ -188,8 +236,8 @@ void TQnHttpReply::Grow(std::size_t Capacity) {
 // bound of all replies as they arrive.
 bool TQnHttpReply::Append(std::string_view Bytes) {
   const std::size_t limit = gReplyLimit.load();
-  const std::size_t need = Body.size() + Bytes.size();
-  if (need > limit) {
+  const std::size_t need = Body().size() + Bytes.size();
+  if (need > limit || (FMapped && need > FMappedSize)) {
     TooLarge = true;
     return false;
   }
@@ -197,24 +245,49 @@ bool TQnHttpReply::Append(std::string_view Bytes) {
     TooMuchTogether = true;
     return false;
   }
-  FHeld += Bytes.size();
-  if (need > Body.capacity()) {
-    // Steps of half the buffer (doubling while it is small), never past
-    // the bound: the buffer stays near what the body needs.
-    constexpr std::size_t kSmall = std::size_t{1} << 20;
-    const std::size_t capacity = Body.capacity();
-    std::size_t next = capacity < kSmall ? 2 * capacity : capacity + capacity / 2;
-    Grow(std::min(std::max({next, need, std::size_t{256}}), limit));
+  if (!FMapped && need > kHttpCopiedLimit && !Map()) {
+    ReleaseBodies(Bytes.size());
+    return false;
   }
-  Body.append(Bytes);
+  FHeld += Bytes.size();
+  if (FMapped) {
+    std::memcpy(FMapped + FMappedUsed, Bytes.data(), Bytes.size());
+    FMappedUsed = need;
+    return true;
+  }
+  // Doubling, never past the bound nor what a string body may hold.
+  if (need > FBody.capacity())
+    Grow(std::min(std::max({2 * FBody.capacity(), need, std::size_t{256}}), std::min(limit, kHttpCopiedLimit)));
+  FBody.append(Bytes);
+  return true;
+}
+
+bool TQnHttpReply::TakeBody(std::string& Out, const std::function<bool()>& Stop) {
+  if (FMapped) {
+    std::string body;
+    body.reserve(FMappedUsed);
+    AdviseHugePages(body.data(), FMappedUsed);
+    for (std::size_t at = 0; at < FMappedUsed; at += kHttpCopiedLimit) {
+      if (Stop && Stop()) {
+        Out.clear();
+        return false;
+      }
+      body.append(FMapped + at, std::min(kHttpCopiedLimit, FMappedUsed - at));
+    }
+    Unmap();
+    Out = std::move(body);
+  } else {
+    Out = std::move(FBody);
+    FBody.clear();
+  }
+  ReleaseBodies(FHeld);
+  FHeld = 0;
   return true;
 }
 
 std::string TQnHttpReply::TakeBody() {
-  std::string body = std::move(Body);
-  Body.clear();
-  ReleaseBodies(FHeld);
-  FHeld = 0;
+  std::string body;
+  TakeBody(body, nullptr);
   return body;
 }
 
@@ -222,6 +295,7 @@ std::string TQnHttpReply::Error() const {
   if (TooLarge) return "HTTP reply larger than " + std::to_string(gReplyLimit.load()) + " bytes";
   if (TooMuchTogether)
     return "HTTP replies in transfer together larger than " + std::to_string(gTogetherLimit.load()) + " bytes";
+  if (NoRoom) return "No memory for an HTTP reply larger than " + std::to_string(kHttpCopiedLimit) + " bytes";
   return {};
 }
 
@@ -266,15 +340,20 @@ std::string qnHttpGet(const std::string& URL, const std::atomic<bool>* Cancel, l
   cu.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   cu.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
   const CURLcode rc = cu.easy_perform(h);
-  if (reply.TooLarge || reply.TooMuchTogether) throw Exception(reply.Error());
-  if (transfer.TimedOut)
-    throw Exception("HTTP request timed out after " + std::to_string(TotalTimeoutMs) + " ms");
+  const std::string refused = reply.Error();
+  if (!refused.empty()) throw Exception(refused);
+  const std::string timedOut = "HTTP request timed out after " + std::to_string(TotalTimeoutMs) + " ms";
+  if (transfer.TimedOut) throw Exception(timedOut);
   if (rc != CURLE_OK) throw Exception(error[0] ? std::string(error) : std::string(cu.easy_strerror(rc)));
   long code = 0;
   cu.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200 || code >= 300)
     throw Exception(reply.Status.empty() ? "HTTP status " + std::to_string(code) : reply.Status);
-  return reply.TakeBody();
+  // A large body is copied out in pieces, each after a look at the bounds.
+  std::string body;
+  if (!reply.TakeBody(body, [&transfer] { return transfer.Over(); }))
+    throw Exception(transfer.TimedOut ? timedOut : std::string(cu.easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+  return body;
 }
 
 }  // namespace qn

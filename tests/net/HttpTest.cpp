@@ -195,10 +195,10 @@ TEST(HttpReplies, HoldNoMoreThanTheirBoundAndAllTogetherNoMoreThanTheirs) {
   const std::string chunk(16384, 'x');
   {
     TQnHttpReply a;
-    while (a.Body.size() + chunk.size() <= 1000000) {
-      ASSERT_TRUE(a.Append(chunk)) << a.Body.size();
-      ASSERT_LE(a.Body.capacity(), 1000000u) << "the buffer outgrew the bound at " << a.Body.size();
-      ASSERT_EQ(qnHttpBodiesHeld(), a.Body.size());
+    while (a.Body().size() + chunk.size() <= 1000000) {
+      ASSERT_TRUE(a.Append(chunk)) << a.Body().size();
+      ASSERT_LE(a.Capacity(), 1000000u) << "the buffer outgrew the bound at " << a.Body().size();
+      ASSERT_EQ(qnHttpBodiesHeld(), a.Body().size());
     }
     EXPECT_FALSE(a.Append(chunk));
     EXPECT_TRUE(a.TooLarge);
@@ -214,14 +214,50 @@ TEST(HttpReplies, HoldNoMoreThanTheirBoundAndAllTogetherNoMoreThanTheirs) {
     EXPECT_TRUE(b.TooMuchTogether);
     EXPECT_FALSE(b.TooLarge);
     EXPECT_EQ(b.Error(), "HTTP replies in transfer together larger than 1500000 bytes");
-    EXPECT_EQ(qnHttpBodiesHeld(), a.Body.size() + b.Body.size());
-    EXPECT_LT(b.Body.size(), 1000000u);
+    EXPECT_EQ(qnHttpBodiesHeld(), a.Body().size() + b.Body().size());
+    EXPECT_LT(b.Body().size(), 1000000u);
     // A body taken out is no longer counted.
     const std::size_t held = qnHttpBodiesHeld();
     const std::string body = a.TakeBody();
     EXPECT_EQ(body.size(), 999424u);
-    EXPECT_EQ(a.Body, "");
+    EXPECT_EQ(a.Body(), "");
     EXPECT_LT(qnHttpBodiesHeld(), held);
+  }
+  EXPECT_EQ(qnHttpBodiesHeld(), 0u);
+}
+
+TEST(HttpReplies, ALargeBodyIsKeptWholeInItsRoomOfTheBound) {
+  // Past what a string body holds, the room is the reply's whole bound.
+  const std::size_t bound = kHttpCopiedLimit + (std::size_t{1} << 20);
+  TLoweredBodyLimits lowered({bound, 2 * bound});
+  std::string sent;
+  sent.reserve(bound);
+  {
+    TQnHttpReply reply;
+    // Pieces of an odd size, each of its own letter.
+    for (int i = 0; sent.size() + 262147 <= bound; ++i) {
+      const std::string piece(262147, static_cast<char>('a' + i % 26));
+      ASSERT_TRUE(reply.Append(piece)) << sent.size();
+      sent += piece;
+      if (sent.size() <= kHttpCopiedLimit) ASSERT_LE(reply.Capacity(), kHttpCopiedLimit) << sent.size();
+      else ASSERT_EQ(reply.Capacity(), bound) << sent.size();
+      ASSERT_EQ(qnHttpBodiesHeld(), sent.size());
+    }
+    EXPECT_EQ(reply.Capacity(), bound);
+    EXPECT_FALSE(reply.Append(std::string(262147, 'x')));
+    EXPECT_TRUE(reply.TooLarge);
+    // A copy out that is stopped leaves the body as it was.
+    int asked = 0;
+    std::string out = "old";
+    EXPECT_FALSE(reply.TakeBody(out, [&asked] { return ++asked > 1; }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(reply.Body().size(), sent.size());
+    EXPECT_EQ(qnHttpBodiesHeld(), sent.size());
+    EXPECT_TRUE(reply.TakeBody(out, [] { return false; }));
+    EXPECT_TRUE(out == sent);
+    EXPECT_EQ(reply.Body(), "");
+    EXPECT_EQ(qnHttpBodiesHeld(), 0u);
   }
   EXPECT_EQ(qnHttpBodiesHeld(), 0u);
 }
@@ -253,26 +289,41 @@ TEST_F(HttpRequest, ServersThatAnnounceMuchAndStallTakeNothingFromOthers) {
 
 TEST_F(HttpRequest, ABoundEndsAReplyWhosePiecesKeepComing) {
   WakeDesktopHook = &NoWake;
-  // A chunked reply without end: a few bytes every 20 ms.
-  for (const char* path : {"/trickle"}) {
+  // Chunked replies without end: a few bytes every 20 ms, and chunks as
+  // fast as the client takes them, which may fill a reply to its cap
+  // before the bound: either ends the request, and on time.
+  const struct {
+    const char* Path;
+    const char* OrCapped;  // the other ending it may have, or none
+  } cases[] = {
+      {"/trickle", nullptr},
+      {"/flood", "HTTP reply larger than 268435456 bytes"},
+  };
+  const auto endsBy = [](const std::string& Text, const char* Bound, const char* OrCapped) {
+    return Text.find(Bound) != std::string::npos || (OrCapped && EndsWith(Text, OrCapped));
+  };
+  for (const auto& c : cases) {
     auto start = std::chrono::steady_clock::now();
-    const std::string answer = Get(path, 2000);
+    const std::string answer = Get(c.Path, 2000);
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(EndsWith(answer, "Http error:\r\nHTTP request timeout")) << path << ": " << answer;
+    EXPECT_EQ(answer.rfind("raised: ", 0), 0u) << c.Path << ": " << answer;
+    EXPECT_TRUE(endsBy(answer, "Http error:\r\nHTTP request timeout", c.OrCapped)) << c.Path << ": " << answer;
     // The bound is the behaviour here; a second more is its allowance.
-    EXPECT_LT(took, std::chrono::milliseconds(3000)) << path;
+    EXPECT_LT(took, std::chrono::milliseconds(3000)) << c.Path;
 
     const int number = qnHttpCompletionCounter();
     start = std::chrono::steady_clock::now();
-    EXPECT_EQ(GetC(path, "bound", 2000), "ERROR");
-    TQnCompletion* c = Completion("Http-" + std::to_string(number));
-    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(GetC(c.Path, "bound", 2000), "ERROR");
+    TQnCompletion* completion = Completion("Http-" + std::to_string(number));
+    ASSERT_NE(completion, nullptr);
     // The request's thread closes the completion once its transfer ended.
     ASSERT_TRUE(WaitUntil([&] { return Requests() == 0; }));
     took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(3000)) << path;
-    EXPECT_EQ(c->ErrorValue().rfind("ERROR: ", 0), 0u) << path << ": " << c->ErrorValue();
-    EXPECT_NE(c->ErrorValue().find("timed out"), std::string::npos) << path << ": " << c->ErrorValue();
+    EXPECT_LT(took, std::chrono::milliseconds(3000)) << c.Path;
+    const std::string error = completion->ErrorValue();
+    EXPECT_EQ(error.rfind("ERROR: ", 0), 0u) << c.Path << ": " << error;
+    EXPECT_TRUE(endsBy(error, "timed out", c.OrCapped)) << c.Path << ": " << error;
+    EXPECT_EQ(qnHttpBodiesHeld(), 0u) << c.Path;
   }
   WakeDesktopHook = nullptr;
 }
