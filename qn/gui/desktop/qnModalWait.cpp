@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -32,6 +33,10 @@ int64_t SteadyTicks() {
 }
 
 QString ToQString(const std::string& S) { return QString::fromStdU16String(qnCp1250ToUtf16(S)); }
+
+// The window the waits share, and whether a wait runs in it now.
+QPointer<TModalWaitFrm> gWindow;
+bool gWindowInUse = false;
 
 }  // namespace
 
@@ -72,6 +77,8 @@ TModalWaitFrm::TModalWaitFrm(QWidget* Owner)
       ProgressBar1(new QProgressBar),
       Timer1(new QTimer(this)) {
   setFixedSize(405, 60);
+  // Hiding it never counts as the program's last window closing.
+  setAttribute(Qt::WA_QuitOnClose, false);
   auto* border = new QFrame(this);
   border->setFrameShape(QFrame::Box);
   border->setLineWidth(1);
@@ -97,9 +104,47 @@ TModalWaitFrm::TModalWaitFrm(QWidget* Owner)
   ProgressBar1->setValue(0);
   column->addWidget(ProgressBar1);
   QObject::connect(Button1, &QPushButton::clicked, [this] { CancelRequested = true; });
-  Timer1->setInterval(WaitPollPeriodMs.load());
   QObject::connect(Timer1, &QTimer::timeout, [this] { Timer1Timer(); });
-  Timer1->start();
+}
+
+void TModalWaitFrm::Begin(QWidget* Owner, bool CanCancel, int TimeoutMs, const TQnWaitPollEvent& APoll) {
+  CancelRequested = QuitAsked = false;
+  FClosingAtStart = qnProgramClosing();
+  Poll = APoll;
+  StartTick = ShowPendingTick = ModalWaitTicks();
+  this->TimeoutMs = static_cast<uint32_t>(TimeoutMs);
+  Deadline = StartTick + this->TimeoutMs;
+  ShowPending = true;
+  Button1->setEnabled(CanCancel);
+  ProgressBar1->setValue(0);
+  Panel3->SetFace(0);
+  move(-width(), -height());
+  // Nothing paints while the window waits off screen: most waits end there,
+  // and painting it (the progress bar above all) was most of what a wait
+  // cost the processor. It paints whole once it comes on screen.
+  setUpdatesEnabled(false);
+  // Above the window that was active, as a child window would stand.
+  winId();
+  if (QWindow* handle = windowHandle())
+    handle->setTransientParent(Owner && Owner->window() ? Owner->window()->windowHandle() : nullptr);
+  Timer1->start(WaitPollPeriodMs.load());
+}
+
+void TModalWaitFrm::End() {
+  Timer1->stop();
+  if (isVisible()) hide();
+  setAttribute(Qt::WA_ShowModal, false);
+  if (QWindow* handle = windowHandle()) {
+    handle->setTransientParent(nullptr);
+    // Qt ties the focus window's focus changes to the application's, each
+    // time the window gets the focus, and did not always untie them when it
+    // lost it: a kept window would gather one tie per wait, every one run at
+    // each focus change. Once the focus is elsewhere, none is needed.
+    if (QGuiApplication::focusWindow() != handle)
+      QObject::disconnect(handle, SIGNAL(focusObjectChanged(QObject*)), qApp, nullptr);
+  }
+  // What the poll holds goes with the wait.
+  Poll = nullptr;
 }
 
 void TModalWaitFrm::Timer1Timer() {
@@ -112,6 +157,13 @@ void TModalWaitFrm::Timer1Timer() {
     ~TLeave() { Flag = false; }
   } leave{FInTimer};
   qnSetScreenCursor(true);
+  // The program ends: a wait that ran when its closing was agreed has
+  // nothing left to wait for.
+  if (!FClosingAtStart && qnProgramClosing()) {
+    Timer1->stop();
+    done(Rejected);
+    return;
+  }
   bool finished = false, success = false, restart = false;
   try {
     Poll(CancelRequested, finished, success, restart);
@@ -155,14 +207,27 @@ int TModalWaitFrm::exec() {
   // Timers (Timer1's among them) keep running inside this loop however it
   // nests.
   const TQnWaitNudge nudge(WaitPollPeriodMs.load());
+  QCoreApplication::instance()->installEventFilter(this);
   while (self && !FEnded) {
     const unsigned rounds = FRounds;
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (self && !FEnded && FRounds == rounds) Timer1Timer();
   }
   if (!self) return Rejected;
+  QCoreApplication::instance()->removeEventFilter(this);
   setAttribute(Qt::WA_ShowModal, false);
   return result();
+}
+
+bool TModalWaitFrm::eventFilter(QObject* Watched, QEvent* E) {
+  if (E->type() != QEvent::Quit || Watched != QCoreApplication::instance() || FEnded) return false;
+  // Taken here: with the wait still on the stack, the application would
+  // close its windows (the desktop asking its scripts) inside it, or refuse
+  // to quit while this window stands. The caller asks again afterwards.
+  QuitAsked = true;
+  Timer1->stop();
+  done(Rejected);
+  return true;
 }
 
 void TModalWaitFrm::done(int Result) {
@@ -201,35 +266,51 @@ bool ModalWait(const std::string& Caption, bool CanCancel, int TimeoutMs,
   Poll(false, done, success, restart);
   if (done) return success;
 
-  auto* owner = dynamic_cast<QWidget*>(qnActiveOwner());
-  std::unique_ptr<TModalWaitFrm> frm(new TModalWaitFrm(owner ? owner->window() : nullptr));
+  // The kept window, or one of this wait's own when a wait inside a wait
+  // finds the kept one running.
+  std::unique_ptr<TModalWaitFrm> own;
+  TModalWaitFrm* w = nullptr;
+  if (!gWindowInUse) {
+    if (!gWindow) gWindow = new TModalWaitFrm(nullptr);
+    w = gWindow;
+  } else {
+    own.reset(new TModalWaitFrm(nullptr));
+    w = own.get();
+  }
+  const QPointer<TModalWaitFrm> window(w);
   const TQnAnimateHook savedAnimate = AnimateHook;
   // Runs last, also when the wait raised.
   struct TRestore {
     TQnAnimateHook Saved;
+    const QPointer<TModalWaitFrm>& Window;
+    bool Kept;
+    bool QuitAsked = false;
     ~TRestore() {
       qnSetScreenCursor(true);
       AnimateHook = Saved;
+      if (Window) {
+        QuitAsked = Window->QuitAsked;
+        Window->End();
+      }
+      if (Kept) gWindowInUse = false;
       qnWaitCursorOff();
       qnWaitCursorResume();
+      // The quit the window took, asked again of the loop that runs on.
+      if (QuitAsked) qnAppTerminate();
     }
   };
-  TModalWaitFrm* w = frm.get();
-  AnimateHook = [w](const std::string& Text, int Percent) { w->Animate(Text, Percent); };
-  w->Label1->clear();
-  w->move(-w->width(), -w->height());
-  // Nothing paints while the window waits off screen: most waits end there,
-  // and painting it (the progress bar above all) was most of what a wait
-  // cost the processor. It paints whole once it comes on screen.
-  w->setUpdatesEnabled(false);
+  w->Begin(dynamic_cast<QWidget*>(qnActiveOwner()), CanCancel, TimeoutMs, Poll);
+  // Kept from the last wait when the caption is the same: a new text lays
+  // the window out anew.
+  if (Caption.empty()) w->Label1->clear();
+  const bool kept = w == gWindow;
+  if (kept) gWindowInUse = true;
   qnWaitCursorSuspend();
   qnWaitCursorOn();
-  TRestore restore{savedAnimate};
-  w->Button1->setEnabled(CanCancel);
-  w->Poll = Poll;
-  w->StartTick = w->ShowPendingTick = ModalWaitTicks();
-  w->TimeoutMs = static_cast<uint32_t>(TimeoutMs);
-  w->Deadline = w->StartTick + w->TimeoutMs;
+  TRestore restore{savedAnimate, window, kept};
+  AnimateHook = [window](const std::string& Text, int Percent) {
+    if (window) window->Animate(Text, Percent);
+  };
   qnAnimate(Caption, 0);
   return qnExecModal(*w) == QDialog::Accepted;
 }
@@ -248,6 +329,7 @@ void ModalWaitInit() {
 
 void ModalWaitDone() {
   if (ModalWaitHook == ModalWait) ModalWaitHook = gSavedHook;
+  delete gWindow.data();
 }
 
 }  // namespace

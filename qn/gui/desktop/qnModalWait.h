@@ -18,6 +18,18 @@
 // time-out wraps them; the time-out is the caller's value read as an unsigned
 // 32-bit count (up to about 49 days).
 //
+// The window is made at the first wait that does not end at once and kept,
+// hidden, for the next: making and laying it out was most of what a short
+// wait cost. It has no parent (the owner that was active becomes its
+// transient parent for the wait), so no window that goes during a wait takes
+// it along; the unit frees it at its end. A wait that finds it in use makes
+// a window of its own and frees it afterwards.
+//
+// The program's end ends a wait that runs: a quit asked of the application
+// meanwhile ends it at once (false) and is asked again once the window is
+// gone, so that it reaches the program's own loop, and the program's closing
+// being agreed (qnProgramClosing) ends it within a poll period.
+//
 // Main thread only; waits do not nest (qnWaitFor clears the hook meanwhile).
 #pragma once
 
@@ -71,7 +83,14 @@ class TModalWaitFrm : public QDialog {
   bool ShowPending = true;
   int64_t ShowPendingTick = 0;
   TQnWaitPollEvent Poll;
+  // A quit reached the application while the window ran.
+  bool QuitAsked = false;
 
+  // Readies the window for a wait: off screen, nothing painted, the caller's
+  // values, the timer running.
+  void Begin(QWidget* Owner, bool CanCancel, int TimeoutMs, const TQnWaitPollEvent& APoll);
+  // After a wait: hidden, the timer stopped, the poll let go.
+  void End();
   // One round of the timer: poll, turn the clock, watch the deadline, move
   // the window on screen once 250 ms have passed.
   void Timer1Timer();
@@ -86,8 +105,11 @@ class TModalWaitFrm : public QDialog {
   void keyPressEvent(QKeyEvent* E) override;
   void closeEvent(QCloseEvent* E) override;
   void reject() override {}
+  // Installed on the application while the window runs: takes its quit.
+  bool eventFilter(QObject* Watched, QEvent* E) override;
 
  private:
+  bool FClosingAtStart = false;
   bool FInTimer = false;
   bool FEnded = false;
   unsigned FRounds = 0;

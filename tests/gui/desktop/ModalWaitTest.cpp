@@ -1,11 +1,15 @@
 // The modal wait window on a clock of the test's own (each poll moves it on),
 // so that time-outs of seconds or days take no time: when it shows, when it
 // ends on completion, cancel and time-out, deadlines beyond 32 bits, errors
-// of the poll, and the real window under X (a click on "Storno", a look at
-// its pixels); then the line protocol waiting in it on the real clock.
+// of the poll, the one window kept hidden between waits, a wait inside a
+// wait, the program's quit and closing during a wait, and the real window
+// under X (a click on "Storno", a look at its pixels); then the line protocol
+// waiting in it on the real clock.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,6 +26,7 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnModals.h"
+#include "qn/gui/desktop/qnForms.h"
 #include "qn/gui/desktop/qnModalWait.h"
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnNets.h"
@@ -276,6 +281,174 @@ TEST_F(ModalWaitWindow, TheWaitLoopRunsInsideTheWindowAndWaitsDoNotNest) {
   EXPECT_EQ(ModalWaitHook, &ModalWait);
 }
 
+// The wait windows that stand (shown or hidden) and those shown now.
+std::pair<int, int> WaitWindows() {
+  int all = 0, shown = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (dynamic_cast<TModalWaitFrm*>(w)) {
+      ++all;
+      shown += w->isVisible();
+    }
+  return {all, shown};
+}
+
+TEST_F(ModalWaitWindow, OneWindowServesEveryWaitAndIsHiddenBetween) {
+  // The first wait comes on screen, is cancelled and moves the bar; the
+  // next starts as fresh as a new window would.
+  QPointer<TModalWaitFrm> first;
+  EXPECT_FALSE(ModalWait(qnUtf8ToCp1250("První"), true, 100000, [&](bool Cancel, bool& Done, bool& Res, bool&) {
+    ++Polls;
+    gNow += 100;
+    first = Current();
+    if (Polls == 5) {
+      qnAnimate("", 70);
+      Current()->Button1->click();
+    }
+    Done = Cancel;
+    Res = false;
+  }));
+  ASSERT_TRUE(first) << "the window went with its wait";
+  EXPECT_FALSE(first->ShowPending);
+  EXPECT_EQ(WaitWindows(), std::make_pair(1, 0));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  struct {
+    std::string Caption;
+    bool CanCancel;
+  } cases[] = {{qnUtf8ToCp1250("Druhá"), false}, {"", true}, {qnUtf8ToCp1250("Druhá"), true}};
+  for (auto& c : cases) {
+    Polls = 0;
+    bool fresh = false;
+    EXPECT_TRUE(ModalWait(c.Caption, c.CanCancel, 100000, [&](bool Cancel, bool& Done, bool& Res, bool&) {
+      ++Polls;
+      if (Polls == 2) {
+        TModalWaitFrm* w = Current();
+        fresh = w == first && w->pos() == QPoint(-405, -60) && w->ShowPending && !w->CancelRequested &&
+                w->ProgressBar1->value() == 0 && w->Button1->isEnabled() == c.CanCancel &&
+                qnUtf16ToCp1250(w->Label1->text().toStdU16String()) == c.Caption;
+      }
+      Done = Res = Polls == 3 && !Cancel;
+    })) << c.Caption;
+    EXPECT_TRUE(fresh) << c.Caption;
+    EXPECT_EQ(WaitWindows(), std::make_pair(1, 0)) << c.Caption;
+  }
+  EXPECT_EQ(Shown, 4);
+}
+
+TEST_F(ModalWaitWindow, AWaitCostsTheSameAfterHundreds) {
+  // Each time the window gets the focus, Qt ties its focus changes to the
+  // application's; a kept window must not gather those ties, or every
+  // focus change of a wait runs once for each wait before it.
+  int changes = 0;
+  QObject counter;
+  QObject::connect(qApp, &QGuiApplication::focusObjectChanged, &counter, [&] { ++changes; });
+  std::vector<int> perWait;
+  for (int i = 0; i < 200; ++i) {
+    changes = 0;
+    int polls = 0;
+    ModalWait("x", true, 100000, [&](bool, bool& Done, bool& Res, bool&) {
+      gNow += 10;
+      Done = Res = ++polls == 2;
+    });
+    if (i == 1 || i == 199) perWait.push_back(changes);
+  }
+  EXPECT_EQ(perWait[1], perWait[0]);
+}
+
+TEST_F(ModalWaitWindow, AWaitInsideAWaitHasAWindowOfItsOwn) {
+  // Straight through the hook, as a handler inside the window could: the
+  // inner wait leaves the outer one's window, poll and caption as they were.
+  TModalWaitFrm* outer = nullptr;
+  TModalWaitFrm* inner = nullptr;
+  std::string captionAfter;
+  bool innerResult = false;
+  int outerPolls = 0;
+  EXPECT_TRUE(ModalWait(qnUtf8ToCp1250("Venku"), true, 100000, [&](bool, bool& Done, bool& Res, bool&) {
+    ++outerPolls;
+    gNow += 10;
+    if (outerPolls == 2) {
+      outer = Current();
+      int innerPolls = 0;
+      innerResult = ModalWait(qnUtf8ToCp1250("Uvnitř"), true, 100000, [&](bool, bool& D, bool& R, bool&) {
+        gNow += 10;
+        if (++innerPolls == 2) inner = Current();
+        D = R = innerPolls == 3;
+      });
+      captionAfter = qnUtf16ToCp1250(Current()->Label1->text().toStdU16String());
+    }
+    Done = Res = outerPolls == 4;
+  }));
+  EXPECT_TRUE(innerResult);
+  ASSERT_TRUE(outer && inner);
+  EXPECT_NE(outer, inner);
+  EXPECT_EQ(captionAfter, qnUtf8ToCp1250("Venku"));
+  EXPECT_EQ(outerPolls, 4);
+  EXPECT_EQ(Shown, 2);
+  // The inner window is gone, the kept one hidden.
+  EXPECT_EQ(WaitWindows(), std::make_pair(1, 0));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// Notes the quits that reach the application once Over is set.
+class TQuitsAfter : public QObject {
+ public:
+  explicit TQuitsAfter(const bool& Over) : FOver(Over) { QCoreApplication::instance()->installEventFilter(this); }
+  bool eventFilter(QObject* Watched, QEvent* E) override {
+    if (E->type() == QEvent::Quit && Watched == QCoreApplication::instance() && FOver) ++Count;
+    return false;
+  }
+  int Count = 0;
+
+ private:
+  const bool& FOver;
+};
+
+TEST_F(ModalWaitWindow, TheProgramsEndEndsALongWait) {
+  // A wait of an hour that would go on for 200 polls; the program's quit or
+  // its agreed closing comes at the third. The quit reaches the program's
+  // loop once the wait is over and ends it with 0; otherwise the test's own
+  // fallback, posted behind it, ends the loop with 7.
+  struct {
+    const char* Name;
+    void (*End)();
+    int ExpectedCode;
+  } cases[] = {{"quit", [] { qnAppTerminate(); }, 0},
+               {"closing agreed", [] { qnSetProgramClosing(true); }, 7}};
+  for (auto& c : cases) {
+    Polls = 0;
+    bool waited = true, ended = false;
+    QObject context;
+    TQuitsAfter quits(ended);
+    QTimer::singleShot(0, &context, [&] {
+      waited = qnWaitFor("x", true, 3600000, [&](bool, bool& Done, bool& Res, bool&) {
+        ++Polls;
+        gNow += 10;
+        if (Polls == 3) c.End();
+        Done = Polls == 200;
+        Res = true;
+      });
+      ended = true;
+      QMetaObject::invokeMethod(
+          &context, [&] { if (quits.Count == 0) QCoreApplication::exit(7); }, Qt::QueuedConnection);
+    });
+    const int code = QApplication::exec();
+    qnSetProgramClosing(false);
+    EXPECT_TRUE(ended) << c.Name;
+    EXPECT_FALSE(waited) << c.Name;
+    EXPECT_LT(Polls, 10) << c.Name;
+    EXPECT_EQ(code, c.ExpectedCode) << c.Name;
+    EXPECT_EQ(quits.Count, c.ExpectedCode == 0 ? 1 : 0) << c.Name;
+    EXPECT_EQ(WaitWindows().second, 0) << c.Name;
+  }
+  // A wait that begins while the program closes is the program's own last
+  // work: it runs to its end.
+  qnSetProgramClosing(true);
+  Polls = 0;
+  EXPECT_TRUE(ModalWait("x", true, 100000, Poll(10, 5, true)));
+  qnSetProgramClosing(false);
+  EXPECT_EQ(Polls, 5);
+}
+
 TEST_F(ModalWaitWindow, UnderXStornoIsClickedAndTheWindowIsPainted) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server";
   ModalWaitTicks = SavedTicks;  // the real clock: the window must come on screen
@@ -310,8 +483,8 @@ TEST_F(ModalWaitWindow, UnderXStornoIsClickedAndTheWindowIsPainted) {
 
 // The line protocol inside the real wait window, against the python3 line
 // peer (line_peer.py) sending without end: the window's time-out ends the
-// exchange at its bound while bytes still arrive, and answers false; the
-// reply cap ends it sooner, naming the cap.
+// exchange at its bound while bytes still trickle in, and answers false; the
+// reply cap ends a stream as fast as it goes sooner, naming the cap.
 class LineInModalWait : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -346,14 +519,16 @@ const struct {
 TEST_F(LineInModalWait, AStreamWithoutEndEndsAtTheBoundOrTheCap) {
   for (const auto& c : kModalLineClients) {
     // A cap out of reach: the window's time-out ends the wait, which then
-    // answers false although bytes came.
+    // answers false although bytes came. The peer trickles: a stream as
+    // fast as loopback goes piles up hundreds of megabytes in the bound,
+    // whose freeing alone outlasted the margin on a loaded machine.
     LineReplyLimit.store(std::size_t{1} << 30);
-    std::string value = "STREAM\n";
+    std::string value = "TRICKLE\n";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(c.Request("Line", "127.0.0.1", FPort, 1000, value), "Cannot process datobot request") << c.Name;
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(value, "STREAM\n") << c.Name;
+    EXPECT_EQ(value, "TRICKLE\n") << c.Name;
     // The bound is the behaviour here, with a margin for a loaded machine.
     EXPECT_LT(took, 1000 + c.SlackMs + 1000) << c.Name;
 
