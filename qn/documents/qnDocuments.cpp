@@ -255,6 +255,20 @@ void TQnDocument::SetXmlString(const std::string& Text) {
   });
 }
 
+void TQnDocument::AdoptTree(TQnDocument* Source) {
+  if (!Source || Source == this || !Source->FState->Dom) return;
+  TQnDocState& s = *Source->FState;
+  // Source lets go of the tree without freeing it: its cursor, selection,
+  // labels and bookmarks stay behind, and it gets an empty tree of its own.
+  xmlDocPtr dom = s.Dom;
+  s.Dom = nullptr;
+  qnDomRetireBookmarks(reinterpret_cast<xmlNodePtr>(dom));
+  qnAttachDom(s, qnNewDummyDom());
+  TQnDocState& d = *FState;
+  qnReleaseDom(d);
+  ReplaceTree(*this, [&] { qnAttachDom(d, dom); });
+}
+
 void TQnDocument::SetXml(const std::u16string& Text) {
   TQnDocState& d = *FState;
   qnReleaseDom(d);

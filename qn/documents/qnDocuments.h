@@ -109,6 +109,11 @@ class TQnDocument : public TQnObject {
   void Clear();
   std::string XmlString() const;
   void SetXmlString(const std::string& Text);
+  // Takes Source's tree as this document's own, as SetXmlString of the text
+  // Source was parsed from would have made it (one change report), without
+  // parsing it again; Source is left with an empty tree. Nothing happens
+  // when Source is this document or has no tree.
+  void AdoptTree(TQnDocument* Source);
   std::u16string Xml() const;
   void SetXml(const std::u16string& Text);
   void LoadFromFile(const std::string& Path);

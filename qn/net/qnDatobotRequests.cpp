@@ -183,6 +183,8 @@ void TSimpleRequest::PacketCallback(TObject* Sender, int32_t AId, bool Last, boo
   } else {
     Done = true;
   }
+  // A synchronous request's reply stays where its wait reads it: no copy.
+  if (!Callback()) return;
   // The callback may free this handler: nothing of it is read afterwards.
   const TQnOnPacket callback = Callback();
   const std::string result = ResultText;
@@ -294,8 +296,12 @@ std::string qnXmlReplyResult(TQnDatobot* Connection, const std::string& Caption,
   if (Data) {
     Data->BeginUpdate();
     try {
-      if (Data->XNamePath() == "/dummy") Data->SetXmlString(Reply.ResultText);
-      else Data->XCloneFrom(reply.get());
+      if (Data->XNamePath() != "/dummy") Data->XCloneFrom(reply.get());
+      // The tree parsed above, not parsed again; a reply with a document
+      // type is, so that its entities resolve as the result document
+      // resolves them.
+      else if (Reply.ResultText.find("<!DOCTYPE") == std::string::npos) Data->AdoptTree(reply.get());
+      else Data->SetXmlString(Reply.ResultText);
     } catch (...) {
       Data->EndUpdate();
       throw;

@@ -335,5 +335,42 @@ TEST(Notify, LoadClearsTheSelectionSilently) {
   EXPECT_EQ(t.R.Events, (Events{{6, "null"}}));
 }
 
+TEST(Notify, AnAdoptedTreeIsTheTreeParsedAgain) {
+  // The tree of another document taken over is what parsing its text here
+  // gives: the same text out, cursor, encoding and one load report; the
+  // other document is left empty.
+  const std::string cases[] = {
+      "<r a=\"1\"><x>t</x><!-- c --><y/></r>",
+      W("<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<?pi here?><ř><č>ž</č></ř>"),
+      "<p:r xmlns:p=\"urn:p\"><p:x/><x xmlns=\"urn:d\"/></p:r>",
+  };
+  for (const std::string& text : cases) {
+    TQnDocument parsed(qnNoOwner);
+    parsed.SetXmlString(text);
+    TQnDocument source(qnNoOwner);
+    source.SetXmlString(text);
+    source.DocAccessPath("/*/*");
+    TListened t("<dummy><old/></dummy>");
+    t.Doc.SelectPath("old");
+    t.R.Events.clear();
+    t.Doc.AdoptTree(&source);
+    EXPECT_EQ(t.R.Events, (Events{{6, "null"}})) << text;
+    EXPECT_EQ(t.Doc.XmlString(), parsed.XmlString()) << text;
+    EXPECT_EQ(t.Doc.Encoding(), parsed.Encoding()) << text;
+    EXPECT_EQ(t.Doc.XNamePath(), parsed.XNamePath()) << text;
+    EXPECT_FALSE(t.Doc.Selected()) << text;
+    TQnDocument empty(qnNoOwner);
+    empty.Clear();
+    EXPECT_EQ(source.XmlString(), empty.XmlString()) << text;
+    EXPECT_EQ(source.StackLevel(), 0) << text;
+  }
+  // Itself, nil, or a document without a tree: nothing happens.
+  TListened t("<a/>");
+  t.Doc.AdoptTree(&t.Doc);
+  t.Doc.AdoptTree(nullptr);
+  EXPECT_TRUE(t.R.Events.empty());
+  EXPECT_EQ(t.Doc.XNamePath(), "/a");
+}
+
 }  // namespace
 }  // namespace qn
