@@ -412,8 +412,9 @@ void PinToTwoCoresBesideLoad() {
       CPU_ZERO(&one);
       CPU_SET(cpus[i], &one);
       sched_setaffinity(0, sizeof one, &one);
-      for (volatile unsigned long n = 0;; n = n + 1) {
-      }
+      // A loop the compiler must keep, without a volatile counter's
+      // deprecated arithmetic.
+      for (;;) asm volatile("" ::: "memory");
     }
     if (child > 0) gLoad.push_back(child);
   }
