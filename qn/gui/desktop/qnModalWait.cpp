@@ -123,6 +123,9 @@ void TModalWaitFrm::Begin(QWidget* Owner, bool CanCancel, int TimeoutMs, const T
   // and painting it (the progress bar above all) was most of what a wait
   // cost the processor. It paints whole once it comes on screen.
   setUpdatesEnabled(false);
+  // Showing it off screen leaves the focus where it is: activating a window
+  // costs a round of focus changes through the whole application.
+  setAttribute(Qt::WA_ShowWithoutActivating, true);
   // Above the window that was active, as a child window would stand.
   winId();
   if (QWindow* handle = windowHandle())
@@ -191,6 +194,10 @@ void TModalWaitFrm::Timer1Timer() {
     int w = 0, h = 0;
     qnGetScreenSize(w, h);
     move(w - 3 * width() / 2, h - 3 * height() / 2);
+    // On screen it takes the keyboard (Esc); off screen it let the window
+    // that had it keep it, which the modality blocks meanwhile.
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    activateWindow();
   }
 }
 
@@ -232,7 +239,10 @@ bool TModalWaitFrm::eventFilter(QObject* Watched, QEvent* E) {
 
 void TModalWaitFrm::done(int Result) {
   FEnded = true;
-  QDialog::done(Result);
+  // Hidden, not closed: the window is kept, and nothing listens for the
+  // dialog's closing or its result signals.
+  setResult(Result);
+  hide();
 }
 
 void TModalWaitFrm::Animate(const std::string& Text, int Percent) {

@@ -159,15 +159,20 @@ TEST_F(ModalWaitWindow, ShowsOnlyAfter250Milliseconds) {
   for (auto& c : cases) {
     Polls = 0;
     QPoint last;
-    bool pendingAtEnd = true;
+    bool pendingAtEnd = true, keysOffScreen = false, keysOnScreen = false;
     auto poll = Poll(c.Step, c.Rounds, true);
     EXPECT_TRUE(ModalWait("x", false, 10000, [&](bool Cancel, bool& Done, bool& Res, bool& Progress) {
       poll(Cancel, Done, Res, Progress);
       if (Current()) {
         last = Current()->pos();
         pendingAtEnd = Current()->ShowPending;
+        // Off screen it is shown without taking the keyboard; on screen it
+        // takes it (for Esc).
+        (pendingAtEnd ? keysOffScreen : keysOnScreen) |= !Current()->testAttribute(Qt::WA_ShowWithoutActivating);
       }
     }));
+    EXPECT_FALSE(keysOffScreen) << c.Step;
+    EXPECT_EQ(keysOnScreen, c.OnScreen) << c.Step;
     if (c.OnScreen) {
       EXPECT_FALSE(pendingAtEnd) << c.Step;
       EXPECT_EQ(last, QPoint(w - 405 * 3 / 2, h - 60 * 3 / 2)) << c.Step;
