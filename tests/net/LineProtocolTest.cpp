@@ -98,22 +98,32 @@ TEST_F(LineProtocol, AReplyPastTheCapFailsNamingIt) {
 }
 
 TEST_F(LineProtocol, APeerThatNeverFallsSilentEndsAtTheWaitsBound) {
-  // A cap out of reach within the bound: the bound alone ends the wait,
-  // and the answer is what came within it.
+  // A cap out of reach within the bound: the bound alone ends the wait, and
+  // the answer is what came within it. A trickling peer (a few bytes every
+  // 20 ms) never falls silent, so a silence time-out alone never ends its
+  // wait; a streaming one (as fast as loopback goes) keeps the drain busy,
+  // so a bound looked at only between drains is never looked at. The stream
+  // piles up hundreds of megabytes meanwhile, whose copies and freeing took
+  // seconds of their own on a loaded machine with the sanitizers: its margin
+  // is wider, still far below the minutes such a wait took without its
+  // bound.
   const TLineReplyCap cap(std::size_t{1} << 30);
-  for (const auto& c : kLineClients) {
-    std::string value = "STREAM\n";
-    const auto start = std::chrono::steady_clock::now();
-    const std::string error = c.Request("Line", "127.0.0.1", FPort, 2000, value);
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(error, "") << c.Name;
-    EXPECT_EQ(value.substr(0, 4), "xxxx") << c.Name;
-    // The bound is the behaviour here: the time-out and the wait's slack,
-    // with a margin for a loaded machine (the sanitizers' build moves many
-    // megabytes meanwhile; on a busy one the last ones took a second).
-    EXPECT_LT(took, 2000 + c.SlackMs + 2000) << c.Name << ", " << value.size() << " bytes";
-  }
+  const struct {
+    const char* Request;
+    const char* First;
+    int MarginMs;
+  } peers[] = {{"TRICKLE\n", "tick", 2000}, {"STREAM\n", "xxxx", 6000}};
+  for (const auto& p : peers)
+    for (const auto& c : kLineClients) {
+      std::string value = p.Request;
+      const auto start = std::chrono::steady_clock::now();
+      const std::string error = c.Request("Line", "127.0.0.1", FPort, 2000, value);
+      const auto took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_EQ(error, "") << c.Name << ", " << p.Request;
+      EXPECT_EQ(value.substr(0, 4), p.First) << c.Name << ", " << p.Request;
+      EXPECT_LT(took, 2000 + c.SlackMs + p.MarginMs) << c.Name << ", " << p.Request << value.size() << " bytes";
+    }
 }
 
 TEST_F(LineProtocol, ServiceRequestsFrameTheTextAndReadNameValueLines) {
