@@ -3,6 +3,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -163,6 +164,16 @@ void qnAnimate(const std::string& S, int Percent) {
   if (DesktopAnimateHook) DesktopAnimateHook(S, Percent);
 }
 
+namespace {
+std::atomic<bool> gProgramClosing{false};
+}  // namespace
+
+void qnSetProgramClosing(bool Value) { gProgramClosing = Value; }
+
+bool qnProgramClosing() { return gProgramClosing; }
+
+bool qnProgramClosingEndsWaits() { return gProgramClosing && QThread::currentThread()->loopLevel() > 0; }
+
 bool qnIsMainThread() { return std::this_thread::get_id() == gMainThread; }
 
 TQnWaitNudge::TQnWaitNudge(int PeriodMs) {
@@ -197,9 +208,13 @@ bool qnWaitFor(const std::string& Caption, bool CanCancel, int TimeoutMs,
   const TQnWaitNudge nudge(period);
   bool done = false, result = false, progress = false;
   Clock::time_point deadline = Clock::now() + timeout;
+  const bool main = qnIsMainThread();
   for (;;) {
     Poll(false, done, result, progress);
     if (done) return result;
+    // The desktop's event loop ends only once this wait has left the stack.
+    if (main && qnProgramClosingEndsWaits())
+      throw EQnWaitEnded("The wait \"" + Caption + "\" ended: the program is closing");
     // One reading of the clock per round, so that a poll that reports
     // progress every time can never run out of time.
     const Clock::time_point now = Clock::now();

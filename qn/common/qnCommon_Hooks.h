@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/rtl/rtlExceptions.h"
+
 class QTimer;
 
 namespace qn {
@@ -89,13 +91,33 @@ void qnTraceEnd(const std::string& Msg);
 // Traces S, then shows it with Percent on both progress displays.
 void qnAnimate(const std::string& S, int Percent);
 
+// The program's closing was agreed (every frame's CanClose and the desktop
+// script's "On_CloseQuery" said yes, and the frames had their closing
+// notice), or the program is being ended: set by the desktop window on the
+// main thread. Cleared only by a new desktop and by tests.
+void qnSetProgramClosing(bool Value);
+bool qnProgramClosing();
+// Whether a wait of the main thread must end at once: the closing was agreed
+// while an event loop runs on the thread, which cannot end under the wait.
+// Once the loops have ended (the program's orderly end after its loop) waits
+// go on as ever.
+bool qnProgramClosingEndsWaits();
+
+// A wait of the main thread that ended because the program's closing was
+// agreed (or its view closed): a quiet abort, which ends the script's run
+// that waited and reaches no error window.
+QN_EXCEPTION_CLASS(EQnWaitEnded, EAbort);
+
 // Waits until Poll reports Done or TimeoutMs pass without Progress; returns
 // the poll's last Result. On the main thread a set ModalWaitHook runs the
 // wait instead, and stays unset meanwhile so that waits inside it poll by
 // themselves. Otherwise polls by itself: between two polls a thread that runs
 // an event loop blocks in it until events arrive (and processes them) or
 // WaitPollPeriodMs pass, so that a reply handed over to the thread ends the
-// wait at once; a thread without one sleeps the period out.
+// wait at once; a thread without one sleeps the period out. On the main
+// thread a wait whose first poll is not done raises EQnWaitEnded once
+// qnProgramClosingEndsWaits (before its loop starts, or after the round of
+// events that agreed the closing), so that the program ends at once.
 bool qnWaitFor(const std::string& Caption, bool CanCancel, int TimeoutMs,
                const TQnWaitPollEvent& Poll);
 // The longest time between two polls of a wait (qnWaitFor and the modal wait

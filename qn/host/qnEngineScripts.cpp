@@ -270,6 +270,20 @@ struct TOwnedValues {
   }
 };
 
+// A run that failed with a quiet abort (a wait that ended because its view or
+// the program closed): the abort goes on as it is, traced, so that the run
+// ends as the script's Abort would and no error window shows it.
+void RaiseAbortOfRun(const TScExec& Exec) {
+  if (Exec.ExceptionCode != erException || !Exec.ExceptionObject) return;
+  try {
+    std::rethrow_exception(Exec.ExceptionObject);
+  } catch (const EAbort& e) {
+    qnTrace(e.Message());
+    throw;
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 void qnClearProgramModelCache() { ProgramModel() = TProgramModel(); }
@@ -596,9 +610,13 @@ void TQnEngineScript::Resume() {
     try {
       try {
         if (!RunExecutor([this] { return FExec->RunLoop(); }) && FExec->ExceptionCode != ErNoError) {
+          RaiseAbortOfRun(*FExec);
           if (FExec->ExceptionCode == erCouldNotCallProc) throw EScriptError("Could not call proc:\r\n" + ScLastCallError);
           throw EScriptError(ScErrorText(FExec->ExceptionCode, FExec->ExceptionParam) + FExec->AddressSuffix());
         }
+      } catch (const EAbort&) {
+        Stop();
+        throw;
       } catch (const std::exception& e) {
         const int offset = FExec->ErrorOffset();
         Stop();
@@ -724,6 +742,7 @@ int TQnEngineScript::CallProc(const std::string& Name, Variant& Result, std::spa
   try {
     if (!RunExecutor([&] { return exec.CallProcByNumber(&values.List, static_cast<std::uint32_t>(proc)); }) ||
         exec.ExceptionCode != ErNoError) {
+      RaiseAbortOfRun(exec);
       const int offset = exec.ErrorOffset();
       // A routine of the program that failed says why, as in a run.
       const std::string reason = exec.ExceptionCode == erCouldNotCallProc
@@ -733,6 +752,8 @@ int TQnEngineScript::CallProc(const std::string& Name, Variant& Result, std::spa
       qnTrace(text);
       throw EScriptError(text);
     }
+  } catch (const EAbort&) {
+    throw;
   } catch (const std::exception& e) {
     qnTrace(e.what());
     throw EScriptError(running + Name + ":\r\n" + e.what());

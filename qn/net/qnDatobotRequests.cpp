@@ -275,6 +275,9 @@ std::string RequestXml(TQnDatobot* Connection, const std::string& Caption, const
     TSimpleRequest* r = request.Wait(Connection, Caption, Timeout, failure);
     if (!r) return failure;
     return qnXmlReplyResult(Connection, Caption, *r, Data, start);
+  } catch (const EAbort&) {
+    // A wait that ended with the program: the caller's run ends too.
+    throw;
   } catch (const std::exception& e) {
     return std::string("Datobot error: ") + e.what();
   }
@@ -323,6 +326,9 @@ std::string RequestBinary(TQnDatobot* Connection, const std::string& Caption, co
     TSimpleRequest* r = request.Wait(Connection, Caption, Timeout, failure);
     if (!r) return failure;
     return qnBinaryReplyResult(*r, Data);
+  } catch (const EAbort&) {
+    // A wait that ended with the program: the caller's run ends too.
+    throw;
   } catch (const std::exception& e) {
     return std::string("Datobot error: ") + e.what();
   }

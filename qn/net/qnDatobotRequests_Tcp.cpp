@@ -96,6 +96,9 @@ std::string qnTcpRequestStr(const std::string& Caption, const std::string& Serve
       return tcp->ErrorText().empty() ? std::string("Cannot process datobot request") : tcp->ErrorText();
     Value = tcp->TakeReceived();
     return {};
+  } catch (const EAbort&) {
+    // A wait that ended with the program: the caller's run ends too.
+    throw;
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -153,6 +156,9 @@ std::string qnLineServiceRequestStrings(const std::string& Caption, const std::s
     if (!error.empty()) return error;
     qnLineReplyToStrings(text, *Values);
     return {};
+  } catch (const EAbort&) {
+    // A wait that ended with the program: the caller's run ends too.
+    throw;
   } catch (const std::exception& e) {
     return e.what();
   }

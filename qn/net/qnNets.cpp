@@ -596,6 +596,9 @@ std::string qnNetTcpRequestStr(const std::string& Caption, const std::string& Se
     if (!ok) return net->Error.empty() ? std::string("Cannot process datobot request") : net->Error;
     Value = net->Reply.TakeText();
     return {};
+  } catch (const EAbort&) {
+    // A wait that ended with the program: the caller's run ends too.
+    throw;
   } catch (const std::exception& e) {
     return e.what();
   }

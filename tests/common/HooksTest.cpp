@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qn/common/qnCommon.h"
+#include "tests/support/qnTestEventLoop.h"
 
 using namespace qn;
 
@@ -235,6 +236,74 @@ TEST_F(Hooks, AWaitEndsOnTheEventItWaitsForNotOnItsPeriod) {
   WaitPollPeriodMs = period;
   EXPECT_TRUE(r);
   EXPECT_LT(polls, 20);
+}
+
+// The program's closing agreed inside a wait that never ends by itself (a
+// round of events sets it): the wait ends at once with the quiet abort,
+// after the round that agreed it, not at its time-out (which would answer).
+TEST_F(Hooks, AWaitEndsQuietlyWhenTheProgramsClosingIsAgreed) {
+  int polls = 0, pollsAfter = 0;
+  qnTestInEventLoop([&] {
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { qnSetProgramClosing(true); });
+    EXPECT_THROW(qnWaitFor("never", true, 20000,
+                           [&](bool, bool& Done, bool&, bool&) {
+                             ++polls;
+                             pollsAfter += qnProgramClosing();
+                             Done = false;
+                           }),
+                 EQnWaitEnded);
+  });
+  const bool closing = qnProgramClosing();
+  qnSetProgramClosing(false);
+  EXPECT_TRUE(closing);
+  // The round that agreed it is followed by one last poll, no more rounds.
+  EXPECT_GE(polls, 2);
+  EXPECT_EQ(pollsAfter, 1);
+}
+
+// Once the closing is agreed no wait runs the event loop: a wait over at its
+// first poll still answers, any other raises before a round of events. A
+// worker's wait, and waits once the loops have ended (the program's orderly
+// end after its loop), wait as ever.
+TEST_F(Hooks, NoWaitRunsItsLoopOnceTheClosingIsAgreed) {
+  qnSetProgramClosing(true);
+  bool delivered = false;
+  int polls = 0;
+  bool r = false, workerResult = false;
+  qnTestInEventLoop([&] {
+    QTimer::singleShot(0, QCoreApplication::instance(), [&] { delivered = true; });
+    EXPECT_NO_THROW(r = qnWaitFor("done", false, 1000, [&](bool, bool& Done, bool& Result, bool&) {
+      ++polls;
+      Done = Result = true;
+    }));
+    try {
+      qnWaitFor("never", false, 20000, [&](bool, bool& Done, bool&, bool&) {
+        ++polls;
+        Done = false;
+      });
+      ADD_FAILURE() << "the wait did not end";
+    } catch (const EAbort& e) {
+      EXPECT_EQ(e.Message(), "The wait \"never\" ended: the program is closing");
+    }
+    EXPECT_FALSE(delivered) << "a round of events ran";
+    std::thread worker([&] {
+      int rounds = 0;
+      workerResult = qnWaitFor("worker", false, 20000, [&](bool, bool& Done, bool& Result, bool&) {
+        Done = Result = ++rounds == 3;
+      });
+    });
+    worker.join();
+  });
+  int rounds = 0;
+  const bool after = qnWaitFor("after the loop", false, 20000, [&](bool, bool& Done, bool& Result, bool&) {
+    Done = Result = ++rounds == 3;
+  });
+  qnSetProgramClosing(false);
+  EXPECT_TRUE(r);
+  EXPECT_EQ(polls, 2);
+  EXPECT_TRUE(workerResult);
+  EXPECT_TRUE(after);
+  EXPECT_EQ(rounds, 3);
 }
 
 // The modal wait hand-over.

@@ -44,4 +44,20 @@ class TQnTestFileSizeLimit {
   bool FSet = false;
 };
 
+// A server on 127.0.0.1 that takes connections (the system completes them
+// in its backlog) and never answers nor closes them, while it stands.
+class TQnSilentServer {
+ public:
+  TQnSilentServer();
+  ~TQnSilentServer();
+  TQnSilentServer(const TQnSilentServer&) = delete;
+  TQnSilentServer& operator=(const TQnSilentServer&) = delete;
+  // Its port as text; empty when it could not listen.
+  std::string Port() const;
+
+ private:
+  int FSocket = -1;
+  int FPort = 0;
+};
+
 }  // namespace qn

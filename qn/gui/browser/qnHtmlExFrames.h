@@ -151,7 +151,7 @@ std::string ClipboardHtmlToXml();
 // frame's view was closed (or the frame went), or the program is closing.
 // An abort, not a failure: nothing shows it. Nothing of the frame may be
 // read once it came: the frame may be gone.
-QN_EXCEPTION_CLASS(EQnPageWaitEnded, EAbort);
+QN_EXCEPTION_CLASS(EQnPageWaitEnded, EQnWaitEnded);
 
 // A wait for the page that lasts longer than this shows the busy cursor
 // until it ends.

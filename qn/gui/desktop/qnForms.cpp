@@ -335,16 +335,8 @@ void qnCloseFrame(TQnFrame* Frame) {
   qnReleaseLater(Frame);
 }
 
-namespace {
-bool gProgramClosing = false;
-}  // namespace
-
-void qnSetProgramClosing(bool Value) { gProgramClosing = Value; }
-
-bool qnProgramClosing() { return gProgramClosing; }
-
 bool qnWaitMustEnd(const QWidget* Widget) {
-  if (gProgramClosing) return true;
+  if (qnProgramClosing()) return true;
   for (const QWidget* w = Widget; w; w = w->parentWidget())
     if (const auto* frame = dynamic_cast<const TQnFrame*>(w); frame && frame->CloseAgreed()) return true;
   return false;

@@ -37,6 +37,7 @@
 
 #include "platform/rtl/rtlClasses.h"
 #include "platform/rtl/rtlUnits.h"
+#include "qn/common/qnCommon_Hooks.h"
 
 class QAction;
 class QKeySequence;
@@ -170,12 +171,8 @@ void qnCloseFrame(TQnFrame* Frame);
 // Waits that run the event loop (a page loading, a question's messages):
 // the user may close the view, or the whole program, inside them.
 
-// The program's closing was agreed (every frame's CanClose and the desktop
-// script's "On_CloseQuery" said yes, and the frames had their closing
-// notice), or the program is being ended: set by the desktop window. Cleared
-// only by tests.
-void qnSetProgramClosing(bool Value);
-bool qnProgramClosing();
+// The program's closing (qnSetProgramClosing, qnProgramClosing) is the
+// common unit's, whose own waits end with it too.
 // Whether a wait of Widget has nothing left to wait for: the program is
 // closing, or Widget or a frame holding it was closed for good.
 bool qnWaitMustEnd(const QWidget* Widget);

@@ -109,7 +109,6 @@ TModalWaitFrm::TModalWaitFrm(QWidget* Owner)
 
 void TModalWaitFrm::Begin(QWidget* Owner, bool CanCancel, int TimeoutMs, const TQnWaitPollEvent& APoll) {
   CancelRequested = QuitAsked = false;
-  FClosingAtStart = qnProgramClosing();
   Poll = APoll;
   StartTick = ShowPendingTick = ModalWaitTicks();
   this->TimeoutMs = static_cast<uint32_t>(TimeoutMs);
@@ -160,13 +159,6 @@ void TModalWaitFrm::Timer1Timer() {
     ~TLeave() { Flag = false; }
   } leave{FInTimer};
   qnSetScreenCursor(true);
-  // The program ends: a wait that ran when its closing was agreed has
-  // nothing left to wait for.
-  if (!FClosingAtStart && qnProgramClosing()) {
-    Timer1->stop();
-    done(Rejected);
-    return;
-  }
   bool finished = false, success = false, restart = false;
   try {
     Poll(CancelRequested, finished, success, restart);
@@ -178,6 +170,13 @@ void TModalWaitFrm::Timer1Timer() {
   if (finished) {
     Timer1->stop();
     done(success ? Accepted : Rejected);
+    return;
+  }
+  if (qnProgramClosingEndsWaits()) {
+    // The desktop's event loop ends only once this wait has left the stack.
+    Timer1->stop();
+    qnModalFail(*this, std::make_exception_ptr(EQnWaitEnded("The wait \"" + Caption +
+                                                           "\" ended: the program is closing")));
     return;
   }
   const int64_t now = ModalWaitTicks();
@@ -275,6 +274,7 @@ bool ModalWait(const std::string& Caption, bool CanCancel, int TimeoutMs,
   bool done = false, success = false, restart = false;
   Poll(false, done, success, restart);
   if (done) return success;
+  if (qnProgramClosingEndsWaits()) throw EQnWaitEnded("The wait \"" + Caption + "\" ended: the program is closing");
 
   // The kept window, or one of this wait's own when a wait inside a wait
   // finds the kept one running.
@@ -321,6 +321,7 @@ bool ModalWait(const std::string& Caption, bool CanCancel, int TimeoutMs,
   AnimateHook = [window](const std::string& Text, int Percent) {
     if (window) window->Animate(Text, Percent);
   };
+  w->Caption = Caption;
   qnAnimate(Caption, 0);
   return qnExecModal(*w) == QDialog::Accepted;
 }

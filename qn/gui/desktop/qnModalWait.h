@@ -27,8 +27,11 @@
 //
 // The program's end ends a wait that runs: a quit asked of the application
 // meanwhile ends it at once (false) and is asked again once the window is
-// gone, so that it reaches the program's own loop, and the program's closing
-// being agreed (qnProgramClosing) ends it within a poll period.
+// gone, so that it reaches the program's own loop; once the program's closing
+// is agreed while its event loop runs (qnProgramClosingEndsWaits) the wait
+// ends within a poll period with the quiet abort EQnWaitEnded, and none
+// starts then (one after the loop, the program's own last work, runs to its
+// end).
 //
 // Main thread only; waits do not nest (qnWaitFor clears the hook meanwhile).
 #pragma once
@@ -85,6 +88,8 @@ class TModalWaitFrm : public QDialog {
   TQnWaitPollEvent Poll;
   // A quit reached the application while the window ran.
   bool QuitAsked = false;
+  // The wait\'s caption, for the abort that ends it.
+  std::string Caption;
 
   // Readies the window for a wait: off screen, nothing painted, the caller's
   // values, the timer running.
@@ -109,7 +114,6 @@ class TModalWaitFrm : public QDialog {
   bool eventFilter(QObject* Watched, QEvent* E) override;
 
  private:
-  bool FClosingAtStart = false;
   bool FInTimer = false;
   bool FEnded = false;
   unsigned FRounds = 0;

@@ -32,6 +32,8 @@
 #include "qn/net/qnNets.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/qnTestProcess.h"
+#include "tests/support/qnTestEventLoop.h"
+#include "tests/support/qnTestSupport.h"
 
 namespace qn {
 namespace {
@@ -268,6 +270,44 @@ TEST_F(ModalWaitWindow, ErrorsOfThePollReachTheCallerAfterCleanUp) {
   EXPECT_EQ(qnModalLevel(), 0);
 }
 
+// The program's closing agreed in a round of the window's events (as the
+// desktop agrees it on Alt+F4): the wait ends at once with the quiet abort,
+// its window hidden and everything it set back. Agreed before, no window
+// shows: only a wait over at its first poll answers.
+TEST_F(ModalWaitWindow, TheProgramsClosingEndsTheWaitQuietly) {
+  const int levels = qnWaitCursorLevels();
+  QPointer<TModalWaitFrm> window;
+  qnTestInEventLoop([&] {
+    EXPECT_THROW(ModalWait("x", true, 1000,
+                           [&](bool, bool& Done, bool&, bool&) {
+                             gNow += 10;
+                             if (++Polls == 3) {
+                               window = Current();
+                               QTimer::singleShot(0, [] { qnSetProgramClosing(true); });
+                             }
+                             Done = false;
+                           }),
+                 EQnWaitEnded);
+  });
+  EXPECT_TRUE(qnProgramClosing());
+  // The round that saw the closing polled once more, then ended the wait.
+  EXPECT_EQ(Polls, 4);
+  EXPECT_EQ(Shown, 1);
+  EXPECT_TRUE(!window || !window->isVisible());
+  EXPECT_FALSE(AnimateHook);
+  EXPECT_EQ(qnWaitCursorLevels(), levels);
+  EXPECT_EQ(qnModalLevel(), 0);
+
+  Polls = 0;
+  qnTestInEventLoop([&] {
+    EXPECT_TRUE(ModalWait("x", true, 1000, Poll(10, 1, true)));
+    EXPECT_THROW(ModalWait("x", true, 1000, Poll(10, 1000, true)), EQnWaitEnded);
+  });
+  qnSetProgramClosing(false);
+  EXPECT_EQ(Polls, 2);
+  EXPECT_EQ(Shown, 1);
+}
+
 TEST_F(ModalWaitWindow, TheWaitLoopRunsInsideTheWindowAndWaitsDoNotNest) {
   ASSERT_EQ(ModalWaitHook, &ModalWait);
   bool hookInside = true, nested = false;
@@ -410,9 +450,10 @@ class TQuitsAfter : public QObject {
 
 TEST_F(ModalWaitWindow, TheProgramsEndEndsALongWait) {
   // A wait of an hour that would go on for 200 polls; the program's quit or
-  // its agreed closing comes at the third. The quit reaches the program's
-  // loop once the wait is over and ends it with 0; otherwise the test's own
-  // fallback, posted behind it, ends the loop with 7.
+  // its agreed closing comes at the third. The quit ends it (false) and
+  // reaches the program's loop once the wait is over, ending it with 0; the
+  // closing ends it with the quiet abort, and the test's own fallback,
+  // posted behind it, ends the loop with 7.
   struct {
     const char* Name;
     void (*End)();
@@ -421,17 +462,21 @@ TEST_F(ModalWaitWindow, TheProgramsEndEndsALongWait) {
                {"closing agreed", [] { qnSetProgramClosing(true); }, 7}};
   for (auto& c : cases) {
     Polls = 0;
-    bool waited = true, ended = false;
+    bool waited = true, ended = false, aborted = false;
     QObject context;
     TQuitsAfter quits(ended);
     QTimer::singleShot(0, &context, [&] {
-      waited = qnWaitFor("x", true, 3600000, [&](bool, bool& Done, bool& Res, bool&) {
-        ++Polls;
-        gNow += 10;
-        if (Polls == 3) c.End();
-        Done = Polls == 200;
-        Res = true;
-      });
+      try {
+        waited = qnWaitFor("x", true, 3600000, [&](bool, bool& Done, bool& Res, bool&) {
+          ++Polls;
+          gNow += 10;
+          if (Polls == 3) c.End();
+          Done = Polls == 200;
+          Res = true;
+        });
+      } catch (const EQnWaitEnded&) {
+        aborted = true;
+      }
       ended = true;
       QMetaObject::invokeMethod(
           &context, [&] { if (quits.Count == 0) QCoreApplication::exit(7); }, Qt::QueuedConnection);
@@ -439,14 +484,15 @@ TEST_F(ModalWaitWindow, TheProgramsEndEndsALongWait) {
     const int code = QApplication::exec();
     qnSetProgramClosing(false);
     EXPECT_TRUE(ended) << c.Name;
-    EXPECT_FALSE(waited) << c.Name;
+    EXPECT_EQ(aborted, c.ExpectedCode == 7) << c.Name;
+    EXPECT_TRUE(aborted || !waited) << c.Name;
     EXPECT_LT(Polls, 10) << c.Name;
     EXPECT_EQ(code, c.ExpectedCode) << c.Name;
     EXPECT_EQ(quits.Count, c.ExpectedCode == 0 ? 1 : 0) << c.Name;
     EXPECT_EQ(WaitWindows().second, 0) << c.Name;
   }
-  // A wait that begins while the program closes is the program's own last
-  // work: it runs to its end.
+  // A wait that begins after the program's loop has ended, its closing
+  // agreed, is the program's own last work: it runs to its end.
   qnSetProgramClosing(true);
   Polls = 0;
   EXPECT_TRUE(ModalWait("x", true, 100000, Poll(10, 5, true)));
@@ -544,6 +590,34 @@ TEST_F(LineInModalWait, AStreamWithoutEndEndsAtTheBoundOrTheCap) {
     EXPECT_EQ(value, "STREAM\n") << c.Name;
   }
   EXPECT_EQ(Windows, 4);
+}
+
+// A request to a server that takes the connection and never answers, in
+// the real window: the program's closing, agreed inside the wait, ends it at
+// once with the quiet abort (not at the request's time-out, nor as an error
+// text the script would go on with).
+TEST_F(LineInModalWait, ARequestThatIsNeverAnsweredEndsWhenTheProgramCloses) {
+  TQnSilentServer server;
+  ASSERT_FALSE(server.Port().empty());
+  ModalAnswerHook = [this](QDialog& Dialog) {
+    Windows += dynamic_cast<TModalWaitFrm*>(&Dialog) != nullptr;
+    QTimer::singleShot(100, [] { qnSetProgramClosing(true); });
+    return kQnModalRun;
+  };
+  for (const auto& c : kModalLineClients) {
+    std::string value = "WAIT\n";
+    const auto start = std::chrono::steady_clock::now();
+    qnTestInEventLoop([&] {
+      EXPECT_THROW(c.Request("Line", "127.0.0.1", server.Port(), 20000, value), EQnWaitEnded) << c.Name;
+    });
+    qnSetProgramClosing(false);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    // Far below the 20 s the request would wait.
+    EXPECT_LT(took, 10) << c.Name;
+    EXPECT_EQ(qnModalLevel(), 0) << c.Name;
+  }
+  EXPECT_EQ(Windows, 2);
 }
 
 }  // namespace

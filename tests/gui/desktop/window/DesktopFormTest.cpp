@@ -19,12 +19,14 @@
 #include "qn/gui/diagnostics/qnErrorForms.h"
 #include "qn/gui/desktop/qnDocking.h"
 #include "qn/gui/desktop/qnForms.h"
+#include "qn/gui/desktop/qnModalWait.h"
 #include "qn/gui/browser/qnHtmlExFrames.h"
 #include "qn/gui/desktop/qnViewFrames.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnModules.h"
 #include "tests/gui/desktop/window/DesktopFixture.h"
+#include "tests/support/qnTestSupport.h"
 
 namespace qn {
 namespace {
@@ -356,6 +358,49 @@ TEST_F(DesktopWindow, TheClosingProtocolAsksTheFramesThenTheScript) {
     frame.reset();
     Form.reset();
   }
+}
+
+// The user closes the program while a script waits for a server that never
+// answers, in the wait loop of its own and in the wait window (the
+// program's): the closing agreed, the wait ends at once, quietly (no error
+// window, the script's run ends there), and the program's event loop ends
+// with status 0 long before the request's time-out.
+TEST_F(DesktopWindow, ClosingWhileARequestIsNeverAnsweredEndsTheLoopAtOnce) {
+  TQnSilentServer server;
+  ASSERT_FALSE(server.Port().empty());
+  const TQnModalWaitHook savedWait = ModalWaitHook;
+  for (const bool window : {false, true}) {
+    SCOPED_TRACE(window ? "in the wait window" : "in the wait loop");
+    ModalWaitHook = window ? &ModalWait : nullptr;
+    Shown.clear();
+    TTraceLines::Instance().Clear();
+    Create({"-D" + Desktop("<silent-port>" + server.Port() + "</silent-port>")});
+    if (window) Answers.push_back([](QDialog&) { return kQnModalRun; });
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point agreed{};
+    // The user's Alt+F4, once the script waits.
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, Form.get(), [&] {
+      if (TTraceLines::Instance().Count("requesting") == 0) return;
+      user.stop();
+      Form->close();
+      if (Form->Closed()) agreed = Clock::now();
+    });
+    user.start(10);
+    // Bounds the test when the closing is never agreed.
+    QTimer::singleShot(60000, Form.get(), [] { QCoreApplication::exit(99); });
+    const int status = QApplication::exec();
+    const auto ended = Clock::now();
+    qnSetProgramClosing(false);
+    EXPECT_EQ(status, 0);
+    ASSERT_NE(agreed, Clock::time_point{}) << "the closing was not agreed";
+    // The request would wait 30 s; the closing ends it in the next round.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - agreed).count(), 5000);
+    EXPECT_EQ(Shown, window ? std::vector<std::string>{"(QDialog)"} : std::vector<std::string>{});
+    EXPECT_EQ(Log(), "open;request;closequery;");
+    Form.reset();
+  }
+  ModalWaitHook = savedWait;
 }
 
 // A failure that reaches the event loop shows its levels; a critical one
