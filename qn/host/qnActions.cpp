@@ -172,6 +172,10 @@ void TAction::Triggered() {
   if (isCheckable() && isChecked() != FChecked) setChecked(FChecked);
   try {
     Execute();
+  } catch (const EAbort& e) {
+    // A quiet abort is no failure (a wait that ended because its view or
+    // the program closed): the trace keeps it, no window shows it.
+    qnTrace(e.Message());
   } catch (...) {
     if (ActionErrorHook) {
       ActionErrorHook(std::current_exception());

@@ -9,6 +9,7 @@
 // answered, as with an engine that starts slowly. These are object-lifetime
 // tests: the sanitizer build sees a frame read after it was freed.
 #include <QCoreApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
@@ -20,11 +21,13 @@
 
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnModals.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/gui/browser/qnHtmlExFrames.h"
 #include "qn/gui/desktop/qnForms.h"
 #include "qn/gui/desktop/qnViewFrames.h"
 #include "qn/gui/forms/qnHtmlFormFrames.h"
+#include "qn/host/qnActions.h"
 #include "tests/browser/BrowserTestSupport.h"
 
 namespace qn::test {
@@ -160,6 +163,64 @@ TEST_F(FormWaits, ClosingTheProgramWhileAPageLoadsEndsTheWaitQuietly) {
   TQnHtmlForm* Form = nullptr;
   EXPECT_NO_THROW(Form = Open());
   EXPECT_EQ(Form, nullptr);
+  EXPECT_EQ(qnFrameCount(), FramesBefore);
+}
+
+// What would reach an error window, and the dialogs shown meanwhile.
+std::vector<std::string> gWaitsFailures;
+int gWaitsDialogs = 0;
+void RecordWaitsFailure(std::exception_ptr Error) {
+  try {
+    std::rethrow_exception(Error);
+  } catch (const std::exception& E) {
+    gWaitsFailures.push_back(E.what());
+  }
+}
+
+// An action of the form whose handler waits on the page (reads its HTML),
+// the view closed inside that wait: the call ends with the quiet abort, the
+// script's run ends there without an error window, and the form is freed
+// once, not read after that.
+TEST_F(FormWaits, ClosingTheViewInsideAHandlersPageCallShowsNoError) {
+  std::unique_ptr<TQnDocument> Reading = std::make_unique<TQnDocument>(qnNoOwner);
+  Reading->LoadFromURL("self.exe!forms/reading.xml", false);
+  Reading->DocAccessRoot();
+  TQnHtmlForm* Form = qnViewForm("client", Reading.get(), Data.get());
+  ASSERT_NE(Form, nullptr);
+  TQnHtmlFormFrame* Frame = Form->Frame();
+  TAction* Read = Form->FindAction("Read");
+  ASSERT_NE(Read, nullptr);
+  gWaitsFailures.clear();
+  gWaitsDialogs = 0;
+  const TQnActionErrorHook SavedAction = ActionErrorHook;
+  const TQnApplicationExceptionHook SavedApplication = ApplicationExceptionHook;
+  ActionErrorHook = &RecordWaitsFailure;
+  ApplicationExceptionHook = &RecordWaitsFailure;
+  ModalAnswerHook = [](QDialog&) {
+    ++gWaitsDialogs;
+    return int(QDialog::Rejected);
+  };
+  const QPointer<QWidget> Alive(Frame);
+  {
+    TWaitsHeldPages Held;
+    // The call's answer never comes: the user closes the view meanwhile,
+    // and an idle pass runs inside the same wait.
+    TPageWait Bound(60000);
+    QTimer::singleShot(0, [Frame] {
+      Frame->ViewCloseAction->Execute();
+      qnReleaseOne();
+    });
+    Read->trigger();
+  }
+  ActionErrorHook = SavedAction;
+  ApplicationExceptionHook = SavedApplication;
+  ModalAnswerHook = nullptr;
+  EXPECT_EQ(gWaitsFailures, std::vector<std::string>());
+  EXPECT_EQ(gWaitsDialogs, 0);
+  // Freed at the next pass, once nothing of it is on the stack.
+  qnReleaseOne();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(Alive);
   EXPECT_EQ(qnFrameCount(), FramesBefore);
 }
 
