@@ -92,7 +92,7 @@ TQnTimer::TQnTimer() : FTimer(std::make_unique<QTimer>()) { FTimer->setInterval(
 TQnTimer::~TQnTimer() = default;
 bool TQnTimer::Enabled() const { return FTimer->isActive(); }
 void TQnTimer::SetEnabled(bool Value) {
-  if (Value && FTimer->interval() < 0) return;
+  if (Value && FTimer->interval() <= 0) return;
   if (Value) FTimer->start();
   else FTimer->stop();
 }
@@ -286,11 +286,13 @@ void TQnModule::RunScript(bool Wait) {
 
 void TQnModule::AddTimer(const std::string& Id, int Interval, const std::string& Handler,
                          const std::string& Element) {
-  // A negative interval is no error (a definition that loaded before still
-  // loads), and the timer never ticks: said once here, where the definition
-  // is read.
-  if (Interval < 0)
-    qnTrace("Timer " + Id + " never ticks: " + Element + " is " + std::to_string(Interval) + " (negative)");
+  // A negative interval, or 0 (the platform's timer stands still at 0, where
+  // Qt's would tick on every pass of the event loop), is no error (a
+  // definition that loaded before still loads), and the timer never ticks:
+  // said once here, where the definition is read.
+  if (Interval <= 0)
+    qnTrace("Timer " + Id + " never ticks: " + Element + " is " + std::to_string(Interval) +
+            (Interval < 0 ? " (negative)" : " (zero)"));
   auto timer = std::make_unique<TQnTimer>();
   TQnTimer* t = timer.get();
   t->HandlerName = Handler.empty() ? "On_" + Id + "_Tick" : Handler;

@@ -58,8 +58,9 @@ class TQnTimer {
   TQnTimer& operator=(const TQnTimer&) = delete;
 
   bool Enabled() const;
-  // A timer of a negative interval never runs: enabling it does nothing
-  // (Qt would refuse it with a warning of its own each time).
+  // A timer of a negative interval or of 0 never runs: enabling it does
+  // nothing (Qt would refuse a negative one with a warning of its own each
+  // time, and tick on every pass of the event loop at 0).
   void SetEnabled(bool Value);
   int Interval() const;
   void SetInterval(int Milliseconds);

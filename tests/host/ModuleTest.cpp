@@ -257,25 +257,38 @@ void CollectModuleQtMessage(QtMsgType, const QMessageLogContext&, const QString&
   gModuleQtMessages.push_back(Text.toStdString());
 }
 
-TEST_F(Modules, ATimerOfNegativeIntervalNeverTicksAndIsTracedOnce) {
+// A timer of interval 0 would tick on every pass of the event loop (a busy
+// loop); like one of a negative interval it never ticks, and each says so
+// once, naming its element and value.
+TEST_F(Modules, ATimerOfNegativeOrZeroIntervalNeverTicksAndIsTracedOnce) {
   gModuleQtMessages.clear();
   const QtMessageHandler outer = qInstallMessageHandler(CollectModuleQtMessage);
   Root = std::make_unique<TQnModule>(qnNoOwner);
   Root->LoadFromFile(FixtureDir() + "timers.xml");
-  ASSERT_EQ(Root->TimerCount(), 2);
-  TQnTimer* back = Root->Timers(0);
-  EXPECT_FALSE(back->Enabled());
-  back->SetEnabled(true);
-  EXPECT_FALSE(back->Enabled());
-  // The other timer ticks on; the one going back never did.
+  ASSERT_EQ(Root->TimerCount(), 3);
+  const struct {
+    int Index;
+    const char* Counter;
+    const char* Line;
+  } idle[] = {
+      {0, "GetBacks", "Timer Back never ticks: timers/timer[1]/interval is -5 (negative)"},
+      {1, "GetStills", "Timer Still never ticks: timers/timer[2]/interval is 0 (zero)"},
+  };
+  for (const auto& c : idle) {
+    TQnTimer* t = Root->Timers(c.Index);
+    EXPECT_FALSE(t->Enabled()) << c.Counter;
+    t->SetEnabled(true);
+    EXPECT_FALSE(t->Enabled()) << c.Counter;
+  }
+  // The other timer ticks on; the idle ones never did.
   ASSERT_TRUE(ProcessEventsUntil([&] { return Root->Execute("GetBeats", Variant::Integer(0), {}).AsInt64() >= 3; }));
-  EXPECT_EQ(Root->Execute("GetBacks", Variant::Integer(-1), {}).AsInt64(), 0);
   qInstallMessageHandler(outer);
   EXPECT_EQ(gModuleQtMessages, std::vector<std::string>());
-  int traced = 0;
-  for (const std::string& line : TakeTrace())
-    traced += Contains(line, "Back") && Contains(line, "timers/timer[1]/interval") && Contains(line, "-5");
-  EXPECT_EQ(traced, 1);
+  const std::vector<std::string> trace = TakeTrace();
+  for (const auto& c : idle) {
+    EXPECT_EQ(Root->Execute(c.Counter, Variant::Integer(-1), {}).AsInt64(), 0) << c.Counter;
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), std::string(c.Line)), 1) << c.Line;
+  }
 }
 
 TEST_F(Modules, RestartReplacesAModuleAndRefusesARunningOne) {
