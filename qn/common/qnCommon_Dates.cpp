@@ -1,9 +1,11 @@
 // Dates, times and ages of the common unit; see qnCommon_Dates.h.
 #include "qn/common/qnCommon_Dates.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <ctime>
+#include <iterator>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlExceptions.h"
@@ -660,10 +662,24 @@ double qnStrToDateTimeEx(std::string_view S, int Mode, double Default) {
     double v;
     return qnTryStrToDateTime(S, v) ? v : Default;
   }
+  // The digits in order, yyyymmddhhnnsszzz. A run of digits that something
+  // else follows must end where a part ends ("2026-03-09 08:30"):
+  // "15.1.2024" is no such form, and read as one it gave 4 February 1512.
   std::string digits;
-  for (char c : S) {
-    if (c >= '0' && c <= '9') digits += c;
+  bool misplaced = false;
+  for (size_t i = 0; i < S.size(); ++i) {
+    const char c = S[i];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+      continue;
+    }
+    if (i > 0 && S[i - 1] >= '0' && S[i - 1] <= '9') {
+      static constexpr size_t kPartEnds[] = {4, 6, 8, 10, 12, 14, 17};
+      misplaced = misplaced || std::find(std::begin(kPartEnds), std::end(kPartEnds), digits.size()) ==
+                                   std::end(kPartEnds);
+    }
   }
+  if (misplaced) return Default;
   auto part = [&](size_t From, size_t Count) {
     return From < digits.size() ? qnToInteger(std::string_view(digits).substr(From, Count), 0) : 0;
   };

@@ -87,7 +87,8 @@ int32_t qnToDate(std::string_view d, int32_t Default);
 // A time from "h:m:s" (hours may exceed a day) or "hhmmss".
 double qnToTime(std::string_view d, double Default);
 // Reads back what qnDateTimeToStrEx writes in modes 2 to 4 (non-digits are
-// ignored); other modes read the locale's form.
+// ignored, but a run of digits that something else follows must end where a
+// part of the form ends, else Default); other modes read the locale's form.
 double qnStrToDateTimeEx(std::string_view S, int Mode, double Default);
 
 // ---- Calendar arithmetic -------------------------------------------------------

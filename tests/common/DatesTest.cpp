@@ -229,6 +229,31 @@ TEST_F(DatesAndTimes, StrToDateTimeExReadsBackWhatTheFormsWrite) {
   EXPECT_EQ(qnStrToDateTimeEx("????????", 2, -1), -1);
   EXPECT_EQ(qnStrToDateTimeEx("20260230", 2, -1), -1);
   EXPECT_EQ(qnStrToDateTimeEx("20260309256000", 3, -1), -1);
+  // The compact form may have its parts set apart; digits that do not end
+  // where a part ends are another form (a date of the locale read as this
+  // one gave 4 February 1512 for 15 January 2024), and give Default.
+  struct { const char* text; double expected; } compact[] = {
+      {"20240115", Date(2024, 1, 15)},
+      {"2024-01-15", Date(2024, 1, 15)},
+      {"2024.01.15 ", Date(2024, 1, 15)},
+      {"2024-01-15 08:30:05.250", DateTime(2024, 1, 15, 8, 30, 5, 250)},
+      {"20240115083005250", DateTime(2024, 1, 15, 8, 30, 5, 250)},
+      {"2024-01-15T08:30", DateTime(2024, 1, 15, 8, 30)},
+      {"20240115 0830", DateTime(2024, 1, 15, 8, 30)},
+      {"15.1.2024", -1},
+      {"1.5.2024", -1},
+      {"15.01.2024", -1},
+      {"15.1.24", -1},
+      {"15.1.2024 8:30", -1},
+      {"2024-1-15", -1},
+      {"2024-01-15 8:30", -1},
+      {"8:30", -1},
+      {"", -1},
+  };
+  for (const auto& c : compact) EXPECT_EQ(qnStrToDateTimeEx(c.text, 4, -1), c.expected) << c.text;
+  // The locale's date is the other readers' form.
+  EXPECT_EQ(qnToDate("15.1.2024", -1), Date(2024, 1, 15));
+  EXPECT_EQ(qnStrToDateTimeEx("15.1.2024 8:30", 0, -1), DateTime(2024, 1, 15, 8, 30));
   // Other modes read the locale's form.
   struct { const char* text; double expected; } locale[] = {
       {"9.3.2026 8:30:00", DateTime(2026, 3, 9, 8, 30)},
