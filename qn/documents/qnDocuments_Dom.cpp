@@ -241,7 +241,14 @@ xmlNodePtr qnDomCreateElement(TQnDocState& D, const std::string& Name, xmlNodePt
   return e;
 }
 
+void qnCheckNoNul(std::string_view Value) {
+  // libxml2 keeps values as C strings: a NUL would silently end the value.
+  if (Value.find('\0') != std::string_view::npos)
+    throw Exception("A document value cannot hold the byte #0 (NUL)");
+}
+
 xmlNodePtr qnDomCreateText(TQnDocState& D, const std::string& Utf8) {
+  qnCheckNoNul(Utf8);
   xmlNodePtr t = xmlNewDocTextLen(D.Dom, qnX(Utf8), static_cast<int>(Utf8.size()));
   if (!t) throw Exception("Out of memory creating text");
   return t;
@@ -297,6 +304,7 @@ void qnDomRemove(TQnDocState& D, xmlNodePtr Node) {
 
 void qnDomSetAttribute(TQnDocState& D, xmlNodePtr Element, const std::string& Name, const std::string& Utf8Value) {
   if (!qnIsElement(Element)) throw Exception("Attributes belong to elements");
+  qnCheckNoNul(Utf8Value);
   const std::string utf8 = qnToUtf8(Name);
   CheckName(utf8, Name);
   int len = 0;
@@ -329,6 +337,7 @@ void qnDomSetCharData(TQnDocState& D, xmlNodePtr Node, const std::string& Utf8) 
     default:
       throw Exception("Node holds no character data");
   }
+  qnCheckNoNul(Utf8);
   xmlNodeSetContentLen(Node, qnX(Utf8), static_cast<int>(Utf8.size()));
   if (!qnIsAttached(Node, D.Dom)) return;
   if (Node->parent && Node->parent == D.SelectedElement) qnSelectedContentChanged(D);

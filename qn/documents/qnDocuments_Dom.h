@@ -129,6 +129,9 @@ bool qnIsNPath(const std::string& S);
 // Checks Name (code page 1250) and makes an element of D's DOM document
 // resolving a prefix against Context's in-scope namespaces. Unlinked.
 xmlNodePtr qnDomCreateElement(TQnDocState& D, const std::string& Name, xmlNodePtr Context);
+// Values holding a NUL are refused ("A document value cannot hold the byte
+// #0 (NUL)"): every other byte is kept as it stands.
+void qnCheckNoNul(std::string_view Value);
 xmlNodePtr qnDomCreateText(TQnDocState& D, const std::string& Utf8);
 // Links Node (unlinked, or parked) as the last child of Parent, or before
 // Ref when Ref is given; reports code 2.
@@ -263,6 +266,8 @@ class TQnXmlToDomParser : public TObject {
   bool FFreed = false;
   xmlDocPtr Parse(const std::string& Utf8OrBytes, const char* OverrideEncoding, const std::string& Declared,
                   bool HasDeclared);
+  xmlDocPtr ParseAsItStands(const std::string& Utf8OrBytes, const char* OverrideEncoding, const std::string& Declared,
+                            bool HasDeclared);
   friend struct TQnParserAccess;
 };
 

@@ -14,6 +14,14 @@
 // No C++ exception crosses a libxml2 frame: handlers run inside try blocks,
 // keep what they caught in the parser, stop libxml2 and the parse raises it
 // afterwards.
+//
+// Control characters other than tab, line feed and carriage return are no
+// XML 1.0 characters, yet the writer keeps every byte of a value as it
+// stands (a pasted text or a database field may hold one), so what the
+// program wrote must read back. libxml2 refuses them anywhere; in text and
+// attribute values they are handed to it as references to private-use
+// characters, which the tree then gets back as the control characters
+// themselves. Everywhere else (names, comments, sections) they stay errors.
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/uri.h>
@@ -255,6 +263,148 @@ std::string ErrorText(xmlParserCtxtPtr Ctxt) {
   return s;
 }
 
+// --- control characters in values
+
+bool IsControlByte(unsigned char C) { return C < 0x20 && C != '\t' && C != '\n' && C != '\r' && C != 0; }
+
+bool HasControlByte(const std::string& S) {
+  for (unsigned char c : S)
+    if (c < 0x20 && IsControlByte(c)) return true;
+  return false;
+}
+
+// The private-use blocks tried as stand-ins, in turn: a text that holds the
+// stand-ins of one itself gets the next.
+constexpr char32_t kStandInBases[] = {0xF700, 0xE000, 0xF0000};
+
+std::string Utf8Of(char32_t C) {
+  std::string out;
+  if (C < 0x10000) {
+    out += static_cast<char>(0xE0 | (C >> 12));
+  } else {
+    out += static_cast<char>(0xF0 | (C >> 18));
+    out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
+  }
+  out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+  out += static_cast<char>(0x80 | (C & 0x3F));
+  return out;
+}
+
+bool StartsAt(const std::string& S, size_t At, std::string_view What) { return S.compare(At, What.size(), What) == 0; }
+
+// S with every control byte of its text and attribute values written as a
+// reference to Base + the byte; Count says how many.
+std::string WithStandIns(const std::string& S, char32_t Base, size_t& Count) {
+  enum { Text, Tag, Value, Skip } state = Text;
+  std::string_view until;  // what ends a skipped construct
+  char quote = 0;
+  int brackets = 0;  // of a document type declaration's internal subset
+  bool doctype = false;
+  std::string out;
+  out.reserve(S.size() + 64);
+  Count = 0;
+  char ref[16];
+  for (size_t i = 0; i < S.size(); ++i) {
+    const char c = S[i];
+    switch (state) {
+      case Text:
+      case Value:
+        if (state == Value && c == quote) {
+          state = Tag;
+        } else if (state == Text && c == '<') {
+          if (StartsAt(S, i, "<!--")) {
+            state = Skip, until = "-->";
+          } else if (StartsAt(S, i, "<![CDATA[")) {
+            state = Skip, until = "]]>";
+          } else if (StartsAt(S, i, "<?")) {
+            state = Skip, until = "?>";
+          } else if (StartsAt(S, i, "<!")) {
+            state = Skip, until = {}, doctype = true, brackets = 0, quote = 0;
+          } else {
+            state = Tag;
+          }
+        } else if (IsControlByte(static_cast<unsigned char>(c))) {
+          const char32_t standIn = Base + static_cast<unsigned char>(c);
+          out += "&#x";
+          out.append(ref, std::to_chars(ref, ref + sizeof ref, static_cast<uint32_t>(standIn), 16).ptr);
+          out += ';';
+          ++Count;
+          continue;
+        }
+        break;
+      case Tag:
+        if (c == '"' || c == '\'') state = Value, quote = c;
+        else if (c == '>') state = Text;
+        break;
+      case Skip:
+        if (doctype) {
+          if (quote) {
+            if (c == quote) quote = 0;
+          } else if (c == '"' || c == '\'') {
+            quote = c;
+          } else if (c == '[') {
+            ++brackets;
+          } else if (c == ']') {
+            --brackets;
+          } else if (c == '>' && brackets <= 0) {
+            state = Text, doctype = false;
+          }
+        } else if (StartsAt(S, i, until)) {
+          out.append(until);
+          i += until.size() - 1;
+          state = Text;
+          continue;
+        }
+        break;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// Replaces every stand-in in the text nodes below N (attribute values
+// included) by its control character; returns how many stand-ins it met.
+size_t CountStandIns(const xmlChar* Content, const std::string& Prefix) {
+  size_t n = 0;
+  if (!Content) return 0;
+  const std::string_view v(qnC(Content));
+  for (size_t at = v.find(Prefix); at != std::string_view::npos; at = v.find(Prefix, at + 1)) {
+    if (at + Prefix.size() < v.size() && (static_cast<unsigned char>(v[at + Prefix.size()]) & 0xE0) == 0x80) ++n;
+  }
+  return n;
+}
+
+// The stand-ins of Base in the values below N: counted (Replace false) or
+// replaced by their control characters.
+size_t StandInsBelow(xmlNodePtr N, const std::string& Prefix, bool Replace) {
+  size_t n = 0;
+  for (xmlNodePtr c = N; c; c = c->next) {
+    if (c->type == XML_TEXT_NODE) {
+      const size_t here = CountStandIns(c->content, Prefix);
+      n += here;
+      if (here && Replace) {
+        std::string v = qnC(c->content);
+        std::string back;
+        back.reserve(v.size());
+        for (size_t i = 0; i < v.size(); ++i) {
+          if (StartsAt(v, i, Prefix) && i + Prefix.size() < v.size() &&
+              (static_cast<unsigned char>(v[i + Prefix.size()]) & 0xE0) == 0x80) {
+            back += static_cast<char>(static_cast<unsigned char>(v[i + Prefix.size()]) & 0x1F);
+            i += Prefix.size();
+          } else {
+            back += v[i];
+          }
+        }
+        xmlNodeSetContentLen(c, qnX(back), static_cast<int>(back.size()));
+      }
+    } else if (c->type == XML_ELEMENT_NODE) {
+      for (xmlAttrPtr a = c->properties; a; a = a->next) n += StandInsBelow(a->children, Prefix, Replace);
+      n += StandInsBelow(c->children, Prefix, Replace);
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 // --- parser
@@ -286,6 +436,26 @@ void TQnXmlToDomParser::Free() {
 
 xmlDocPtr TQnXmlToDomParser::Parse(const std::string& Text, const char* OverrideEncoding, const std::string& Declared,
                                    bool HasDeclared) {
+  if (HasControlByte(Text)) {
+    for (const char32_t base : kStandInBases) {
+      size_t count = 0;
+      const std::string text = WithStandIns(Text, base, count);
+      xmlDocPtr doc = ParseAsItStands(text, OverrideEncoding, Declared, HasDeclared);
+      // The stand-in's UTF-8 without its last byte, which carries the
+      // control character in its low five bits.
+      const std::string prefix = Utf8Of(base).substr(0, Utf8Of(base).size() - 1);
+      if (StandInsBelow(doc->children, prefix, false) == count) {
+        StandInsBelow(doc->children, prefix, true);
+        return doc;
+      }
+      qnFreeDom(doc);
+    }
+  }
+  return ParseAsItStands(Text, OverrideEncoding, Declared, HasDeclared);
+}
+
+xmlDocPtr TQnXmlToDomParser::ParseAsItStands(const std::string& Text, const char* OverrideEncoding,
+                                             const std::string& Declared, bool HasDeclared) {
   if (Text.size() > static_cast<size_t>(INT32_MAX)) throw Exception("Document too large to parse");
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) throw Exception("Out of memory creating a parser");

@@ -234,7 +234,11 @@ std::string TQnDocument::Values(const std::string& Path) {
   return qnFromUtf8(qnTextContent(e));
 }
 
-void TQnDocument::SetValues(const std::string& Path, const std::string& Value) { WriteValue(*this, Path, Value); }
+void TQnDocument::SetValues(const std::string& Path, const std::string& Value) {
+  // Refused before the path makes any element.
+  qnCheckNoNul(Value);
+  WriteValue(*this, Path, Value);
+}
 
 void TQnDocument::SetValuesEach(const std::vector<std::pair<std::string, std::string>>& PathValues) {
   TQnDocState& d = *FState;
@@ -323,6 +327,7 @@ std::string TQnDocument::Attrs(const std::string& Path, const std::string& Name)
 }
 
 void TQnDocument::SetAttrs(const std::string& Path, const std::string& Name, const std::string& Value) {
+  qnCheckNoNul(Value);
   TQnDocState& d = *FState;
   TQnEditScope scope(d);
   xmlNodePtr e = qnResolveValuePath(d, Path, CurrentElement(), true, true);

@@ -460,10 +460,15 @@ void TQnDataSet::SetParamDateTime(const std::string& Name, double Value) {
 namespace {
 
 // A field's text in an exported record: timestamps as digits (NULL gives
-// day 0), everything else as its display text.
+// day 0), everything else as its display text. A document keeps every byte
+// of a value but NUL, so a value holding one fails the export by its field
+// rather than arriving cut.
 std::string ExportText(const TDbQuery& Q, int I) {
   if (Q.FieldKind(I) == TDbFieldKind::TimeStamp) return qnFormatDateTime(Q.AsDateTime(I), "yyyymmddhhnnss");
-  return DisplayText(Q, I);
+  std::string text = DisplayText(Q, I);
+  if (text.find('\0') != std::string::npos)
+    throw Exception("Field " + Q.FieldName(I) + ": a document value cannot hold the byte #0 (NUL)");
+  return text;
 }
 
 // True when Name (code page 1250) becomes an element of that very name,

@@ -187,12 +187,12 @@ TEST(TextForms, CDataKeepsWhatTheCodePageLacks) {
 }
 
 // Text written piece by piece gives the bytes of the same text in a node:
-// every byte of the code page, the escapes, line breaks, the five undefined
-// bytes as references, and the end at a NUL as the node's text ends there.
+// every byte of the code page, the escapes, line breaks and the five
+// undefined bytes as references. A NUL makes no node at all.
 TEST(TextForms, CharactersWrittenAloneAreThoseOfATextNode) {
   std::string every;
   for (int b = 1; b < 256; ++b) every += static_cast<char>(b);
-  const std::string cases[] = {every, "", "plain", "a&b<c>d\"e'f", "x\r\ny\nz\r", std::string("a\0b<", 5),
+  const std::string cases[] = {every, "", "plain", "a&b<c>d\"e'f", "x\r\ny\nz\r",
                                qnUtf8ToCp1250("Žluťoučký kůň"), "\x81\x83\x88\x90\x98"};
   for (const std::string& text : cases) {
     TQnDocument d(qnNoOwner);
@@ -205,6 +205,8 @@ TEST(TextForms, CharactersWrittenAloneAreThoseOfATextNode) {
     alone += "</a>";
     EXPECT_EQ(alone, d.XmlString()) << text;
   }
+  TQnDocument d(qnNoOwner);
+  EXPECT_THROW(qnDomCreateText(d.State(), std::string("a\0b<", 5)), Exception);
 }
 
 }  // namespace

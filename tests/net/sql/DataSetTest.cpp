@@ -17,6 +17,7 @@
 #include "qn/net/qnDataSets.h"
 #include "qn/net/qnDbConnections.h"
 #include "tests/net/sql/SqlFixture.h"
+#include "tests/support/qnTestSupport.h"
 
 namespace qn {
 namespace {
@@ -407,10 +408,9 @@ TEST_F(DataSet, DbGetMapsQueryDocuments) {
 // and names the direct writer leaves to the document (a path, a prefix).
 TEST_F(DataSet, XmlTextIsTheDocumentsText) {
   Exec("create table X (id integer, t varchar(60), b blob sub_type 0, f double precision, ts timestamp, d date)");
-  // Every byte, and a NUL, where a text node's text ends.
+  // Every byte but NUL, control bytes included.
   std::string every;
   for (int b = 1; b < 256; ++b) every += static_cast<char>(b);
-  every += std::string(1, '\0') + "lost";
   ds->SetSql("insert into X values (:id, :t, :b, :f, :ts, :d)");
   const std::string rows[][3] = {{"1", "a&b<c>d\"e'f\r\n\tg ]]>", "2.5"},
                                  {"2", qnUtf8ToCp1250("Žluťoučký kůň"), "-1e-7"},
@@ -450,6 +450,36 @@ TEST_F(DataSet, XmlTextIsTheDocumentsText) {
   auto back = qnNewDoc(ds->GetAsXmlText("r"));
   EXPECT_EQ(back->Values("r[1]/t"), "a&b<c>d\"e'f\r\n\tg ]]>");
   EXPECT_EQ(back->Count("r"), 3);
+  // Both routes' every byte reads back, and a document saved and loaded
+  // again keeps it.
+  ds->SetSql("select id, b from X where id = 2");
+  auto bytes = qnNewDoc(ds->GetAsXmlText("r"));
+  EXPECT_EQ(bytes->Values("r/b"), rows[1][1] + every);
+  ds->SetSql("select id, b from X where id = 2");
+  TQnDocument d(qnNoOwner);
+  ds->GetAsXml("r", &d);
+  const std::string file = (qnTestRoot() / "tmp" / "every.xml").string();
+  d.SaveToFile(file);
+  TQnDocument loaded(qnNoOwner);
+  loaded.LoadFromFile(file);
+  EXPECT_EQ(loaded.Values("r/b"), rows[1][1] + every);
+
+  // A NUL fails either route by its field instead of arriving cut.
+  ds->SetSql("update X set b = :b where id = 1");
+  ds->SetBlobParam("b", std::string("kept\0lost", 9));
+  ASSERT_EQ(ds->Execute(), 1);
+  const std::string refused = "Field B: a document value cannot hold the byte #0 (NUL)";
+  for (const bool text : {false, true}) {
+    ds->SetSql("select id, b from X order by id");
+    TQnDocument d(qnNoOwner);
+    try {
+      if (text) ds->GetAsXmlText("r");
+      else ds->GetAsXml("r", &d);
+      ADD_FAILURE() << "a NUL was taken, text route " << text;
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), refused) << "text route " << text;
+    }
+  }
 }
 
 TEST_F(DataSet, DbUrlOfANamedConnection) {
@@ -463,6 +493,11 @@ TEST_F(DataSet, DbUrlOfANamedConnection) {
   const std::string xml = LoadUrlDirect("db://main/xml?sql=select id, name from T order by id&record=r");
   EXPECT_EQ(xml, "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n"
                  "<dummy><r><id>1</id><name>n1</name></r><r><id>2</id><name>n2</name></r></dummy>");
+  // A page whose values hold control bytes loads as a document.
+  Exec("update T set name = 'esc' || ascii_char(27) || 'bell' || ascii_char(7) where id = 1");
+  TQnDocument page(qnNoOwner);
+  page.SetXmlString(LoadUrlDirect("db://main/xml?sql=select id, name from T order by id&record=r"));
+  EXPECT_EQ(page.Values("r[1]/name"), "esc\x1B" "bell\x07");
 }
 
 }  // namespace
