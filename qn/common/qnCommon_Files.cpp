@@ -50,6 +50,15 @@ class TFileHandle {
     if (FFd >= 0) close(FFd);
     FFd = -1;
   }
+  void Reset(int Fd) {
+    Close();
+    FFd = Fd;
+  }
+  int Release() {
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+  }
 
  private:
   int FFd;
@@ -64,8 +73,13 @@ std::string SystemMessage(int Code) { return qnSysErrorMessage(Code); }
 
 [[noreturn]] void RaiseOpen(const std::string& Path, int Code) { throw EFOpenError(qnFileOpenError(Path, Code)); }
 
+// A file that another save holds locked fails with a reason that says so;
+// the platform's own words for it ("Resource temporarily unavailable") tell
+// a user nothing.
 [[noreturn]] void RaiseCreate(const std::string& Path, int Code) {
-  throw EFCreateError("Cannot create file \"" + Path + "\". " + SystemMessage(Code));
+  const std::string reason =
+      Code == EWOULDBLOCK ? "The file is in use: another program is saving it" : SystemMessage(Code);
+  throw EFCreateError("Cannot create file \"" + Path + "\". " + reason);
 }
 
 // A file time as a local date-time.
@@ -285,6 +299,10 @@ std::string qnFileToString(const std::string& Path) {
 
 namespace {
 
+void SaveStep(const char* Step) {
+  if (qnSaveStepHook) qnSaveStepHook(Step);
+}
+
 void WriteAll(int Fd, std::string_view Value) {
   size_t done = 0;
   while (done < Value.size()) {
@@ -297,14 +315,44 @@ void WriteAll(int Fd, std::string_view Value) {
   }
 }
 
-// The file truncated and written where it is: for what is no plain file (a
-// device, a pipe) or a link that names no file yet.
-void WriteInPlace(const std::string& Path, const fs::path& Native, std::string_view Value) {
-  // Truncated only once the lock is held, so a file in use stays intact.
-  TFileHandle f(open(Native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+// What is no plain file (a device, a pipe) written as it stands: a device
+// refuses a truncation and a pipe has nothing to cut. Should a plain file
+// have taken its place meanwhile, that is truncated once it is locked, so
+// that a file in use stays intact.
+void WriteAsItStands(const std::string& Path, const fs::path& Native, std::string_view Value) {
+  TFileHandle f(open(Native.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (!f.Valid()) RaiseCreate(Path, errno);
-  if (flock(f.Fd(), LOCK_EX | LOCK_NB) != 0 || ftruncate(f.Fd(), 0) != 0) RaiseCreate(Path, errno);
+  struct stat st;
+  if (fstat(f.Fd(), &st) != 0) RaiseCreate(Path, errno);
+  if (S_ISREG(st.st_mode) && (flock(f.Fd(), LOCK_EX | LOCK_NB) != 0 || ftruncate(f.Fd(), 0) != 0))
+    RaiseCreate(Path, errno);
   WriteAll(f.Fd(), Value);
+}
+
+// The name that a link at Target's name leads to, link after link, where
+// the system itself would follow each for this user: a link in a sticky
+// folder that everyone may write (as /tmp) is followed only when it is the
+// user's own or the folder owner's, else anyone could make the user's save
+// write whatever file the link names. This unit resolves the links itself
+// (a link stays a link: the file it names is replaced, by a rename in that
+// file's folder), so the system's own guard never sees them. A link that
+// may not be followed fails the save as the system fails it, "Permission
+// denied"; Target itself when it is no link.
+fs::path FollowLinks(const std::string& Path, fs::path Target) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat link, folder;
+    if (lstat(Target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return Target;
+    const fs::path dir = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
+    if (stat(dir.c_str(), &folder) != 0) RaiseCreate(Path, errno);
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    if (shared && link.st_uid != geteuid() && link.st_uid != folder.st_uid) RaiseCreate(Path, EACCES);
+    std::string to(PATH_MAX, '\0');
+    const ssize_t n = readlink(Target.c_str(), to.data(), to.size());
+    if (n < 0) RaiseCreate(Path, errno);
+    to.resize(static_cast<size_t>(n));
+    Target = fs::path(to).is_absolute() ? fs::path(to) : dir / to;
+  }
+  RaiseCreate(Path, ELOOP);
 }
 
 // Value written over the content of the plain file open (and locked) as Fd,
@@ -455,18 +503,42 @@ void TidyLeftovers(const std::string& Path, const fs::path& Target) {
 // this save's own, Target + ".$$$." + the process id (and "-" and a count
 // when that is held too). Always made anew, never through a link, with
 // Mode under the umask; locked until it is renamed, so that no other save
-// takes it for a leftover. Invalid, with Code, when none can be made.
+// takes it for a leftover. It is locked before it has a name: made unnamed
+// in the folder and then linked under the first free name, so that no save
+// tidying at that moment finds it unlocked and moves it aside (the save
+// would then rename another save's unfinished file over the target). Where
+// the file system makes no unnamed files it is created under its name and
+// locked at once. Invalid, with Code, when none can be made.
 int CreateSide(const fs::path& Target, mode_t Mode, fs::path& Side, int& Code) {
+  const fs::path folder = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
+  TFileHandle unnamed(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, Mode));
+  if (!unnamed.Valid() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    Code = errno;
+    return -1;
+  }
+  if (unnamed.Valid() && flock(unnamed.Fd(), LOCK_EX) != 0) unnamed.Close();
+  const std::string self = unnamed.Valid() ? "/proc/self/fd/" + std::to_string(unnamed.Fd()) : std::string();
   fs::path plain = Target;
   plain += ".$$$";
   for (int n = 0; n < 100; ++n) {
     Side = plain;
     if (n > 0) Side += "." + std::to_string(getpid()) + (n > 1 ? "-" + std::to_string(n) : std::string());
+    if (unnamed.Valid()) {
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Side.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        SaveStep("side");
+        return unnamed.Release();
+      }
+      Code = errno;
+      if (Code == EEXIST) continue;
+      // No /proc to name it by: made under its name as below.
+      unnamed.Close();
+    }
     const int fd = open(Side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, Mode);
     if (fd >= 0) {
       if (flock(fd, LOCK_EX) != 0) {
         // Unlocked, it is still ours alone but for a tidying save of ours.
       }
+      SaveStep("side");
       return fd;
     }
     Code = errno;
@@ -483,30 +555,45 @@ void SyncFolder(const fs::path& File) {
 
 }  // namespace
 
+std::function<void(const char* Step)> qnSaveStepHook;
+
 void qnReplaceFile(const std::string& Path, std::string_view Value, TQnWriteWay Way) {
-  fs::path target = qnNativePath(Path);
+  fs::path target;
   struct stat st;
-  // A link stays a link: the file it names is replaced. A dangling one is
-  // written through, as there is nothing to lose.
-  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char* real = realpath(target.c_str(), nullptr);
-    if (!real) {
-      WriteInPlace(Path, target, Value);
+  bool exists = false;
+  TFileHandle old(-1);
+  // The file must be writable and not in use, as when it is written in
+  // place; the lock is held until the new content has replaced it. A save
+  // that opened the file just before another replaced it holds the lock of
+  // a file no longer at the name, which would let it take the other save's
+  // side file for a leftover: it starts again with what now stands there.
+  for (int attempt = 0;; ++attempt) {
+    target = FollowLinks(Path, qnNativePath(Path));
+    RestoreFromSide(Path, target);
+    exists = stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+      WriteAsItStands(Path, target, Value);
       return;
     }
-    target = real;
-    free(real);
+    if (!exists) break;
+    old.Reset(open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!old.Valid()) {
+      // Gone, or a link now, since it was looked at: once more.
+      if ((errno == ENOENT || errno == ELOOP) && attempt < 100) continue;
+      RaiseCreate(Path, errno);
+    }
+    SaveStep("opened");
+    if (flock(old.Fd(), LOCK_EX | LOCK_NB) != 0) RaiseCreate(Path, errno);
+    SaveStep("locked");
+    struct stat locked, now;
+    if (fstat(old.Fd(), &locked) != 0) RaiseCreate(Path, errno);
+    if (lstat(target.c_str(), &now) == 0 && now.st_dev == locked.st_dev && now.st_ino == locked.st_ino) {
+      st = locked;
+      break;
+    }
+    if (attempt >= 100) RaiseCreate(Path, EWOULDBLOCK);
+    old.Close();
   }
-  RestoreFromSide(Path, target);
-  const bool exists = stat(target.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) {
-    WriteInPlace(Path, target, Value);
-    return;
-  }
-  // The file must be writable and not in use, as when it is written in
-  // place; the lock is held until the new content has replaced it.
-  TFileHandle old(exists ? open(target.c_str(), O_WRONLY | O_CLOEXEC) : -1);
-  if (exists && (!old.Valid() || flock(old.Fd(), LOCK_EX | LOCK_NB) != 0)) RaiseCreate(Path, errno);
   // A file that a rename would take from its owner or group, or split from
   // its other names, is written where it stands by the writers whose way is
   // to truncate.
@@ -547,7 +634,12 @@ void qnReplaceFile(const std::string& Path, std::string_view Value, TQnWriteWay 
     unlink(side.c_str());
     throw;
   }
-  // Still locked while it is renamed.
+  SaveStep("written");
+  // Still locked while it is renamed, and renamed only while its name is
+  // still its own: what stands there else is not this save's to put over
+  // the file.
+  struct stat mine;
+  if (fstat(f.Fd(), &mine) != 0 || !StillNames(side, mine)) RaiseCreate(Path, EWOULDBLOCK);
   if (rename(side.c_str(), target.c_str()) != 0) {
     const int renameCode = errno;
     unlink(side.c_str());

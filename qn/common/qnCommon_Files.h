@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -59,16 +60,30 @@ enum class TQnWriteWay {
 // under the umask (so never readable by more people than the file), flushed
 // to disk and renamed over the file; then the folder is flushed. The file
 // keeps its owner and rights where they can be given (a new file gets the
-// saver's); a link keeps naming the file. Side files left by earlier saves
-// are taken into account only when they are plain files of this user: one
-// in place of a missing file becomes the file again (it may be the only
-// copy of its old content); beside the file, ".$$$" is kept as the one
-// moved-aside copy Path + ".$$$1" and the other leftovers of ours are
-// removed. Other users' files are never adopted, moved or removed. A device
-// or a pipe is written in place; for the rest see TQnWriteWay.
-// EFCreateError (also for a file that is not writable or in use),
+// saver's); a link keeps naming the file. A link is followed only where
+// the system would follow it for this user: in a sticky folder that
+// everyone may write (as /tmp) only the user's own links and those of the
+// folder's owner; another's fails the save with "Permission denied". Side
+// files left by earlier saves are taken into account only when they are
+// plain files of this user that no save holds: one in place of a missing
+// file becomes the file again (it may be the only copy of its old content);
+// beside the file, ".$$$" is kept as the one moved-aside copy Path +
+// ".$$$1" and the other leftovers of ours are removed. Other users' files
+// are never adopted, moved or removed. A save holds the file locked, and
+// starts again when the file it locked is no longer the one at the name
+// (another save replaced it meanwhile). A device or a pipe is written as it
+// stands, never truncated; for the rest see TQnWriteWay. EFCreateError
+// (also for a file that is not writable, or in use: "Cannot create file",
+// the path and "The file is in use: another program is saving it"),
 // EWriteError.
 void qnReplaceFile(const std::string& Path, std::string_view Value, TQnWriteWay Way = TQnWriteWay::Truncate);
+// Called by qnReplaceFile, on the saving thread, as a save passes each of
+// its steps: "opened" (the file's old content is open, not yet locked),
+// "locked" (it is locked), "side" (the side file stands under its name),
+// "written" (the new content is on disk, not yet renamed over the file). Tests
+// hold a save between its steps with it to replay two saves that overlap;
+// the program leaves it unset. Set it before any save starts.
+extern std::function<void(const char* Step)> qnSaveStepHook;
 // Creates or replaces the file with Value: qnReplaceFile, truncating.
 void qnStringToFile(const std::string& Path, const std::string& Value);
 // The same, moving aside: where the folder may not be written, "Cannot

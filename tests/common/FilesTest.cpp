@@ -9,10 +9,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
@@ -137,6 +142,13 @@ TEST_F(FileServices, AFileInUseIsNeitherReadNorWritable) {
   EXPECT_FALSE(qnFileCanWrite(P("busy.txt")));
   EXPECT_THROW(qnFileToString(P("busy.txt")), EFOpenError);
   EXPECT_THROW(qnStringToFile(P("busy.txt"), "other"), EFCreateError);
+  // The reason says why, after the platform's words for a file that cannot
+  // be created.
+  for (const char* writer : {"qnStringToFile", "qnStringToFile2", "qnWriteFile", "qnSafeWriteFile"}) {
+    EXPECT_EQ(SaveWithWriter(writer, P("busy.txt"), "other"),
+              "error: Cannot create file \"" + P("busy.txt") + "\". The file is in use: another program is saving it")
+        << writer;
+  }
   EXPECT_EQ(Read("busy.txt"), "content");  // not truncated by the failed write
   close(fd);
   EXPECT_TRUE(qnFileCanWrite(P("busy.txt")));
@@ -223,6 +235,160 @@ TEST_F(FileServices, ARewriteKeepsRightsLinksAndLocks) {
     fs::permissions(FRoot / "target.txt", fs::perms::owner_read);
     EXPECT_THROW(qnStringToFile(P("target.txt"), "x"), EFCreateError);
   }
+}
+
+// A device or a named pipe is written as it stands: never truncated (which
+// a device refuses), never replaced by a plain file.
+TEST_F(FileServices, DevicesAndPipesAreWrittenAsTheyStand) {
+  const fs::path pipe = FRoot / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const char* writer : {"qnStringToFile", "qnStringToFile2", "qnWriteFile", "qnSafeWriteFile"}) {
+    EXPECT_EQ(SaveWithWriter(writer, "/dev/null", "into nothing"), "saved") << writer;
+    EXPECT_TRUE(fs::is_character_file("/dev/null")) << writer;
+    // The reading end is open first, so that the writer's open does not wait.
+    const int in = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(in, 0);
+    EXPECT_EQ(SaveWithWriter(writer, qnSystemPath(pipe), std::string("through ") + writer), "saved") << writer;
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = read(in, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    close(in);
+    EXPECT_EQ(got, std::string("through ") + writer);
+    EXPECT_TRUE(fs::is_fifo(pipe)) << writer;
+  }
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(FRoot)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"pipe"});
+}
+
+namespace {
+
+// Saves on threads of their own, each held at the steps the test names
+// (qnSaveStepHook) until the test lets it go on, so that saves which
+// overlap on a busy machine are replayed step by step.
+class TOverlappingSaves {
+ public:
+  TOverlappingSaves() {
+    qnSaveStepHook = [this](const char* Step) { Reached(Step); };
+  }
+  ~TOverlappingSaves() {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FLetAllGo = true;
+    }
+    FChanged.notify_all();
+    for (auto& t : FThreads) t.join();
+    qnSaveStepHook = nullptr;
+  }
+  // Holds Who the first time it reaches Step.
+  void Hold(const std::string& Who, const std::string& Step) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FHolds.insert(Who + "@" + Step);
+  }
+  void Start(const std::string& Who, const std::string& Path, const std::string& Value) {
+    FThreads.emplace_back([this, Who, Path, Value] {
+      tSaver = Who;
+      const std::string said = SaveWithWriter("qnStringToFile", Path, Value);
+      std::lock_guard<std::mutex> guard(FLock);
+      FSaid[Who] = said;
+      FFinished.push_back(Who);
+      FChanged.notify_all();
+    });
+  }
+  // Waits until Who is held at Step (true) or has finished (false).
+  bool WaitAt(const std::string& Who, const std::string& Step) {
+    std::unique_lock<std::mutex> guard(FLock);
+    FChanged.wait_for(guard, std::chrono::minutes(2), [&] { return FAt[Who] == Step || FSaid.count(Who) != 0; });
+    return FAt[Who] == Step;
+  }
+  void LetGo(const std::string& Who) {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FAt[Who].clear();
+    }
+    FChanged.notify_all();
+  }
+  // What Who said once it has finished.
+  std::string Said(const std::string& Who) {
+    std::unique_lock<std::mutex> guard(FLock);
+    FChanged.wait_for(guard, std::chrono::minutes(2), [&] { return FSaid.count(Who) != 0; });
+    return FSaid.count(Who) ? FSaid[Who] : "still saving";
+  }
+  // The savers in the order they finished.
+  std::vector<std::string> Finished() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FFinished;
+  }
+
+ private:
+  void Reached(const char* Step) {
+    if (tSaver.empty()) return;
+    std::unique_lock<std::mutex> guard(FLock);
+    if (FHolds.erase(tSaver + "@" + Step) == 0) return;
+    FAt[tSaver] = Step;
+    FChanged.notify_all();
+    FChanged.wait(guard, [&] { return FLetAllGo || FAt[tSaver] != Step; });
+  }
+  static thread_local std::string tSaver;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::set<std::string> FHolds;
+  std::map<std::string, std::string> FAt, FSaid;
+  std::vector<std::string> FFinished;
+  std::vector<std::thread> FThreads;
+  bool FLetAllGo = false;
+};
+
+thread_local std::string TOverlappingSaves::tSaver;
+
+}  // namespace
+
+// Two saves of one file that overlap: "two" opened the file just before
+// "zero" replaced it, so the lock it then takes is on a file no longer at
+// the name; meanwhile "one" has made its side file. Whatever each says, the
+// file ends with what the last save that said "saved" wrote, and no save
+// takes another's side file for a leftover.
+TEST_F(FileServices, OverlappingSavesNeverLeaveTheFileEmpty) {
+  Write("race.xml", "old");
+  const std::string file = P("race.xml");
+  std::vector<std::string> finished;
+  std::map<std::string, std::string> said;
+  {
+    TOverlappingSaves saves;
+    saves.Hold("zero", "written");
+    saves.Hold("two", "opened");
+    saves.Hold("two", "locked");
+    saves.Hold("two", "side");
+    saves.Hold("one", "side");
+    saves.Start("zero", file, "zero");
+    ASSERT_TRUE(saves.WaitAt("zero", "written"));
+    saves.Start("two", file, "two");
+    ASSERT_TRUE(saves.WaitAt("two", "opened"));
+    saves.LetGo("zero");
+    said["zero"] = saves.Said("zero");
+    saves.LetGo("two");
+    saves.WaitAt("two", "locked");
+    saves.Start("one", file, "one");
+    saves.WaitAt("one", "side");
+    saves.LetGo("two");
+    saves.WaitAt("two", "side");
+    saves.LetGo("one");
+    said["one"] = saves.Said("one");
+    // What "one" was told it saved is what the file holds.
+    EXPECT_EQ(Read("race.xml"), "one");
+    saves.LetGo("two");
+    said["two"] = saves.Said("two");
+    finished = saves.Finished();
+  }
+  EXPECT_EQ(said["zero"], "saved");
+  EXPECT_EQ(said["one"], "saved") << said["two"];
+  std::string last;
+  for (const std::string& who : finished)
+    if (said[who] == "saved") last = who;
+  EXPECT_EQ(Read("race.xml"), last) << "one: " << said["one"] << "; two: " << said["two"];
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(FRoot)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"race.xml"});
 }
 
 TEST_F(FileServices, ExistenceAndCreation) {
@@ -655,6 +821,69 @@ TEST(SharedFolders, SavingAColleaguesFileKeepsItTheirs) {
     EXPECT_EQ(after.User, kSaver) << writer;
     EXPECT_EQ(after.Group, kTeam) << writer;
     EXPECT_EQ(after.Bytes, "sss") << writer;
+  }
+}
+
+// A link at the file's name is followed only where the system would follow
+// it for the saver: outside a sticky folder that everyone may write, or
+// when the link is the saver's own or the folder owner's. There the file it
+// names is saved and the link stays a link (a dangling one gets its file).
+// Otherwise (a colleague's link in /tmp to a private file of the saver's,
+// or to a place of the colleague's choosing) the save is refused as the
+// system refuses it, and nothing changes.
+TEST(SharedFolders, AColleaguesLinkInASharedFolderIsNotFollowed) {
+  TQnTestSharedFolder sticky(1024, "1777"), theirs(1024, "1777", kColleague, kColleague), open(1024, "777"),
+      team(1024, "1775", 0, kTeam);
+  QN_NEEDS_SHARED_FOLDER(sticky);
+  const struct {
+    const char* What;
+    const TQnTestSharedFolder& Folder;
+    uid_t LinkOwner;
+    uid_t Saver;
+    bool Dangling;
+    bool Followed;
+  } cases[] = {
+      {"a colleague's link in /tmp, saved by root", sticky, kColleague, 0, false, false},
+      {"a colleague's link in /tmp, saved by a user", sticky, kColleague, kSaver, false, false},
+      {"a colleague's dangling link in /tmp", sticky, kColleague, 0, true, false},
+      {"root's own link in /tmp", sticky, 0, 0, false, true},
+      {"a user's own link in /tmp", sticky, kSaver, kSaver, false, true},
+      {"a user's own dangling link in /tmp", sticky, kSaver, kSaver, true, true},
+      {"the folder owner's link", theirs, kColleague, 0, false, true},
+      {"a colleague's link in a folder that is not sticky", open, kColleague, 0, false, true},
+      {"a colleague's dangling link in a folder that is not sticky", open, kColleague, 0, true, true},
+      {"a colleague's link in a sticky folder of a team", team, kColleague, kSaver, false, true},
+  };
+  const std::string groups = std::to_string(kTeam);
+  for (const char* writer : {"qnStringToFile", "qnStringToFile2", "qnWriteFile", "qnSafeWriteFile"}) {
+    int n = 0;
+    for (const auto& c : cases) {
+      const std::string what = std::string(c.What) + " with " + writer;
+      const std::string name = std::string(writer) + "-" + std::to_string(++n);
+      const fs::path file = c.Folder / (name + ".xml"), target = c.Folder / (name + "-private");
+      const gid_t saverGroup = c.Saver == 0 ? 0 : kTeam;
+      if (!c.Dangling) qnTestPutFileAs(target, "private", c.Saver, saverGroup, 0600);
+      fs::create_symlink(target, file);
+      if (lchown(file.c_str(), c.LinkOwner, c.LinkOwner) != 0) FAIL() << "lchown";
+      const TFileFacts before = Facts(target);
+      const std::string said = SaveAs(c.Saver, saverGroup, c.Saver == 0 ? "" : groups, writer, file, 5, 's');
+      if (c.Followed) {
+        EXPECT_EQ(said, "saved") << what;
+        EXPECT_EQ(Facts(target).Bytes, "sssss") << what;
+        EXPECT_EQ(Facts(target).User, c.Saver) << what;
+      } else {
+        EXPECT_EQ(said, "error: Cannot create file \"" + file.string() + "\". Permission denied") << what;
+        EXPECT_EQ(Facts(target), before) << what;
+      }
+      EXPECT_TRUE(fs::is_symlink(file)) << what;
+      EXPECT_EQ(fs::read_symlink(file), target) << what;
+      std::set<std::string> left;
+      for (const auto& e : fs::directory_iterator(c.Folder.Path()))
+        if (e.path().filename().string().starts_with(name)) left.insert(e.path().filename().string());
+      std::set<std::string> expected{name + ".xml"};
+      if (!c.Dangling || c.Followed) expected.insert(name + "-private");
+      EXPECT_EQ(left, expected) << what;
+    }
   }
 }
 
