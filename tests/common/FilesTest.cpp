@@ -391,6 +391,29 @@ TEST_F(FileServices, OverlappingSavesNeverLeaveTheFileEmpty) {
   EXPECT_EQ(left, std::set<std::string>{"race.xml"});
 }
 
+// A save whose side file was taken from its name before the rename (where
+// the file system makes no unnamed files another save may do so in the
+// moment before the new file is locked) renames nothing: what stands under
+// that name now is not its to put over the file.
+TEST_F(FileServices, ASaveRenamesOnlyItsOwnSideFile) {
+  Write("taken.xml", "old");
+  std::string said;
+  {
+    TOverlappingSaves saves;
+    saves.Hold("one", "written");
+    saves.Start("one", P("taken.xml"), "one");
+    ASSERT_TRUE(saves.WaitAt("one", "written"));
+    fs::rename(FRoot / "taken.xml.$$$", FRoot / "taken.xml.$$$1");
+    Write("taken.xml.$$$", "");
+    saves.LetGo("one");
+    said = saves.Said("one");
+  }
+  EXPECT_EQ(said, "error: Cannot create file \"" + P("taken.xml") +
+                      "\". The file is in use: another program is saving it");
+  EXPECT_EQ(Read("taken.xml"), "old");
+  EXPECT_EQ(Read("taken.xml.$$$"), "");
+}
+
 TEST_F(FileServices, ExistenceAndCreation) {
   Write("a.txt", "x");
   fs::create_directories(FRoot / "sub");
