@@ -14,6 +14,7 @@
 #include <utility>
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -890,10 +892,35 @@ void TQnHtmlExFrame::ScrollToElement(int Index) {
   }
 }
 
+namespace {
+
+// A key the page left, handed on to the windows from the event loop.
+class TQnLeftKeyEvent : public QKeyEvent {
+ public:
+  explicit TQnLeftKeyEvent(const QKeyEvent& K)
+      : QKeyEvent(K.type(), K.key(), K.modifiers(), K.nativeScanCode(), K.nativeVirtualKey(), K.nativeModifiers(),
+                  K.text(), K.isAutoRepeat(), static_cast<quint16>(K.count())) {}
+};
+
+}  // namespace
+
 bool TQnHtmlExFrame::event(QEvent* E) {
   if (E->type() == QEvent::Type(kQnSelectFieldEvent)) {
     qnGuarded([this] { ProcessPendingSelection(); });
     return true;
+  }
+  if (E->type() == QEvent::KeyPress && !E->spontaneous() && !dynamic_cast<TQnLeftKeyEvent*>(E)) {
+    // A key the page did not use comes back from the engine to the view's
+    // parent, this frame, from inside the engine's own callback: there the
+    // page cannot answer, and a window shortcut that the key runs on its
+    // way up (an action that reloads the form's data, whose refresh calls
+    // the page) would wait on it in vain. The key goes on up from the loop.
+    QWidget* Focus = QApplication::focusWidget();
+    if (Focus && (Focus == FBrowser->View() || FBrowser->View()->isAncestorOf(Focus))) {
+      QCoreApplication::postEvent(this, new TQnLeftKeyEvent(*static_cast<QKeyEvent*>(E)));
+      E->accept();
+      return true;
+    }
   }
   return QWidget::event(E);
 }

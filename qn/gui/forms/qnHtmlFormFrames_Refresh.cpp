@@ -124,7 +124,13 @@ void TQnHtmlFormFrame::RefreshHtml() {
     SelectedNode = NodeOfIndex(HtmlFrame->FieldIndex(SelectedId));
 
     Form->RefreshWanted = false;
+    // The first call into the page: one it does not answer within a
+    // document wait's bound ends the refresh as a document that never gets
+    // ready does, with the error its caller sees; the new content would only
+    // wait on it longer.
+    const int runOut = HtmlFrame->PageWaitsRunOut();
     const QPoint scroll = HtmlFrame->GetScrollPos();
+    if (HtmlFrame->PageWaitsRunOut() != runOut) throw Exception("Cannot initialize HTML document");
     if (TQnDocument* params = Form->Params())
       HtmlFrame->SetBaseHref(qnResolveRelative(params->DocUri(), qnGetBaseUrl()));
 

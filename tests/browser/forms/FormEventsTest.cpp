@@ -13,11 +13,15 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <cstring>
 #include <fstream>
@@ -33,6 +37,7 @@
 #include "qn/documents/qnVolumes.h"
 #include "qn/gui/dialogs/qnDlgSupport.h"
 #include "qn/gui/desktop/qnDesktopForms.h"
+#include "qn/gui/desktop/qnForms.h"
 #include "qn/gui/desktop/qnDesktops.h"
 #include "qn/gui/desktop/qnDocking.h"
 #include "qn/gui/forms/qnFormDlgs.h"
@@ -690,6 +695,105 @@ TEST_F(FormKeysXvfb, KeysTypedAfterAnActionSelectedANewRowLandInIt) {
     Want.SaveToFile(Expected.string());
     EXPECT_EQ(FormEventsFileBytes(Saved), FormEventsFileBytes(Expected)) << C.Start << " " << C.Mode;
     EXPECT_EQ(PageScript(*Html, "document.activeElement.id"), "f-name2") << C.Start << " " << C.Mode;
+  }
+}
+
+
+// The window's menu as the desktop's is searched: for the keys that
+// nothing else took, when they reach the window.
+class TFormKeysWindowMenu : public QObject {
+ public:
+  explicit TFormKeysWindowMenu(QWidget* Window) : FWindow(Window) { FWindow->installEventFilter(this); }
+  ~TFormKeysWindowMenu() override { FWindow->removeEventFilter(this); }
+  TFormKeysWindowMenu(const TFormKeysWindowMenu&) = delete;
+  TFormKeysWindowMenu& operator=(const TFormKeysWindowMenu&) = delete;
+  QMenu Menu;
+
+ protected:
+  bool eventFilter(QObject* Watched, QEvent* E) override {
+    if (Watched != FWindow || E->type() != QEvent::KeyPress) return false;
+    return qnMenuShortCut(Menu.actions(), QKeySequence(static_cast<QKeyEvent*>(E)->keyCombination()));
+  }
+
+ private:
+  QWidget* FWindow;
+};
+
+TEST_F(FormKeysXvfb, AnActionReloadingTheDataFromItsFileShowsTheNewValuesAtOnce) {
+  // The form's action reads the data document again from its file, which
+  // changed meanwhile, while the user is in a field (with or without letters
+  // typed into it) or in none. It runs from an entry of the window's menu,
+  // by its key (which the page leaves to the window) or by a click. The new
+  // page shows the file's values, the selected field's too, the field stays
+  // selected by its data node, and no field event runs in the refresh.
+  const fs::path File = qnTestRoot() / "tmp" / "reload-data.xml";
+  fs::create_directories(File.parent_path());
+  auto Rows = [&](const std::string& Title, const std::string& Name) {
+    return "<?xml version=\"1.0\" encoding=\"windows-1250\"?><rows file=\"" + File.string() + "\"><title>" + Title +
+           "</title><row><name>" + Name + "</name></row></rows>";
+  };
+  TFormKeysWindowMenu Window(TFormsSuite::Window);
+  QAction* Entry = Window.Menu.addAction("Reload");
+  qnSetMenuEntryKeys(Entry, {QKeySequence("Ctrl+L")});
+  std::string Failure;
+  QObject::connect(Entry, &QAction::triggered, [&] {
+    try {
+      Form->FindAction("ReloadData")->Execute();
+    } catch (const std::exception& E) {
+      Failure = E.what();
+    }
+  });
+  struct TCase {
+    const char* Start;  // the field the user is in ("": none)
+    const char* Typed;  // typed into it before the action
+    bool ByKey;         // the menu entry's key, else a click on it
+    const char* Log;    // the script's log: an action takes the field's edit first
+  } Cases[] = {{"f-title", "", true, "Reloaded|"},
+               {"f-name1", "zz", true, "Changed firstzz first|Reloaded|"},
+               {"", "", true, "Reloaded|"},
+               {"f-title", "", false, "Reloaded|"}};
+  int Round = 0;
+  for (const TCase& C : Cases) {
+    const std::string Name = std::string(C.Start) + "/" + C.Typed + (C.ByKey ? " key" : " click");
+    ASSERT_NO_FATAL_FAILURE(Open("self.exe!forms/reload.xml", Rows("old", "first")));
+    const std::string From = *C.Start ? Html->FieldNameAt(Id(C.Start)) : std::string();
+    Frame->SelectFieldChecked(From);
+    ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId == From && Html->PendingSelection == kQnEsc; })) << Name;
+    Sync(*Html);
+    ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), C.Start) << Name;
+    if (*C.Typed) {
+      QStringList Keys{"key", "--delay", "1"};
+      for (const char* K = C.Typed; *K; ++K) Keys << QString(QChar(*K));
+      ASSERT_TRUE(XdoTool(Keys)) << Name;
+    }
+    Log();
+    ++Round;
+    const std::string Title = "title" + std::to_string(Round), Row = "row" + std::to_string(Round);
+    TQnDocument NewData(qnNoOwner);
+    NewData.SetXmlString(Rows(Title, Row));
+    NewData.SaveToFile(File.string());
+    const int Pages = Frame->RefreshCount();
+    QElapsedTimer Since;
+    Since.start();
+    if (C.ByKey) ASSERT_TRUE(XdoTool({"key", "ctrl+l"})) << Name;
+    else QTimer::singleShot(0, Entry, &QAction::trigger);
+    EXPECT_TRUE(WaitFor([&] {
+      return Frame->RefreshCount() > Pages && Id("f-title") >= 0 && Html->GetElementValue(Id("f-title")) == Title &&
+             Html->GetElementValue(Id("f-name1")) == Row;
+    }, 2000)) << Name << ": " << Html->GetElementValue(Id("f-title")) << " after " << Since.elapsed() << " ms";
+    std::string Seen;
+    ASSERT_TRUE(WaitFor([&] {
+      Seen += Log();
+      return Seen.find("Reloaded|") != std::string::npos;
+    })) << Name << ": " << Seen;
+    const std::string Want = *C.Start ? Html->FieldNameAt(Id(C.Start)) : std::string();
+    EXPECT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; })) << Name;
+    Sync(*Html);
+    EXPECT_EQ(Seen, C.Log) << Name;
+    EXPECT_EQ(Failure, "") << Name;
+    EXPECT_EQ(Frame->SelectedId, Want) << Name;
+    EXPECT_EQ(PageScript(*Html, "document.activeElement.id"), C.Start) << Name;
+    EXPECT_EQ(Data->Values("/rows/title") + "|" + Data->Values("/rows/row/name"), Title + "|" + Row) << Name;
   }
 }
 

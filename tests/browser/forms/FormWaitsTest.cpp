@@ -306,5 +306,36 @@ TEST_F(FormWaits, ANewBodyThePageNeverAnswersSaysWhatWentUnanswered) {
   EXPECT_NE(Message.find(Html->BaseAddress), std::string::npos) << Message;
 }
 
+// The page stops answering while the data changes: the refresh's first
+// call into the page waits as long as a document may take to get ready,
+// then ends with "Cannot initialize HTML document" for whoever changed the
+// data, never waiting on for the new content. The form is left as after
+// any refresh: no update bracket held, no refresh wanted, no wait cursor;
+// once the page answers again, the next change shows.
+TEST_F(FormWaits, APageThatStopsAnsweringEndsTheRefreshWithTheDocumentError) {
+  TQnHtmlForm* Form = Open();
+  ASSERT_NE(Form, nullptr);
+  TQnHtmlExFrame* Html = Form->Frame()->HtmlFrame;
+  Sync(*Html);
+  std::string Message;
+  {
+    TWaitsHeldPages Held;
+    TPageWait Wait(300);
+    TWaitsEngineWait Bound(3000);
+    try {
+      Data->SetXmlString("<notes><note>never shown</note></notes>");
+    } catch (const Exception& E) {
+      Message = E.Message();
+    }
+  }
+  EXPECT_EQ(Message, "Cannot initialize HTML document");
+  EXPECT_EQ(Form->UpdateCount, 0);
+  EXPECT_FALSE(Form->RefreshWanted);
+  EXPECT_FALSE(qnWaitCursorBusy());
+  Data->SetXmlString("<notes><note>shown again</note></notes>");
+  Sync(*Html);
+  EXPECT_NE(PageScript(*Html, "document.body.innerText").find("shown again"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qn::test
