@@ -322,6 +322,66 @@ std::string qnUrlDecode(std::string_view S) {
 
 namespace {
 
+bool IsWordChar(char C) {
+  return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == '_';
+}
+
+// Where the next "db:" that begins a word stands, from From on.
+size_t FindDbUrl(std::string_view Text, size_t From) {
+  for (size_t at = Text.find(':', From); at != std::string_view::npos; at = Text.find(':', at + 1)) {
+    if (at < 2 || at - 2 < From) continue;
+    const size_t start = at - 2;
+    if ((Text[start] | 0x20) != 'd' || (Text[start + 1] | 0x20) != 'b') continue;
+    if (start > 0 && IsWordChar(Text[start - 1])) continue;
+    return start;
+  }
+  return std::string_view::npos;
+}
+
+// The name of Item (a raw "name=value" of a query) as it is to be shown with
+// a masked value, or empty when Item is no "password" parameter.
+std::string MaskedName(std::string_view Item) {
+  const size_t eq = Item.find('=');
+  if (eq != std::string_view::npos && qnSameText(qnUrlDecode(Item.substr(0, eq)), "password"))
+    return std::string(Item.substr(0, eq));
+  // A name whose "=" is written encoded.
+  const std::string decoded = qnUrlDecode(Item);
+  const size_t deq = decoded.find('=');
+  if (deq != std::string::npos && qnSameText(std::string_view(decoded).substr(0, deq), "password")) return "password";
+  return {};
+}
+
+}  // namespace
+
+std::string qnMaskDbPasswords(std::string_view Text) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = FindDbUrl(Text, 0); at != std::string_view::npos; at = FindDbUrl(Text, at)) {
+    size_t end = Text.find_first_of("\r\n\"", at);
+    if (end == std::string_view::npos) end = Text.size();
+    const size_t query = Text.find('?', at);
+    if (query < end) {
+      for (size_t item = query + 1; item <= end;) {
+        size_t amp = Text.find('&', item);
+        if (amp == std::string_view::npos || amp > end) amp = end;
+        const std::string name = MaskedName(Text.substr(item, amp - item));
+        if (!name.empty()) {
+          out.append(Text.substr(copied, item - copied));
+          out += name + "=***";
+          copied = amp;
+        }
+        item = amp + 1;
+      }
+    }
+    at = end;
+  }
+  if (copied == 0) return std::string(Text);
+  out.append(Text.substr(copied));
+  return out;
+}
+
+namespace {
+
 // The entries of a name=value list by name, built once per expansion: a
 // lookup costs the name's length, not the list's, so a request with many
 // parameters that refer to many others stays linear. A list compares names

@@ -89,6 +89,12 @@ void qnSplitQuery(std::string_view S, TStrings& List);
 // read by qnHexToInt, unchecked), "+" a blank. A "%" without two characters
 // after it stays as it is.
 std::string qnUrlDecode(std::string_view S);
+// Text as a message or a trace line shows it: in every "db" URL in it, the
+// value of each "password" parameter (the name as the loader reads it:
+// URL-decoded, case ignored) becomes "***". A URL runs from its "db:" to the
+// end of the text, a line break or a double quote; its parameters follow the
+// "?" and are separated by "&". Everything else stays as it is.
+std::string qnMaskDbPasswords(std::string_view Text);
 
 // A place in text: X is the column, Y the line, both 1-based.
 struct TQnPoint {

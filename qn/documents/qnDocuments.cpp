@@ -14,6 +14,7 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnCommon_Texts.h"
 #include "qn/documents/qnDocuments_Categorizer.h"
 #include "qn/documents/qnDocuments_Dom.h"
 
@@ -124,8 +125,10 @@ void qnAttachDom(TQnDocState& D, xmlDocPtr Doc) {
 
 namespace {
 
+// The message shows where the document came from, but never the password
+// of a "db" URL (DocPath itself keeps it).
 std::string ParseFailure(const TQnDocState& D, const std::string& Message) {
-  return Message + "\r\n" + D.DocPath + "\r\n" + D.ErrorMessage;
+  return qnMaskDbPasswords(Message + "\r\n" + D.DocPath + "\r\n" + D.ErrorMessage);
 }
 
 // Runs Body with a parser on the stack; wraps its failure as EDomParseError.

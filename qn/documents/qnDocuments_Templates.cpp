@@ -69,7 +69,7 @@ void ImportInto(TQnDocument& Doc, const std::string& Reference) {
   const std::string url = Reference.substr(0, hash);
   std::string xpath = hash == std::string::npos ? std::string() : Reference.substr(hash + 1);
   if (xpath.empty()) xpath = "*";
-  if (gImportNesting >= kMaxImportNesting) throw Exception("Imports nested too deeply at " + url);
+  if (gImportNesting >= kMaxImportNesting) throw Exception("Imports nested too deeply at " + qnMaskDbPasswords(url));
   ++gImportNesting;
   try {
     TQnDocument imported(qnNoOwner);

@@ -334,8 +334,8 @@ void TQnModule::LoadDefinition(TQnDocument* Document) {
         source = qnLoadDocument(url, false);
       } catch (const std::exception& E) {
         // The path as the author wrote it, and what it became.
-        std::string text = qnUtf8ToCp1250("Skript nelze načíst z \"") + path + "\"";
-        if (url != path) text += " = \"" + url + "\"";
+        std::string text = qnUtf8ToCp1250("Skript nelze načíst z \"") + qnMaskDbPasswords(path) + "\"";
+        if (url != path) text += " = \"" + qnMaskDbPasswords(url) + "\"";
         throw QnException(text, &E, false);
       }
       SetScriptSource(source);
@@ -430,8 +430,9 @@ TQnModule* TQnModule::RestartModuleAt(const std::string& Id, const std::string& 
     doc->LoadFromURL(Path, true);
   } catch (const std::exception& E) {
     // The path as the author wrote it, and what it became.
-    std::string text = qnUtf8ToCp1250("Modul \"") + Id + qnUtf8ToCp1250("\" nelze načíst z \"") + Written + "\"";
-    if (Path != Written) text += " = \"" + Path + "\"";
+    std::string text =
+        qnUtf8ToCp1250("Modul \"") + Id + qnUtf8ToCp1250("\" nelze načíst z \"") + qnMaskDbPasswords(Written) + "\"";
+    if (Path != Written) text += " = \"" + qnMaskDbPasswords(Path) + "\"";
     throw QnException(text, &E, false);
   }
   module->SetParams(doc.get());

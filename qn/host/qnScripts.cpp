@@ -9,6 +9,7 @@
 #include "platform/rtl/rtlUnits.h"
 #include "qn/common/qnCommon_Dates.h"
 #include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
@@ -136,7 +137,7 @@ void TQnScript::AddPlainMessage(const std::string& Text) {
 
 std::string TQnScript::SourceUrlLine() const {
   static const std::string label = qnUtf8ToCp1250("Soubor skriptu: ");
-  return FSourceUrl.empty() ? std::string() : "\r\n" + label + FSourceUrl;
+  return FSourceUrl.empty() ? std::string() : "\r\n" + label + qnMaskDbPasswords(FSourceUrl);
 }
 
 std::string TQnScript::MessagesText() const {
@@ -316,7 +317,7 @@ void CallScript(const std::string& URL, TQnDocument* Params, TQnDocument* Data) 
     script->StdOut = &output;
     script->Run();
   } catch (const std::exception& e) {
-    std::string text = "Error running " + URL + ":\r\n" + e.what() + "\r\n";
+    std::string text = "Error running " + qnMaskDbPasswords(URL) + ":\r\n" + e.what() + "\r\n";
     for (int i = 0; i < script->Messages()->Count(); ++i) text += script->Messages()->Strings(i) + "\r\n";
     throw Exception(text);
   }

@@ -10,9 +10,11 @@
 #include <climits>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <system_error>
+
+#include <QAbstractEventDispatcher>
+#include <QObject>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon.h"
@@ -23,6 +25,15 @@ namespace qn {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Which file a trace file or log is: noted when this trace made it, so that
+// a name that has come to stand for something else (a link a colleague put
+// in its place, another file) is never written through.
+struct TFileIdentity {
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  bool Same(const struct stat& St) const { return S_ISREG(St.st_mode) && St.st_dev == Dev && St.st_ino == Ino; }
+};
 
 // Everything the sink shares between threads; the mutex guards it all
 // except the atomics.
@@ -37,7 +48,11 @@ struct TTraceState {
   // A clear asked for off the main thread: the next flush empties the window.
   bool ClearWindow = false;
   std::string HiResPath;
+  TFileIdentity HiResIdentity;
   std::string HiResError;
+  // Lines that make the main thread flush at once (0: only the idle pass
+  // flushes); set by a program without an idle pass.
+  std::size_t FlushEvery = 0;
   std::atomic<bool> WindowOpen{false};
 };
 
@@ -48,37 +63,89 @@ TTraceState& State() {
 
 // Main thread only.
 std::string gFilePath;
+TFileIdentity gFileIdentity;
 bool gTemporary = false;
 TQnTraceView* gView = nullptr;
+// A flush is under way (main thread).
+bool gFlushing = false;
 
 std::string TimeStamp(double t, const char* Format) { return qnFormatDateTime(t, Format); }
 
-// Appends Text to the file at Path, making the file when it is gone; false
-// when it cannot be opened or written. A write that fails part-way (a full
-// disk) is cut off again, so the file holds what it held, whole lines only;
-// nothing else of the file is ever touched.
-bool AppendToFile(const std::string& Path, const std::string& Text) {
-  const int fd = open(qnNativePath(Path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+// Writes Text at the end of the open file Fd whose size was Size. A write
+// that fails part-way (a full disk) is cut off again, so the file holds what
+// it held, whole lines only; nothing else of the file is ever touched.
+bool WriteAll(int Fd, off_t Size, const std::string& Text) {
+  bool ok = true;
   size_t done = 0;
   while (ok && done < Text.size()) {
-    const ssize_t n = write(fd, Text.data() + done, Text.size() - done);
+    const ssize_t n = write(Fd, Text.data() + done, Text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) ok = false;
     else done += static_cast<size_t>(n);
   }
-  if (!ok && done > 0 && ftruncate(fd, st.st_size) != 0) {
+  if (!ok && done > 0 && ftruncate(Fd, Size) != 0) {
     // The part written stays; the next line starts after it.
   }
-  close(fd);
   return ok;
 }
 
-bool CreateEmpty(const std::string& Path) {
-  std::ofstream out(qnNativePath(Path), std::ios::binary | std::ios::trunc);
-  return static_cast<bool>(out);
+// Makes the new empty file Name: never through a link, never taking over
+// what stands there. The open file, with its identity in Id; -1 with errno.
+int CreateOwnFile(const std::string& Name, TFileIdentity& Id) {
+  const int fd = open(qnNativePath(Name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int code = errno;
+    close(fd);
+    errno = code;
+    return -1;
+  }
+  Id = {st.st_dev, st.st_ino};
+  return fd;
+}
+
+// What became of a write into a file of this trace.
+enum class TAppend {
+  Written,
+  Failed,   // the file is this trace's, but took no lines (a full disk)
+  Foreign,  // something else stands at the name: nothing was written
+};
+
+// Appends Text to the file at Path, which this trace made as Id. The file is
+// opened by name, but never through a link (the folder may be one that
+// others write) and written only while it is the very file noted in Id; a
+// name that is gone is made anew (and Id noted again). A FIFO put at the
+// name cannot hold the caller up: the open does not wait for a reader.
+TAppend AppendOwn(const std::string& Path, TFileIdentity& Id, const std::string& Text) {
+  const std::string native = qnNativePath(Path);
+  int fd = open(native.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      TFileIdentity made;
+      fd = CreateOwnFile(Path, made);
+      if (fd < 0) return errno == EEXIST || errno == ELOOP ? TAppend::Foreign : TAppend::Failed;
+      Id = made;
+      const bool ok = WriteAll(fd, 0, Text);
+      close(fd);
+      return ok ? TAppend::Written : TAppend::Failed;
+    }
+    // The file itself may refuse (its rights changed): only what is not it
+    // counts as foreign.
+    return lstat(native.c_str(), &st) == 0 && Id.Same(st) ? TAppend::Failed : TAppend::Foreign;
+  }
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return TAppend::Failed;
+  }
+  if (!Id.Same(st)) {
+    close(fd);
+    return TAppend::Foreign;
+  }
+  const bool ok = WriteAll(fd, st.st_size, Text);
+  close(fd);
+  return ok ? TAppend::Written : TAppend::Failed;
 }
 
 // The name of a trace or high-resolution log in Folder without its suffix:
@@ -90,27 +157,72 @@ std::string LogBaseName(const std::string& Folder) {
   return folder + "/" + qnComputerName() + "-" + TimeStamp(qnNow(), "yymmddhhnnss");
 }
 
-// Makes the new empty file Base + Suffix. A name that is taken (an earlier
-// start within the same second) is never emptied nor shared: this start
-// gets "_2" (or the next free number) before Suffix, so that every file
-// holds one run's lines, and the names still sort in the order of starts. Name is the name made; on failure the first name
-// tried, with Code the system's error.
-bool CreateNewLog(const std::string& Base, const char* Suffix, std::string& Name, int& Code) {
+// Makes the new empty file Base + Suffix, noting its identity in Id. A name
+// that is taken (an earlier start within the same second, or anything put
+// there) is never emptied, shared nor followed: this start gets "_2" (or the
+// next free number) before Suffix, so that every file holds one run's
+// lines, and the names still sort in the order of starts. Name is the name
+// made; on failure the first name tried, with Code the system's error.
+bool CreateNewLog(const std::string& Base, const char* Suffix, std::string& Name, int& Code, TFileIdentity& Id) {
   Name = Base + Suffix;
   Code = EEXIST;
   for (int n = 1; n <= 1000; ++n) {
     const std::string name = n == 1 ? Name : Base + "_" + std::to_string(n) + Suffix;
-    const int fd = open(qnNativePath(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = CreateOwnFile(name, Id);
     if (fd >= 0) {
       close(fd);
       Name = name;
       return true;
     }
     Code = errno;
-    if (Code != EEXIST) return false;
+    // A link at the name (dangling or not) is as taken as a file.
+    if (Code != EEXIST && Code != ELOOP) return false;
   }
   return false;
 }
+
+// A file of this trace whose name has come to stand for something else:
+// the trace goes on in a new file beside it, named as at the start but with
+// the current time (and a number when that is taken too). Path and Id
+// become the new file's; false, with both kept, when none can be made.
+bool StartAnew(std::string& Path, TFileIdentity& Id, const char* Suffix) {
+  std::string base;
+  std::string suffix = Suffix;
+  if (suffix.empty()) {
+    // A temporary file: its own name and extension around the time.
+    const std::string ext = fs::path(Path).extension().string();
+    base = Path.substr(0, Path.size() - ext.size()) + "-" + TimeStamp(qnNow(), "yymmddhhnnss");
+    suffix = ext;
+  } else {
+    base = LogBaseName(fs::path(Path).parent_path().string());
+  }
+  std::string name;
+  int code;
+  TFileIdentity made;
+  if (!CreateNewLog(base, suffix.c_str(), name, code, made)) return false;
+  Path = name;
+  Id = made;
+  return true;
+}
+
+// Appends Text to a file of this trace, as AppendOwn; when something else
+// has taken its name, to a new file started beside it (Suffix: that of the
+// file's kind, empty for a temporary file). False when the lines were lost.
+bool AppendTrace(std::string& Path, TFileIdentity& Id, const char* Suffix, const std::string& Text) {
+  switch (AppendOwn(Path, Id, Text)) {
+    case TAppend::Written:
+      return true;
+    case TAppend::Failed:
+      return false;
+    case TAppend::Foreign:
+      break;
+  }
+  if (!StartAnew(Path, Id, Suffix)) return false;
+  return AppendOwn(Path, Id, Text) == TAppend::Written;
+}
+
+constexpr const char* kTraceSuffix = "-trace.txt";
+constexpr const char* kHiResSuffix = "-htrace.txt";
 
 bool IsFolder(const std::string& Path) {
   std::error_code ec;
@@ -124,13 +236,22 @@ void OpenTraceFile(TTraceState& s) {
     if (IsFolder(gFilePath)) {
       std::string name;
       int code;
-      const bool made = CreateNewLog(LogBaseName(gFilePath), "-trace.txt", name, code);
+      const bool made = CreateNewLog(LogBaseName(gFilePath), kTraceSuffix, name, code, gFileIdentity);
       gFilePath = name;
       if (made) s.FileReady = true;
       return;
     }
     if (!(gTemporary && !gFilePath.empty() && IsFolder(qnExtractFilePath(gFilePath)))) return;
-    if (CreateEmpty(gFilePath)) s.FileReady = true;
+    // The very name asked for, made new: a name already taken (in a folder
+    // others write) gets the time added instead of being followed or
+    // emptied.
+    const int fd = CreateOwnFile(gFilePath, gFileIdentity);
+    if (fd >= 0) {
+      close(fd);
+      s.FileReady = true;
+    } else if ((errno == EEXIST || errno == ELOOP) && StartAnew(gFilePath, gFileIdentity, "")) {
+      s.FileReady = true;
+    }
   } catch (...) {
     // A name that cannot be made leaves the file not ready, silently.
   }
@@ -142,9 +263,9 @@ void OpenHiResLog(TTraceState& s) {
   std::error_code ec;
   fs::create_directories(qnNativePath(folder), ec);
   const std::string base = LogBaseName(folder);
-  std::string name = base + "-htrace.txt";
+  std::string name = base + kHiResSuffix;
   int code = 0;
-  if (!ec && CreateNewLog(base, "-htrace.txt", name, code)) {
+  if (!ec && CreateNewLog(base, kHiResSuffix, name, code, s.HiResIdentity)) {
     s.HiResPath = name;
     return;
   }
@@ -188,24 +309,37 @@ void TraceSink(const std::string& Message, int Level) {
   if (Level < -1 || Level > 1) throw ERangeError("Range check error");
   // The time is that of the call, not of the lock.
   const double now = qnNow();
-  std::lock_guard<std::mutex> lock(s.Lock);
-  if (!s.Attached) return;
-  if (!(s.WindowOpen || !s.FileTried || s.FileReady || !s.HiResPath.empty())) return;
-  if (Level < 0) --s.Depth;
-  std::string line;
-  try {
-    line = qnFormatTraceLine(now, s.Depth, Level, Message);
-    if (!s.HiResPath.empty()) AppendToFile(s.HiResPath, line + "\r\n");
-    if (Message.size() >= 2) s.Queue.push_back(std::move(line));
-  } catch (...) {
+  // No line shows the password of a "db" URL, whoever traced it.
+  const std::string shown = qnMaskDbPasswords(Message);
+  bool flushNow = false;
+  {
+    std::lock_guard<std::mutex> lock(s.Lock);
+    if (!s.Attached) return;
+    if (!(s.WindowOpen || !s.FileTried || s.FileReady || !s.HiResPath.empty())) return;
+    if (Level < 0) --s.Depth;
+    std::string line;
+    try {
+      line = qnFormatTraceLine(now, s.Depth, Level, shown);
+      if (!s.HiResPath.empty()) AppendTrace(s.HiResPath, s.HiResIdentity, kHiResSuffix, line + "\r\n");
+      if (Message.size() >= 2) s.Queue.push_back(std::move(line));
+    } catch (...) {
+      if (Level > 0) ++s.Depth;
+      throw;
+    }
     if (Level > 0) ++s.Depth;
-    throw;
+    flushNow = s.FlushEvery > 0 && s.Queue.size() >= s.FlushEvery && qnIsMainThread() && !gFlushing;
   }
-  if (Level > 0) ++s.Depth;
+  if (flushNow) FlushTrace();
 }
 
 void FlushTrace() {
   TTraceState& s = State();
+  // A line traced while the window takes the lines waits for the next flush.
+  if (gFlushing) return;
+  gFlushing = true;
+  struct TDone {
+    ~TDone() { gFlushing = false; }
+  } done;
   std::vector<std::string> lines;
   bool clearWindow = false;
   bool opened = false;
@@ -250,7 +384,7 @@ void FlushTrace() {
   // keeps what it holds, and the next flush tries again, so tracing to the
   // file resumes once there is room. Nothing raises into the idle pass.
   try {
-    AppendToFile(gFilePath, text);
+    AppendTrace(gFilePath, gFileIdentity, gTemporary ? "" : kTraceSuffix, text);
   } catch (...) {
   }
 }
@@ -276,21 +410,26 @@ bool qnTraceFileReady() {
 
 std::string GetTraceFileTail(std::size_t MaxBytes) {
   if (!qnTraceFileReady()) return {};
-  try {
-    std::ifstream in(qnNativePath(gFilePath), std::ios::binary);
-    if (!in) return {};
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) return {};
-    const std::streamoff from = size > static_cast<std::streamoff>(MaxBytes) ? size - static_cast<std::streamoff>(MaxBytes) : 0;
-    in.seekg(from);
-    std::string text(static_cast<std::size_t>(size - from), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
-  } catch (...) {
-    return {};
+  // Read only while the name stands for this trace's file: the report that
+  // quotes it must not quote whatever a link put there points to.
+  const int fd = open(qnNativePath(gFilePath).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && gFileIdentity.Same(st)) {
+    const off_t from = st.st_size > static_cast<off_t>(MaxBytes) ? st.st_size - static_cast<off_t>(MaxBytes) : 0;
+    text.resize(static_cast<std::size_t>(st.st_size - from));
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = pread(fd, text.data() + done, text.size() - done, from + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
   }
+  close(fd);
+  return text;
 }
 
 std::string GetTraceFileContent() { return GetTraceFileTail(static_cast<std::size_t>(INT_MAX)); }
@@ -308,6 +447,40 @@ std::string qnHiResTraceError() {
 int qnTraceDepth() {
   std::lock_guard<std::mutex> lock(State().Lock);
   return State().Depth;
+}
+
+std::size_t qnTraceQueueLength() {
+  std::lock_guard<std::mutex> lock(State().Lock);
+  return State().Queue.size();
+}
+
+TQnTraceWithoutIdle::TQnTraceWithoutIdle(const std::string& Folder) : FContext(std::make_unique<QObject>()) {
+  {
+    TTraceState& s = State();
+    std::lock_guard<std::mutex> lock(s.Lock);
+    s.FlushEvery = kTraceBatchLines;
+  }
+  SetTraceFilePath(Folder, false);
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, FContext.get(), [] { FlushTrace(); });
+}
+
+TQnTraceWithoutIdle::~TQnTraceWithoutIdle() {
+  FContext.reset();
+  {
+    TTraceState& s = State();
+    std::lock_guard<std::mutex> lock(s.Lock);
+    s.FlushEvery = 0;
+  }
+  Flush();
+}
+
+void TQnTraceWithoutIdle::Flush() {
+  try {
+    FlushTrace();
+  } catch (...) {
+    // Diagnostics never raise into their callers.
+  }
 }
 
 namespace {
@@ -344,10 +517,11 @@ void FinalizeTrace() {
     std::lock_guard<std::mutex> lock(s.Lock);
     s.Attached = false;
     s.Queue.clear();
-    if (gTemporary && !gFilePath.empty()) {
-      std::error_code ec;
-      fs::remove(qnNativePath(gFilePath), ec);
-    }
+    // Only this trace's own file goes, never what has taken its name.
+    struct stat st;
+    if (gTemporary && !gFilePath.empty() && lstat(qnNativePath(gFilePath).c_str(), &st) == 0 &&
+        gFileIdentity.Same(st))
+      unlink(qnNativePath(gFilePath).c_str());
     s.FileReady = false;
     s.HiResPath.clear();
   }

@@ -19,12 +19,22 @@
 // loses the lines of its flush but never what the file holds: the file is
 // not emptied, a part-written flush is cut off again, and the next flush
 // writes again, so tracing to the file resumes once there is room.
+//
+// The trace file and the log are opened by name at every write, in folders
+// that others may write: a name is written (or read, or deleted at exit)
+// only while it stands for the very file this trace made there, never
+// through a link. A name that is gone is made anew; one that something else
+// has taken is left alone, and the trace goes on in a new file beside it,
+// named with the current time. No line shows the password of a "db" URL.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/rtlUnits.h"
+
+class QObject;
 
 namespace qn {
 
@@ -70,6 +80,33 @@ std::string qnHiResTraceError();
 std::string qnFormatTraceLine(double t, int Depth, int Level, const std::string& Message);
 // The current nesting depth.
 int qnTraceDepth();
+// The lines waiting for the next flush.
+std::size_t qnTraceQueueLength();
+
+// The most lines that wait in the queue of a program without an idle pass.
+constexpr std::size_t kTraceBatchLines = 256;
+
+// The trace of a program without an idle pass (the script runner), while
+// the object lives (main thread). The trace file is settled at once, as the
+// desktop's start settles it: Folder is the folder of switch "X"; a path
+// that names no folder leaves the trace without a file, and from then on
+// lines are dropped unless a window or the high-resolution log takes them.
+// The queue is flushed whenever the thread's event loop is about to wait
+// (so in every wait), as soon as kTraceBatchLines lines wait on the main
+// thread, by Flush (after each call into a script) and at the end, so it
+// never grows with the length of the run.
+class TQnTraceWithoutIdle {
+ public:
+  explicit TQnTraceWithoutIdle(const std::string& Folder);
+  ~TQnTraceWithoutIdle();
+  TQnTraceWithoutIdle(const TQnTraceWithoutIdle&) = delete;
+  TQnTraceWithoutIdle& operator=(const TQnTraceWithoutIdle&) = delete;
+  void Flush();
+
+ private:
+  // Holds the connection to the event loop; it goes with the object.
+  std::unique_ptr<QObject> FContext;
+};
 
 // Initialisation (right after the common unit): opens the high-resolution
 // log, installs the sink; finalisation flushes, detaches the sink, deletes a

@@ -198,6 +198,41 @@ TEST(TextUtilities, UrlDecode) {
   for (const auto& c : cases) EXPECT_EQ(qnUrlDecode(c.in), c.out) << c.in;
 }
 
+// What a message or a trace line shows of a "db" URL: the value of its
+// "password" parameter, named as the loader reads the name, is "***";
+// everything else, other URLs and texts that only look alike included,
+// stays as it is.
+TEST(TextUtilities, MaskDbPasswords) {
+  const struct {
+    const char* In;
+    const char* Out;
+  } cases[] = {
+      {"db://main/xml?user=a&password=s3cret&sql=select 1", "db://main/xml?user=a&password=***&sql=select 1"},
+      {"db://main/value?password=s3cret", "db://main/value?password=***"},
+      {"DB://main/value?PassWord=s3cret&sql=x", "DB://main/value?PassWord=***&sql=x"},
+      {"db://m/xml?pass%77ord=s3cret&x=1", "db://m/xml?pass%77ord=***&x=1"},
+      {"db://m/xml?password%3Ds3cret", "db://m/xml?password=***"},
+      {"db://m/xml?password=&x=1", "db://m/xml?password=***&x=1"},
+      {"db://m/xml?password=a&password=b", "db://m/xml?password=***&password=***"},
+      {"db://m/xml?password=my secret&sql=x", "db://m/xml?password=***&sql=x"},
+      // In a message: the URL ends at a line break or a double quote.
+      {"XML parse error at line 1, column 2: x\r\ndb://m/xml?user=u&password=pw\r\nmore",
+       "XML parse error at line 1, column 2: x\r\ndb://m/xml?user=u&password=***\r\nmore"},
+      {"from \"db://m/xml?password=pw\" = \"db://m/value?password=pw2&sql=x\"",
+       "from \"db://m/xml?password=***\" = \"db://m/value?password=***&sql=x\""},
+      {"first db://a/xml?password=1\nthen db://b/xml?password=2", "first db://a/xml?password=***\nthen db://b/xml?password=***"},
+      // Not a "db" URL, or no password parameter in it.
+      {"http://h/x?password=pw", "http://h/x?password=pw"},
+      {"mydb://m/xml?password=pw", "mydb://m/xml?password=pw"},
+      {"db://m/xml?passwords=pw&xpassword=1", "db://m/xml?passwords=pw&xpassword=1"},
+      {"db://m/xml\r\n?password=pw", "db://m/xml\r\n?password=pw"},
+      {"password=pw db: none", "password=pw db: none"},
+      {"db:", "db:"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qnMaskDbPasswords(c.In), c.Out) << c.In;
+}
+
 TEST(TextUtilities, Utf8ToAnsi) {
   EXPECT_EQ(qnUtf8ToAnsi("\xC4\x8D\xE2\x82\xAC"), "\xE8\x80");
   EXPECT_EQ(qnUtf8ToAnsi("\xE6\x97\xA5"), "?");

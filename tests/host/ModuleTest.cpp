@@ -14,6 +14,7 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnExceptions.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/host/qnContexts.h"
@@ -360,6 +361,34 @@ TEST_F(Modules, ModulePathsAreRelativeToTheirDefinition) {
   } catch (const QnException& e) {
     EXPECT_EQ(e.LevelMessage(0), qnUtf8ToCp1250("Skript nelze načíst z \"absent.qns\" = \"") + FixtureDir() +
                                      "moved/absent.qns\"");
+  }
+}
+
+// A module or a script read from a "db" URL that cannot be loaded names the
+// URL, but never the password in it (the level below is the loader's).
+TEST_F(Modules, AModuleFromADbUrlNeverShowsItsPassword) {
+  const std::string url = "db://main/value?user=u&password=s3cret&sql=select x from t";
+  const struct {
+    const char* Definition;
+    const char* Expected;  // the first level, before the URL
+  } cases[] = {
+      {"<module><modules><module id=\"stored\" path=\"$\"/></modules></module>", "Modul \"stored\" nelze načíst z \""},
+      {"<module><script path=\"$\"/></module>", "Skript nelze načíst z \""},
+  };
+  for (const auto& c : cases) {
+    std::string definition = c.Definition;
+    definition.replace(definition.find('$'), 1, qnEscapeMarkup(url));
+    TQnDocument doc(qnNoOwner);
+    doc.SetXmlString(definition);
+    Root = std::make_unique<TQnModule>(qnNoOwner);
+    try {
+      Root->LoadFromDoc(&doc);
+      ADD_FAILURE() << "no error: " << c.Definition;
+    } catch (const QnException& e) {
+      EXPECT_EQ(e.LevelMessage(0), qnUtf8ToCp1250(c.Expected) +
+                                       "db://main/value?user=u&password=***&sql=select x from t\"")
+          << c.Definition;
+    }
   }
 }
 

@@ -131,6 +131,52 @@ TEST(QnScriptTool, RelativeRelocationsArePacked) {
   EXPECT_NE(r.Output.find("(RELR)"), std::string::npos) << r.Output;
 }
 
+// The runner's trace goes to a file in the folder of switch "X" (named
+// relative to where the command was given) as the run goes: a line traced
+// before a request is on disk while the request waits, as the script itself
+// reads; a run without the switch runs as before, its lines dropped.
+TEST(QnScriptTool, WritesItsTraceAsItGoes) {
+  const fs::path work = qnTestRoot() / "runner-trace";
+  fs::create_directories(work / "traces");
+  const TQnSilentServer silent;
+  ASSERT_FALSE(silent.Port().empty());
+  const fs::path script = work / "Trace.qns";
+  std::ofstream(script) << "uses Classes, QnStd, QnModule, QnDatobot;\nvar\n  Self: TQnModule;\n  Names: String;\nbegin\n"
+                        << "  qnTrace('before the request');\n  try\n"
+                        << "    qnHttpRequest('http://127.0.0.1:" << silent.Port() << "/', nil, 100);\n"
+                        << "  except\n  end;\n"
+                        << "  Names := qnGetDirList('" << (work / "traces").string() << "/', '*-trace.txt');\n"
+                        << "  if Names <> '' then Write(qnFileToString('" << (work / "traces").string()
+                        << "/' + Names));\n  qnTrace('after the request');\n  WriteLn('ran');\nend.\n";
+  const fs::path plain = work / "Plain.qns";
+  std::ofstream(plain) << "uses QnStd;\nbegin\n  qnTrace('a line');\n  WriteLn('ran');\nend.\n";
+  struct {
+    const char* Switch;
+    bool Traced;
+  } cases[] = {{"-Xtraces", true}, {"-Xmissing", false}, {"-Y", false}};
+  for (const auto& c : cases) {
+    for (const auto& e : fs::directory_iterator(work / "traces")) fs::remove(e.path());
+    const TQnProcessResult r = qnTestRun({"sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\" \"$3\" 2>&1", work.string(),
+                                          QN_QNSCRIPT, c.Switch, (c.Traced ? script : plain).string()});
+    EXPECT_EQ(r.ExitCode, 0) << c.Switch << "\n" << r.Output;
+    ASSERT_TRUE(r.Output.ends_with("ran\r\n")) << c.Switch << "\n" << r.Output;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(work / "traces")) files.push_back(e.path());
+    if (!c.Traced) {
+      EXPECT_EQ(r.Output, "ran\r\n") << c.Switch;
+      EXPECT_TRUE(files.empty()) << c.Switch;
+      continue;
+    }
+    // Read by the script while it ran: the line before the request only.
+    EXPECT_NE(r.Output.find(" before the request\r\n"), std::string::npos) << r.Output;
+    EXPECT_EQ(r.Output.find("after the request"), std::string::npos) << r.Output;
+    ASSERT_EQ(files.size(), 1u);
+    const std::string trace = qnFileToString(files[0].string());
+    EXPECT_LT(trace.find(" before the request\r\n"), trace.find(" after the request\r\n")) << trace;
+    EXPECT_NE(trace.find(" after the request\r\n"), std::string::npos) << trace;
+  }
+}
+
 // The script's output is code page 1250; a person at a UTF-8 terminal reads
 // it in UTF-8, while a pipe or a file gets the bytes as the script wrote
 // them.

@@ -13,6 +13,8 @@
 
 #include "qn/common/qnCommon.h"
 #include "qn/host/qnTraceFrames.h"
+#include "tests/support/qnTestProcess.h"
+#include "tests/support/qnTestSharedFolder.h"
 #include "tests/support/qnTestSupport.h"
 
 namespace qn {
@@ -158,18 +160,20 @@ TEST_F(TraceSinkTest, EachPathStartsAFileOfItsOwn) {
 TEST_F(TraceSinkTest, FailedWriteIsSwallowedAndTracingResumes) {
   SetTraceFilePath(Folder("broken").string(), false);
   ASSERT_TRUE(qnTraceFileReady());
-  // The file's place taken by a folder: appending cannot succeed.
+  // The file's place taken by a folder: nothing can be appended there. The
+  // flush raises nothing, leaves the folder as it is, and the trace goes on
+  // in a new file beside it.
   const std::string path = qnTraceFilePath();
   fs::remove(path);
   fs::create_directories(fs::path(path) / "in-the-way");
-  TraceSink("lost", 0);
+  TraceSink("moved on", 0);
   EXPECT_NO_THROW(FlushTrace());
-  EXPECT_EQ(GetTraceFileContent(), "");
-  // Once the file can be written again, lines reach it.
-  fs::remove_all(path);
+  EXPECT_TRUE(fs::is_directory(fs::path(path) / "in-the-way"));
+  EXPECT_NE(qnTraceFilePath(), path);
+  EXPECT_EQ(fs::path(qnTraceFilePath()).parent_path(), fs::path(path).parent_path());
   TraceSink("back", 0);
   FlushTrace();
-  EXPECT_EQ(Traced(), std::vector<std::string>{" back"});
+  EXPECT_EQ(Traced(), (std::vector<std::string>{" moved on", " back"}));
 }
 
 // A full disk (here the process's file size limit) costs the lines of the
@@ -225,6 +229,216 @@ TEST_F(TraceSinkTest, HighResolutionLogGetsEveryHandledLineAtOnce) {
   TraceSink("later", 0);
   EXPECT_EQ(FileLines(log).size(), 3u);
   qnParseCommandLine(std::vector<std::string>{"prog"});
+}
+
+// The users of a shared trace folder: the tracer is the test's own (root),
+// the colleague is a numeric id in the team, which needs no account.
+constexpr uid_t kColleague = 1002;
+constexpr gid_t kTeam = 1003;
+
+// Runs Command with sh as the colleague, with $1 and $2 set to Name and
+// Target: false when it did not succeed.
+bool AsColleague(const std::string& Command, const fs::path& Name, const fs::path& Target) {
+  const TQnProcessResult r = qnTestRunAs(kColleague, kTeam, std::to_string(kTeam),
+                                         {"sh", "-c", Command + " && echo done", "sh", Name.string(), Target.string()});
+  return r.Output == "done\n";
+}
+
+// What stands at a name, as lstat and a read see it.
+struct TStanding {
+  bool Exists = false;
+  mode_t Type = 0;
+  uid_t User = 0;
+  ino_t Inode = 0;
+  std::string Bytes;  // a file's content, a link's target
+  bool operator==(const TStanding&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& Out, const TStanding& S) {
+  return Out << (S.Exists ? "" : "nothing ") << std::oct << S.Type << std::dec << " of " << S.User << " \"" << S.Bytes
+             << "\"";
+}
+
+TStanding Standing(const fs::path& Name) {
+  TStanding s;
+  struct stat st;
+  if (lstat(Name.c_str(), &st) != 0) return s;
+  s = {true, st.st_mode & S_IFMT, st.st_uid, st.st_ino, {}};
+  if (S_ISLNK(st.st_mode)) s.Bytes = fs::read_symlink(Name).string();
+  else if (S_ISREG(st.st_mode)) s.Bytes = qnTestReadFile(Name);
+  return s;
+}
+
+// The lines of a file without their time stamps.
+std::vector<std::string> Unstamped(const std::string& Path) {
+  std::vector<std::string> out;
+  for (const std::string& l : FileLines(Path)) out.push_back(l.size() >= kStamp ? l.substr(kStamp) : l);
+  return out;
+}
+
+// In a folder the team may write, a colleague puts something else at the
+// name of the trace file or of the high-resolution log between two writes:
+// a link to a private file of the tracer's, a dangling link, a file or a
+// FIFO of their own, a folder. Nothing is ever written into (or read from,
+// or made through) what stands there, which stays as it was; the trace goes
+// on in a new file beside it, named as at the start with the current time.
+// A name that is simply gone is made anew, the tracer's own again.
+TEST_F(TraceSinkTest, SomethingElseAtTheNameIsNeverWrittenThrough) {
+  TQnTestSharedFolder team(1024, "2770", 0, kTeam);
+  if (!team.Mounted()) GTEST_SKIP() << team.Reason();
+  const fs::path secret = Folder("private") / "secret.txt";
+  std::ofstream(secret) << "private\n";
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  const TStanding secretBefore = Standing(secret);
+  const struct {
+    const char* What;
+    const char* Command;
+    bool MadeAnew;  // the name is the trace's again
+  } swaps[] = {
+      {"a link to a private file", "rm -f \"$1\" && ln -s \"$2\" \"$1\"", false},
+      {"a dangling link", "rm -f \"$1\" && ln -s \"$2.made\" \"$1\"", false},
+      {"a file of the colleague's", "rm -f \"$1\" && echo theirs > \"$1\"", false},
+      {"a FIFO", "rm -f \"$1\" && mkfifo \"$1\"", false},
+      {"a folder", "rm -f \"$1\" && mkdir \"$1\"", false},
+      {"nothing", "rm -f \"$1\"", true},
+  };
+  int n = 0;
+  for (const auto& swap : swaps) {
+    for (const bool hires : {false, true}) {
+      const std::string what = std::string(swap.What) + (hires ? " at the log" : " at the trace file");
+      const fs::path folder = team / ("case" + std::to_string(++n));
+      fs::create_directory(folder);
+      ASSERT_EQ(chown(folder.c_str(), 0, kTeam), 0);
+      fs::permissions(folder, static_cast<fs::perms>(02770));
+      qnParseCommandLine(hires ? std::vector<std::string>{"prog", "-Y" + folder.string()}
+                               : std::vector<std::string>{"prog"});
+      qnTraceFramesUnit.Finalize();
+      qnTraceFramesUnit.Initialize();
+      if (!hires) SetTraceFilePath(folder.string(), false);
+      const std::string name = hires ? qnHiResTracePath() : qnTraceFilePath();
+      ASSERT_FALSE(name.empty()) << what;
+      TraceSink("before the swap", 0);
+      FlushTrace();
+      ASSERT_TRUE(AsColleague(swap.Command, name, secret)) << what << ": the colleague's swap failed";
+      const TStanding planted = Standing(name);
+      if (!hires) EXPECT_EQ(GetTraceFileContent().find("private"), std::string::npos) << what;
+      TraceSink("after the swap", 0);
+      FlushTrace();
+      const std::string now = hires ? qnHiResTracePath() : qnTraceFilePath();
+      EXPECT_EQ(Standing(secret), secretBefore) << what;
+      EXPECT_FALSE(fs::exists(secret.string() + ".made")) << what;
+      if (swap.MadeAnew) {
+        EXPECT_EQ(now, name) << what;
+      } else {
+        EXPECT_EQ(Standing(name), planted) << what;
+        EXPECT_NE(now, name) << what;
+        EXPECT_EQ(fs::path(now).parent_path(), folder) << what;
+        const std::string file = fs::path(now).filename().string();
+        EXPECT_TRUE(file.starts_with(qnComputerName() + "-") && file.ends_with(hires ? "-htrace.txt" : "-trace.txt"))
+            << what << ": " << file;
+      }
+      const TStanding written = Standing(now);
+      EXPECT_EQ(written.Type, S_IFREG) << what;
+      EXPECT_EQ(written.User, 0u) << what;
+      EXPECT_EQ(Unstamped(now), std::vector<std::string>{" after the swap"}) << what;
+      if (!hires) EXPECT_EQ(GetTraceFileContent().substr(kStamp), " after the swap\r\n") << what;
+      // The new file is kept from then on.
+      TraceSink("later", 0);
+      FlushTrace();
+      EXPECT_EQ(hires ? qnHiResTracePath() : qnTraceFilePath(), now) << what;
+      EXPECT_EQ(Unstamped(now).size(), 2u) << what;
+    }
+  }
+  qnParseCommandLine(std::vector<std::string>{"prog"});
+}
+
+// A temporary trace file whose name is taken before the trace makes it (a
+// link planted in a shared temporary folder) is neither followed nor
+// emptied: the trace takes the name with the time added, and at exit only
+// its own file goes.
+TEST_F(TraceSinkTest, ATakenTemporaryNameIsNeverFollowed) {
+  const fs::path secret = Folder("private-temp") / "secret.txt";
+  std::ofstream(secret) << "private\n";
+  const fs::path temporary = Folder("shared-temp") / "QNtrace.txt";
+  fs::create_symlink(secret, temporary);
+  SetTraceFilePath(temporary.string(), true);
+  ASSERT_TRUE(qnTraceFileReady());
+  const std::string used = qnTraceFilePath();
+  EXPECT_NE(used, temporary.string());
+  EXPECT_TRUE(fs::path(used).filename().string().starts_with("QNtrace-")) << used;
+  EXPECT_EQ(fs::path(used).extension(), ".txt") << used;
+  TraceSink("line", 0);
+  FlushTrace();
+  EXPECT_EQ(qnTestReadFile(secret), "private\n");
+  EXPECT_EQ(GetTraceFileContent().substr(kStamp), " line\r\n");
+  qnTraceFramesUnit.Finalize();
+  EXPECT_FALSE(fs::exists(used));
+  EXPECT_TRUE(fs::is_symlink(temporary));
+  EXPECT_EQ(qnTestReadFile(secret), "private\n");
+  qnTraceFramesUnit.Initialize();
+}
+
+// A program without an idle pass (the script runner) keeps no lines: with
+// no trace file they are dropped from the start, and with one the queue
+// never holds more than a batch, however many lines a run traces.
+TEST_F(TraceSinkTest, AProgramWithoutIdlePassKeepsNoLines) {
+  constexpr int kLines = 20000;
+  for (const bool withFile : {false, true}) {
+    const std::string what = withFile ? "with a trace file" : "without one";
+    qnTraceFramesUnit.Finalize();
+    qnTraceFramesUnit.Initialize();
+    const fs::path folder = Folder(withFile ? "runner" : "runner-none");
+    std::size_t most = 0;
+    {
+      TQnTraceWithoutIdle trace(withFile ? folder.string() : std::string());
+      EXPECT_EQ(qnTraceFileReady(), withFile) << what;
+      for (int i = 0; i < kLines; ++i) {
+        TraceSink("line " + std::to_string(i), 0);
+        most = std::max(most, qnTraceQueueLength());
+      }
+      if (!withFile) EXPECT_EQ(most, 0u) << what;
+      else EXPECT_LE(most, kTraceBatchLines) << what;
+    }
+    EXPECT_EQ(qnTraceQueueLength(), 0u) << what;
+    if (!withFile) {
+      EXPECT_TRUE(fs::is_empty(folder)) << what;
+      continue;
+    }
+    const std::vector<std::string> lines = Traced();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines)) << what;
+    EXPECT_EQ(lines.front(), " line 0");
+    EXPECT_EQ(lines.back(), " line " + std::to_string(kLines - 1));
+  }
+}
+
+// Lines of other threads reach the file while the main thread waits: the
+// wait's event loop flushes whenever it is about to block.
+TEST_F(TraceSinkTest, AProgramWithoutIdlePassWritesInEveryWait) {
+  TQnTraceWithoutIdle trace(Folder("runner-wait").string());
+  ASSERT_TRUE(qnTraceFileReady());
+  std::thread worker([] { TraceSink("from a worker", 0); });
+  worker.join();
+  // The wait ends once the line is in the file, or fails after a minute.
+  const bool seen = qnWaitFor("trace", false, 60000, [](bool, bool& Done, bool& Result, bool&) {
+    Done = Result = GetTraceFileContent().find(" from a worker\r\n") != std::string::npos;
+  });
+  EXPECT_TRUE(seen);
+}
+
+// Whoever traces a "db" URL, neither the trace file nor the
+// high-resolution log shows its password.
+TEST_F(TraceSinkTest, NoLineShowsThePasswordOfADbUrl) {
+  const fs::path logs = Folder("masked-hires");
+  qnParseCommandLine(std::vector<std::string>{"prog", "-Y" + logs.string()});
+  qnTraceFramesUnit.Finalize();
+  qnTraceFramesUnit.Initialize();
+  qnParseCommandLine(std::vector<std::string>{"prog"});
+  SetTraceFilePath(Folder("masked").string(), false);
+  TraceSink("Desktop db://main/xml?user=u&password=s3cret&sql=select 1 not loaded", 0);
+  FlushTrace();
+  const std::string expected = " Desktop db://main/xml?user=u&password=***&sql=select 1 not loaded";
+  EXPECT_EQ(Traced(), std::vector<std::string>{expected});
+  EXPECT_EQ(Unstamped(qnHiResTracePath()), std::vector<std::string>{expected});
 }
 
 double gFixedTraceClock = 0;

@@ -1,8 +1,15 @@
-// qnscript FILE: runs one script file through the script host with every
-// unit of the program that needs no window (the standard library, modules,
-// documents, calculations, connections), a developer's aid: tools/script.sh
-// FILE builds and runs it. The functions that need the desktop answer as
-// they do where there is none (the standard library's hooks stay empty).
+// qnscript [SWITCHES] FILE: runs one script file through the script host
+// with every unit of the program that needs no window (the standard library,
+// modules, documents, calculations, connections), a developer's aid:
+// tools/script.sh FILE builds and runs it. The functions that need the
+// desktop answer as they do where there is none (the standard library's
+// hooks stay empty).
+//
+// Switches are the program's ("-X" and a folder: the trace file goes there;
+// "-Y" and a folder: the high-resolution trace log). Trace lines are written
+// as the run goes, in every wait and after the script's run, never kept
+// until the end: without a trace file (nor log) they are dropped from the
+// start, as the desktop drops them after its first idle pass.
 //
 // The script runs as the script of a module of its own, so that a script
 // that declares "var Self: TQnModule" has an owner for the objects it
@@ -29,6 +36,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlStreams.h"
@@ -130,6 +138,7 @@ int Run(const std::string& File) {
   script.StdIn = &input;
   script.StdOut = &output;
   int status = 0;
+  qn::TQnTraceWithoutIdle trace(qn::qnSwitchValue('X'));
   try {
     script.SetSource(source);
     script.Compile();
@@ -140,10 +149,12 @@ int Run(const std::string& File) {
   try {
     script.Run();
   } catch (const std::exception& e) {
+    trace.Flush();
     std::cout << ForOut(output.DataString()) << std::flush;
     std::cerr << ForErr(e.what()) << "\n";
     return 2;
   }
+  trace.Flush();
   std::cout << ForOut(output.DataString()) << std::flush;
   return status;
 }
@@ -151,12 +162,27 @@ int Run(const std::string& File) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: qnscript FILE\n";
+  // Switches as the program takes them (a "-" and at least one character);
+  // the one other argument is the script.
+  // The common unit makes the program's folder the current one: a folder
+  // named relative to where the command was given is made absolute first.
+  std::vector<std::string> args(argv, argv + argc), files;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string& a = args[i];
+    if (a.size() < 2 || a[0] != '-') {
+      files.push_back(fs::absolute(fs::path(a)).string());
+    } else if ((a[1] == 'X' || a[1] == 'x' || a[1] == 'Y' || a[1] == 'y') && a.size() > 2 && a[2] != '/') {
+      a = a.substr(0, 2) + fs::absolute(fs::path(a.substr(2))).string();
+    }
+  }
+  if (files.size() != 1) {
+    std::cerr << "usage: qnscript [-Xfolder] [-Yfolder] FILE\n";
     return 64;
   }
-  // The common unit makes the program's folder the current one.
-  const std::string file = fs::absolute(fs::path(argv[1])).string();
+  std::vector<const char*> handed;
+  for (const std::string& a : args) handed.push_back(a.c_str());
+  qn::qnSetProcessArguments(static_cast<int>(handed.size()), handed.data());
+  const std::string file = files[0];
   QCoreApplication app(argc, argv);
   int status = 0;
   try {

@@ -50,7 +50,7 @@ std::string qnHtmlFormErrorBox(const std::string& StyleSheet, const std::string&
   for (size_t at = message.find("\r\n"); at != std::string::npos; at = message.find("\r\n", at + 5))
     message.replace(at, 2, "<br/>");
   return "<div style=\"padding: 5px; border: 1px solid gray;background: silver;\">Error processing \"" +
-         qnEscapeMarkup(StyleSheet) + "\":<br/><span style=\"color: red\">" + message + "</span></div>";
+         qnEscapeMarkup(qnMaskDbPasswords(StyleSheet)) + "\":<br/><span style=\"color: red\">" + message + "</span></div>";
 }
 
 TQnBookmark TQnHtmlFormFrame::NodeOfIndex(int Index) const {

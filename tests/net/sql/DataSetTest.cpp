@@ -10,6 +10,7 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/common/qnCommon_Dates.h"
+#include "qn/common/qnCommon_Hooks.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/host/qnContexts.h"
@@ -480,6 +481,29 @@ TEST_F(DataSet, XmlTextIsTheDocumentsText) {
       EXPECT_EQ(std::string(e.what()), refused) << "text route " << text;
     }
   }
+}
+
+// A "db" URL that carries its connection's password: the error of a value
+// that is no document names the URL, with the password shown as "***";
+// the document's DocPath keeps the URL as it was given.
+TEST_F(DataSet, AnErrorShowingADbUrlNeverShowsItsPassword) {
+  const std::string url = "db:///value?user=SYSDBA&password=" + Password() + "&path=" + Database() +
+                          "&mode=Firebird&sql=select '<a' from rdb$database";
+  // The program's loader without its cache, which this test program lacks.
+  const TQnDocLoadFromURL saved = DocLoadFromURL;
+  DocLoadFromURL = [](const std::string& URL, bool) { return LoadUrlDirect(URL); };
+  TQnDocument d(qnNoOwner);
+  try {
+    d.LoadFromURL(url, false);
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("XML parse error"), std::string::npos) << message;
+    EXPECT_NE(message.find("db:///value?user=SYSDBA&password=***&path=" + Database()), std::string::npos) << message;
+    EXPECT_EQ(message.find(Password()), std::string::npos) << message;
+  }
+  DocLoadFromURL = saved;
+  EXPECT_EQ(d.DocPath(), url);
 }
 
 TEST_F(DataSet, DbUrlOfANamedConnection) {
