@@ -4,7 +4,9 @@
 // run, the equivalent Lua programs in lua5.4 and the same programs in C++
 // (the floor); then the compile speed in lines per second next to
 // "luac5.4 -p" on a source of the same number of lines, and the size and
-// making time of the interpreter's translation of a large script.
+// making time of the interpreter's translation of a large script; and how
+// the time of string appends and of a Length-bounded loop over a text grows
+// with their size.
 //
 // Each program runs in the engine five ways: the plain interpreter, the
 // reference decoder alone (the interpreter without its translation), a
@@ -155,6 +157,58 @@ const std::vector<TProgram> Programs = {
      "end\n"},
     DeepRecursion(10000),
     DeepRecursion(100000),
+};
+
+// Growth with size, each program at several sizes (no Lua peer: the
+// measure is each size's time per unit of work against the smallest
+// size's). Appending a character to a string Count times, alone and two
+// at a time, should cost the same per append at every count; a loop that
+// reads a text of Megabytes MB in steps of 256 bytes, bounded by Length and
+// taking one character by Copy at each step, the same per step at every
+// size. The text is made once, by the run that is not timed.
+struct TGrowth {
+  std::string Group;
+  double Units;  // appends or steps per run
+  std::string Size;
+  TProgram Program;
+};
+
+TGrowth Appends(int Count, bool TwoAtATime) {
+  const std::string count = std::to_string(Count);
+  const std::string group = TwoAtATime ? "append2" : "append";
+  return {group, TwoAtATime ? 2.0 * Count : 1.0 * Count, count,
+          {"growth/" + group + "/" + count,
+           "var i: Integer; s: string;\n"
+           "begin\n"
+           "  s := '';\n"
+           "  for i := 1 to " + count + " do\n" +
+               (TwoAtATime ? "    s := s + 'x' + 'y';\n" : "    s := s + 'x';\n") +
+               "end.\n",
+           ""}};
+}
+
+TGrowth LengthLoop(int KiloBytes) {
+  const std::string bytes = std::to_string(KiloBytes * 1024);
+  const std::string size = std::to_string(KiloBytes) + "KB";
+  return {"length-loop", KiloBytes * 1024 / 256.0, size,
+          {"growth/length-loop/" + size,
+           "var i: Integer; s, c: string;\n"
+           "begin\n"
+           "  if Length(s) <> " + bytes + " then SetLength(s, " + bytes + ");\n"
+           "  i := 1;\n"
+           "  while i <= Length(s) do\n"
+           "  begin\n"
+           "    c := Copy(s, i, 1);\n"
+           "    i := i + 256;\n"
+           "  end;\n"
+           "end.\n",
+           ""}};
+}
+
+const std::vector<TGrowth> Growths = {
+    Appends(10000, false), Appends(100000, false), Appends(1000000, false),
+    Appends(10000, true),  Appends(100000, true),  Appends(1000000, true),
+    LengthLoop(256),       LengthLoop(1024),       LengthLoop(10240), LengthLoop(102400),
 };
 
 // The floor: the same programs in C++, with the same 32-bit wrapping.
@@ -453,6 +507,11 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Iterations(1);
   }
+  for (const TGrowth& growth : Growths)
+    for (const TEngineWay way : {ewPlain, ewDebugging})
+      benchmark::RegisterBenchmark((std::string(WayNames[way]) + "/" + growth.Program.Name).c_str(), RunProgram,
+                                   &growth.Program, way)
+          ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("engine/compile", CompileSpeed)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("engine/translation", TranslationSpeed)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
@@ -500,6 +559,25 @@ int main(int argc, char** argv) {
       std::printf("%s recursion over lua: 10 000 deep %.2f, 100 000 deep %.2f, ratio of ratios (100k/10k over "
                   "lua's) %.2f\n",
                   way, shallow / luaShallow, deep / luaDeep, (deep / shallow) / (luaDeep / luaShallow));
+  }
+  // Growth: time per unit of work at each size over the smallest size's
+  // (1 everywhere when the cost is linear).
+  bool growthTitle = false;
+  for (const char* way : {"engine", "debugging"}) {
+    std::map<std::string, double> smallest;
+    for (const TGrowth& growth : Growths) {
+      const double total = seconds(std::string(way) + "/" + growth.Program.Name);
+      if (total <= 0) continue;
+      if (!growthTitle) {
+        std::printf("\n%-10s %-12s %10s %12s %14s %9s\n", "way", "growth", "size", "ms per run", "ns per unit",
+                    "/smallest");
+        growthTitle = true;
+      }
+      const double perUnit = total / growth.Units;
+      const auto first = smallest.emplace(growth.Group, perUnit).first;
+      std::printf("%-10s %-12s %10s %12.3f %14.1f %9.2f\n", way, growth.Group.c_str(), growth.Size.c_str(),
+                  total * 1e3, perUnit * 1e9, perUnit / first->second);
+    }
   }
   const auto size = recorder.Counters.find("engine/translation/internal bytes per code byte");
   const auto ops = recorder.Counters.find("engine/translation/code bytes");

@@ -321,13 +321,43 @@ struct TScConv<std::string> {
   }
 };
 
+// A text the routine only reads (a std::string_view, or a const reference
+// to a std::string) is the script's own text, not a copy: held for the call
+// as one more holder, so that a script handler the routine runs, which may
+// change the variable it came from, changes a copy of its own instead.
+struct TScHeldText {
+  TScText* Text = nullptr;
+  TScHeldText() = default;
+  TScHeldText(const TScHeldText&) = delete;
+  TScHeldText& operator=(const TScHeldText&) = delete;
+  ~TScHeldText() { ScReleaseText(Text); }
+  const std::string& Get() const {
+    static const std::string empty;
+    return Text ? Text->Text : empty;
+  }
+};
+
 template <>
 struct TScConv<std::string_view> : TScConv<std::string> {
-  static std::string_view Get(Storage& S) { return S; }
+  using Storage = TScHeldText;
+  static bool Load(TScCallFrame&, TScValueRec* V, bool ByRef, Storage& S) {
+    const std::uint8_t base = ScBaseOf(V);
+    if (ByRef || (base != btString && base != btPChar)) return false;
+    S.Text = V->Data.Str;
+    if (S.Text) ++S.Text->Holders;
+    return true;
+  }
+  static std::string_view Get(Storage& S) { return S.Get(); }
+  static void WriteBack(TScCallFrame&, TScValueRec*, Storage&) {}
   static bool Store(TScCallFrame&, std::string_view R, TScValueRec* V) {
     ScSetString(V, std::string(R));
     return true;
   }
+};
+
+// A const std::string& parameter, read where it is as a std::string_view is.
+struct TScConstStringConv : TScConv<std::string_view> {
+  static const std::string& Get(Storage& S) { return S.Get(); }
 };
 
 // PChar: the characters of the string; a routine never sees a null pointer.
@@ -434,7 +464,7 @@ struct TScConv<TSet<E>> {
     std::string bytes(V->FType->SetByteSize, '\0');
     std::memcpy(bytes.data(), &bits, bytes.size());
     ScSetString(V, std::move(bytes));
-    if (!V->Data.Str && V->FType->SetByteSize) V->Data.Str = new std::string(V->FType->SetByteSize, '\0');
+    if (!V->Data.Str && V->FType->SetByteSize) V->Data.Str = ScNewText(std::string(V->FType->SetByteSize, '\0'));
   }
 };
 
@@ -453,7 +483,7 @@ struct TScConv<TCharSet> {
   static TCharSet& Get(Storage& S) { return S; }
   static void WriteBack(TScCallFrame&, TScValueRec* V, Storage& S) {
     ScSetString(V, S.Bytes().substr(0, V->FType->SetByteSize));
-    if (!V->Data.Str && V->FType->SetByteSize) V->Data.Str = new std::string(V->FType->SetByteSize, '\0');
+    if (!V->Data.Str && V->FType->SetByteSize) V->Data.Str = ScNewText(std::string(V->FType->SetByteSize, '\0'));
   }
   static bool Accepts(TScValueRec* V) { return ScBaseOf(V) == btSet && V->FType->SetByteSize <= TCharSet::ByteSize; }
   static bool Store(TScCallFrame& F, const TCharSet& R, TScValueRec* V) {
@@ -645,7 +675,7 @@ namespace scDetail {
 template <class T>
 struct TParam {
   using U = std::remove_cvref_t<T>;
-  using C = TScConv<U>;
+  using C = std::conditional_t<std::is_same_v<T, const std::string&>, TScConstStringConv, TScConv<U>>;
   static_assert(C::Supported, "this parameter type cannot be passed from a script");
   // A var parameter: a non-const reference, or a span of non-const elements.
   static constexpr TScParamSig Sig() {

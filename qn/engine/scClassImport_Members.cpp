@@ -202,7 +202,7 @@ bool ReadPublished(TScExec*, TObject* Object, const TPropInfo& Prop, TScValueRec
       std::string bytes(size, '\0');
       std::memcpy(bytes.data(), &bits, size < 4 ? size : 4);
       ScSetString(Value, std::move(bytes));
-      if (!Value->Data.Str && size) Value->Data.Str = new std::string(size, '\0');
+      if (!Value->Data.Str && size) Value->Data.Str = ScNewText(std::string(size, '\0'));
       return true;
     }
     default:

@@ -489,7 +489,7 @@ bool TScExec::ReadConstant(TScTypeRec* Type, TScValueRec* Cell) {
       std::string bytes(Type->SetByteSize, '\0');
       if (!bytes.empty() && !ReadData(bytes.data(), Type->SetByteSize)) return false;
       ScSetString(Cell, std::move(bytes));
-      if (!Cell->Data.Str && Type->SetByteSize) Cell->Data.Str = new std::string(Type->SetByteSize, '\0');
+      if (!Cell->Data.Str && Type->SetByteSize) Cell->Data.Str = ScNewText(std::string(Type->SetByteSize, '\0'));
       return true;
     }
     default:

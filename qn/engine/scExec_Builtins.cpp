@@ -41,6 +41,14 @@ struct TArgs {
     ScGetStringParam(Stack, Param(I), s);
     return s;
   }
+  // The text of parameter I as Str reads it, without a copy when it is a
+  // string (a long text is then read where it is); Scratch holds any other.
+  const std::string& Text(std::uint32_t I, std::string& Scratch) const {
+    const TScValueRec* cell = Cell(I);
+    if (cell && ScBaseOf(cell) == btString) return ScStringOf(cell);
+    ScGetStringParam(Stack, Param(I), Scratch);
+    return Scratch;
+  }
   std::int32_t Int(std::uint32_t I) const { return ScGetIntParam(Stack, Param(I)); }
   long double Real(std::uint32_t I) const { return ScGetRealParam(Stack, Param(I)); }
   void SetStr(std::string_view S) const { ScSetStringParam(Stack, Result(), S); }
@@ -141,13 +149,15 @@ bool ScBuiltinProc(TScExec* Exec, TScProcRec* Proc, TScValueList* /*Globals*/, T
     case biStrToInt: a.SetInt(IfStrToInt(a.Str(0))); return true;
     case biStrToIntDef: a.SetInt(IfStrToIntDef(a.Str(0), a.Int(1))); return true;
     case biPos: {
-      const std::string sub = a.Str(0);
-      const std::size_t at = sub.empty() ? std::string::npos : a.Str(1).find(sub);
+      std::string scratch0, scratch1;
+      const std::string& sub = a.Text(0, scratch0);
+      const std::size_t at = sub.empty() ? std::string::npos : a.Text(1, scratch1).find(sub);
       a.SetInt(at == std::string::npos ? 0 : static_cast<std::int32_t>(at + 1));
       return true;
     }
     case biCopy: {
-      const std::string s = a.Str(0);
+      std::string scratch;
+      const std::string& s = a.Text(0, scratch);
       std::int64_t from = a.Int(1);
       const std::int64_t count = a.Int(2);
       if (from < 1) from = 1;
@@ -158,24 +168,26 @@ bool ScBuiltinProc(TScExec* Exec, TScProcRec* Proc, TScValueList* /*Globals*/, T
     case biDelete: {
       TScValueRec* cell = a.Cell(0);
       if (!IsStringCell(cell)) return false;
-      std::string s = ScStringOf(cell);
       const std::int64_t from = a.Int(1);
       const std::int64_t count = a.Int(2);
-      if (from < 1 || from > static_cast<std::int64_t>(s.size()) || count <= 0) return true;
-      s.erase(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(count));
-      ScSetString(cell, std::move(s));
+      if (from < 1 || from > static_cast<std::int64_t>(ScStringOf(cell).size()) || count <= 0) return true;
+      // Changed in place: its own text (copied only when shared).
+      ScOwnString(cell).erase(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(count));
       return true;
     }
     case biInsert: {
       TScValueRec* cell = a.Cell(1);
       if (!IsStringCell(cell)) return false;
-      std::string s = ScStringOf(cell);
+      const std::size_t size = ScStringOf(cell).size();
       std::int64_t at = a.Int(2);
       if (at < 1) at = 1;
-      if (at > static_cast<std::int64_t>(s.size())) at = static_cast<std::int64_t>(s.size()) + 1;
-      if (tooLong(std::uint64_t{s.size()} + a.Str(0).size())) return false;
-      s.insert(static_cast<std::size_t>(at - 1), a.Str(0));
-      ScSetString(cell, std::move(s));
+      if (at > static_cast<std::int64_t>(size)) at = static_cast<std::int64_t>(size) + 1;
+      // The inserted text is the argument's own cell's: the change below
+      // leaves it as it is, shared or not.
+      std::string scratch;
+      const std::string& inserted = a.Text(0, scratch);
+      if (tooLong(std::uint64_t{size} + inserted.size())) return false;
+      ScOwnString(cell, size + inserted.size()).insert(static_cast<std::size_t>(at - 1), inserted);
       return true;
     }
     case biStrGet: {
@@ -201,9 +213,7 @@ bool ScBuiltinProc(TScExec* Exec, TScProcRec* Proc, TScValueList* /*Globals*/, T
         Exec->RaiseErrorCode(erCustomError, OutOfStringRange);
         return true;
       }
-      std::string s = ScStringOf(cell);
-      s[static_cast<std::size_t>(i - 1)] = static_cast<char>(ScGetUIntParam(Stack, a.Param(0)));
-      ScSetString(cell, std::move(s));
+      ScOwnString(cell)[static_cast<std::size_t>(i - 1)] = static_cast<char>(ScGetUIntParam(Stack, a.Param(0)));
       return true;
     }
     case biUpperCase: a.SetStr(IfFastUpperCase(a.Str(0))); return true;
@@ -214,15 +224,17 @@ bool ScBuiltinProc(TScExec* Exec, TScProcRec* Proc, TScValueList* /*Globals*/, T
       a.SetStr(first == std::string::npos ? std::string() : s.substr(first, s.find_last_not_of(' ') - first + 1));
       return true;
     }
-    case biLength: a.SetInt(static_cast<std::int32_t>(a.Str(0).size())); return true;
+    case biLength: {
+      std::string scratch;
+      a.SetInt(static_cast<std::int32_t>(a.Text(0, scratch).size()));
+      return true;
+    }
     case biSetLength: {
       TScValueRec* cell = a.Cell(0);
       if (!IsStringCell(cell)) return false;
       const std::int32_t length = a.Int(1);
       if (tooLong(length < 0 ? 0 : static_cast<std::uint64_t>(length))) return false;
-      std::string s = ScStringOf(cell);
-      s.resize(length < 0 ? 0 : static_cast<std::size_t>(length), '\0');
-      ScSetString(cell, std::move(s));
+      ScOwnString(cell).resize(length < 0 ? 0 : static_cast<std::size_t>(length), '\0');
       return true;
     }
     case biSin:

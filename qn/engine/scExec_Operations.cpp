@@ -139,7 +139,7 @@ void CalcSet(TScValueRec* Dest, const TScValueRec* Src, std::uint8_t Op) {
     d[i] = static_cast<char>(db);
   }
   ScSetString(Dest, std::move(d));
-  if (!Dest->Data.Str && Dest->FType->SetByteSize) Dest->Data.Str = new std::string(Dest->FType->SetByteSize, '\0');
+  if (!Dest->Data.Str && Dest->FType->SetByteSize) Dest->Data.Str = ScNewText(std::string(Dest->FType->SetByteSize, '\0'));
 }
 
 bool SetContains(const TScValueRec* Set, std::uint32_t Bit) {
@@ -211,8 +211,7 @@ bool TScExec::Calc(TScValueRec* Dest, TScValueRec* Src, std::uint8_t Operator) {
         RaiseCode(erOutOfMemory);
         return false;
       }
-      if (Dest->Data.Str) Dest->Data.Str->append(tail);
-      else ScSetString(Dest, std::move(tail));
+      if (!tail.empty()) ScOwnString(Dest, ScStringOf(Dest).size() + tail.size()).append(tail);
     } else if (base == btWideString) {
       std::u16string tail = ScValueToWideString(Src, converted);
       if (2 * (std::uint64_t{ScWideStringOf(Dest).size()} + tail.size()) > ScMaxStringLength) {

@@ -125,6 +125,10 @@ bool DecodeOperand(TScDecoder& D, const TScTypedList<TScTypeRec>& Types, TScFast
         Op.Kind = fpConst;
         Op.Ref = value;
         std::memcpy(&Op.Extra, D.Code.data() + at, 4);
+      } else if (type->BaseType == btString || type->BaseType == btPChar || type->BaseType == btChar) {
+        Op.Kind = fpText;
+        Op.Ref = value;
+        Op.Extra = at;
       }
       return true;
     }
@@ -252,6 +256,69 @@ std::uint8_t LoopOrCallRule(const TScExec& Exec, const std::string& Code, const 
   return Jumps && JumpTo <= Op.Start ? TScExec::lcCounted : TScExec::lcNone;
 }
 
+bool SameOperand(const TScFastOperand& A, const TScFastOperand& B) {
+  return A.Kind == B.Kind && A.Where == B.Where && A.IndexWhere == B.IndexWhere && A.Ref == B.Ref &&
+         A.Extra == B.Extra;
+}
+
+// The text of a constant operand (fpText).
+std::string ConstantText(const TScExec& Exec, const std::string& Code, const TScFastOperand& Op) {
+  const TScTypeRec* type = Exec.Types.ItemAt(Op.Ref);
+  if (type->BaseType == btChar) return std::string(1, Code[Op.Extra]);
+  std::uint32_t length = 0;
+  std::memcpy(&length, Code.data() + Op.Extra, 4);
+  return Code.substr(Op.Extra + 4, length);
+}
+
+// The append chain that starts at the ASSIGN op At (see TScAppendChain), if
+// the ops from there are one.
+bool FindAppendChain(const TScExec& Exec, const std::string& Code, const std::vector<TScOp>& Ops, std::size_t At,
+                     TScAppendChain& Chain) {
+  auto opcode = [&](std::size_t I) { return static_cast<std::uint8_t>(Code[Ops[I].Start]); };
+  const TScOp& first = Ops[At];
+  if (first.A.Kind != fpLocal || !IsVariable(first.B) || SameOperand(first.A, first.B)) return false;
+  Chain.Dest = first.B;
+  Chain.Inner = first.A.Ref;
+  Chain.Temps = 1;
+  TScFastOperand temp = first.A;
+  // The last op is the one past the code: every index below it is an
+  // instruction.
+  const std::size_t end = Ops.size() - 1;
+  std::size_t j = At + 1;
+  for (;;) {
+    if (j >= end || opcode(j) != CM_CA || Ops[j].Operator != coAdd || !SameOperand(Ops[j].A, temp)) return false;
+    const TScFastOperand& part = Ops[j].B;
+    if ((!IsVariable(part) && part.Kind != fpText) || SameOperand(part, temp) ||
+        Chain.Parts.size() >= ScMaxAppendParts)
+      return false;
+    Chain.Parts.push_back({part, part.Kind == fpText ? ConstantText(Exec, Code, part) : std::string()});
+    ++j;
+    if (j + 1 >= end || opcode(j) != CM_A || opcode(j + 1) != CM_PO || !SameOperand(Ops[j].B, temp)) return false;
+    if (SameOperand(Ops[j].A, Chain.Dest)) {
+      Chain.Next = static_cast<std::uint32_t>(j + 2);
+      // Nothing but the chain itself may read its temporaries: a part that
+      // did would see them as they are before the chain, not as the ops
+      // one by one leave them.
+      auto inTemps = [&](std::uint8_t Where, std::uint32_t Ref) {
+        return Where == fpLocal && Chain.Inner - Ref < Chain.Temps;
+      };
+      auto readsTemps = [&](const TScFastOperand& Op) {
+        return inTemps(Op.Kind, Op.Ref) || ((Op.Kind == fpElement || Op.Kind == fpIndexed) && inTemps(Op.Where, Op.Ref)) ||
+               (Op.Kind == fpIndexed && inTemps(Op.IndexWhere, Op.Extra));
+      };
+      if (readsTemps(Chain.Dest)) return false;
+      for (const TScAppendPart& p : Chain.Parts)
+        if (readsTemps(p.Source)) return false;
+      return true;
+    }
+    // On to the next temporary out, just below this one.
+    if (Ops[j].A.Kind != fpLocal || Ops[j].A.Ref != temp.Ref - 1) return false;
+    temp = Ops[j].A;
+    ++Chain.Temps;
+    j += 2;
+  }
+}
+
 std::shared_ptr<TScTranslation> Translate(const TScExec& Exec, const TScProcRec& Proc,
                                           const void* const* Handlers) {
   auto result = std::make_shared<TScTranslation>();
@@ -301,9 +368,69 @@ std::shared_ptr<TScTranslation> Translate(const TScExec& Exec, const TScProcRec&
     ops[i].Kind = handlers[i];
     ops[i].Handler = Handlers[handlers[i]];
   }
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    TScAppendChain chain;
+    if (ops[i].Kind != hAssign || !FindAppendChain(Exec, Proc.Code, ops, i, chain)) continue;
+    result->Appends.push_back(std::move(chain));
+    ops[i].Target = static_cast<std::uint32_t>(result->Appends.size());
+  }
   ops.shrink_to_fit();
   result->Thirds.shrink_to_fit();
+  result->Appends.shrink_to_fit();
   return result;
+}
+
+// Runs an append chain whose first op is due (its ASSIGN's operands are both
+// strings) on its destination in place, the temporaries popped as the
+// chain's pops would; false, with nothing changed, when a case of it does
+// not hold: a part that is not text (its conversion may fail), a part that
+// is the destination itself (it would be read after the destination grew),
+// a temporary that something else references, a text over the length
+// limit, no memory. The ops then run one by one and raise what they raise.
+bool AppendInPlace(TScExec& Exec, const TScAppendChain& Chain) {
+  TScValueRec* dest = Followed(FastCell(Exec, Chain.Dest));
+  const std::uint32_t count = Exec.Stack.Count();
+  if (!dest || ScBaseOf(dest) != btString || count < Chain.Temps || Exec.StackBase + Chain.Inner != count - 1)
+    return false;
+  for (std::uint32_t k = 0; k < Chain.Temps; ++k) {
+    const TScValueRec* temp = Exec.Stack.ItemAt(count - 1 - k);
+    if (temp == dest || ScBaseOf(temp) != btString || temp->RefCount != 0) return false;
+  }
+  std::string_view parts[ScMaxAppendParts];
+  std::uint64_t total = ScStringOf(dest).size();
+  for (std::size_t k = 0; k < Chain.Parts.size(); ++k) {
+    const TScAppendPart& part = Chain.Parts[k];
+    if (part.Source.Kind == fpText) {
+      parts[k] = part.Text;
+    } else {
+      TScValueRec* cell = Followed(FastCell(Exec, part.Source));
+      if (cell && ScBaseOf(cell) == btVariant) cell = cell->Data.Nested;
+      if (!cell || cell == dest) return false;
+      switch (ScBaseOf(cell)) {
+        case btString:
+        case btPChar: parts[k] = ScStringOf(cell); break;
+        case btChar: parts[k] = std::string_view(&cell->Data.Char, 1); break;
+        default: return false;
+      }
+    }
+    total += parts[k].size();
+  }
+  if (total > ScMaxStringLength) return false;
+  try {
+    // Another cell that shares the destination's text keeps it: the parts
+    // read from there stay as they are.
+    std::string& text = ScOwnString(dest, static_cast<std::size_t>(total));
+    text.reserve(static_cast<std::size_t>(total));
+    for (std::size_t k = 0; k < Chain.Parts.size(); ++k) text.append(parts[k]);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (std::uint32_t k = 0; k < Chain.Temps; ++k) {
+    TScValueRec* temp = Exec.Stack.Last();
+    Exec.Stack.Pop();
+    ScDisposeValue(Exec.Pool, temp);
+  }
+  return true;
 }
 }  // namespace
 
@@ -459,23 +586,21 @@ assign: {
   } else if (IsSmallInteger(ScBaseOf(dest)) && IsSmallInteger(ScBaseOf(src))) {
     StoreLowBits(dest, ScIndexValue(src));
   } else if (ScBaseOf(dest) == btString && ScBaseOf(src) == btString) {
+    if (pc->Target && (!hooked || statementsOnly)) {
+      const TScAppendChain& chain = translation->Appends[pc->Target - 1];
+      TScOp* next = &translation->Ops[chain.Next];
+      bool hookDue = false;
+      if (hooked)
+        for (TScOp* op = pc + 1; op != next && !hookDue; ++op) hookDue = op->Hook;
+      if (!hookDue && AppendInPlace(*this, chain)) QN_NEXT(next);
+    }
     if (dest == src) QN_NEXT(pc + 1);
-    std::string*& to = dest->Data.Str;
-    std::string*& from = src->Data.Str;
     if (pc[1].Kind == hPop && src == Stack.Last() && src->RefCount == 0 && !(hooked && (!statementsOnly || pc[1].Hook))) {
       // A temporary that the next op pops, and that nothing else
       // references, hands its text over: the pop frees the old one.
-      std::swap(to, from);
-    } else if (!from) {
-      delete to;
-      to = nullptr;
-    } else if (to) {
-      *to = *from;
+      std::swap(dest->Data.Str, src->Data.Str);
     } else {
-      // A new copy gets room to grow: texts are mostly copied to be added to.
-      to = new std::string();
-      to->reserve(from->size() + from->size() / 8 + 16);
-      *to = *from;
+      ScShareString(dest, src);
     }
   } else {
     goto reference;

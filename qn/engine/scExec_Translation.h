@@ -23,6 +23,8 @@ enum TScPlace : std::uint8_t {
   fpConst,      // a LongInt constant: Ref its type number, Extra its value
   fpElement,    // Where/Ref: the container; Extra: the element index
   fpIndexed,    // Where/Ref: the container; IndexWhere/Extra: the index variable
+  fpText,       // a string, PChar or Char constant: Ref its type number, Extra
+                // the position of its bytes in the code (the reference reads it)
 };
 
 // The fast paths' own handlers; every other op runs on the reference.
@@ -344,6 +346,32 @@ constexpr std::uint64_t RunKey(int Mode, std::uint32_t Depth) {
 constexpr std::size_t ScMaxRunTemps = 32;
 constexpr std::size_t ScMaxRunSlots = 64;
 
+// Appends to a string that the statement assigns back to it, as the
+// compiler writes `S := S + A + B`: the innermost of Temps temporaries
+// (pushed before) is assigned S, each part is added to a temporary that is
+// then assigned to the next one out and popped, and the outermost is
+// assigned to S and popped. Run as such, S's text is copied once per
+// statement, and a loop that appends to it is quadratic; run in place
+// (AppendInPlace), the parts are added to S itself, which keeps room to
+// grow.
+struct TScAppendPart {
+  // A variable, or a constant (fpText) whose text is Text.
+  TScFastOperand Source;
+  std::string Text;
+};
+constexpr std::size_t ScMaxAppendParts = 8;
+struct TScAppendChain {
+  TScFastOperand Dest;
+  // The innermost temporary's offset from StackBase and the number of
+  // temporaries.
+  std::uint32_t Inner = 0;
+  std::uint32_t Temps = 0;
+  // The op after the closing pop, and the ops between (the hook must not be
+  // due at any of them).
+  std::uint32_t Next = 0;
+  std::vector<TScAppendPart> Parts;
+};
+
 struct TScTranslation {
   // The code translated: a Code replaced as a whole is translated again.
   const char* CodeData = nullptr;
@@ -358,6 +386,9 @@ struct TScTranslation {
   std::vector<TScRun> Runs;
   // The third operands of COMPAREs.
   std::vector<TScFastOperand> Thirds;
+  // The append chains; an ASSIGN that starts one has its number plus one in
+  // Target.
+  std::vector<TScAppendChain> Appends;
   // In code order, then one op at the end of the code (a read past the end:
   // the reference raises its error).
   std::vector<TScOp> Ops;

@@ -2,6 +2,7 @@
 // assigning cells, and the parameter accessors of natives.
 #include "qn/engine/scValues.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -147,7 +148,53 @@ void ScSetExtended(TScValueRec* Cell, long double Value) {
 }
 
 const std::string& ScStringOf(const TScValueRec* Cell) {
-  return Cell->Data.Str ? *Cell->Data.Str : EmptyString;
+  return Cell->Data.Str ? Cell->Data.Str->Text : EmptyString;
+}
+
+TScText* ScNewText(std::string Value) { return new TScText{0, std::move(Value)}; }
+
+void ScReleaseText(TScText* Text) {
+  if (!Text) return;
+  if (Text->Holders > 0) --Text->Holders;
+  else delete Text;
+}
+
+void ScSetString(TScValueRec* Cell, std::string Value) {
+  TScText*& slot = Cell->Data.Str;
+  if (Value.empty()) {
+    ScReleaseText(slot);
+    slot = nullptr;
+  } else if (slot && slot->Holders == 0) {
+    slot->Text = std::move(Value);
+  } else {
+    ScReleaseText(slot);
+    slot = ScNewText(std::move(Value));
+  }
+}
+
+void ScShareString(TScValueRec* Dest, const TScValueRec* Src) {
+  TScText* text = Src->Data.Str;
+  if (Dest->Data.Str == text) return;
+  if (text) ++text->Holders;
+  ScReleaseText(Dest->Data.Str);
+  Dest->Data.Str = text;
+}
+
+std::string& ScOwnString(TScValueRec* Cell, std::size_t Room) {
+  TScText*& slot = Cell->Data.Str;
+  if (slot && slot->Holders == 0) return slot->Text;
+  // A copy gets room to grow: texts are mostly taken for their own to be
+  // added to.
+  auto* own = new TScText;
+  if (slot) {
+    own->Text.reserve(std::max(Room, slot->Text.size() + slot->Text.size() / 8 + 16));
+    own->Text = slot->Text;
+    --slot->Holders;
+  } else if (Room) {
+    own->Text.reserve(Room);
+  }
+  slot = own;
+  return own->Text;
 }
 
 namespace {
@@ -167,7 +214,6 @@ void StoreTextInSlot(TText*& Slot, TText Value) {
 
 }  // namespace
 
-void ScSetString(TScValueRec* Cell, std::string Value) { StoreTextInSlot(Cell->Data.Str, std::move(Value)); }
 
 const std::u16string& ScWideStringOf(const TScValueRec* Cell) {
   return Cell->Data.WStr ? *Cell->Data.WStr : EmptyWideString;
@@ -198,7 +244,7 @@ void ReleaseContents(TScVariantMemoryManager& Pool, TScValueRec* Cell) {
     case btString:
     case btPChar:
     case btSet:
-      delete Cell->Data.Str;
+      ScReleaseText(Cell->Data.Str);
       break;
     case btWideString:
       delete Cell->Data.WStr;
@@ -221,7 +267,7 @@ bool InitContents(TScVariantMemoryManager& Pool, TScValueRec* Cell) {
   if (!type) return true;
   switch (type->BaseType) {
     case btSet:
-      if (type->SetByteSize) Cell->Data.Str = new std::string(type->SetByteSize, '\0');
+      if (type->SetByteSize) Cell->Data.Str = ScNewText(std::string(type->SetByteSize, '\0'));
       return true;
     case btVariant:
       Cell->Data.Nested = Pool.AllocCell();
@@ -531,9 +577,16 @@ bool ScAssignValue(TScVariantMemoryManager& Pool, TScValueRec* Dest, TScValueRec
       ScSetExtended(Dest, ScValueToReal(Src, ok));
       return ok;
     case btString:
-    case btPChar:
+    case btPChar: {
+      // A string's text is shared, not copied (see TScText).
+      const TScValueRec* from = ConvertedCell(Src);
+      if (from && (ScBaseOf(from) == btString || ScBaseOf(from) == btPChar)) {
+        ScShareString(Dest, from);
+        return true;
+      }
       ScSetString(Dest, ScValueToString(Src, ok));
       return ok;
+    }
     case btS64:
       Dest->Data.S64 = ScValueToInt64(Src, ok);
       return ok;

@@ -9,8 +9,9 @@
 // (pointer cells and by-reference stack entries), and ScDisposeValue only
 // decrements it while it is above 0. A Variant cell always owns its nested
 // cell; a nested cell without type is the Null variant. An element block (a
-// record, a dynamic or static array) owns its cells. Strings, WideStrings and
-// sets are owned heap strings; a null reference is the empty string.
+// record, a dynamic or static array) owns its cells. WideStrings are owned
+// heap strings; strings, PChars and sets hold a shared text (TScText); a
+// null reference is the empty string.
 //
 // Traps: a pointer's target is a cell the pointer holds one reference of.
 // An object in a class cell is a 32-bit id of the platform's handle table,
@@ -75,6 +76,18 @@ struct TScProcRec;
 enum TScResourceMode : std::uint8_t { rmReset = 0, rmCopy = 1 };
 using TScResourceProc = bool (*)(TScResourceMode Mode, TScValueRec* Cell, TScValueRec* Other);
 
+// The text of a string, PChar or set cell. Cells that hold the same value
+// share one: assigning a string, pushing it as an argument or copying a
+// record or array that holds it adds a holder instead of copying the bytes,
+// and a cell changes a shared text only after taking its own copy
+// (ScOwnString), so no other holder ever sees the change. Holders counts
+// the cells beyond the first. Texts are the interpreter's, used on its one
+// thread, so the count is a plain integer.
+struct TScText {
+  std::uint32_t Holders = 0;
+  std::string Text;
+};
+
 struct TScTypeRec {
   std::uint8_t BaseType = btReturnAddress;
   std::string ExportName;
@@ -119,7 +132,7 @@ struct TScValueRec {
     std::int64_t S64;
     char Char;
     char16_t WideChar;
-    std::string* Str;            // string, PChar, set
+    TScText* Str;                // string, PChar, set
     std::u16string* WStr;        // WideString
     TScElementBlock* Block;      // record, dynamic and static array
     TScValueRec* Target;         // pointer
@@ -172,6 +185,16 @@ constexpr std::uint64_t ScMaxStringLength = std::uint64_t{256} << 20;
 
 const std::string& ScStringOf(const TScValueRec* Cell);
 void ScSetString(TScValueRec* Cell, std::string Value);
+// Dest holds Src's text too (string, PChar or set cells), without a copy.
+void ScShareString(TScValueRec* Dest, const TScValueRec* Src);
+// The text of Cell for a change in place: its own, copied first when other
+// cells share it, with room for Room bytes when a copy or a new text is
+// made. It may be left empty (ScStringOf reads that as the empty string).
+std::string& ScOwnString(TScValueRec* Cell, std::size_t Room = 0);
+// A text held by one cell (the initial bytes of a set).
+TScText* ScNewText(std::string Value);
+// Gives up one holder of a text; frees it with the last.
+void ScReleaseText(TScText* Text);
 const std::u16string& ScWideStringOf(const TScValueRec* Cell);
 void ScSetWideString(TScValueRec* Cell, std::u16string Value);
 

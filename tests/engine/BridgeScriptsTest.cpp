@@ -247,6 +247,14 @@ TNotifyEvent Kept;
 void Keep(TNotifyEvent E) { Kept = E; }
 void FireKept(TComponent* Sender) { Kept(Sender); }
 TNotifyEvent KeptEvent() { return Kept; }
+// Texts a routine only reads are the script's own: two arguments of one
+// variable are one text, and it stays as it came while a script handler
+// changes that variable.
+bool OneText(const std::string& A, std::string_view B) { return !A.empty() && A.data() == B.data(); }
+std::string KeptThrough(const std::string& S, std::string_view V) {
+  Kept(nullptr);
+  return S + "|" + std::string(V);
+}
 
 struct TBridgeCase {
   const char* Name;
@@ -492,6 +500,30 @@ const TBridgeCase BridgeCases[] = {
      "  WriteLn(seen);\n"
      "end.",
      "One Two \n",
+     ""},
+    {"texts read where they are",
+     {"TNotifyEvent = procedure(Sender: TObject)"},
+     {"procedure Keep(E: TNotifyEvent);", "function OneText(const A: string; B: string): Boolean;",
+      "function KeptThrough(const S: string; V: string): string;"},
+     [](TScExec* Exec) {
+       REG("KEEP", Keep);
+       REG("ONETEXT", OneText);
+       REG("KEPTTHROUGH", KeptThrough);
+     },
+     "var s: string;\n"
+     "procedure Change(Sender: TObject);\n"
+     "begin\n"
+     "  s := s + 'x';\n"
+     "  s[1] := 'z';\n"
+     "end;\n"
+     "begin\n"
+     "  s := 'abc';\n"
+     "  if OneText(s, s) then WriteLn('one text');\n"
+     "  Keep(@Change);\n"
+     "  WriteLn(KeptThrough(s, s) + ' ' + s);\n"
+     "  WriteLn(KeptThrough(s + '1', s) + ' ' + s);\n"
+     "end.",
+     "one text\nabc|abc zbcx\nzbcx1|zbcx zbcxx\n",
      ""},
     {"Self values and conventions",
      {},

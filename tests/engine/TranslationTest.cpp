@@ -350,6 +350,50 @@ TEST_F(Translation, TextsPastTheLengthLimitAreRefusedAlike) {
   }
 }
 
+// A statement that appends to a string and assigns the sum back to it runs
+// in place on the translation; every case it cannot take so (a part that is
+// no text, the destination among the parts, a Variant, an error in the
+// middle) runs op by op, and each one's output, errors, positions and hooks
+// are the reference's.
+TEST_F(Translation, AppendsToAStringRunAlike) {
+  struct TCase {
+    const char* Text;
+    const char* Output;
+  };
+  const TCase cases[] = {
+      {"var s, t: string; c: Char; begin s := 'ab'; t := s; c := 'c';\n"
+       "  s := s + t + c + 'd'; WriteLn(s + ' ' + t);\n"
+       "  s := s + s; WriteLn(s);\n"
+       "  s := 'x'; s := s + s + s; WriteLn(s);\n"
+       "  s := 'x'; s := 'y' + s + s; WriteLn(s);\nend.\n",
+       "ababcd ab\nababcdababcd\nxxx\nyxx\n"},
+      {"var s: string; v: Variant; begin s := 'ab'; v := 'cd';\n"
+       "  s := s + v + v; WriteLn(s);\n"
+       "  v := 5;\n"
+       "  try s := s + 'e' + v; except WriteLn('mismatch ' + s); end;\n"
+       "  s := s + 'f'; WriteLn(s);\nend.\n",
+       "abcdcd\nmismatch abcdcd\nabcdcdf\n"},
+      {"var a: array of string; r: record n: string; k: Integer; end; i: Integer;\n"
+       "begin SetArrayLength(a, 3);\n"
+       "  for i := 0 to 8 do a[i mod 3] := a[i mod 3] + IntToStr(i) + ';';\n"
+       "  r.n := a[1]; r.n := r.n + a[1] + '|'; a[1] := a[1] + 'x';\n"
+       "  WriteLn(a[0] + ' ' + a[1] + ' ' + a[2] + ' ' + r.n);\nend.\n",
+       "0;3;6; 1;4;7;x 2;5;8; 1;4;7;1;4;7;|\n"},
+      {"var g: string;\n"
+       "procedure Add(var x: string; y: string); begin x := x + y + x; end;\n"
+       "function Changed: string; begin g := 'changed'; Result := '!'; end;\n"
+       "begin g := 'ab'; Add(g, 'c'); WriteLn(g); Add(g, g); WriteLn(g);\n"
+       "  g := 'ab'; g := g + Changed; WriteLn(g);\nend.\n",
+       "abcab\nabcababcababcab\nab!\n"},
+  };
+  for (const TCase& c : cases) {
+    const TTranslationProgram compiled = CompileDialect(std::string("program P;\nuses QnDialect;\n") + c.Text);
+    ASSERT_FALSE(compiled.Bytecode.empty()) << c.Text << Messages;
+    ExpectSameRuns(c.Text, compiled, true);
+    EXPECT_EQ(::Run(compiled, true, hkNone).Output, c.Output) << c.Text;
+  }
+}
+
 // Damaged code: the translation meets bytes it cannot decode, jumps into the
 // middle of instructions and operands of every kind; errors and their
 // positions must be those of the reference.
