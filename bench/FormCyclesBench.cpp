@@ -27,7 +27,7 @@
 #include "bench/BenchForms.h"
 #include "bench/BenchRatios.h"
 #include "platform/rtl/rtlHandles.h"
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "tests/support/qnLiveQObjects.h"
 
 namespace {

@@ -33,7 +33,7 @@
 
 #include "bench/BenchSockets.h"
 #include "qn/common/qnCommon.h"
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "qn/net/qnDatobotPackets.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"

@@ -12,7 +12,7 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlExceptions.h"
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "qn/common/qnCommon_Processes.h"
 #include "qn/common/qnModals.h"
 

@@ -9,6 +9,7 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlStreams.h"
+#include "qn/common/qnWaits.h"
 #include "qn/common/qnZips.h"
 
 namespace qn {
@@ -44,6 +45,7 @@ void Finalize() {
   qnResumeRestart();
   qnFreeProcessRecords();
   qnClearHookState();
+  qnClearWaitState();
 }
 
 }  // namespace

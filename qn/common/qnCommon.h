@@ -22,6 +22,7 @@
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
 #include "qn/common/qnCommon_Version.h"
+#include "qn/common/qnWaits.h"
 #include "qn/common/qnExceptions.h"
 
 namespace qn {

@@ -36,6 +36,7 @@
 #include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Texts.h"
+#include "qn/common/qnWaits.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 
 namespace qn {
 

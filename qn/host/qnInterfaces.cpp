@@ -12,6 +12,7 @@
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
 #include "qn/common/qnObjects_Binding.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnImageServers.h"

@@ -25,6 +25,7 @@
 #include "qn/common/qnCommon_Version.h"
 #include "qn/common/qnExceptions.h"
 #include "qn/common/qnObjects_Binding.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnCaches.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"

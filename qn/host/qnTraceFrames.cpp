@@ -18,6 +18,7 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnWaits.h"
 #include "qn/host/qnExeMaps.h"
 
 namespace qn {

@@ -11,7 +11,7 @@
 #include "platform/rtl/rtlLocale.h"
 #include "platform/rtl/rtlNumbers.h"
 #include "qn/common/qnCommon_Dates.h"
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocs.h"

@@ -13,7 +13,7 @@
 
 #include "platform/rtl/rtlNumbers.h"
 #include "qn/common/qnCommon_Files.h"
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
 #include "qn/common/qnExceptions.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/rtl/rtlLists.h"
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "qn/net/qnDatobotRequests.h"
 
 namespace qn {

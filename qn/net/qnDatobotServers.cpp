@@ -32,6 +32,7 @@
 #include "qn/common/qnCommon_Switches.h"
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnObjects_Binding.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/engine/scPascalCompiler.h"
 #include "qn/host/qnModules.h"

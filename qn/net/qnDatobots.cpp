@@ -18,6 +18,7 @@
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
 #include "qn/common/qnObjects_Binding.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnVolumes.h"
 #include "qn/host/qnStds.h"
 #include "qn/net/qnDatobotPackets.h"

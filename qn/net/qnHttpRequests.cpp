@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "platform/rtl/rtlLists.h"
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "qn/common/qnObjects.h"
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocs.h"

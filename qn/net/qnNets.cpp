@@ -30,6 +30,7 @@
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnObjects_Binding.h"
+#include "qn/common/qnWaits.h"
 #include "qn/engine/scPascalCompiler.h"
 #include "qn/host/qnModules.h"
 #include "qn/host/qnScripts.h"

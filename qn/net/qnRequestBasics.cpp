@@ -5,7 +5,7 @@
 #include <atomic>
 #include <exception>
 
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 
 namespace qn {
 

@@ -11,7 +11,7 @@
 #include <QVariant>
 #include <QWidget>
 
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnVolumes.h"
 #include "qn/gui/dialogs/qnDlgSupport.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnWaits.h"
 #include "tests/support/qnTestEventLoop.h"
 
 using namespace qn;

@@ -7,6 +7,7 @@
 
 #include "platform/rtl/rtlClasses.h"
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnWaits.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/support/qnTestSupport.h"
 

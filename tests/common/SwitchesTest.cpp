@@ -8,6 +8,7 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnWaits.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/support/qnTestSupport.h"
 

@@ -24,6 +24,7 @@
 #include "qn/common/qnHiResTime.h"
 #include "qn/common/qnSimpleSmtp.h"
 #include "qn/common/qnUrlHooks.h"
+#include "qn/common/qnWaits.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/support/qnTestSupport.h"
 

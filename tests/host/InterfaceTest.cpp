@@ -12,7 +12,7 @@
 #include <set>
 
 #include "platform/rtl/rtlExceptions.h"
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "qn/common/qnObjects_Binding.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/host/qnInterfaces.h"

@@ -17,6 +17,7 @@
 #include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon_Dates.h"
 #include "qn/common/qnObjects_Binding.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/host/qnStds.h"
 #include "tests/host/HostTestSupport.h"

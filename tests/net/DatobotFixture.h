@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "qn/net/qnDatobots.h"
 #include "tests/support/qnTestProcess.h"
 

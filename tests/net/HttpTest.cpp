@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/host/qnContexts.h"
 #include "qn/host/qnModules.h"

@@ -11,6 +11,7 @@
 
 #include "platform/rtl/rtlLists.h"
 #include "platform/rtl/rtlStreams.h"
+#include "qn/common/qnWaits.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/net/qnDatobotRequests.h"
 #include "qn/net/qnNets.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/host/qnContexts.h"

@@ -18,6 +18,7 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/host/qnModules.h"
 #include "qn/host/qnScripts.h"

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/gui/browser/qnHelpSystem.h"
 #include "qn/gui/browser/qnHtmlExFrames.h"

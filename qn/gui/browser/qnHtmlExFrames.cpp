@@ -36,7 +36,7 @@
 #include "platform/rtl/rtlExceptions.h"
 #include "platform/rtl/rtlStreams.h"
 #include "qn/common/qnCommon_Dates.h"
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
 #include "qn/documents/qnDocs.h"

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "platform/rtl/rtlExceptions.h"
+#include "qn/common/qnWaits.h"
 #include "qn/gui/browser/qnHtmlMirror.h"
 #include "qn/gui/desktop/qnForms.h"
 

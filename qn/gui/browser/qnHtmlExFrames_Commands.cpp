@@ -57,6 +57,7 @@
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
 #include "qn/common/qnModals.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocs.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/gui/dialogs/qnDlgSupport.h"

@@ -21,6 +21,7 @@
 #include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Texts.h"
+#include "qn/common/qnWaits.h"
 #include "qn/gui/desktop/qnDesktopForms.h"
 #include "qn/gui/desktop/qnDesktopServices.h"
 #include "qn/gui/dialogs/qnDlgSupport.h"

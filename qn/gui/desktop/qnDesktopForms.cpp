@@ -3,6 +3,7 @@
 // barcode collector, the closing protocol and the handling of failures that
 // reach the event loop. The start-up sequence is in qnDesktopForms_Startup.cpp.
 #include "qn/common/qnCommon_Desktop.h"
+#include "qn/common/qnWaits.h"
 #include "qn/gui/desktop/qnDesktopForms.h"
 
 #include <QAbstractEventDispatcher>

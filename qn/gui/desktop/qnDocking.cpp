@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnWaits.h"
 #include "qn/gui/desktop/qnDesktopForms.h"
 #include "qn/gui/dialogs/qnDlgSupport.h"
 

@@ -24,6 +24,7 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlNumbers.h"
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
 
 namespace qn {

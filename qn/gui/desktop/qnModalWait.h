@@ -41,7 +41,7 @@
 #include <string>
 
 #include "platform/rtl/rtlUnits.h"
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 
 class QLabel;
 class QProgressBar;

@@ -18,6 +18,7 @@
 #include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnObjects_Binding.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/gui/dialogs/qnDlgSupport.h"

@@ -28,6 +28,7 @@
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnCommon_Desktop.h"
 #include "qn/common/qnModals.h"
+#include "qn/common/qnWaits.h"
 #include "qn/gui/desktop/qnDesktopServices.h"
 #include "qn/gui/dialogs/qnDlgs.h"
 #include "qn/gui/views/qnSynEditFrames.h"

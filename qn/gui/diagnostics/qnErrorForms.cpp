@@ -1,5 +1,6 @@
 // See qnErrorForms.h.
 #include "qn/common/qnCommon_Desktop.h"
+#include "qn/common/qnWaits.h"
 #include "qn/gui/diagnostics/qnErrorForms.h"
 
 #include <QApplication>

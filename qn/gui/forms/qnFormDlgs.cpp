@@ -10,6 +10,7 @@
 #include "qn/common/qnCommon_Desktop.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnModals.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocAtPath.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/gui/dialogs/qnDlgSupport.h"

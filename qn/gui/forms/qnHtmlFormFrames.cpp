@@ -17,6 +17,7 @@
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocAtPath.h"
 #include "qn/gui/desktop/qnDesktopForms.h"
 #include "qn/gui/dialogs/qnDlgSupport.h"

@@ -36,7 +36,7 @@
 #include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon_Desktop.h"
 #include "qn/common/qnCommon_Files.h"
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
 #include "qn/common/qnModals.h"

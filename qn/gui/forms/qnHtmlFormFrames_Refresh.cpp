@@ -15,6 +15,7 @@
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Switches.h"
 #include "qn/common/qnCommon_Texts.h"
+#include "qn/common/qnWaits.h"
 #include "qn/gui/browser/qnHtmlExFrames.h"
 #include "qn/gui/forms/qnHtmlFormFrames.h"
 #include "qn/gui/forms/qnHtmlPreprocess.h"

@@ -18,6 +18,7 @@
 #include "qn/common/qnCommon_Desktop.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnModals.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/gui/dialogs/qnDlgSupport.h"
 #include "qn/gui/dialogs/qnDlgs.h"

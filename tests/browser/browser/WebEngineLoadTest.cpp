@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/rtl/rtlExceptions.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnVolumes.h"
 #include "qn/gui/browser/qnHtmlExFrames.h"
 #include "qn/gui/browser/qnWebEngines.h"

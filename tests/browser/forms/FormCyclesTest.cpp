@@ -19,7 +19,7 @@
 #include <string>
 
 #include "platform/rtl/rtlHandles.h"
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnDocuments_Dom.h"
 #include "qn/gui/desktop/qnForms.h"

@@ -36,7 +36,7 @@
 #include "platform/rtl/rtlStreams.h"
 #include "qn/common/qnCommon_Desktop.h"
 #include "qn/common/qnCommon_Files.h"
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "qn/common/qnModals.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnVolumes.h"

@@ -18,7 +18,7 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon_Files.h"
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnVolumes.h"
 #include "qn/gui/charts/qnGraphs.h"

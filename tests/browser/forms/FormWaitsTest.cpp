@@ -22,6 +22,7 @@
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnModals.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/gui/browser/qnHtmlExFrames.h"
 #include "qn/gui/desktop/qnForms.h"

@@ -15,6 +15,7 @@
 #include "platform/rtl/rtlVariants.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Switches.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnVolumes.h"
 #include "qn/gui/desktop/qnDocking.h"

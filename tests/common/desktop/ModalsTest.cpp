@@ -12,6 +12,7 @@
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnModals.h"
+#include "qn/common/qnWaits.h"
 
 namespace qn {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
-#include "qn/common/qnCommon_Hooks.h"
+#include "qn/common/qnWaits.h"
 #include "qn/gui/dde/qnDdes.h"
 #include "qn/host/qnStds.h"
 #include "tests/gui/GuiTestSupport.h"

@@ -13,6 +13,7 @@
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnCommon_Dates.h"
 #include "qn/common/qnModals.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/gui/desktop/qnAboutBoxes.h"
 #include "qn/gui/desktop/qnDesktopServices.h"

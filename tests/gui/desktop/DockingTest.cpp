@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qn/common/qnCommon.h"
+#include "qn/common/qnWaits.h"
 #include "qn/gui/desktop/qnDocking.h"
 #include "tests/gui/GuiTestSupport.h"
 

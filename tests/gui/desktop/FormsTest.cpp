@@ -22,6 +22,7 @@
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnObjects.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/gui/desktop/qnForms.h"
 #include "qn/host/qnActions.h"

@@ -26,6 +26,7 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnModals.h"
+#include "qn/common/qnWaits.h"
 #include "qn/gui/desktop/qnForms.h"
 #include "qn/gui/desktop/qnModalWait.h"
 #include "qn/net/qnDatobotRequests.h"

@@ -25,6 +25,7 @@
 #include "platform/rtl/rtlLists.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnModals.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/engine/scCompileTimeClasses.h"
 #include "qn/engine/scExec.h"

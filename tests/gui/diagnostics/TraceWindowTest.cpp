@@ -18,6 +18,7 @@
 
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnModals.h"
+#include "qn/common/qnWaits.h"
 #include "qn/gui/desktop/qnDesktopServices.h"
 #include "qn/gui/desktop/qnDocking.h"
 #include "qn/gui/diagnostics/qnTraceWindows.h"

@@ -27,6 +27,7 @@
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnModals.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/gui/dialogs/qnDateDlgs.h"
 #include "qn/gui/dialogs/qnDlgSupport.h"

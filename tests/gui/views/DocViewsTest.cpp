@@ -19,6 +19,7 @@
 #include "platform/rtl/rtlStreams.h"
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnCommon_Files.h"
+#include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/gui/charts/qnCharts.h"
 #include "qn/gui/charts/qnGraphs.h"

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "qn/common/qnWaits.h"
 #include "qn/host/qnActions.h"
 #include "qn/host/qnInterfaces.h"
 #include "qn/common/qnCommon_Files.h"

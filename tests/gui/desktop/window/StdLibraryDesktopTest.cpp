@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qn/common/qnModals.h"
+#include "qn/common/qnWaits.h"
 #include "qn/gui/desktop/qnForms.h"
 #include "qn/host/qnScripts.h"
 #include "qn/host/qnStds.h"
