@@ -605,6 +605,8 @@ def scenario_guide(program, source):
     a dialog and appends it to notes.txt beside the desktop document."""
     with Session(program, source) as s:
         app = s.copy_fixture("example", "docs/example")
+        # The example shows forms: its window composes through OpenGL.
+        keep_software_gl(s)
         s.start("-Dfile:" + app + "/desktop.xml")
         title = "^Pozn.*mky$"
         main = s.window("the example's window", title, START_BOUND)
@@ -642,6 +644,18 @@ def trace_seconds(line):
     return int(clock[0]) * 3600 + int(clock[1]) * 60 + float(clock[2])
 
 
+def start_example_traced(s):
+    """Starts docs/example with its trace (switch "X") in the session's
+    folder "trace"; answers the example's folder, the trace folder and the
+    example's window once it shows."""
+    app = s.copy_fixture("example", "docs/example")
+    traces = os.path.join(s.root, "trace")
+    os.makedirs(traces)
+    keep_software_gl(s)
+    s.start("-X" + traces, "-Dfile:" + app + "/desktop.xml")
+    return app, traces, s.window("the example's window", "^Pozn.*mky$", START_BOUND)
+
+
 def scenario_guide_views(program, source):
     """The views of docs/example, driven with keys: Ctrl+O opens the client
     card, Tab walks to the date field, and a date, a birth number and an
@@ -658,12 +672,7 @@ def scenario_guide_views(program, source):
     window again after it, never before each key, so a window that loses
     the focus fails the scenario."""
     with Session(program, source) as s:
-        app = s.copy_fixture("example", "docs/example")
-        traces = os.path.join(s.root, "trace")
-        os.makedirs(traces)
-        keep_software_gl(s)
-        s.start("-X" + traces, "-Dfile:" + app + "/desktop.xml")
-        main = s.window("the example's window", "^Pozn.*mky$", START_BOUND)
+        app, traces, main = start_example_traced(s)
 
         def traced(text):
             return [l for l in trace_lines(s, traces) if text in l]
@@ -684,10 +693,10 @@ def scenario_guide_views(program, source):
             """The fields the page activated, in turn."""
             return [l.split("karta: pole ", 1)[1].strip() for l in traced("karta: pole ")]
 
-        # The page's view gives the window a native window of another kind;
-        # the program keeps the keyboard in it, and the page selects its
-        # first field without the user giving the window the focus again.
-        # The window is found again once the field shows.
+        # The program keeps the keyboard in the window, and the page selects
+        # its first field without the user giving the window the focus
+        # again. The window is found again once the field shows (the same
+        # one: first-keys checks that).
         wait_until("the card's first field", fields, STEP_BOUND, s.alive)
         main = s.window("the example's window with the card", "^Pozn.*mky$")
         no_error("on the card")
@@ -744,6 +753,53 @@ def scenario_guide_views(program, source):
         # check of the sanitizers after it, take long on a loaded machine.
         status = s.exit_status(ENGINE_BOUND)
         expect(status == 0, "exit status 0", status)
+
+
+def scenario_first_keys(program, source):
+    """Keys pressed at once after the first form's or the first action's
+    shortcut, in docs/example, as a quick user presses them: none is lost.
+
+    A fresh start per case of the table. With no delay given, a note typed
+    straight after the first Ctrl+K (no look at the box first) and Return
+    reach notes.txt, and then the card (Ctrl+O) opens in the window the
+    program showed at its start: the same X window, never made anew. With a
+    delay, Alt+F4 pressed that many seconds after the first Ctrl+O ends the
+    program (the example asks no question), whenever it comes while the
+    browser engine starts and the card opens."""
+    title = "^Pozn.*mky$"
+    for delay in (None, 0.1, 0.3, 1.0):
+        case = "Alt+F4 %.1f s after Ctrl+O" % delay if delay is not None else "the note and the card"
+        with Session(program, source) as s:
+            app, traces, main = start_example_traced(s)
+            s.focus(main)
+            if delay is None:
+                note = "Koupit mleko"
+                s.press("ctrl+k")
+                s.typed_here(note, 20)
+                s.press("Return")
+                notes = os.path.join(app, "notes.txt")
+                try:
+                    wait_until("the note in notes.txt", lambda: s.lines(notes), STEP_BOUND, s.alive)
+                except Failure:
+                    expect(False, case + ": the note typed at once saved", s.windows(title))
+                expect(s.lines(notes) == [note], case + ": the note typed at once", s.lines(notes))
+                # The box gone, the window takes the keyboard again (a window
+                # manager's work, and there is none here).
+                s.focus(main)
+                s.press("ctrl+o")
+                wait_until("the card's opening in the trace",
+                           lambda: [l for l in trace_lines(s, traces) if "karta: otev" in l], ENGINE_BOUND, s.alive)
+                expect(s.windows(title) == [main], case + ": the window of the start, alone", s.windows(title))
+                s.press("alt+F4")
+            else:
+                s.press("ctrl+o")
+                time.sleep(delay)
+                s.press("alt+F4")
+            try:
+                status = s.exit_status(ENGINE_BOUND)
+            except Failure:
+                expect(False, case + ": the program ended", s.windows(title))
+            expect(status == 0, case + ": exit status 0", status)
 
 
 def scenario_login(program, source):
@@ -819,6 +875,8 @@ def scenario_sample(program, source):
     status 0."""
     title = "aplikace qnClient$"
     with Session(program, source) as s:
+        # The sample shows forms: its window composes through OpenGL.
+        keep_software_gl(s)
         s.start()
         main = s.window("the sample's desktop window", title, START_BOUND)
         s.key(main, "ctrl+g")
@@ -928,7 +986,8 @@ def scenario_database(program, source):
 
 
 def keep_software_gl(s):
-    """The software GL driver that the X platform loads for a page's view is
+    """The software GL driver that the X platform loads for a page's view
+    (and, in a program that shows forms, for its window from the start) is
     unloaded at the end, which leaves the leak checker with addresses of a
     library that is gone: loaded first, it stays."""
     swrast = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"
@@ -1230,8 +1289,7 @@ def scenario_waits(program, source):
             # The view stands, its page loading: a click puts the keyboard
             # there, and Ctrl+F4 closes it, as often as the view is there to
             # take the key (under load the first key may come before the
-            # view took the focus). The window is found anew each time: its
-            # first page makes its native window anew.
+            # view took the focus). The window is found anew each time.
             def opening_ended():
                 return "first:none" in s.lines(log) or "first:form" in s.lines(log)
 
@@ -1305,6 +1363,7 @@ SCENARIOS = {
     "all-forms": scenario_all_forms,
     "dde": scenario_dde,
     "waits": scenario_waits,
+    "first-keys": scenario_first_keys,
 }
 SCENARIOS.update({name: scenario_startup_failure(name) for name in STARTUP_FAILURES})
 

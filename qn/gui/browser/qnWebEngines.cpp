@@ -2,11 +2,14 @@
 //
 // The engine expects an OpenGL context shared by all others, made before
 // the application object by its own load-time code. Loaded later, it finds
-// the one made here instead (and warns of a plugin load if there is none).
+// the one made here instead (and warns of a plugin load if there is none):
+// at the latest when the engine loads, earlier when a window is prepared
+// for views, since the window's own context must share it as well.
 #include "qn/gui/browser/qnWebEngines.h"
 
 #include <QCoreApplication>
 #include <QOpenGLContext>
+#include <QOpenGLWidget>
 #include <QString>
 #include <QSurfaceFormat>
 #include <QtGlobal>
@@ -41,22 +44,40 @@ void WebEngineQuietAttribute(QtMsgType Type, const QMessageLogContext& Context, 
   if (gWebOuterHandler) gWebOuterHandler(Type, Context, Message);
 }
 
-// A program that links the engine itself has its context already.
-void WebEngineShareContext() {
-  gWebOuterHandler = qInstallMessageHandler(WebEngineQuietAttribute);
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  qInstallMessageHandler(gWebOuterHandler);
-  if (QOpenGLContext::globalShareContext()) return;
+// A program that links the engine itself has its context already. Answers
+// whether the shared context is there.
+bool WebEngineShareContext() {
+  if (!QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts)) {
+    gWebOuterHandler = qInstallMessageHandler(WebEngineQuietAttribute);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qInstallMessageHandler(gWebOuterHandler);
+  }
+  if (QOpenGLContext::globalShareContext()) return QOpenGLContext::globalShareContext()->isValid();
   gWebShareContext = new QOpenGLContext;
   gWebShareContext->setFormat(QSurfaceFormat::defaultFormat());
   gWebShareContext->create();
   qt_gl_set_global_share_context(gWebShareContext);
   qAddPostRoutine(WebEngineFreeShareContext);
+  return gWebShareContext->isValid();
 }
+
+constexpr const char* kWebWindowSurface = "qnWebWindowSurface";
 
 }  // namespace
 
 bool qnWebEngineLoaded() { return gWebEngine != nullptr; }
+
+void qnWebEnginePrepareWindow(QWidget* Window) {
+  if (!Window || Window->findChild<QOpenGLWidget*>(kWebWindowSurface, Qt::FindDirectChildrenOnly)) return;
+  if (!WebEngineShareContext()) return;
+  // The window's kind of native window follows its children when it is
+  // made: a hidden child that composes through OpenGL, as a view does, is
+  // enough, and it never paints.
+  auto* Surface = new QOpenGLWidget(Window);
+  Surface->setObjectName(kWebWindowSurface);
+  Surface->setFocusPolicy(Qt::NoFocus);
+  Surface->hide();
+}
 
 TQnWebEngine& qnWebEngine(const char* QuestionScheme, TQnWebQuestionSink Sink) {
   if (gWebEngine) return *gWebEngine;

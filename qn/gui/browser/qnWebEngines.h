@@ -121,4 +121,16 @@ TQnWebEngine& qnWebEngine(const char* QuestionScheme, TQnWebQuestionSink Sink);
 // Whether the engine is loaded in this process.
 bool qnWebEngineLoaded();
 
+// Gives Window, a top-level window not shown yet, the native window that
+// browser views need, without loading the engine. A view composes its page
+// through OpenGL, and a window whose native window was made for plain
+// painting is made anew when its first view arrives: a new X window, placed
+// anew, and every key the user pressed into the old one meanwhile is lost.
+// So a window that is to hold views gets an OpenGL one from the start (and
+// the OpenGL context that the engine's contexts share is made now, before
+// the window's own, which must share it too). Costs the window an OpenGL
+// context at its first paint, so only for a program that shows pages.
+// Nothing happens when the platform offers no OpenGL, or a second time.
+void qnWebEnginePrepareWindow(QWidget* Window);
+
 }  // namespace qn

@@ -36,9 +36,11 @@
 #include "qn/documents/qnDocuments.h"
 #include "qn/documents/qnImageServers.h"
 #include "qn/gui/browser/qnHtmlExFrames.h"
+#include "qn/gui/browser/qnWebEngines.h"
 #include "qn/gui/desktop/qnDesktopServices.h"
 #include "qn/gui/desktop/qnDesktops.h"
 #include "qn/gui/desktop/qnDocking.h"
+#include "qn/gui/desktop/qnTypeAhead.h"
 #include "qn/gui/desktop/qnViewFrames.h"
 #include "qn/gui/dialogs/qnDlgSupport.h"
 #include "qn/gui/dialogs/qnDlgs.h"
@@ -259,6 +261,8 @@ TQnDesktopForm::TQnDesktopForm(TComponent* AOwner) : TQnForm(AOwner) {
     if (FStatusBar) FStatusBar->SetPanelText(FStatusBar->PanelCount() - 1, Text);
   };
   ActionRunHook = [](TAction*) { qnDesktopNoteActivity(); };
+  // Keys typed while a dialog is on its way go to the dialog.
+  qnTypeAheadStart();
   qnSplashStart();
 
   auto* layout = new QVBoxLayout(this);
@@ -360,6 +364,7 @@ TQnDesktopForm::~TQnDesktopForm() {
   qnSplashEnd();
   DesktopAnimateHook = nullptr;
   ActionRunHook = nullptr;
+  qnTypeAheadStop();
   ModalBeginHook = nullptr;
   ModalEndHook = nullptr;
   if (qn::DesktopView == DesktopView) qn::DesktopView = nullptr;
@@ -837,6 +842,9 @@ void TQnDesktopForm::StartupPass() {
   qnAnimate("-desktop initialized", 0);
   FStarted = true;
   if (!FTerminating) {
+    // A window that will hold pages gets their kind of native window before
+    // it first shows, so that it keeps one for the program's life.
+    if (qnScriptUnitUsed("QnHtmlForm")) qnWebEnginePrepareWindow(this);
     if (!FDesktop || FDesktop->Visible()) show();
     qnSplashEnd();
     UpdateCaption();
