@@ -315,15 +315,35 @@ void WriteAll(int Fd, std::string_view Value) {
   }
 }
 
+// Whether what Owner made in the folder of Name is one that this user's save
+// may not go through: the folder is sticky and everyone may write it (as
+// /tmp), and Owner is neither this user nor the folder's owner. There
+// anyone may make any name, so a link or a pipe of another user's at the
+// name a save writes would hand the save to them; the system guards its own
+// opens the same way.
+bool OthersInSharedFolder(const fs::path& Name, uid_t Owner) {
+  if (Owner == geteuid()) return false;
+  const fs::path dir = Name.has_parent_path() ? Name.parent_path() : fs::path(".");
+  struct stat folder;
+  if (stat(dir.c_str(), &folder) != 0) return false;
+  return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && Owner != folder.st_uid;
+}
+
 // What is no plain file (a device, a pipe) written as it stands: a device
 // refuses a truncation and a pipe has nothing to cut. Should a plain file
 // have taken its place meanwhile, that is truncated once it is locked, so
-// that a file in use stays intact.
-void WriteAsItStands(const std::string& Path, const fs::path& Native, std::string_view Value) {
+// that a file in use stays intact. Another user's pipe in a shared folder
+// is refused as another user's link there is ("Permission denied"): it
+// would give them what the save writes, or hold the save for good. It is
+// looked at before it is opened, as opening a pipe waits for its reader.
+void WriteAsItStands(const std::string& Path, const fs::path& Native, const struct stat& Seen,
+                     std::string_view Value) {
+  if (S_ISFIFO(Seen.st_mode) && OthersInSharedFolder(Native, Seen.st_uid)) RaiseCreate(Path, EACCES);
   TFileHandle f(open(Native.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
   if (!f.Valid()) RaiseCreate(Path, errno);
   struct stat st;
   if (fstat(f.Fd(), &st) != 0) RaiseCreate(Path, errno);
+  if (S_ISFIFO(st.st_mode) && OthersInSharedFolder(Native, st.st_uid)) RaiseCreate(Path, EACCES);
   if (S_ISREG(st.st_mode) && (flock(f.Fd(), LOCK_EX | LOCK_NB) != 0 || ftruncate(f.Fd(), 0) != 0))
     RaiseCreate(Path, errno);
   WriteAll(f.Fd(), Value);
@@ -344,8 +364,7 @@ fs::path FollowLinks(const std::string& Path, fs::path Target) {
     if (lstat(Target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return Target;
     const fs::path dir = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
     if (stat(dir.c_str(), &folder) != 0) RaiseCreate(Path, errno);
-    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-    if (shared && link.st_uid != geteuid() && link.st_uid != folder.st_uid) RaiseCreate(Path, EACCES);
+    if (OthersInSharedFolder(Target, link.st_uid)) RaiseCreate(Path, EACCES);
     std::string to(PATH_MAX, '\0');
     const ssize_t n = readlink(Target.c_str(), to.data(), to.size());
     if (n < 0) RaiseCreate(Path, errno);
@@ -572,7 +591,7 @@ void qnReplaceFile(const std::string& Path, std::string_view Value, TQnWriteWay 
     RestoreFromSide(Path, target);
     exists = stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
-      WriteAsItStands(Path, target, Value);
+      WriteAsItStands(Path, target, st, Value);
       return;
     }
     if (!exists) break;

@@ -63,7 +63,8 @@ enum class TQnWriteWay {
 // saver's); a link keeps naming the file. A link is followed only where
 // the system would follow it for this user: in a sticky folder that
 // everyone may write (as /tmp) only the user's own links and those of the
-// folder's owner; another's fails the save with "Permission denied". Side
+// folder's owner; another's fails the save with "Permission denied", and
+// so does another's pipe there. Side
 // files left by earlier saves are taken into account only when they are
 // plain files of this user that no save holds: one in place of a missing
 // file becomes the file again (it may be the only copy of its old content);

@@ -18,14 +18,17 @@
 // Control characters other than tab, line feed and carriage return are no
 // XML 1.0 characters, yet the writer keeps every byte of a value as it
 // stands (a pasted text or a database field may hold one), so what the
-// program wrote must read back. libxml2 refuses them anywhere; in text and
-// attribute values they are handed to it as references to private-use
-// characters, which the tree then gets back as the control characters
-// themselves. Everywhere else (names, comments, sections) they stay errors.
+// program wrote must read back. libxml2 refuses them anywhere; in character
+// data (text, attribute values, sections, comments, instructions) they are
+// handed to it as private-use characters, which the tree then gets back as
+// the control characters themselves. In names and the rest of the markup
+// they stay errors.
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/uri.h>
 #include <libxml/xmlIO.h>
+
+#include <iconv.h>
 
 #include <cerrno>
 #include <charconv>
@@ -292,64 +295,79 @@ std::string Utf8Of(char32_t C) {
 
 bool StartsAt(const std::string& S, size_t At, std::string_view What) { return S.compare(At, What.size(), What) == 0; }
 
-// S with every control byte of its text and attribute values written as a
-// reference to Base + the byte; Count says how many.
+// In a document type declaration: the position after the comment or the
+// instruction that starts at S[At], which may hold quotes and brackets of
+// its own; npos when none starts there.
+size_t AfterOpaque(const std::string& S, size_t At) {
+  std::string_view until;
+  if (StartsAt(S, At, "<!--")) until = "-->";
+  else if (StartsAt(S, At, "<?")) until = "?>";
+  else return std::string::npos;
+  const size_t end = S.find(until, At + 2);
+  return end == std::string::npos ? S.size() : end + until.size();
+}
+
+// S (UTF-8) with every control byte of its character data (text, attribute
+// values, sections, comments, instructions) replaced by the character Base
+// + the byte, which has as many columns as the byte, so that an error still
+// points where it stands in S; Count says how many. Names and the rest of
+// the markup keep their bytes, and with them their errors; so does a
+// document type declaration, whose comments, instructions and quoted texts
+// may hold any of "'", "\"", "[", "]" and ">".
 std::string WithStandIns(const std::string& S, char32_t Base, size_t& Count) {
-  enum { Text, Tag, Value, Skip } state = Text;
-  std::string_view until;  // what ends a skipped construct
-  char quote = 0;
-  int brackets = 0;  // of a document type declaration's internal subset
-  bool doctype = false;
+  enum { Text, Tag, Value, Data, Doctype } state = Text;
+  std::string_view until;  // what ends a section, comment or instruction
+  char quote = 0;          // of an attribute value, or in a declaration
+  int brackets = 0;        // of a document type declaration's internal subset
   std::string out;
   out.reserve(S.size() + 64);
   Count = 0;
-  char ref[16];
   for (size_t i = 0; i < S.size(); ++i) {
     const char c = S[i];
     switch (state) {
-      case Text:
-      case Value:
-        if (state == Value && c == quote) {
-          state = Tag;
-        } else if (state == Text && c == '<') {
-          if (StartsAt(S, i, "<!--")) {
-            state = Skip, until = "-->";
-          } else if (StartsAt(S, i, "<![CDATA[")) {
-            state = Skip, until = "]]>";
-          } else if (StartsAt(S, i, "<?")) {
-            state = Skip, until = "?>";
-          } else if (StartsAt(S, i, "<!")) {
-            state = Skip, until = {}, doctype = true, brackets = 0, quote = 0;
-          } else {
-            state = Tag;
-          }
-        } else if (IsControlByte(static_cast<unsigned char>(c))) {
-          const char32_t standIn = Base + static_cast<unsigned char>(c);
-          out += "&#x";
-          out.append(ref, std::to_chars(ref, ref + sizeof ref, static_cast<uint32_t>(standIn), 16).ptr);
-          out += ';';
-          ++Count;
-          continue;
-        }
-        break;
       case Tag:
         if (c == '"' || c == '\'') state = Value, quote = c;
         else if (c == '>') state = Text;
+        out += c;
+        continue;
+      case Doctype:
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (const size_t after = AfterOpaque(S, i); after != std::string::npos) {
+          out.append(S, i, after - i);
+          i = after - 1;
+          continue;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '[') {
+          ++brackets;
+        } else if (c == ']') {
+          --brackets;
+        } else if (c == '>' && brackets <= 0) {
+          state = Text;
+        }
+        out += c;
+        continue;
+      case Text:
+        if (c == '<') {
+          if (StartsAt(S, i, "<!--")) state = Data, until = "-->";
+          else if (StartsAt(S, i, "<![CDATA[")) state = Data, until = "]]>";
+          else if (StartsAt(S, i, "<?")) state = Data, until = "?>";
+          else if (StartsAt(S, i, "<!")) state = Doctype, brackets = 0, quote = 0;
+          else state = Tag;
+          out += c;
+          continue;
+        }
         break;
-      case Skip:
-        if (doctype) {
-          if (quote) {
-            if (c == quote) quote = 0;
-          } else if (c == '"' || c == '\'') {
-            quote = c;
-          } else if (c == '[') {
-            ++brackets;
-          } else if (c == ']') {
-            --brackets;
-          } else if (c == '>' && brackets <= 0) {
-            state = Text, doctype = false;
-          }
-        } else if (StartsAt(S, i, until)) {
+      case Value:
+        if (c == quote) {
+          state = Tag;
+          out += c;
+          continue;
+        }
+        break;
+      case Data:
+        if (StartsAt(S, i, until)) {
           out.append(until);
           i += until.size() - 1;
           state = Text;
@@ -357,13 +375,17 @@ std::string WithStandIns(const std::string& S, char32_t Base, size_t& Count) {
         }
         break;
     }
+    if (IsControlByte(static_cast<unsigned char>(c))) {
+      out += Utf8Of(Base + static_cast<unsigned char>(c));
+      ++Count;
+      continue;
+    }
     out += c;
   }
   return out;
 }
 
-// Replaces every stand-in in the text nodes below N (attribute values
-// included) by its control character; returns how many stand-ins it met.
+// How many stand-ins (Prefix and a last byte 0x80-0x9F) Content holds.
 size_t CountStandIns(const xmlChar* Content, const std::string& Prefix) {
   size_t n = 0;
   if (!Content) return 0;
@@ -374,12 +396,14 @@ size_t CountStandIns(const xmlChar* Content, const std::string& Prefix) {
   return n;
 }
 
-// The stand-ins of Base in the values below N: counted (Replace false) or
-// replaced by their control characters.
+// The stand-ins of Base in the character data below N (attribute values
+// included): counted (Replace false) or replaced by their control
+// characters.
 size_t StandInsBelow(xmlNodePtr N, const std::string& Prefix, bool Replace) {
   size_t n = 0;
   for (xmlNodePtr c = N; c; c = c->next) {
-    if (c->type == XML_TEXT_NODE) {
+    if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE || c->type == XML_COMMENT_NODE ||
+        c->type == XML_PI_NODE) {
       const size_t here = CountStandIns(c->content, Prefix);
       n += here;
       if (here && Replace) {
@@ -403,6 +427,34 @@ size_t StandInsBelow(xmlNodePtr N, const std::string& Prefix, bool Replace) {
     }
   }
   return n;
+}
+
+// S, in the encoding it declares, as UTF-8; false when iconv knows no such
+// encoding or S does not decode.
+bool DeclaredToUtf8(const std::string& S, const std::string& Encoding, std::string& Utf8) {
+  iconv_t cd = iconv_open("UTF-8", Encoding.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  Utf8.clear();
+  Utf8.reserve(S.size() + S.size() / 2);
+  char* in = const_cast<char*>(S.data());
+  size_t inLeft = S.size();
+  char buf[16384];
+  bool ok = true;
+  for (bool flushing = false;;) {
+    char* out = buf;
+    size_t outLeft = sizeof buf;
+    const size_t r = flushing ? iconv(cd, nullptr, nullptr, &out, &outLeft) : iconv(cd, &in, &inLeft, &out, &outLeft);
+    Utf8.append(buf, sizeof buf - outLeft);
+    if (r != static_cast<size_t>(-1)) {
+      if (flushing) break;
+      flushing = true;
+    } else if (errno != E2BIG) {
+      ok = false;
+      break;
+    }
+  }
+  iconv_close(cd);
+  return ok && inLeft == 0;
 }
 
 }  // namespace
@@ -436,22 +488,32 @@ void TQnXmlToDomParser::Free() {
 
 xmlDocPtr TQnXmlToDomParser::Parse(const std::string& Text, const char* OverrideEncoding, const std::string& Declared,
                                    bool HasDeclared) {
-  if (HasControlByte(Text)) {
-    for (const char32_t base : kStandInBases) {
-      size_t count = 0;
-      const std::string text = WithStandIns(Text, base, count);
-      xmlDocPtr doc = ParseAsItStands(text, OverrideEncoding, Declared, HasDeclared);
-      // The stand-in's UTF-8 without its last byte, which carries the
-      // control character in its low five bits.
-      const std::string prefix = Utf8Of(base).substr(0, Utf8Of(base).size() - 1);
-      if (StandInsBelow(doc->children, prefix, false) == count) {
-        StandInsBelow(doc->children, prefix, true);
-        return doc;
-      }
-      qnFreeDom(doc);
+  if (!HasControlByte(Text)) return ParseAsItStands(Text, OverrideEncoding, Declared, HasDeclared);
+  // A text in an encoding of its own is looked at in UTF-8: the stand-ins
+  // are UTF-8, and a byte below 0x20 may be part of a character there (the
+  // escape of a stateful encoding) rather than a control character.
+  std::string decoded;
+  if (!OverrideEncoding) {
+    if (!HasDeclared || !DeclaredToUtf8(Text, Declared, decoded)) {
+      return ParseAsItStands(Text, OverrideEncoding, Declared, HasDeclared);
     }
+    if (!HasControlByte(decoded)) return ParseAsItStands(decoded, "UTF-8", Declared, HasDeclared);
   }
-  return ParseAsItStands(Text, OverrideEncoding, Declared, HasDeclared);
+  const std::string& utf8 = OverrideEncoding ? Text : decoded;
+  for (const char32_t base : kStandInBases) {
+    size_t count = 0;
+    const std::string text = WithStandIns(utf8, base, count);
+    xmlDocPtr doc = ParseAsItStands(text, "UTF-8", Declared, HasDeclared);
+    // The stand-in's UTF-8 without its last byte, which carries the
+    // control character in its low five bits.
+    const std::string prefix = Utf8Of(base).substr(0, Utf8Of(base).size() - 1);
+    if (StandInsBelow(doc->children, prefix, false) == count) {
+      StandInsBelow(doc->children, prefix, true);
+      return doc;
+    }
+    qnFreeDom(doc);
+  }
+  return ParseAsItStands(utf8, "UTF-8", Declared, HasDeclared);
 }
 
 xmlDocPtr TQnXmlToDomParser::ParseAsItStands(const std::string& Text, const char* OverrideEncoding,

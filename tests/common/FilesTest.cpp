@@ -414,6 +414,53 @@ TEST_F(FileServices, ASaveRenamesOnlyItsOwnSideFile) {
   EXPECT_EQ(Read("taken.xml.$$$"), "");
 }
 
+// The handles a save opens (the file, its side file, the folder) are all
+// closed again, whether it succeeds or fails.
+TEST_F(FileServices, SavesLeaveNoHandleOpen) {
+  auto handles = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  Write("busy.xml", "busy");
+  const int busy = open(qnNativePath(P("busy.xml")).c_str(), O_RDONLY);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(flock(busy, LOCK_EX), 0);
+  fs::create_directory(FRoot / "folder");
+  fs::create_symlink(FRoot / "linked.xml", FRoot / "link.xml");
+  const std::string paths[] = {P("new.xml"),    P("new.xml"),     P("busy.xml"), P("folder"),
+                               P("no/such.xml"), P("link.xml"),   "/dev/null"};
+  for (const char* writer : {"qnStringToFile", "qnStringToFile2", "qnWriteFile", "qnSafeWriteFile"}) {
+    const size_t before = handles();
+    for (const std::string& path : paths) SaveWithWriter(writer, path, "content");
+    FullDisk([&] { SaveWithWriter(writer, P("new.xml"), std::string(4096, 'f')); });
+    EXPECT_EQ(handles(), before) << writer;
+  }
+  close(busy);
+}
+
+// A save whose file is replaced each time it has locked it starts again a
+// bounded number of times, then gives up as with a file in use.
+TEST_F(FileServices, ASaveWhoseFileKeepsBeingReplacedGivesUp) {
+  Write("moving.xml", "first");
+  int replaced = 0;
+  qnSaveStepHook = [&](const char* Step) {
+    if (std::string(Step) != "locked") return;
+    Write("moving.tmp", "replacement " + std::to_string(++replaced));
+    fs::rename(FRoot / "moving.tmp", FRoot / "moving.xml");
+  };
+  const std::string said = SaveWithWriter("qnStringToFile", P("moving.xml"), "mine");
+  qnSaveStepHook = nullptr;
+  EXPECT_EQ(said, "error: Cannot create file \"" + P("moving.xml") +
+                      "\". The file is in use: another program is saving it");
+  EXPECT_GT(replaced, 1);
+  EXPECT_LE(replaced, 1000);
+  EXPECT_EQ(Read("moving.xml"), "replacement " + std::to_string(replaced));
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(FRoot)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"moving.xml"});
+}
+
 TEST_F(FileServices, ExistenceAndCreation) {
   Write("a.txt", "x");
   fs::create_directories(FRoot / "sub");
@@ -906,6 +953,56 @@ TEST(SharedFolders, AColleaguesLinkInASharedFolderIsNotFollowed) {
       std::set<std::string> expected{name + ".xml"};
       if (!c.Dangling || c.Followed) expected.insert(name + "-private");
       EXPECT_EQ(left, expected) << what;
+    }
+  }
+}
+
+// A pipe at the file's name is written as it stands only where another
+// user cannot have put it for the saver: in a sticky folder that everyone
+// may write, only the saver's own or the folder owner's. A colleague's pipe
+// there would get what the save writes (or hold the save until someone
+// reads it); the save is refused as the system refuses such an open.
+TEST(SharedFolders, AColleaguesPipeInASharedFolderIsNotWritten) {
+  TQnTestSharedFolder sticky(1024, "1777"), theirs(1024, "1777", kColleague, kColleague), open777(1024, "777");
+  QN_NEEDS_SHARED_FOLDER(sticky);
+  const struct {
+    const char* What;
+    const TQnTestSharedFolder& Folder;
+    uid_t PipeOwner;
+    uid_t Saver;
+    bool Written;
+  } cases[] = {
+      {"a colleague's pipe in /tmp, saved by root", sticky, kColleague, 0, false},
+      {"a colleague's pipe in /tmp, saved by a user", sticky, kColleague, kSaver, false},
+      {"root's own pipe in /tmp", sticky, 0, 0, true},
+      {"a user's own pipe in /tmp", sticky, kSaver, kSaver, true},
+      {"the folder owner's pipe", theirs, kColleague, 0, true},
+      {"a colleague's pipe in a folder that is not sticky", open777, kColleague, kSaver, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    for (const char* writer : {"qnStringToFile", "qnStringToFile2"}) {
+      const std::string what = std::string(c.What) + " with " + writer;
+      const fs::path pipe = c.Folder / ("pipe" + std::to_string(++n));
+      ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+      ASSERT_EQ(chmod(pipe.c_str(), 0666), 0);
+      if (lchown(pipe.c_str(), c.PipeOwner, c.PipeOwner) != 0) FAIL() << "lchown";
+      // The reading end is open first, so that no save waits for a reader.
+      const int in = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(in, 0);
+      const std::string said = SaveAs(c.Saver, c.Saver == 0 ? 0 : kTeam, "", writer, pipe, 5, 's');
+      std::string got;
+      char buf[64];
+      for (ssize_t r; (r = read(in, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(r));
+      close(in);
+      if (c.Written) {
+        EXPECT_EQ(said, "saved") << what;
+        EXPECT_EQ(got, "sssss") << what;
+      } else {
+        EXPECT_EQ(said, "error: Cannot create file \"" + pipe.string() + "\". Permission denied") << what;
+        EXPECT_EQ(got, "") << what;
+      }
+      EXPECT_TRUE(fs::is_fifo(pipe)) << what;
     }
   }
 }

@@ -74,15 +74,15 @@ TEST(ControlBytes, PrivateUseCharactersBesideControlBytesStayThemselves) {
   }
 }
 
-TEST(ControlBytes, OutsideValuesAControlByteIsStillAnError) {
+TEST(ControlBytes, InMarkupAControlByteIsStillAnError) {
   // A value holding characters of every stand-in block cannot take one.
   TQnDocument all(qnNoOwner);
   EXPECT_THROW(all.SetXmlString("<r>\xEF\x9C\x9B\xEE\x80\x9B\xF3\xB0\x80\x9B\x01</r>"), Exception);
 
   const char* cases[] = {
       "<r\x01/>",
-      "<r><!-- \x01 --></r>",
-      "<r><![CDATA[\x01]]></r>",
+      "<r></r\x01>",
+      "<?p\x01 x?><r/>",
       "<r a\x02=\"x\"/>",
   };
   for (const char* text : cases) {
@@ -132,6 +132,104 @@ TEST(ControlBytes, OnlyDocumentsWithoutControlBytesAreXmlForOtherReaders) {
   const auto control = TempPath("with-control.xml");
   d.SaveToFile(control.string());
   EXPECT_NE(RunTool("xmllint --noout '" + control.string() + "' 2>/dev/null"), 0);
+}
+
+}  // namespace
+}  // namespace qn
+
+namespace qn {
+namespace {
+
+using test::ErrorOf;
+
+std::string RootText(TQnDocument& D) { return qnTextContent(xmlDocGetRootElement(D.State().Dom)); }
+
+TEST(ControlBytes, DocumentsInOtherEncodingsReadAsTheyStand) {
+  // A stateful encoding shifts with the escape byte, which is no control
+  // character there; a declared single-byte encoding keeps control bytes in
+  // text, attribute values and sections like the program's own encodings.
+  struct Case {
+    const char* Name;
+    std::string Text, Content, Attribute;
+  } cases[] = {
+      {"ISO-2022-JP", "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><r a=\"x\">\x1B$BF|K\\8l\x1B(B</r>",
+       "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "x"},
+      {"ISO-2022-JP with a control byte",
+       "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><r a=\"\x02\">\x1B$BF|K\\\x1B(B\x01</r>",
+       "\xE6\x97\xA5\xE6\x9C\xAC\x01", "\x02"},
+      {"ISO-8859-2", "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><r a=\"\xB9\x02\">\x01<![CDATA[\xE8\x03]]></r>",
+       "\x01\xC4\x8D\x03", "\xC5\xA1\x02"},
+  };
+  for (const Case& c : cases) {
+    TQnDocument d(qnNoOwner);
+    ASSERT_NO_THROW(d.SetXmlString(c.Text)) << c.Name;
+    EXPECT_EQ(RootText(d), c.Content) << c.Name;
+    EXPECT_EQ(qnNodeValue(reinterpret_cast<xmlNodePtr>(xmlDocGetRootElement(d.State().Dom)->properties)),
+              c.Attribute)
+        << c.Name;
+  }
+}
+
+TEST(ControlBytes, ControlBytesInValuesBesideAnInternalSubset) {
+  // Comments and instructions of an internal subset may hold quotes and
+  // brackets of their own; the subset ends at its own "]>" all the same.
+  const char* subsets[] = {
+      "<!DOCTYPE r [<!-- it's --><!ENTITY e \"x\">]>",
+      "<!DOCTYPE r [<?pi don't?><!ENTITY e \"x\">]>",
+      "<!DOCTYPE r [<!-- [ --><!ENTITY e \"x\">]>",
+      "<!DOCTYPE r [<!-- ] > --><!ENTITY e \"x\">]>",
+      "<!DOCTYPE r [<!ENTITY e \"x\"><?pi a=\"]>\"?>]>",
+      "<!DOCTYPE r [<!ENTITY e 'x'><!ATTLIST r b CDATA \"']>\">]>",
+  };
+  for (const char* subset : subsets) {
+    TQnDocument d(qnNoOwner);
+    ASSERT_NO_THROW(d.SetXmlString(std::string(subset) + "<r a=\"\x02\">&e;\x01</r>")) << subset;
+    EXPECT_EQ(d.Values(""), "x\x01") << subset;
+    EXPECT_EQ(d.Attrs("", "a"), "\x02") << subset;
+  }
+}
+
+TEST(ControlBytes, SectionsAndCommentsWithControlBytesReadBack) {
+  // A lone section takes an element's value in place, and a comment holds
+  // what it is given: both are written as they stand.
+  const std::string value("a\x01\x1B[1m\x1F", 7);
+  for (const char* encoding : {"windows-1250", "UTF-8", "UTF-16", "ISO-8859-2"}) {
+    TQnDocument d(qnNoOwner);
+    d.SetXmlString("<r><v><![CDATA[old]]></v><!--old--></r>");
+    d.SetEncoding(encoding);
+    d.SetValues("v", value);
+    xmlNodePtr comment = xmlDocGetRootElement(d.State().Dom)->last;
+    ASSERT_EQ(comment->type, XML_COMMENT_NODE);
+    qnDomSetCharData(d.State(), comment, value);
+    const auto file = TempPath("control-sections.xml");
+    d.SaveToFile(file.string());
+
+    TQnDocument back(qnNoOwner);
+    ASSERT_NO_THROW(back.LoadFromFile(file.string())) << encoding;
+    xmlNodePtr root = xmlDocGetRootElement(back.State().Dom);
+    ASSERT_EQ(root->children->children->type, XML_CDATA_SECTION_NODE) << encoding;
+    EXPECT_EQ(back.Values("v"), value) << encoding;
+    EXPECT_EQ(qnNodeValue(root->last), value) << encoding;
+  }
+}
+
+TEST(ControlBytes, AnErrorBesideControlBytesIsPlacedAsInTheText) {
+  // The same error as in the text with letters for the control bytes: its
+  // line and column are those of the text as it stands.
+  const std::string declarations[] = {"", "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>"};
+  const std::string texts[] = {"<r a=\"\x01\x02\">\x01\x01\x01\x01</r><x>", "<r>\x01<![CDATA[\x02\x03]]>\x04</x>",
+                               "<r>\x01\n\x02\x03 &bad </r>"};
+  for (const std::string& declaration : declarations) {
+    for (const std::string& text : texts) {
+      std::string letters = text;
+      for (char& c : letters)
+        if (c > 0 && c < 0x20 && c != '\n') c = 'q';
+      TQnDocument d(qnNoOwner);
+      const std::string expected = ErrorOf([&] { d.SetXmlString(declaration + letters); });
+      ASSERT_NE(expected, "(nothing raised)") << letters;
+      EXPECT_EQ(ErrorOf([&] { d.SetXmlString(declaration + text); }), expected) << letters;
+    }
+  }
 }
 
 }  // namespace
