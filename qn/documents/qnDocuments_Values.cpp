@@ -63,6 +63,8 @@ std::string WithoutCr(const std::string& S) {
 bool IsTextLike(const xmlNode* N) { return N->type == XML_TEXT_NODE || N->type == XML_CDATA_SECTION_NODE; }
 
 void WriteValue(TQnDocument& Doc, const std::string& Path, const std::string& Value) {
+  // Refused before the path makes any element.
+  qnCheckNoNul(Value);
   TQnDocState& d = Doc.State();
   TQnEditScope scope(d);
   xmlNodePtr e = qnResolveValuePath(d, Path, Doc.CurrentElement(), true, true);
@@ -161,6 +163,8 @@ xmlNodePtr qnResolveValuePath(TQnDocState& D, const std::string& Path, xmlNodePt
 
 void qnWriteText(TQnDocState& D, xmlNodePtr Node, const std::string& Utf8) {
   if (!Node) return;
+  // Refused before an element's content is taken away for the new text.
+  qnCheckNoNul(Utf8);
   const std::string value = WithoutCr(Utf8);
   switch (Node->type) {
     case XML_ATTRIBUTE_NODE:
@@ -234,13 +238,11 @@ std::string TQnDocument::Values(const std::string& Path) {
   return qnFromUtf8(qnTextContent(e));
 }
 
-void TQnDocument::SetValues(const std::string& Path, const std::string& Value) {
-  // Refused before the path makes any element.
-  qnCheckNoNul(Value);
-  WriteValue(*this, Path, Value);
-}
+void TQnDocument::SetValues(const std::string& Path, const std::string& Value) { WriteValue(*this, Path, Value); }
 
 void TQnDocument::SetValuesEach(const std::vector<std::pair<std::string, std::string>>& PathValues) {
+  // A value that cannot be written stops the list before any is.
+  for (const auto& pathValue : PathValues) qnCheckNoNul(pathValue.second);
   TQnDocState& d = *FState;
   // A listener may change the tree between two writes: each write then
   // looks for its element again.

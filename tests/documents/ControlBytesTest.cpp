@@ -12,6 +12,7 @@ namespace {
 using test::ReadFile;
 using test::RunTool;
 using test::TempPath;
+using test::ErrorOf;
 using test::WriteFile;
 
 // Every byte below 0x20 that XML 1.0 leaves out, around ordinary text.
@@ -120,6 +121,40 @@ TEST(ControlBytes, ANulIsRefusedByNameAndTheValueStays) {
   EXPECT_EQ(d.Attrs("", "a"), "old");
 }
 
+TEST(ControlBytes, ANulChangesNothingWhicheverWayItIsWritten) {
+  // Refused before anything is made or taken away: no element of the path,
+  // no earlier value of a list, no content of an element with mixed content.
+  const std::string nul("a\0b", 3);
+  const std::string original = "<r><e>one<!--c-->two</e><t>t</t></r>";
+  const struct {
+    const char* What;
+    std::function<void(TQnDocument&)> Write;
+  } ways[] = {
+      {"SetValues", [&](TQnDocument& D) { D.SetValues("n/m", nul); }},
+      {"SetValueT by a new path", [&](TQnDocument& D) { D.SetValueT("n/m", "", nul); }},
+      {"SetValueT over mixed content", [&](TQnDocument& D) { D.SetValueT("e", "", nul); }},
+      {"SetValuesEach", [&](TQnDocument& D) { D.SetValuesEach({{"t", "new"}, {"n", "new"}, {"e", nul}}); }},
+      {"SetXText over mixed content",
+       [&](TQnDocument& D) {
+         D.DocAccessPath("e");
+         try {
+           D.SetXText(nul);
+         } catch (...) {
+           D.DocRelease();
+           throw;
+         }
+         D.DocRelease();
+       }},
+  };
+  for (const auto& way : ways) {
+    TQnDocument d(qnNoOwner);
+    d.SetXmlString(original);
+    const std::string before = d.XmlString();
+    EXPECT_EQ(ErrorOf([&] { way.Write(d); }), "A document value cannot hold the byte #0 (NUL)") << way.What;
+    EXPECT_EQ(d.XmlString(), before) << way.What;
+  }
+}
+
 TEST(ControlBytes, OnlyDocumentsWithoutControlBytesAreXmlForOtherReaders) {
   if (RunTool("command -v xmllint >/dev/null") != 0) GTEST_SKIP() << "xmllint is not installed";
   TQnDocument d(qnNoOwner);
@@ -133,14 +168,6 @@ TEST(ControlBytes, OnlyDocumentsWithoutControlBytesAreXmlForOtherReaders) {
   d.SaveToFile(control.string());
   EXPECT_NE(RunTool("xmllint --noout '" + control.string() + "' 2>/dev/null"), 0);
 }
-
-}  // namespace
-}  // namespace qn
-
-namespace qn {
-namespace {
-
-using test::ErrorOf;
 
 std::string RootText(TQnDocument& D) { return qnTextContent(xmlDocGetRootElement(D.State().Dom)); }
 
