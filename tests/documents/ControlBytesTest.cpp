@@ -220,7 +220,7 @@ TEST(ControlBytes, SectionsAndCommentsWithControlBytesReadBack) {
   // A lone section takes an element's value in place, and a comment holds
   // what it is given: both are written as they stand.
   const std::string value("a\x01\x1B[1m\x1F", 7);
-  for (const char* encoding : {"windows-1250", "UTF-8", "UTF-16", "ISO-8859-2"}) {
+  for (const char* encoding : {"windows-1250", "UTF-8", "UTF-16", "ISO-8859-2", "ISO-2022-JP"}) {
     TQnDocument d(qnNoOwner);
     d.SetXmlString("<r><v><![CDATA[old]]></v><!--old--></r>");
     d.SetEncoding(encoding);
