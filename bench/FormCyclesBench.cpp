@@ -67,7 +67,7 @@ void FormCycle() {
   Frame->HtmlFrame->RequestRefocus();
   qn::TQnHtmlExFrame* Html = Frame->HtmlFrame;
   qn::qnBenchUntil([&] {
-    return Html->PendingSelection == qn::kQnEsc && !Html->RefocusPending() && !Html->GetActiveFieldName().empty() &&
+    return !Html->SelectionPending() && !Html->RefocusPending() && !Html->GetActiveFieldName().empty() &&
            Html->PageCallsWaiting() == 0;
   });
   const QPointer<QWidget> Gone(Frame);

@@ -105,7 +105,7 @@ qn::TQnHtmlFormFrame* OpenForm(qn::TQnDocument* Data) {
   qn::TQnHtmlExFrame* Html = Frame->HtmlFrame;
   bool Marked[4] = {false, false, false, false};
   qn::qnBenchUntil([&] {
-    const bool Done[4] = {Html->PendingSelection == qn::kQnEsc, !Html->RefocusPending(),
+    const bool Done[4] = {!Html->SelectionPending(), !Html->RefocusPending(),
                           !Html->GetActiveFieldName().empty(), Html->Mirror().ReadyState() == "complete"};
     const char* Names[4] = {"selection run", "refocused", "field active", "page complete"};
     for (int i = 0; i < 4; ++i)

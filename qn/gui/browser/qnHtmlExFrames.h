@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/rtlExceptions.h"
@@ -176,6 +177,40 @@ extern int EngineLoadWaitMs;
 // The web view of the frame.
 class TLocalWebBrowser;
 
+// A field selection the frame makes once its page is complete and no wait
+// for it runs: none, the field after the current one, or a field by its
+// name or by the NPath of its node (the empty name selects no field, and the
+// current one is left), with a note that the frame reports once the field is
+// selected (OnFieldNote: the form runs the action it names). Scripts write
+// it as text: "*" the next field, "name!note" a field with a note.
+class TQnFieldSelection {
+ public:
+  // None.
+  TQnFieldSelection() = default;
+  static TQnFieldSelection Next() { return TQnFieldSelection(TKind::Next, {}, {}); }
+  static TQnFieldSelection Field(std::string Name, std::string Note = {}) {
+    return TQnFieldSelection(TKind::Field, std::move(Name), std::move(Note));
+  }
+  // The selection a text names ("*", "name", "name!note"); ESC none.
+  static TQnFieldSelection FromText(const std::string& Text);
+  // The text that names it (ESC for none).
+  std::string Text() const;
+  bool IsNone() const { return FKind == TKind::None; }
+  bool IsNext() const { return FKind == TKind::Next; }
+  bool IsField() const { return FKind == TKind::Field; }
+  // A field's name (or NPath) and note; empty for none and next.
+  const std::string& Name() const { return FName; }
+  const std::string& Note() const { return FNote; }
+  friend bool operator==(const TQnFieldSelection&, const TQnFieldSelection&) = default;
+
+ private:
+  enum class TKind { None, Next, Field };
+  TQnFieldSelection(TKind Kind, std::string Name, std::string Note)
+      : FKind(Kind), FName(std::move(Name)), FNote(std::move(Note)) {}
+  TKind FKind = TKind::None;
+  std::string FName, FNote;
+};
+
 struct TQnScreenRect {
   int Left = 0, Top = 0, Right = 0, Bottom = 0;
   friend bool operator==(const TQnScreenRect&, const TQnScreenRect&) = default;
@@ -274,7 +309,18 @@ class TQnHtmlExFrame : public TQnFrame {
   std::vector<TQnHtmlQuestion::TOffsets> EventOffsets() const;
   void FocusElement(int Index);
   void RequestRefocus() { FRefocusPending = true; }
-  void SelectFieldLater(const std::string& Selection);
+  // The selection made once the page is complete and no wait runs, at the
+  // next pass of the event loop (or the timer's next tick).
+  void SelectFieldLater(const TQnFieldSelection& Selection);
+  // A script's text for it ("*", "name", "name!note").
+  void SelectFieldLater(const std::string& Selection) { SelectFieldLater(TQnFieldSelection::FromText(Selection)); }
+  // The selection waiting for the page; none once it was made.
+  const TQnFieldSelection& PendingSelection() const { return FPendingSelection; }
+  bool SelectionPending() const { return !FPendingSelection.IsNone(); }
+  // Sets the selection waiting for the page without asking for it at once:
+  // the timer's next tick makes it.
+  void SetPendingSelection(const TQnFieldSelection& Selection) { FPendingSelection = Selection; }
+  void ClearPendingSelection() { FPendingSelection = {}; }
   void HtmlTimerTimer();
   void ProcessPendingSelection();
 
@@ -377,7 +423,6 @@ class TQnHtmlExFrame : public TQnFrame {
       OnHtmlMouseUp, OnHtmlDblClick, OnHandleExpand, OnHandleCollapse;
   TFieldNoteEvent OnFieldNote;
   std::string StyleSheet;
-  std::string PendingSelection;
   uint32_t ActivateTick = 0;
   std::string BaseAddress;
   int LastFieldIndex = 0;
@@ -503,6 +548,9 @@ class TQnHtmlExFrame : public TQnFrame {
   std::string FToken, FCaption, FMessageText;
   bool FReadOnly = true, FFormFields = false, FEventsAttached = false, FInEvent = false;
   bool FRefocusPending = false, FDestroying = false, FFlushScheduled = false;
+  // Empty after construction: the first tick after the first page selects
+  // no field, which makes the body active and scrolls to the top.
+  TQnFieldSelection FPendingSelection = TQnFieldSelection::Field("");
   // The field a running SelectFieldNow goes to (ESC: none runs).
   std::string FSelecting = kQnEsc;
   // The control values were taken from the page and no events ran since.

@@ -656,7 +656,7 @@ void TQnHtmlExFrame::NavigateTo(const std::string& Url) {
 std::string TQnHtmlExFrame::LocationUrl() const { return CmdCp(FBrowser->Web().Url().toString()); }
 
 bool TQnHtmlExFrame::GotoElement(const std::string& Tag, const std::string& Attr, int Y, const std::string& Values) {
-  PendingSelection = kQnEsc;
+  ClearPendingSelection();
   std::string Rest = Values;
   while (!Rest.empty()) {
     const std::string Item = qnNextToken(Rest, ';');

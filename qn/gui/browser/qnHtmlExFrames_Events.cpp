@@ -287,8 +287,28 @@ void TQnHtmlExFrame::FocusElement(int Index) {
   }
 }
 
-void TQnHtmlExFrame::SelectFieldLater(const std::string& Selection) {
-  PendingSelection = Selection;
+TQnFieldSelection TQnFieldSelection::FromText(const std::string& Text) {
+  if (Text == kQnEsc) return {};
+  if (Text == "*") return Next();
+  const size_t Bang = Text.find('!');
+  if (Bang == std::string::npos) return Field(Text);
+  return Field(Text.substr(0, Bang), Text.substr(Bang + 1));
+}
+
+std::string TQnFieldSelection::Text() const {
+  switch (FKind) {
+    case TKind::None:
+      return kQnEsc;
+    case TKind::Next:
+      return "*";
+    case TKind::Field:
+      break;
+  }
+  return FNote.empty() ? FName : FName + "!" + FNote;
+}
+
+void TQnHtmlExFrame::SelectFieldLater(const TQnFieldSelection& Selection) {
+  FPendingSelection = Selection;
   QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kQnSelectFieldEvent)));
 }
 
@@ -308,13 +328,12 @@ void TQnHtmlExFrame::HtmlTimerTimer() {
 
 void TQnHtmlExFrame::ProcessPendingSelection() {
   // A closed view (or a closing program) selects nothing more.
-  if (WaitDepth > 0 || PendingSelection == kQnEsc || qnWaitMustEnd(this)) return;
-  if (!PendingSelection.empty()) FRefocusPending = false;
+  if (WaitDepth > 0 || FPendingSelection.IsNone() || qnWaitMustEnd(this)) return;
+  if (!FPendingSelection.Text().empty()) FRefocusPending = false;
   if (!FMirror.HasDocument() || FLoading || FMirror.ReadyState() != "complete") return;
-  const std::string Selection = PendingSelection;
-  PendingSelection = kQnEsc;
-  if (Selection == "*") SelectFieldNow(NextFieldName(CurrentFieldName(), false));
-  else SelectFieldNow(Selection);
+  const TQnFieldSelection Selection = std::exchange(FPendingSelection, TQnFieldSelection());
+  if (Selection.IsNext()) SelectFieldNow(NextFieldName(CurrentFieldName(), false));
+  else SelectFieldNow(Selection.Text());
 }
 
 }  // namespace qn

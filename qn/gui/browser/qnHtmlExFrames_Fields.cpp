@@ -158,9 +158,9 @@ std::string TQnHtmlExFrame::GetActiveFieldName() const { return FieldNameAt(GetA
 
 std::string TQnHtmlExFrame::CurrentFieldName() {
   const std::string From = FSelecting != kQnEsc ? FSelecting : GetActiveFieldName();
-  if (PendingSelection == kQnEsc) return From;
-  if (PendingSelection == "*") return NextFieldName(From, false);
-  return FieldNameAt(FindField(PendingSelection.substr(0, PendingSelection.find('!'))));
+  if (FPendingSelection.IsNone()) return From;
+  if (FPendingSelection.IsNext()) return NextFieldName(From, false);
+  return FieldNameAt(FindField(FPendingSelection.Name()));
 }
 
 // Walks forward from source index From (the document's start when -1) to

@@ -500,9 +500,10 @@ bool TQnHtmlFormFrame::OpenForm() {
     // so that no selection runs on the start page meanwhile.
     FOpenSelectionOwed = Form->RefreshWanted;
     FOpenSelection = kQnEsc;
-    HtmlFrame->PendingSelection = FOpenSelectionOwed ? kQnEsc : HtmlFrame->NextFieldName("", false);
+    HtmlFrame->SetPendingSelection(FOpenSelectionOwed ? TQnFieldSelection()
+                                                      : TQnFieldSelection::Field(HtmlFrame->NextFieldName("", false)));
     Form->RunProc("On_Form_Open", Variant::Boolean(true), result, {});
-    if (!FOpenSelectionOwed) SelectFieldChecked(HtmlFrame->PendingSelection);
+    if (!FOpenSelectionOwed) SelectFieldChecked(HtmlFrame->PendingSelection().Text());
     Form->Opened = true;
   } catch (...) {
     FOpenSelectionOwed = false;
@@ -605,9 +606,9 @@ bool TQnHtmlFormFrame::event(QEvent* E) {
 
 void TQnHtmlFormFrame::PostponedRefresh() {
   Form->RefreshPosted = false;
-  const std::string pending = HtmlFrame->PendingSelection;
+  const TQnFieldSelection pending = HtmlFrame->PendingSelection();
   RefreshHtml();
-  if (!pending.empty() && pending != kQnEsc) HtmlFrame->SelectFieldLater(pending);
+  if (!pending.IsNone() && pending != TQnFieldSelection::Field("")) HtmlFrame->SelectFieldLater(pending);
 }
 
 void TQnHtmlFormFrame::FreeDocument(TQnDocument* Doc) {

@@ -253,7 +253,8 @@ void TQnHtmlFormFrame::CreateFormFrame() {
   on(FormTypeEditor2Action, [](F* f) {
        TQnDocument* content = f->Content();
        if (!content || !content->CurrentNode()) return;
-       f->HtmlFrame->SelectFieldLater(f->HtmlFrame->NextRefName(content->XNPath(), true) + "!FormTypeEditorAction");
+       f->HtmlFrame->SelectFieldLater(
+           TQnFieldSelection::Field(f->HtmlFrame->NextRefName(content->XNPath(), true), "FormTypeEditorAction"));
      }, [](F* f) {
        TQnDocument* content = f->Content();
        f->FormTypeEditor2Action->SetEnabled(content && content->HasDom() && content->CurrentNode());

@@ -120,8 +120,8 @@ void TQnHtmlFormFrame::RefreshHtml() {
   Form->BeginUpdate();
   std::exception_ptr error;
   try {
-    const std::string pending = HtmlFrame->PendingSelection;
-    PendingNode = NodeOfIndex(HtmlFrame->FieldIndex(pending));
+    const TQnFieldSelection pending = HtmlFrame->PendingSelection();
+    PendingNode = NodeOfIndex(HtmlFrame->FieldIndex(pending.Text()));
     SelectedNode = NodeOfIndex(HtmlFrame->FieldIndex(SelectedId));
 
     Form->RefreshWanted = false;
@@ -169,9 +169,9 @@ void TQnHtmlFormFrame::RefreshHtml() {
       UpdateFields();
 
       if (Form->PendingSelect.empty()) {
-        const TQnBookmark anchor = pending != kQnEsc ? PendingNode : SelectedNode;
+        const TQnBookmark anchor = !pending.IsNone() ? PendingNode : SelectedNode;
         const std::string name = HtmlFrame->FieldNameAt(IndexOfNode(anchor));
-        if (!name.empty()) HtmlFrame->PendingSelection = name;
+        if (!name.empty()) HtmlFrame->SetPendingSelection(TQnFieldSelection::Field(name));
       }
       if (FOpenSelectionOwed) OpenSelection();
     } else {

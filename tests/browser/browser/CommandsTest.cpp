@@ -504,22 +504,22 @@ TEST_F(Commands, LinksGoWhereTheRulesSayAndNowhereUnsafe) {
   Click("l1");
   ASSERT_TRUE(WaitFor([&] { return Frame->GetScrollPos().y() > 1000; }));
   EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), "S");
-  EXPECT_EQ(Frame->PendingSelection, kQnEsc);
+  EXPECT_FALSE(Frame->SelectionPending());
   // The same link once more, after the page moved away: a jump again.
   PageScript(*Frame, "getSelection().removeAllRanges(); window.scrollTo(0, 0)");
   ASSERT_TRUE(WaitFor([&] { return Frame->GetScrollPos().y() == 0; }));
-  Frame->PendingSelection = "x";
+  Frame->SetPendingSelection(TQnFieldSelection::Field("x"));
   Click("l1");
-  ASSERT_TRUE(WaitFor([&] { return Frame->PendingSelection == kQnEsc && Frame->GetScrollPos().y() > 1000; }));
+  ASSERT_TRUE(WaitFor([&] { return !Frame->SelectionPending() && Frame->GetScrollPos().y() > 1000; }));
   EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), "S");
   // And when the page's address returns to where it was before the engine
   // tells of its change: the engine then tells nothing, and still the link
   // jumps.
   PageScript(*Frame, "getSelection().removeAllRanges(); window.scrollTo(0, 0)");
   ASSERT_TRUE(WaitFor([&] { return Frame->GetScrollPos().y() == 0; }));
-  Frame->PendingSelection = "x";
+  Frame->SetPendingSelection(TQnFieldSelection::Field("x"));
   PageScript(*Frame, "var h = location.href; document.getElementById('l1').click(); history.replaceState(null, '', h)");
-  ASSERT_TRUE(WaitFor([&] { return Frame->PendingSelection == kQnEsc && Frame->GetScrollPos().y() > 1000; }));
+  ASSERT_TRUE(WaitFor([&] { return !Frame->SelectionPending() && Frame->GetScrollPos().y() > 1000; }));
   EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), "S");
 
   Click("l2");
@@ -553,7 +553,7 @@ TEST_F(Commands, LinksGoWhereTheRulesSayAndNowhereUnsafe) {
 TEST_F(Commands, AJumpAskedWhileTheFrameWaitsOnThePageIsNotUndoneByTheWaitingCommand) {
   LoadBody("<a id=l1 href='#chapter2'>jump</a><div style='height:3000px'></div><p>x</p>"
            "<a id=c2 name=CHAPTER2>Second</a><p>rest</p>");
-  ASSERT_TRUE(WaitFor([&] { return Frame->PendingSelection == kQnEsc; }));
+  ASSERT_TRUE(WaitFor([&] { return !Frame->SelectionPending(); }));
   ASSERT_EQ(Frame->GetScrollPos().y(), 0);
   // The link's click asks the frame for a field selection (of no field: the
   // page's top), which the frame takes up before the link's jump: its call
@@ -569,7 +569,7 @@ TEST_F(Commands, AJumpAskedWhileTheFrameWaitsOnThePageIsNotUndoneByTheWaitingCom
   ASSERT_TRUE(WaitFor([&] { return Frame->GetScrollPos().y() > 1000; })) << Frame->GetScrollPos().y();
   EXPECT_EQ(Frame->AnsweredQuestions("jump"), 1);
   EXPECT_EQ(PageScript(*Frame, "getSelection().toString()"), "S");
-  EXPECT_EQ(Frame->PendingSelection, kQnEsc);
+  EXPECT_FALSE(Frame->SelectionPending());
   Frame->OnHtmlClick = nullptr;
 }
 

@@ -67,7 +67,7 @@ class Events : public TBrowserTest {
   void SetUp() override {
     TBrowserTest::SetUp();
     LoadBody(BrowserFixture("bodies/events.html"));
-    Frame->PendingSelection = kQnEsc;
+    Frame->ClearPendingSelection();
     Rec.Attach(Frame);
   }
   // A click at the middle of the element, as the view's input.
@@ -156,7 +156,7 @@ TEST_F(Events, APagesOwnSecurityPolicyLeavesTheFramesQuestionsAlone) {
   Frame->HeadExtra = "<meta http-equiv=\"Content-Security-Policy\" content=\"connect-src 'none'\">";
   Frame->InitDocument();
   LoadBody(BrowserFixture("bodies/events.html"));
-  Frame->PendingSelection = kQnEsc;
+  Frame->ClearPendingSelection();
   ASSERT_EQ(PageScript(*Frame, "String(document.head.innerHTML.indexOf('connect-src') >= 0)"), "true");
   // The policy holds for the page: its own request is refused.
   EXPECT_EQ(PageScript(*Frame, "var r; try { var x = new XMLHttpRequest(); x.open('GET', location.href, false);"

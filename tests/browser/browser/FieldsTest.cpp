@@ -16,6 +16,36 @@ class Fields : public TBrowserTest {
   int Field(const std::string& Name) { return Frame->FindElementByAttribute("qnfield", Name, 0); }
 };
 
+// A field selection and the text a script writes for it: ESC none, "*" the
+// next field, a name or NPath, "!" and a note after it; the empty name
+// selects no field.
+TEST(FieldsText, FieldSelectionsAndTheirText) {
+  struct TCase {
+    std::string Text;
+    TQnFieldSelection Selection;
+    std::string Written;  // the text written back
+  } Cases[] = {
+      {kQnEsc, TQnFieldSelection(), kQnEsc},
+      {"*", TQnFieldSelection::Next(), "*"},
+      {"", TQnFieldSelection::Field(""), ""},
+      {"f12", TQnFieldSelection::Field("f12"), "f12"},
+      {"_1_3_1", TQnFieldSelection::Field("_1_3_1"), "_1_3_1"},
+      {"_1_2!FormTypeEditorAction", TQnFieldSelection::Field("_1_2", "FormTypeEditorAction"),
+       "_1_2!FormTypeEditorAction"},
+      {"f1!", TQnFieldSelection::Field("f1"), "f1"},
+      {"!Note", TQnFieldSelection::Field("", "Note"), "!Note"},
+  };
+  for (const TCase& C : Cases) {
+    const TQnFieldSelection S = TQnFieldSelection::FromText(C.Text);
+    EXPECT_TRUE(S == C.Selection) << C.Text;
+    EXPECT_EQ(S.Text(), C.Written) << C.Text;
+    EXPECT_EQ(S.IsNone(), C.Text == kQnEsc) << C.Text;
+    EXPECT_EQ(S.IsNext(), C.Text == "*") << C.Text;
+  }
+  EXPECT_EQ(TQnFieldSelection::Field("a", "b").Name(), "a");
+  EXPECT_EQ(TQnFieldSelection::Field("a", "b").Note(), "b");
+}
+
 TEST_F(Fields, WhichElementsAreFields) {
   struct TCase {
     std::string Field;
@@ -115,7 +145,7 @@ TEST_F(Fields, SelectingFieldsFocusesThemOrReportsThemMissing) {
   } Log;
   Frame->OnFieldMissing = THtmlBoolEvent::Of<&TLog::OnMissing>(&Log);
   Frame->OnFieldNote = TFieldNoteEvent::Of<&TLog::OnNote>(&Log);
-  Frame->PendingSelection = kQnEsc;
+  Frame->ClearPendingSelection();
   Frame->SelectFieldNow("second!Zkontrolujte");
   EXPECT_EQ(Frame->GetActiveFieldName(), "second");
   EXPECT_EQ(Log.Note, "Zkontrolujte");
@@ -128,7 +158,7 @@ TEST_F(Fields, SelectingFieldsFocusesThemOrReportsThemMissing) {
   // "*" selects the field after the active one, at the next turn of the loop.
   Frame->SelectFieldNow("flag");
   Frame->SelectFieldLater("*");
-  ASSERT_TRUE(WaitFor([&] { return Frame->PendingSelection == kQnEsc; }));
+  ASSERT_TRUE(WaitFor([&] { return !Frame->SelectionPending(); }));
   EXPECT_EQ(Frame->GetActiveFieldName(), "pick");
 }
 

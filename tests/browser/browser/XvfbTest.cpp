@@ -134,7 +134,7 @@ TEST_F(Xvfb, AUsersClickOnALinkIntoThePageLeavesTheAnchorSelected) {
     }
   } Body{Frame, BodyActivations};
   // The first page's selection of no field has activated the body already.
-  ASSERT_TRUE(WaitFor([&] { return Frame->PendingSelection == kQnEsc; }));
+  ASSERT_TRUE(WaitFor([&] { return !Frame->SelectionPending(); }));
   Sync(*Frame);
   Frame->OnHtmlEvent = THtmlBoolEvent::Of<&TBody::Other>(&Body);
   ASSERT_TRUE(UserClick(Id("l1")));
@@ -163,7 +163,7 @@ TEST_F(Xvfb, GotoElementSelectsAfterTheUsersLinkWentWithTheOldBody) {
   for (int Round = 0; Round < 3; ++Round) {
     LoadBody("<a id=l1 href='#chapter2'>jump</a><div style='height:3000px'></div><p>x</p>"
              "<a id=c2 name=CHAPTER2>Second</a><p>rest</p>");
-    ASSERT_TRUE(WaitFor([&] { return Frame->PendingSelection == kQnEsc; }));
+    ASSERT_TRUE(WaitFor([&] { return !Frame->SelectionPending(); }));
     Settled();
     ASSERT_TRUE(UserClick(Id("l1")));
     ASSERT_TRUE(WaitFor([&] { return PageScript(*Frame, "getSelection().toString()") == "S"; })) << Round;

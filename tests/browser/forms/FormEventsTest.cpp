@@ -251,7 +251,7 @@ TEST_F(FormEvents, AFieldNoteRunsTheActionItNames) {
   for (const TCase& C : Cases) {
     const std::string Want = FieldName(C.Field);
     Html->SelectFieldLater(Want + "!" + C.Note);
-    ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId == Want && Html->PendingSelection == kQnEsc; })) << C.Note;
+    ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId == Want && !Html->SelectionPending(); })) << C.Note;
     EXPECT_EQ(Log(), C.Log) << C.Note;
     EXPECT_EQ(Html->FormFields(), C.FormFields) << C.Note;
   }
@@ -452,7 +452,7 @@ TEST_F(FormEventsXvfb, TabAndShiftTabMoveAsTheActionsDo) {
   for (const TCase& C : Cases) {
     ASSERT_TRUE(Select(C.From)) << C.From;
     // The selection has reached the page: no move of its is still due.
-    ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; })) << C.From;
+    ASSERT_TRUE(WaitFor([&] { return !Html->SelectionPending(); })) << C.From;
     ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), std::string("f-") + C.From);
     ASSERT_TRUE(XdoTool({"key", C.Key}));
     const std::string Want = FieldName(C.To);
@@ -475,7 +475,7 @@ TEST_F(FormEventsXvfb, KeysTypedJustBeforeTabAreAllInTheFieldsChange) {
   for (int Round = 0; Round < 3; ++Round)
     for (const TCase& C : Cases) {
       ASSERT_TRUE(Select(C.From)) << C.From;
-      ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; })) << C.From;
+      ASSERT_TRUE(WaitFor([&] { return !Html->SelectionPending(); })) << C.From;
       const std::string Element = std::string("f-") + C.From;
       ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), Element);
       const std::string Before = PageScript(*Html, "document.getElementById('" + Element + "').value");
@@ -510,7 +510,7 @@ TEST_F(FormEventsXvfb, TheWindowsEditActionsLeaveThePagesEditKeysToThePage) {
     Edits.push_back(std::move(A));
   }
   ASSERT_TRUE(Select("b"));
-  ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; }));
+  ASSERT_TRUE(WaitFor([&] { return !Html->SelectionPending(); }));
   ASSERT_TRUE(XdoTool({"key", "--delay", "1", "ctrl+a", "Z", "Home", "Delete", "Tab"}));
   const std::string Want = FieldName("c");
   ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId == Want; })) << Letter(Frame->SelectedId);
@@ -556,7 +556,7 @@ TEST_F(FormEventsXvfb, TheSaveShortcutSavesTheEditStillInTheField) {
 
   // "Petr" typed, Enter (the field is not left), the shortcut.
   ASSERT_TRUE(Select("a"));
-  ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; }));
+  ASSERT_TRUE(WaitFor([&] { return !Html->SelectionPending(); }));
   ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), "f-a");
   const std::string WithPetr = Expect("a", "Petr");
   ASSERT_TRUE(XdoTool({"key", "--delay", "1", "ctrl+a", "P", "e", "t", "r", "Return", "ctrl+s"}));
@@ -567,7 +567,7 @@ TEST_F(FormEventsXvfb, TheSaveShortcutSavesTheEditStillInTheField) {
 
   // A value its check refuses: the message, no save, the file unchanged.
   ASSERT_TRUE(Select("f"));
-  ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; }));
+  ASSERT_TRUE(WaitFor([&] { return !Html->SelectionPending(); }));
   ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), "f-f");
   Seen.clear();
   ASSERT_TRUE(XdoTool({"key", "--delay", "1", "ctrl+a", "X", "1", "ctrl+s"}));
@@ -623,21 +623,21 @@ TEST_F(FormKeysXvfb, TabAndShiftTabAreTheFormsAloneEvenPastTheLastField) {
   // asked for are answered, and one more page call sees the page after them.
   auto Settled = [&] {
     Sync(*Html);
-    EXPECT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc && Html->QuestionsWaiting() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return !Html->SelectionPending() && Html->QuestionsWaiting() == 0; }));
     Sync(*Html);
   };
   for (int Run = 0; Run < 10; ++Run)
     for (const bool Quick : {false, true}) {
       const std::string Name = std::to_string(Run) + (Quick ? " quick" : " settled");
       ASSERT_TRUE(Select("f")) << Name;
-      ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; })) << Name;
+      ASSERT_TRUE(WaitFor([&] { return !Html->SelectionPending(); })) << Name;
       ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), "f-f") << Name;
       const std::string Before = Values();
       if (Quick) {
         ASSERT_TRUE(XdoTool({"key", "--delay", "1", "Tab", "shift+Tab", "w", "o", "r", "d"}));
       } else {
         ASSERT_TRUE(XdoTool({"key", "Tab"}));
-        ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId.empty() && Html->PendingSelection == kQnEsc; }))
+        ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId.empty() && !Html->SelectionPending(); }))
             << Name << ": " << Letter(Frame->SelectedId);
         Settled();
         ASSERT_TRUE(XdoTool({"key", "shift+Tab"}));
@@ -650,7 +650,7 @@ TEST_F(FormKeysXvfb, TabAndShiftTabAreTheFormsAloneEvenPastTheLastField) {
       EXPECT_EQ(Values(), Before) << Name;
       // From a middle field: the one before it.
       ASSERT_TRUE(Select("c")) << Name;
-      ASSERT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; })) << Name;
+      ASSERT_TRUE(WaitFor([&] { return !Html->SelectionPending(); })) << Name;
       ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), "f-c") << Name;
       ASSERT_TRUE(XdoTool({"key", "shift+Tab"}));
       EXPECT_TRUE(WaitFor([&] { return Frame->SelectedId == FieldName("b"); }))
@@ -679,14 +679,14 @@ TEST_F(FormKeysXvfb, KeysTypedAfterAnActionSelectedANewRowLandInIt) {
     ASSERT_NO_FATAL_FAILURE(Open("self.exe!forms/rows.xml", Rows(C.Mode, "")));
     const std::string From = *C.Start ? Html->FieldNameAt(Id(C.Start)) : std::string();
     Frame->SelectFieldChecked(From);
-    ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId == From && Html->PendingSelection == kQnEsc; })) << C.Start;
+    ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId == From && !Html->SelectionPending(); })) << C.Start;
     Sync(*Html);
     ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), C.Start);
     ASSERT_TRUE(XdoTool({"key", "ctrl+n"}));
     // The new row's name is shown selected: the user types into it.
     ASSERT_TRUE(WaitFor([&] {
       return Id("f-name2") >= 0 && Frame->SelectedId == Html->FieldNameAt(Id("f-name2")) &&
-             Html->PendingSelection == kQnEsc;
+             !Html->SelectionPending();
     })) << C.Start << " " << C.Mode << ": " << Frame->SelectedId;
     ASSERT_TRUE(XdoTool({"key", "--delay", "1", "N", "o", "v", "a", "k", "ctrl+s"}));
     ASSERT_TRUE(WaitFor([&] { return fs::exists(Saved); })) << C.Start << " " << C.Mode;
@@ -758,7 +758,7 @@ TEST_F(FormKeysXvfb, AnActionReloadingTheDataFromItsFileShowsTheNewValuesAtOnce)
     ASSERT_NO_FATAL_FAILURE(Open("self.exe!forms/reload.xml", Rows("old", "first")));
     const std::string From = *C.Start ? Html->FieldNameAt(Id(C.Start)) : std::string();
     Frame->SelectFieldChecked(From);
-    ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId == From && Html->PendingSelection == kQnEsc; })) << Name;
+    ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId == From && !Html->SelectionPending(); })) << Name;
     Sync(*Html);
     ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), C.Start) << Name;
     if (*C.Typed) {
@@ -787,7 +787,7 @@ TEST_F(FormKeysXvfb, AnActionReloadingTheDataFromItsFileShowsTheNewValuesAtOnce)
       return Seen.find("Reloaded|") != std::string::npos;
     })) << Name << ": " << Seen;
     const std::string Want = *C.Start ? Html->FieldNameAt(Id(C.Start)) : std::string();
-    EXPECT_TRUE(WaitFor([&] { return Html->PendingSelection == kQnEsc; })) << Name;
+    EXPECT_TRUE(WaitFor([&] { return !Html->SelectionPending(); })) << Name;
     Sync(*Html);
     EXPECT_EQ(Seen, C.Log) << Name;
     EXPECT_EQ(Failure, "") << Name;

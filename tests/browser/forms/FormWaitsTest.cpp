@@ -125,6 +125,19 @@ class FormWaits : public TFormsSuite {
   }
   // Opens the plain form; nil when the opening gave none.
   TQnHtmlForm* Open() { return qnViewForm("client", Def.get(), Data.get()); }
+  // The error Step raises while the page answers nothing (a page call waits
+  // 300 ms for it, a new content EngineMs); empty when none.
+  static std::string ErrorWhileThePageIsHeld(int EngineMs, const std::function<void()>& Step) {
+    TWaitsHeldPages Held;
+    TPageWait Wait(300);
+    TWaitsEngineWait Bound(EngineMs);
+    try {
+      Step();
+    } catch (const Exception& E) {
+      return E.Message();
+    }
+    return {};
+  }
 
   std::unique_ptr<TQnDocument> Def, Data;
   int FramesBefore = 0;
@@ -291,17 +304,7 @@ TEST_F(FormWaits, ANewBodyThePageNeverAnswersSaysWhatWentUnanswered) {
   ASSERT_NE(Form, nullptr);
   TQnHtmlExFrame* Html = Form->Frame()->HtmlFrame;
   Sync(*Html);
-  std::string Message;
-  {
-    TWaitsHeldPages Held;
-    TPageWait Wait(300);
-    TWaitsEngineWait Bound(300);
-    try {
-      Html->SetBodyHtml("<p>never shown</p>");
-    } catch (const Exception& E) {
-      Message = E.Message();
-    }
-  }
+  const std::string Message = ErrorWhileThePageIsHeld(300, [Html] { Html->SetBodyHtml("<p>never shown</p>"); });
   EXPECT_EQ(Message.find("Cannot initialize HTML document"), std::string::npos) << Message;
   EXPECT_NE(Message.find("did not answer the call for its new body within "), std::string::npos) << Message;
   EXPECT_NE(Message.find(Html->BaseAddress), std::string::npos) << Message;
@@ -318,17 +321,8 @@ TEST_F(FormWaits, APageThatStopsAnsweringEndsTheRefreshWithTheDocumentError) {
   ASSERT_NE(Form, nullptr);
   TQnHtmlExFrame* Html = Form->Frame()->HtmlFrame;
   Sync(*Html);
-  std::string Message;
-  {
-    TWaitsHeldPages Held;
-    TPageWait Wait(300);
-    TWaitsEngineWait Bound(3000);
-    try {
-      Data->SetXmlString("<notes><note>never shown</note></notes>");
-    } catch (const Exception& E) {
-      Message = E.Message();
-    }
-  }
+  const std::string Message =
+      ErrorWhileThePageIsHeld(3000, [this] { Data->SetXmlString("<notes><note>never shown</note></notes>"); });
   EXPECT_EQ(Message, "Cannot initialize HTML document");
   EXPECT_EQ(Form->UpdateCount, 0);
   EXPECT_FALSE(Form->RefreshWanted);

@@ -248,9 +248,9 @@ TEST_F(HtmlForms, TheSelectionFollowsItsDataNodeAcrossARefresh) {
   Form->Opened = true;
   Form->Change();
   EXPECT_EQ(Form->PendingSelect, "");
-  EXPECT_EQ(Html->PendingSelection, "_1_3_1");
+  EXPECT_EQ(Html->PendingSelection().Text(), "_1_3_1");
   EXPECT_TRUE(Frame->SelectField("/orders/order[1]/count"));
-  EXPECT_EQ(Html->PendingSelection, "_1_1_2");
+  EXPECT_EQ(Html->PendingSelection().Text(), "_1_1_2");
   EXPECT_FALSE(Frame->SelectField("/orders/nothing"));
   EXPECT_FALSE(Frame->SelectField("((("));
   qnCloseFrame(Frame);
