@@ -521,10 +521,11 @@ void TQnHtmlFormFrame::SelectFieldChecked(const std::string& Name) {
     return;
   }
   if (Name == "*") {
-    HtmlFrame->SelectFieldLater("*");
+    HtmlFrame->SelectFieldLater(TQnFieldSelection::Next());
     return;
   }
-  HtmlFrame->SelectFieldLater(HtmlFrame->IsFieldIndex(HtmlFrame->FieldIndex(Name)) ? Name : std::string());
+  HtmlFrame->SelectFieldLater(
+      TQnFieldSelection::Field(HtmlFrame->IsFieldIndex(HtmlFrame->FieldIndex(Name)) ? Name : std::string()));
 }
 
 void TQnHtmlFormFrame::OpenSelection() {
@@ -542,7 +543,8 @@ bool TQnHtmlFormFrame::SelectField(const std::string& TargetXPath) {
   }
   try {
     if (TargetXPath == "*" || (!TargetXPath.empty() && TargetXPath[0] == '_')) {
-      HtmlFrame->SelectFieldLater(TargetXPath);
+      // The script's own text: "*", or an NPath (with a note after "!").
+      HtmlFrame->SelectFieldLater(TQnFieldSelection::FromText(TargetXPath));
       return false;
     }
     TQnDocument* content = Content();
@@ -557,7 +559,7 @@ bool TQnHtmlFormFrame::SelectField(const std::string& TargetXPath) {
       }
       content->DocRelease();
     }
-    HtmlFrame->SelectFieldLater(path);
+    HtmlFrame->SelectFieldLater(TQnFieldSelection::Field(path));
     return !path.empty();
   } catch (...) {
     return false;

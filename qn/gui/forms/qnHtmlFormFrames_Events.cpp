@@ -317,11 +317,11 @@ bool qnHtmlFormActionGuard(TAction* Action) {
 // Tab and Shift+Tab: from the field the selection under way goes to, so that
 // keys typed in quick succession move as they would one by one.
 void TQnHtmlFormFrame::SelectNext() {
-  HtmlFrame->SelectFieldLater(HtmlFrame->NextFieldName(HtmlFrame->CurrentFieldName(), false));
+  HtmlFrame->SelectFieldLater(TQnFieldSelection::Field(HtmlFrame->NextFieldName(HtmlFrame->CurrentFieldName(), false)));
 }
 
 void TQnHtmlFormFrame::SelectPrior() {
-  HtmlFrame->SelectFieldLater(HtmlFrame->PriorFieldName(HtmlFrame->CurrentFieldName()));
+  HtmlFrame->SelectFieldLater(TQnFieldSelection::Field(HtmlFrame->PriorFieldName(HtmlFrame->CurrentFieldName())));
 }
 
 void TQnHtmlFormFrame::ClearFields() {
