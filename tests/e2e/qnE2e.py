@@ -1250,6 +1250,73 @@ def scenario_forms_edit(program, source):
         expect(status == 0, "exit status 0", status)
 
 
+def scenario_tabs(program, source):
+    """A chart, a text view and an HTML form, opened with the keyboard
+    (Ctrl+G, Ctrl+E, Ctrl+O), stand as tabs of the client site. Ctrl+K asks
+    who takes the keys: the view in front answers through its own action
+    ("who:<view>" in its log), the desktop when no view is open. Ctrl+Tab
+    brings each tab to the front in turn, the chart's included, and the keys
+    follow it. Then Ctrl+F4 closes the views one by one, always the one in
+    front, and the Ctrl+K pressed at once after it reaches the view that
+    came to the front, or the desktop after the last. A form opened again
+    and closed with Tab, Ctrl+F4 and Alt+F4 pressed at once ends the
+    program with status 0."""
+    with Session(program, source) as s:
+        app = s.copy_fixture("tabs")
+        keep_software_gl(s)
+        s.start("-Dfile:" + app + "/desktop.xml")
+        desktop_log = os.path.join(app, "desktop.log")
+        logs = {kind: os.path.join(app, kind + ".log") for kind in ("desktop", "form", "chart", "text")}
+        title = "^qnClient E2E tabs$"
+        main = s.window("the desktop window", title, START_BOUND)
+
+        def whos():
+            return {kind: s.lines(path).count("who:" + kind) for kind, path in logs.items()}
+
+        def answers(kind, *keys):
+            """Presses keys at once where the focus is; the Ctrl+K among them
+            is answered by kind alone."""
+            before = whos()
+            s.xdotool("key", "--clearmodifiers", "--delay", "1", *keys)
+            want = dict(before)
+            want[kind] += 1
+            wait_until("who:%s after %s" % (kind, " ".join(keys)), lambda: whos()[kind] == want[kind], STEP_BOUND,
+                       s.alive)
+            expect(whos() == want, "only %s answered %s" % (kind, " ".join(keys)), whos())
+
+        s.key(main, "ctrl+g")
+        s.wait_line(desktop_log, "open:chart")
+        s.press("ctrl+e")
+        s.wait_line(desktop_log, "open:text")
+        s.press("ctrl+o")
+        # The form's page starts the browser engine; its first field shows
+        # selected once the page is there.
+        wait_until("the form's first field", lambda: [l for l in s.lines(logs["form"]) if l.startswith("active:")],
+                   ENGINE_BOUND, s.alive)
+        main = s.window("the desktop window with the form", title)
+        s.focus(main)
+        answers("form", "ctrl+k")
+        # Tabs: chart, text, form. Ctrl+Tab from each view to the next.
+        for kind in ("chart", "text", "form"):
+            answers(kind, "ctrl+Tab", "ctrl+k")
+        # Ctrl+F4 closes the view in front; its left neighbour comes to the
+        # front and takes the keys at once.
+        for closed, front in (("form", "text"), ("text", "chart"), ("chart", "desktop")):
+            answers(front, "ctrl+F4", "ctrl+k")
+        expect(s.lines(logs["form"]).count("close") == 1, "the form closed once", s.lines(logs["form"]))
+        # No view left: Ctrl+F4 closes nothing, the window's keys still act.
+        answers("desktop", "ctrl+F4", "ctrl+k")
+        # The form opened again starts its log anew.
+        s.press("ctrl+o")
+        wait_until("the new form's first field",
+                   lambda: "close" not in s.lines(logs["form"]) and
+                   [l for l in s.lines(logs["form"]) if l.startswith("active:")], STEP_BOUND, s.alive)
+        s.xdotool("key", "--clearmodifiers", "--delay", "1", "Tab", "ctrl+F4", "alt+F4")
+        status = s.exit_status(ENGINE_BOUND)
+        expect(status == 0, "exit status 0", status)
+        expect(s.lines(logs["form"]).count("close") == 1, "the new form closed", s.lines(logs["form"]))
+
+
 class HeldServer:
     """A server on 127.0.0.1 that takes connections and never answers: a
     page that loads a script from it never becomes ready."""
@@ -1364,6 +1431,7 @@ SCENARIOS = {
     "dde": scenario_dde,
     "waits": scenario_waits,
     "first-keys": scenario_first_keys,
+    "tabs": scenario_tabs,
 }
 SCENARIOS.update({name: scenario_startup_failure(name) for name in STARTUP_FAILURES})
 

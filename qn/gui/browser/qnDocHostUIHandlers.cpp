@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <vector>
 
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/gui/browser/qnHtmlExFrames.h"
@@ -310,6 +311,30 @@ void TLocalWebBrowser::WebViewEvent(QEvent* E) {
     case QEvent::LayoutRequest:
       WatchFocusProxy();
       break;
+    case QEvent::Hide:
+      // The view's frame was closed for good (Ctrl+F4 taken in the page's
+      // order, say): its page passes on none of the keys still on their way
+      // to it. Shortcuts pressed straight after the closing one (Ctrl+O,
+      // Alt+F4) go to the window's shortcut search, from the control that
+      // has the focus now, in the order they were pressed.
+      if (!FPageKeys.empty() && !qnProgramClosing() && qnWaitMustEnd(FFrame)) {
+        if (FRunningDueKeys) {
+          // The closing key's command is still running: they follow it.
+          FDueKeys.insert(FDueKeys.end(), FPageKeys.begin(), FPageKeys.end());
+          FPageKeys.clear();
+          break;
+        }
+        std::vector<QKeySequence> Keys;
+        for (const TPageKey& K : FPageKeys)
+          if (const QKeySequence Key = HostSequenceOf(HostRewrittenKey(K.VirtualKey, K.Shift), K.Shift);
+              !Key.isEmpty())
+            Keys.push_back(Key);
+        FPageKeys.clear();
+        QTimer::singleShot(0, qApp, [Keys] {
+          for (const QKeySequence& Key : Keys) qnGuarded([&] { qnFrameShortCut(Key); });
+        });
+      }
+      break;
     default:
       break;
   }
@@ -334,6 +359,7 @@ bool TLocalWebBrowser::TakeInPageOrder(const QKeyEvent& K) {
   if (!FFrame->Mirror().HasDocument() || HostTypedText(K)) return false;
   const int Key = qnVirtualKeyOf(K.key(), K.modifiers());
   const int Shift = qnShiftOf(K.modifiers());
+
   if (Key == 0 || !FHandler->IsShortCut(Key, Shift)) return false;
   if (FPageKeys.size() >= kHostPageKeysMax) FPageKeys.pop_front();
   FPageKeys.push_back({Key, Shift});
@@ -350,10 +376,26 @@ bool TLocalWebBrowser::PageKeyDown(int VirtualKey, int Shift) {
   // The page waits for the answer: the key's command runs once it has it,
   // so that a command which needs the page (printing, a page call) finds it
   // free.
-  QTimer::singleShot(0, this, [this, VirtualKey, Shift] {
-    qnGuarded([&] { FHandler->TranslateAccelerator(VirtualKey, Shift); });
-  });
+  FDueKeys.push_back({VirtualKey, Shift});
+  QTimer::singleShot(0, this, [this] { RunDueKeys(); });
   return true;
+}
+
+void TLocalWebBrowser::RunDueKeys() {
+  // One command at a time, in the keys' order: a command that waits for
+  // the page (closing the view asks the page for the field being left) runs
+  // the event loop, where the next key's command would otherwise start
+  // ahead of its end, in a view about to go.
+  if (FRunningDueKeys) return;
+  const QPointer<TLocalWebBrowser> Alive(this);
+  FRunningDueKeys = true;
+  while (!FDueKeys.empty()) {
+    const TPageKey K = FDueKeys.front();
+    FDueKeys.pop_front();
+    qnGuarded([&] { FHandler->TranslateAccelerator(K.VirtualKey, K.Shift); });
+    if (!Alive) return;
+  }
+  FRunningDueKeys = false;
 }
 
 bool TLocalWebBrowser::eventFilter(QObject* Watched, QEvent* E) {

@@ -189,8 +189,17 @@ function call(id, what, a) {
       break;
     case 'at': r = index(doc.elementFromPoint(+a[1], +a[2])); break;
     case 'focus':
-      if (el && el !== doc.body) el.focus();
-      else if (doc.activeElement && doc.activeElement !== doc.body) doc.activeElement.blur();
+      if (el && el !== doc.body) {
+        el.focus();
+        // A page without the focus (its view is behind another tab) moves
+        // its active element but tells nobody until it gets the focus: the
+        // frame hears of the activation now, and not again when it comes.
+        if (!doc.hasFocus() && doc.activeElement === el && lastActive !== el) setTimeout(function () {
+          if (doc.hasFocus() || doc.activeElement !== el || lastActive === el) return;
+          onFocus({target: el});
+          if (lastActive === el) lateActive = el;
+        }, 0);
+      } else if (doc.activeElement && doc.activeElement !== doc.body) doc.activeElement.blur();
       r = index(doc.activeElement);
       break;
     case 'bodyfocus': if (doc.body && doc.body.tabIndex !== 0) doc.body.focus(); break;
@@ -379,6 +388,9 @@ function ask(type, target, e, extra) {
   return null;
 }
 var lastActive = null;
+// The element activated while the page had no focus; its focus event, when
+// the page gets the focus, is no new activation.
+var lateActive = null;
 function onEvent(e) {
   if (!attached || restoring) return;
   // A click has already toggled a checkbox, whose input and change events
@@ -433,6 +445,9 @@ function onKeyDown(e) {
   }
 }
 function onFocus(e) {
+  var late = lateActive;
+  lateActive = null;
+  if (late && e.target === late && lastActive === late) return;
   var old = lastActive;
   lastActive = e.target;
   send({k: 'd', o: [['act', index(e.target)]]});

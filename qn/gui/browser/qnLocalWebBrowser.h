@@ -105,6 +105,11 @@ class TLocalWebBrowser : public QObject, public IQnWebViewHost {
     int Shift = 0;
   };
   std::deque<TPageKey> FPageKeys;
+  // Keys the page reported whose commands are still to run, oldest first,
+  // and whether one is running.
+  std::deque<TPageKey> FDueKeys;
+  bool FRunningDueKeys = false;
+  void RunDueKeys();
 };
 
 }  // namespace qn

@@ -271,6 +271,7 @@ void TQnDockFrame::Dock(TQnFrame* Frame, const std::string& Caption) {
   }
   // The view just opened (or moved here) is the one the user looks for.
   DockPageControl->setCurrentWidget(Frame);
+  qnFocusFrame(Frame);
   Relayout(true);
   Expand();
 }
@@ -346,7 +347,11 @@ void TQnDockFrame::PageChanged(int Index) {
   QWidget* page = DockPageControl->widget(Index);
   if (page == FActivePage) return;
   FActivePage = page;
-  if (TQnFrame* frame = DockPageControl->FrameAt(Index)) frame->Activated();
+  // The keys go to the view in front, never to one behind it.
+  if (TQnFrame* frame = DockPageControl->FrameAt(Index)) {
+    frame->Activated();
+    qnFocusFrame(frame);
+  }
 }
 
 void TQnDockFrame::CloseActiveTab() {

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QShortcutEvent>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
@@ -111,6 +112,17 @@ class TFormsFilter : public QObject {
       auto* form = w ? dynamic_cast<TQnForm*>(w->window()) : nullptr;
       // Left unaccepted, the override lets the shortcut through.
       return form && FormTakesKey(form, static_cast<QKeyEvent*>(E));
+    }
+    if (E->type() == QEvent::Shortcut && static_cast<QShortcutEvent*>(E)->isAmbiguous() &&
+        qobject_cast<QAction*>(Watched)) {
+      // Views stand inside views (the desktop view holds the dock sites),
+      // so a view's key such as Ctrl+F4 is in reach several times over: it
+      // goes to the action nearest the focused control, that of the view
+      // the user works in.
+      const QKeySequence key = static_cast<QShortcutEvent*>(E)->key();
+      bool taken = false;
+      qnGuarded([&] { taken = qnFrameShortCut(key); });
+      return taken;
     }
     if (E->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(E)->key() != Qt::Key_F1)
       return false;
@@ -278,6 +290,26 @@ void TQnFrame::Close(TCloseAction& Action) {
   tabs->tabBar()->moveTab(active, (active + count - 1) % count);
 }
 
+bool TQnFrame::focusNextPrevChild(bool Next) {
+  if (!TabSiteOf(this)) return QWidget::focusNextPrevChild(Next);
+  auto takes = [this](QWidget* W) {
+    return W != this && isAncestorOf(W) && W->isEnabled() && W->isVisible() && (W->focusPolicy() & Qt::TabFocus) &&
+           !W->focusProxy();
+  };
+  QWidget* from = QApplication::focusWidget();
+  if (!from || (from != this && !isAncestorOf(from))) from = this;
+  // The focus chain runs round the whole window; the frame's own part of it
+  // is searched, from the focused control on.
+  for (QWidget* w = Next ? from->nextInFocusChain() : from->previousInFocusChain(); w && w != from;
+       w = Next ? w->nextInFocusChain() : w->previousInFocusChain())
+    if (takes(w)) {
+      w->setFocus(Next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  if (from == this) setFocus(Next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
 void TQnFrame::mouseMoveEvent(QMouseEvent* E) {
   const QPoint p = E->position().toPoint();
   if (p.x() >= 0 && p.x() < width() && p.y() >= 0 && p.y() < height()) gFrameUnderMouse = this;
@@ -325,6 +357,37 @@ bool CloseAllFrames() {
   return true;
 }
 
+namespace {
+
+// A frame closed for good leaves its tab at once, not when it is freed at a
+// later idle pass: the page in front is the one the user sees next, and the
+// keys typed meanwhile go there. The page control activates the next page,
+// wrapping round (Close has moved the tab for that), which takes the focus;
+// a site left empty hands it to the frame that holds the site (the desktop
+// view).
+void LeaveTabSite(TQnFrame* Frame) {
+  QTabWidget* tabs = TabSiteOf(Frame);
+  if (!tabs) return;
+  const QWidget* focus = Frame->window()->focusWidget();
+  const bool hadFocus = focus && (focus == Frame || Frame->isAncestorOf(focus));
+  const int i = tabs->indexOf(Frame);
+  if (tabs->currentIndex() == i && tabs->count() > 1) tabs->setCurrentIndex((i + 1) % tabs->count());
+  tabs->removeTab(i);
+  Frame->hide();
+  if (QWidget* site = tabs->parentWidget())
+    QCoreApplication::postEvent(site, new QEvent(static_cast<QEvent::Type>(kQnRelayoutEvent)));
+  if (tabs->count() > 0 || !hadFocus) return;
+  QWidget* w = tabs->parentWidget();
+  while (w && !dynamic_cast<TQnFrame*>(w)) w = w->parentWidget();  // the site
+  for (w = w ? w->parentWidget() : nullptr; w; w = w->parentWidget())
+    if (dynamic_cast<TQnFrame*>(w)) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+}
+
+}  // namespace
+
 void qnCloseFrame(TQnFrame* Frame) {
   TCloseAction action = Frame->DefaultCloseAction();
   Frame->Close(action);
@@ -333,7 +396,19 @@ void qnCloseFrame(TQnFrame* Frame) {
   // From here on a wait of the frame's has nothing to wait for; its closing
   // notice above could still read the page.
   Frame->FCloseAgreed = true;
+  LeaveTabSite(Frame);
   qnReleaseLater(Frame);
+}
+
+void qnFocusFrame(TQnFrame* Frame) {
+  if (!Frame || !Frame->isEnabled()) return;
+  auto takes = [Frame](QWidget* W) {
+    return W && W != Frame && Frame->isAncestorOf(W) && W->isEnabled() && W->isVisibleTo(Frame);
+  };
+  QWidget* target = takes(Frame->focusWidget()) ? Frame->focusWidget() : nullptr;
+  for (QWidget* w = Frame->nextInFocusChain(); !target && w && w != Frame; w = w->nextInFocusChain())
+    if (takes(w) && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) target = w;
+  (target ? target : Frame)->setFocus(Qt::OtherFocusReason);
 }
 
 bool qnWaitMustEnd(const QWidget* Widget) {
@@ -407,7 +482,8 @@ bool FormsHasShortCut(QAction* A, const QKeySequence& Key) { return A->shortcuts
 // Depth first among the objects O holds, in their order. A widget's own
 // actions come first: actions that are components (TAction) have no Qt
 // parent and are held only through addAction. A menu's entries are left to
-// the menu.
+// the menu. A hidden widget's keys are not the user's: a view behind another
+// tab, or one closed and waiting to be freed, takes none.
 QAction* FormsFindShortCut(QObject* O, const QKeySequence& Key) {
   if (auto* widget = qobject_cast<QWidget*>(O); widget && !qobject_cast<QMenu*>(widget))
     for (QAction* a : widget->actions())
@@ -415,6 +491,8 @@ QAction* FormsFindShortCut(QObject* O, const QKeySequence& Key) {
   for (QObject* child : O->children()) {
     if (auto* a = qobject_cast<QAction*>(child)) {
       if (FormsHasShortCut(a, Key)) return a;
+    } else if (auto* w = qobject_cast<QWidget*>(child); w && w->isHidden() && dynamic_cast<TQnFrame*>(w)) {
+      continue;
     } else if (QAction* found = FormsFindShortCut(child, Key)) {
       return found;
     }

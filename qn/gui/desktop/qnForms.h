@@ -138,6 +138,10 @@ class TQnFrame : public TComponent, public QWidget {
  protected:
   void mouseMoveEvent(QMouseEvent* E) override;
   void wheelEvent(QWheelEvent* E) override;
+  // On a tab page Tab and Shift+Tab go round the frame's own controls and
+  // never leave it: Ctrl+F4 and the view's other keys stay with the view
+  // in front.
+  bool focusNextPrevChild(bool Next) override;
 
  private:
   friend void SetDefaultCloseAction(TQnFrame* Frame, TCloseAction Action);
@@ -164,7 +168,9 @@ bool AllFramesCanClose(bool AppClosing);
 bool CloseAllFrames();
 // Close with the frame's default close action; for caFree FrameClosing and
 // the deferred-free list (the frame's CloseAgreed is set once FrameClosing
-// ran). Other actions leave the frame as it is.
+// ran). Other actions leave the frame as it is. A frame closed for good
+// leaves its dock site's tabs at once: the next page comes to the front and
+// takes the focus (the holder of the site takes it when none is left).
 void qnCloseFrame(TQnFrame* Frame);
 
 // ---------------------------------------------------------------------------
@@ -191,6 +197,11 @@ class TQnFrameHold {
   std::vector<TComponent*> FHeld;
 };
 void SetDefaultCloseAction(TQnFrame* Frame, TCloseAction Action);
+// Moves the keyboard focus into Frame, which came to the front: to the
+// control in it that had the focus last, else to its first control that
+// Tab reaches, else to the frame itself. In a window that is not active the
+// control is the one that gets the focus when the window does.
+void qnFocusFrame(TQnFrame* Frame);
 // The active control changed: the frame that holds it (found up the parent
 // chain) becomes the first of the list.
 void qnFrameActivate(QObject* ActiveControl);

@@ -10,6 +10,7 @@
 // the private X server (FormEventsXvfb) xdotool presses keys and clicks as a
 // user does.
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDialog>
@@ -20,6 +21,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTabBar>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -43,6 +46,8 @@
 #include "qn/gui/forms/qnFormDlgs.h"
 #include "qn/gui/forms/qnHtmlFormFrames.h"
 #include "qn/gui/desktop/qnViewFrames.h"
+#include "qn/gui/views/qnGraphViews.h"
+#include "qn/gui/views/qnTextViews.h"
 #include "qn/host/qnActions.h"
 #include "qn/host/qnScripts.h"
 #include "qn/net/qnAffinities.h"
@@ -795,6 +800,201 @@ TEST_F(FormKeysXvfb, AnActionReloadingTheDataFromItsFileShowsTheNewValuesAtOnce)
     EXPECT_EQ(PageScript(*Html, "document.activeElement.id"), C.Start) << Name;
     EXPECT_EQ(Data->Values("/rows/title") + "|" + Data->Values("/rows/row/name"), Title + "|" + Row) << Name;
   }
+}
+
+// Three views docked as tabs of the desktop window's client site: a form,
+// a chart and a text view. The keys go to the view in front, whichever way
+// it came there, and keys pressed straight after Ctrl+F4 reach the window.
+class ViewTabsXvfb : public FormEventsXvfb {
+ protected:
+  enum TKind { kForm, kChart, kText };
+  static const char* KindName(TKind K) { return K == kForm ? "form" : K == kChart ? "chart" : "text"; }
+
+  void SetUp() override {
+    FormEventsXvfb::SetUp();
+    if (IsSkipped()) return;
+    Desktop = std::make_unique<TQnDesktopForm>(nullptr);
+    Desktop->SkipStartup();
+    Desktop->resize(900, 650);
+    Desktop->show();
+    Site = Desktop->ClientDockFrame->DockPageControl;
+    // What the window's shortcut search reaches: its own exit action and an
+    // action of the application's on Ctrl+O, which opens a view as a card
+    // action does.
+    Desktop->FileExitAction->OnExecute = TNotifyEvent(
+        [](void* Data, TObject*) { ++static_cast<ViewTabsXvfb*>(Data)->Exits; }, this);
+    Reopen = std::make_unique<TAction>(nullptr);
+    Reopen->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
+    QObject::connect(Reopen.get(), &QAction::triggered, [this] {
+      ++Opened;
+      Open(ReopenKind);
+    });
+    Desktop->addAction(Reopen.get());
+    for (TKind K : {kForm, kChart, kText}) ASSERT_NO_FATAL_FAILURE(Open(K));
+    ASSERT_TRUE(XFocus(*Desktop));
+  }
+  void TearDown() override {
+    for (QPointer<TQnFrame>& V : Views)
+      if (V && !V->CloseAgreed()) qnCloseFrame(V);
+    WaitFor([&] { return !Views[kForm] && !Views[kChart] && !Views[kText]; }, 10000);
+    if (Desktop) Desktop->removeAction(Reopen.get());
+    Desktop.reset();
+    FormEventsXvfb::TearDown();
+  }
+
+  // Opens a view of kind K as the last tab of the client site (in front).
+  void Open(TKind K) {
+    if (K == kForm) {
+      ViewDef = std::make_unique<TQnDocument>(qnNoOwner);
+      ViewDef->LoadFromURL("self.exe!forms/events.xml", false);
+      ViewDef->DocAccessRoot();
+      ViewData = std::make_unique<TQnDocument>(qnNoOwner);
+      ViewData->SetXmlString(kFormEventsData);
+      TQnHtmlForm* F = qnViewForm("client", ViewDef.get(), ViewData.get());
+      ASSERT_NE(F, nullptr);
+      Views[kForm] = F->Frame();
+      ViewHtml = F->Frame()->HtmlFrame;
+      ASSERT_TRUE(WaitFor([&] { return ViewHtml->GetElementById("f-b") >= 0; }));
+    } else if (K == kChart) {
+      Views[kChart] = qnViewGraph("client", nullptr, nullptr)->Frame();
+    } else {
+      TQnTextView* T = qnViewText("client", nullptr);
+      T->SetText("");
+      Views[kText] = T->Frame();
+    }
+    ASSERT_EQ(Site->currentWidget(), Views[K].data()) << KindName(K);
+  }
+  TQnHtmlFormFrame* FormView() const { return static_cast<TQnHtmlFormFrame*>(Views[kForm].data()); }
+  QPlainTextEdit* Memo() const { return static_cast<TQnTextViewFrame*>(Views[kText].data())->Memo1; }
+
+  // The view that holds the keyboard focus; -1 for none of them.
+  int FocusedView() const {
+    QWidget* F = QApplication::focusWidget();
+    for (int K = 0; K < 3; ++K)
+      if (F && Views[K] && (F == Views[K] || Views[K]->isAncestorOf(F))) return K;
+    return -1;
+  }
+  // K is in front and holds the focus; a form's page itself (its browser
+  // takes the focus at a tick of its timer).
+  bool InFront(TKind K) const {
+    if (!Views[K] || Site->currentWidget() != Views[K] || FocusedView() != K) return false;
+    return K != kForm || ViewHtml->Browser()->isAncestorOf(QApplication::focusWidget()) ||
+           QApplication::focusWidget() == ViewHtml->Browser();
+  }
+  std::string Where() const {
+    QWidget* F = QApplication::focusWidget();
+    return std::string("front ") + (Site->currentWidget() ? qnStdStr(Site->currentWidget()->windowTitle()) : "-") +
+           ", focus in view " + std::to_string(FocusedView()) + " (" +
+           (F ? F->metaObject()->className() : "none") + ")";
+  }
+  bool ClickTab(TKind K) {
+    const int I = Site->indexOf(Views[K]);
+    if (I < 0) return false;
+    // Two clicks at one place make a double click, which selects no tab: a
+    // user's next click on a tab comes later.
+    if (LastClick.isValid())
+      WaitFor([&] { return LastClick.elapsed() > QApplication::doubleClickInterval() + 100; });
+    const QPoint P = Site->tabBar()->mapToGlobal(Site->tabBar()->tabRect(I).center());
+    const bool Done = XdoTool({"mousemove", QString::number(P.x()), QString::number(P.y())}) && XdoTool({"click", "1"});
+    LastClick.start();
+    return Done;
+  }
+  // Brings K to the front with Ctrl+Tab, pressed from each view in turn.
+  bool CtrlTabTo(TKind K) {
+    for (int Step = 0; Step < 3 && Site->currentWidget() != Views[K]; ++Step) {
+      const int Next = (Site->currentIndex() + 1) % Site->count();
+      QWidget* Want = Site->widget(Next);
+      if (!XdoTool({"key", "ctrl+Tab"})) return false;
+      if (!WaitFor([&] { return Site->currentWidget() == Want; }, 10000)) return false;
+    }
+    return Site->currentWidget() == Views[K];
+  }
+  // Closed for good (waiting for its freeing) or freed.
+  bool Closed(TKind K) const { return !Views[K] || Views[K]->CloseAgreed(); }
+  std::string FieldB() { return PageScript(*ViewHtml, "document.getElementById('f-b').value"); }
+
+  std::unique_ptr<TQnDesktopForm> Desktop;
+  QTabWidget* Site = nullptr;
+  QPointer<TQnFrame> Views[3];
+  TQnHtmlExFrame* ViewHtml = nullptr;
+  std::unique_ptr<TQnDocument> ViewDef, ViewData;
+  std::unique_ptr<TAction> Reopen;
+  TKind ReopenKind = kForm;
+  int Exits = 0, Opened = 0;
+  QElapsedTimer LastClick;
+};
+
+TEST_F(ViewTabsXvfb, CtrlF4ClosesTheViewInFrontAndTheKeysAfterItReachTheWindow) {
+  // Each view brought to the front by a click on its tab and by Ctrl+Tab
+  // (pressed from whichever view is in front, the chart included): the
+  // focus goes into it, and Ctrl+F4 closes exactly that view. Ctrl+O at once
+  // after it reaches the window, whose action opens the same kind again.
+  for (const bool ByClick : {true, false})
+    for (TKind K : {kChart, kForm, kText}) {
+      const std::string Name = std::string(ByClick ? "click " : "ctrl+Tab ") + KindName(K);
+      ASSERT_TRUE(ByClick ? ClickTab(K) : CtrlTabTo(K)) << Name << ": " << Where();
+      ASSERT_TRUE(WaitFor([&] { return InFront(K); }, 10000)) << Name << ": " << Where();
+      const QPointer<TQnFrame> Before = Views[K];
+      ReopenKind = K;
+      const int Opens = Opened;
+      ASSERT_TRUE(XdoTool({"key", "--delay", "1", "ctrl+F4", "ctrl+o"}));
+      EXPECT_TRUE(WaitFor([&] { return Opened == Opens + 1; }, 10000)) << Name << ": " << Where();
+      EXPECT_TRUE(!Before || Before->CloseAgreed()) << Name;
+      EXPECT_NE(Views[K].data(), Before.data()) << Name;
+      for (TKind Other : {kForm, kChart, kText}) EXPECT_FALSE(Closed(Other)) << Name << " " << KindName(Other);
+      EXPECT_EQ(Site->count(), 3) << Name;
+      ASSERT_TRUE(WaitFor([&] { return InFront(K); }, 10000)) << Name << ": " << Where();
+    }
+  // Tab, Ctrl+F4 and Alt+F4 at once: the view in front goes, and the exit
+  // reaches the window.
+  for (TKind K : {kForm, kChart, kText}) {
+    ASSERT_TRUE(ClickTab(K)) << KindName(K);
+    ASSERT_TRUE(WaitFor([&] { return InFront(K); }, 10000)) << KindName(K) << ": " << Where();
+    const int Before = Exits;
+    ASSERT_TRUE(XdoTool({"key", "--delay", "1", "Tab", "ctrl+F4", "alt+F4"}));
+    EXPECT_TRUE(WaitFor([&] { return Exits == Before + 1; }, 10000)) << KindName(K) << ": " << Where();
+    EXPECT_TRUE(Closed(K)) << KindName(K);
+    EXPECT_EQ(Site->count(), 2) << KindName(K);
+    // The view now in front holds the focus.
+    for (TKind Other : {kForm, kChart, kText})
+      if (Site->currentWidget() == Views[Other])
+        EXPECT_TRUE(WaitFor([&] { return InFront(Other); }, 10000)) << KindName(K) << ": " << Where();
+    ASSERT_NO_FATAL_FAILURE(Open(K));
+  }
+}
+
+TEST_F(ViewTabsXvfb, AFieldSelectedInTheFormBehindTakesTheKeysOnlyOnceItsTabIsInFront) {
+  ASSERT_TRUE(ClickTab(kText));
+  ASSERT_TRUE(WaitFor([&] { return InFront(kText); }, 10000)) << Where();
+  const std::string Want = ViewHtml->FieldNameAt(ViewHtml->GetElementById("f-b"));
+  // The script's moves on the form behind: a jump to an element, then the
+  // field of a node selected.
+  EXPECT_TRUE(ViewHtml->GotoElement("*", "id", 0, "f-c"));
+  EXPECT_TRUE(InFront(kText)) << Where();
+  EXPECT_TRUE(FormView()->SelectField("/rec/b"));
+  ASSERT_TRUE(WaitFor([&] { return FormView()->SelectedId == Want && !ViewHtml->SelectionPending(); }, 10000))
+      << "selected " << FormView()->SelectedId << ", pending " << ViewHtml->SelectionPending() << ", active "
+      << ViewHtml->GetActiveFieldName() << ", page " << PageScript(*ViewHtml, "document.activeElement.id + ' ' + document.hasFocus()");
+  // The text view stays in front with the focus: typing changes it alone.
+  EXPECT_TRUE(InFront(kText)) << Where();
+  ASSERT_TRUE(XdoTool({"key", "--delay", "1", "x", "y", "z"}));
+  EXPECT_TRUE(WaitFor([&] { return Memo()->toPlainText() == "xyz"; }, 10000)) << qnStdStr(Memo()->toPlainText());
+  Sync(*ViewHtml);
+  EXPECT_EQ(FieldB(), "beta");
+  EXPECT_EQ(ViewData->Values("/rec/b"), "beta");
+  EXPECT_EQ(Site->currentWidget(), Views[kText].data());
+  // The form's tab comes to the front: the keys go into the selected field.
+  ASSERT_TRUE(ClickTab(kForm));
+  ASSERT_TRUE(WaitFor([&] { return InFront(kForm); }, 10000)) << Where();
+  ASSERT_TRUE(WaitFor([&] { return !ViewHtml->RefocusPending(); }, 10000));
+  Sync(*ViewHtml);
+  EXPECT_EQ(PageScript(*ViewHtml, "document.activeElement.id"), "f-b");
+  ASSERT_TRUE(XdoTool({"key", "--delay", "1", "Q"}));
+  EXPECT_TRUE(WaitFor([&] {
+    Sync(*ViewHtml);
+    return FieldB().find('Q') != std::string::npos;
+  }, 10000)) << FieldB();
+  EXPECT_EQ(Memo()->toPlainText(), "xyz");
 }
 
 }  // namespace

@@ -234,18 +234,21 @@ TEST_F(Docking, TabCaptionsHintsActivationAndClosingThroughThePopup) {
   EXPECT_EQ(site->DockPageControl->tabText(1), "renamed");
   EXPECT_EQ(site->DockPageControl->toolTip(), "renamed");
 
-  // "Zavřít" closes the active (middle) frame: its left neighbour becomes
-  // active, and the frame is freed at a later idle pass.
+  // "Zavřít" closes the active (middle) frame: it leaves its tab at once,
+  // its left neighbour becomes active, and the frame is freed at a later
+  // idle pass.
   gDockLog.clear();
   ASSERT_EQ(site->DockPopupMenu->actions().size(), 1);
   EXPECT_EQ(site->DockPopupMenu->actions()[0]->text(), QString::fromUtf8("Zavřít"));
   site->DockPopupMenu->actions()[0]->trigger();
-  EXPECT_EQ(gDockLog, (std::vector<std::string>{"closing renamed"}));
+  EXPECT_EQ(gDockLog, (std::vector<std::string>{"closing renamed", "activated a"}));
+  ASSERT_EQ(site->DockPageControl->count(), 2);
+  EXPECT_EQ(site->DockPageControl->currentWidget(), a);
   qnReleaseOne();
   Relayouts();
   ASSERT_EQ(site->DockPageControl->count(), 2);
   EXPECT_EQ(site->DockPageControl->currentWidget(), a);
-  EXPECT_EQ(gDockLog, (std::vector<std::string>{"closing renamed", "free renamed", "activated a"}));
+  EXPECT_EQ(gDockLog, (std::vector<std::string>{"closing renamed", "activated a", "free renamed"}));
 
   // A frame whose close action is "none" stays.
   SetDefaultCloseAction(a, caNone);

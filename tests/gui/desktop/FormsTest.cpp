@@ -151,11 +151,12 @@ class TSiteHolder : public QWidget {
 };
 
 TEST_F(Forms, ClosingTheActiveTabActivatesItsLeftNeighbour) {
+  // The closed frame leaves its tab at once, before it is freed.
   struct {
     int Active;
     const char* Expected;
-    TNames Order;  // after the move, before the frame goes
-  } cases[] = {{1, "a", {"b", "a", "c"}}, {0, "b", {"b", "c", "a"}}, {2, "b", {"a", "c", "b"}}};
+    TNames Order;  // the tabs left
+  } cases[] = {{1, "a", {"a", "c"}}, {0, "b", {"b", "c"}}, {2, "b", {"a", "b"}}};
   for (auto& c : cases) {
     TSiteHolder holder;
     auto* tabs = new QTabWidget(&holder);
@@ -167,9 +168,11 @@ TEST_F(Forms, ClosingTheActiveTabActivatesItsLeftNeighbour) {
     TNames order;
     for (int i = 0; i < tabs->count(); ++i) order.push_back(tabs->tabText(i).toStdString());
     EXPECT_EQ(order, c.Order) << c.Active;
-    qnReleaseOne();
     ASSERT_EQ(tabs->count(), 2);
     EXPECT_EQ(tabs->tabText(tabs->currentIndex()).toStdString(), c.Expected) << c.Active;
+    EXPECT_FALSE(frame->isVisible());
+    qnReleaseOne();
+    ASSERT_EQ(tabs->count(), 2);
     QCoreApplication::sendPostedEvents(&holder, kQnRelayoutEvent);
     EXPECT_EQ(holder.Relayouts, 1);
   }
