@@ -161,8 +161,8 @@ const std::vector<TProgram> Programs = {
 
 // Growth with size, each program at several sizes (no Lua peer: the
 // measure is each size's time per unit of work against the smallest
-// size's). Appending a character to a string Count times, alone and two
-// at a time, should cost the same per append at every count; a loop that
+// size's). Appending a character to a string Count times, alone, two at a
+// time or made by a call, should cost the same per append at every count; a loop that
 // reads a text of Megabytes MB in steps of 256 bytes, bounded by Length and
 // taking one character by Copy at each step, the same per step at every
 // size. The text is made once, by the run that is not timed.
@@ -173,17 +173,22 @@ struct TGrowth {
   TProgram Program;
 };
 
-TGrowth Appends(int Count, bool TwoAtATime) {
+// Appends of a constant, of two constants per statement, or of a
+// character a call makes.
+enum TAppendKind { akOne, akTwo, akCall };
+
+TGrowth Appends(int Count, TAppendKind Kind) {
   const std::string count = std::to_string(Count);
-  const std::string group = TwoAtATime ? "append2" : "append";
-  return {group, TwoAtATime ? 2.0 * Count : 1.0 * Count, count,
+  const char* const groups[] = {"append", "append2", "append-chr"};
+  const char* const statements[] = {"    s := s + 'x';\n", "    s := s + 'x' + 'y';\n",
+                                    "    s := s + Chr(48 + i mod 10);\n"};
+  const std::string group = groups[Kind];
+  return {group, Kind == akTwo ? 2.0 * Count : 1.0 * Count, count,
           {"growth/" + group + "/" + count,
            "var i: Integer; s: string;\n"
            "begin\n"
            "  s := '';\n"
-           "  for i := 1 to " + count + " do\n" +
-               (TwoAtATime ? "    s := s + 'x' + 'y';\n" : "    s := s + 'x';\n") +
-               "end.\n",
+           "  for i := 1 to " + count + " do\n" + statements[Kind] + "end.\n",
            ""}};
 }
 
@@ -206,8 +211,9 @@ TGrowth LengthLoop(int KiloBytes) {
 }
 
 const std::vector<TGrowth> Growths = {
-    Appends(10000, false), Appends(100000, false), Appends(1000000, false),
-    Appends(10000, true),  Appends(100000, true),  Appends(1000000, true),
+    Appends(10000, akOne),  Appends(100000, akOne),  Appends(1000000, akOne),
+    Appends(10000, akTwo),  Appends(100000, akTwo),  Appends(1000000, akTwo),
+    Appends(10000, akCall), Appends(100000, akCall), Appends(1000000, akCall),
     LengthLoop(256),       LengthLoop(1024),       LengthLoop(10240), LengthLoop(102400),
 };
 

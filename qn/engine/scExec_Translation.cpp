@@ -270,53 +270,47 @@ std::string ConstantText(const TScExec& Exec, const std::string& Code, const TSc
   return Code.substr(Op.Extra + 4, length);
 }
 
-// The append chain that starts at the ASSIGN op At (see TScAppendChain), if
+// The append chain that starts at the CALC op At (see TScAppendChain), if
 // the ops from there are one.
 bool FindAppendChain(const TScExec& Exec, const std::string& Code, const std::vector<TScOp>& Ops, std::size_t At,
                      TScAppendChain& Chain) {
   auto opcode = [&](std::size_t I) { return static_cast<std::uint8_t>(Code[Ops[I].Start]); };
-  const TScOp& first = Ops[At];
-  if (first.A.Kind != fpLocal || !IsVariable(first.B) || SameOperand(first.A, first.B)) return false;
-  Chain.Dest = first.B;
-  Chain.Inner = first.A.Ref;
-  Chain.Temps = 1;
-  TScFastOperand temp = first.A;
   // The last op is the one past the code: every index below it is an
   // instruction.
   const std::size_t end = Ops.size() - 1;
-  std::size_t j = At + 1;
-  for (;;) {
-    if (j >= end || opcode(j) != CM_CA || Ops[j].Operator != coAdd || !SameOperand(Ops[j].A, temp)) return false;
-    const TScFastOperand& part = Ops[j].B;
-    if ((!IsVariable(part) && part.Kind != fpText) || SameOperand(part, temp) ||
-        Chain.Parts.size() >= ScMaxAppendParts)
+  if (opcode(At) != CM_CA || Ops[At].Operator != coAdd || Ops[At].A.Kind != fpLocal) return false;
+  TScFastOperand temp = Ops[At].A;
+  std::size_t parts = 0;
+  for (std::size_t j = At; j < end && Chain.Steps.size() + 2 <= ScMaxAppendSteps;) {
+    const TScOp& op = Ops[j];
+    if (opcode(j) == CM_CA && op.Operator == coAdd && SameOperand(op.A, temp) &&
+        (IsVariable(op.B) || op.B.Kind == fpText) && parts < ScMaxAppendParts) {
+      Chain.Steps.push_back({TScAppendStep::asPart, op.B, op.B.Kind == fpText ? ConstantText(Exec, Code, op.B) : ""});
+      ++parts;
+      ++j;
+    } else if (opcode(j) == CM_PO) {
+      Chain.Steps.push_back({TScAppendStep::asPop, {}, {}});
+      ++j;
+    } else if (opcode(j) == CM_A && SameOperand(op.B, temp) && j + 1 < end && opcode(j + 1) == CM_PO) {
+      if (op.A.Kind == fpLocal && op.A.Ref == temp.Ref - 1) {
+        // On to the next temporary out, just below this one.
+        Chain.Steps.push_back({TScAppendStep::asMove, op.A, {}});
+        Chain.Steps.push_back({TScAppendStep::asPop, {}, {}});
+        temp = op.A;
+        j += 2;
+      } else if (IsVariable(op.A)) {
+        Chain.Steps.push_back({TScAppendStep::asFinal, op.A, {}});
+        Chain.Steps.push_back({TScAppendStep::asPop, {}, {}});
+        Chain.Next = static_cast<std::uint32_t>(j + 2);
+        return true;
+      } else {
+        return false;
+      }
+    } else {
       return false;
-    Chain.Parts.push_back({part, part.Kind == fpText ? ConstantText(Exec, Code, part) : std::string()});
-    ++j;
-    if (j + 1 >= end || opcode(j) != CM_A || opcode(j + 1) != CM_PO || !SameOperand(Ops[j].B, temp)) return false;
-    if (SameOperand(Ops[j].A, Chain.Dest)) {
-      Chain.Next = static_cast<std::uint32_t>(j + 2);
-      // Nothing but the chain itself may read its temporaries: a part that
-      // did would see them as they are before the chain, not as the ops
-      // one by one leave them.
-      auto inTemps = [&](std::uint8_t Where, std::uint32_t Ref) {
-        return Where == fpLocal && Chain.Inner - Ref < Chain.Temps;
-      };
-      auto readsTemps = [&](const TScFastOperand& Op) {
-        return inTemps(Op.Kind, Op.Ref) || ((Op.Kind == fpElement || Op.Kind == fpIndexed) && inTemps(Op.Where, Op.Ref)) ||
-               (Op.Kind == fpIndexed && inTemps(Op.IndexWhere, Op.Extra));
-      };
-      if (readsTemps(Chain.Dest)) return false;
-      for (const TScAppendPart& p : Chain.Parts)
-        if (readsTemps(p.Source)) return false;
-      return true;
     }
-    // On to the next temporary out, just below this one.
-    if (Ops[j].A.Kind != fpLocal || Ops[j].A.Ref != temp.Ref - 1) return false;
-    temp = Ops[j].A;
-    ++Chain.Temps;
-    j += 2;
   }
+  return false;
 }
 
 std::shared_ptr<TScTranslation> Translate(const TScExec& Exec, const TScProcRec& Proc,
@@ -368,11 +362,14 @@ std::shared_ptr<TScTranslation> Translate(const TScExec& Exec, const TScProcRec&
     ops[i].Kind = handlers[i];
     ops[i].Handler = Handlers[handlers[i]];
   }
-  for (std::size_t i = 0; i < ops.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
     TScAppendChain chain;
-    if (ops[i].Kind != hAssign || !FindAppendChain(Exec, Proc.Code, ops, i, chain)) continue;
+    if ((ops[i].Kind != hCalc && ops[i].Kind != hReference) || !FindAppendChain(Exec, Proc.Code, ops, i, chain))
+      continue;
     result->Appends.push_back(std::move(chain));
     ops[i].Target = static_cast<std::uint32_t>(result->Appends.size());
+    ops[i].Kind = hAppend;
+    ops[i].Handler = Handlers[hAppend];
   }
   ops.shrink_to_fit();
   result->Thirds.shrink_to_fit();
@@ -380,58 +377,112 @@ std::shared_ptr<TScTranslation> Translate(const TScExec& Exec, const TScProcRec&
   return result;
 }
 
-// Runs an append chain whose first op is due (its ASSIGN's operands are both
-// strings) on its destination in place, the temporaries popped as the
-// chain's pops would; false, with nothing changed, when a case of it does
-// not hold: a part that is not text (its conversion may fail), a part that
-// is the destination itself (it would be read after the destination grew),
-// a temporary that something else references, a text over the length
-// limit, no memory. The ops then run one by one and raise what they raise.
-bool AppendInPlace(TScExec& Exec, const TScAppendChain& Chain) {
-  TScValueRec* dest = Followed(FastCell(Exec, Chain.Dest));
-  const std::uint32_t count = Exec.Stack.Count();
-  if (!dest || ScBaseOf(dest) != btString || count < Chain.Temps || Exec.StackBase + Chain.Inner != count - 1)
-    return false;
-  for (std::uint32_t k = 0; k < Chain.Temps; ++k) {
-    const TScValueRec* temp = Exec.Stack.ItemAt(count - 1 - k);
-    if (temp == dest || ScBaseOf(temp) != btString || temp->RefCount != 0) return false;
-  }
+// Runs the append chain whose first add (on the temporary Acc) is due in
+// place on its destination, as the ops would leave things: the destination
+// holding its text and the parts, the temporaries popped. False, with
+// nothing changed, when a case of it does not hold: the temporary's text
+// shared with another cell than the destination (or with none), a part
+// that is no text (its conversion may fail) or reads the text or a
+// temporary of the chain, an operand the ops would not find, a pop of
+// anything but a plain cell, a text over the length limit, no memory. The
+// ops then run one by one and raise what they raise.
+bool AppendInPlace(TScExec& Exec, const TScAppendChain& Chain, const TScFastOperand& Acc) {
+  std::uint32_t top = Exec.Stack.Count();
+  std::uint32_t acc = Exec.StackBase + Acc.Ref;
+  if (acc >= top || acc == Exec.StackBase) return false;
+  TScValueRec* const first = Exec.Stack.ItemAt(acc);
+  TScText* const text = first->Data.Str;
+  if (ScBaseOf(first) != btString || first->RefCount != 0 || !text || text->Holders != 1) return false;
+  // The temporaries of the chain, whose values the ops would change.
+  TScValueRec* temps[ScMaxAppendSteps];
+  std::size_t tempCount = 0;
+  temps[tempCount++] = first;
+  auto isTemp = [&](const TScValueRec* Cell) { return std::find(temps, temps + tempCount, Cell) != temps + tempCount; };
+  // A local is there for an op when it lies below the stack's top then.
+  auto below = [&](std::uint8_t Where, std::uint32_t Ref) { return Where != fpLocal || Exec.StackBase + Ref < top; };
+  auto cellOf = [&](const TScFastOperand& Op) -> TScValueRec* {
+    if (!below(Op.Kind, Op.Ref)) return nullptr;
+    if ((Op.Kind == fpElement || Op.Kind == fpIndexed) && !below(Op.Where, Op.Ref)) return nullptr;
+    if (Op.Kind == fpIndexed && !below(Op.IndexWhere, Op.Extra)) return nullptr;
+    return FastCell(Exec, Op);
+  };
   std::string_view parts[ScMaxAppendParts];
-  std::uint64_t total = ScStringOf(dest).size();
-  for (std::size_t k = 0; k < Chain.Parts.size(); ++k) {
-    const TScAppendPart& part = Chain.Parts[k];
-    if (part.Source.Kind == fpText) {
-      parts[k] = part.Text;
-    } else {
-      TScValueRec* cell = Followed(FastCell(Exec, part.Source));
-      if (cell && ScBaseOf(cell) == btVariant) cell = cell->Data.Nested;
-      if (!cell || cell == dest) return false;
-      switch (ScBaseOf(cell)) {
-        case btString:
-        case btPChar: parts[k] = ScStringOf(cell); break;
-        case btChar: parts[k] = std::string_view(&cell->Data.Char, 1); break;
-        default: return false;
+  std::size_t partCount = 0;
+  std::uint64_t total = text->Text.size();
+  // Set by a move or the final assignment: the next pop is the one of the
+  // temporary it assigned from.
+  bool accPops = false;
+  const TScValueRec* dest = nullptr;
+  for (const TScAppendStep& step : Chain.Steps) {
+    switch (step.Kind) {
+      case TScAppendStep::asPart: {
+        std::string_view part;
+        if (step.Op.Kind == fpText) {
+          part = step.Text;
+        } else {
+          TScValueRec* cell = Followed(cellOf(step.Op));
+          if (cell && ScBaseOf(cell) == btVariant) cell = cell->Data.Nested;
+          if (!cell || isTemp(cell)) return false;
+          switch (ScBaseOf(cell)) {
+            case btString:
+            case btPChar:
+              if (cell->Data.Str == text) return false;
+              part = ScStringOf(cell);
+              break;
+            case btChar: part = std::string_view(&cell->Data.Char, 1); break;
+            default: return false;
+          }
+        }
+        parts[partCount++] = part;
+        total += part.size();
+        break;
+      }
+      case TScAppendStep::asPop: {
+        if (top == 0) return false;
+        const TScValueRec* cell = Exec.Stack.ItemAt(top - 1);
+        if (!cell || ScBaseOf(cell) == btReturnAddress || (top - 1 == acc && !accPops) || (top - 1 != acc && accPops))
+          return false;
+        accPops = false;
+        --top;
+        break;
+      }
+      case TScAppendStep::asMove: {
+        const std::uint32_t outer = Exec.StackBase + step.Op.Ref;
+        if (acc + 1 != top || outer + 1 != acc) return false;
+        TScValueRec* cell = Exec.Stack.ItemAt(outer);
+        if (!cell || ScBaseOf(cell) != btString || cell->RefCount != 0 || cell->Data.Str == text) return false;
+        temps[tempCount++] = cell;
+        accPops = true;
+        break;
+      }
+      case TScAppendStep::asFinal: {
+        if (acc + 1 != top) return false;
+        const TScValueRec* cell = Followed(cellOf(step.Op));
+        if (!cell || ScBaseOf(cell) != btString || cell->Data.Str != text || isTemp(cell)) return false;
+        dest = cell;
+        accPops = true;
+        break;
       }
     }
-    total += parts[k].size();
+    // A move's temporary takes over once the one it came from is popped.
+    if (step.Kind == TScAppendStep::asPop && tempCount > 0 && top == acc && acc > 0) acc = top - 1;
   }
-  if (total > ScMaxStringLength) return false;
+  if (!dest || total > ScMaxStringLength) return false;
   try {
-    // Another cell that shares the destination's text keeps it: the parts
-    // read from there stay as they are.
-    std::string& text = ScOwnString(dest, static_cast<std::size_t>(total));
-    text.reserve(static_cast<std::size_t>(total));
-    for (std::size_t k = 0; k < Chain.Parts.size(); ++k) text.append(parts[k]);
+    text->Text.reserve(static_cast<std::size_t>(total));
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (std::uint32_t k = 0; k < Chain.Temps; ++k) {
-    TScValueRec* temp = Exec.Stack.Last();
+  for (std::size_t k = 0; k < partCount; ++k) text->Text.append(parts[k]);
+  for (const TScAppendStep& step : Chain.Steps) {
+    if (step.Kind != TScAppendStep::asPop) continue;
+    TScValueRec* cell = Exec.Stack.Last();
     Exec.Stack.Pop();
-    ScDisposeValue(Exec.Pool, temp);
+    ScDisposeValue(Exec.Pool, cell);
   }
   return true;
 }
+
 }  // namespace
 
 std::uint8_t TScExec::LoopOrCallAt(const TScProcRec* Proc, std::uint32_t Position) const {
@@ -482,7 +533,7 @@ bool TScExec::RunTranslated(bool OwnHook, const void* const** Handlers) {
   static const void* const handlers[hHandlerCount] = {
       &&reference, &&assign, &&assignConst, &&calc,    &&compare, &&jump,  &&condGoto, &&flagGoto,
       &&setFlag,   &&pushType, &&pop,       &&push,    &&pushVar, &&setPtr, &&call,     &&ret,
-      &&runEntry,
+      &&append,    &&runEntry,
   };
   if (Handlers) {
     *Handlers = handlers;
@@ -586,14 +637,6 @@ assign: {
   } else if (IsSmallInteger(ScBaseOf(dest)) && IsSmallInteger(ScBaseOf(src))) {
     StoreLowBits(dest, ScIndexValue(src));
   } else if (ScBaseOf(dest) == btString && ScBaseOf(src) == btString) {
-    if (pc->Target && (!hooked || statementsOnly)) {
-      const TScAppendChain& chain = translation->Appends[pc->Target - 1];
-      TScOp* next = &translation->Ops[chain.Next];
-      bool hookDue = false;
-      if (hooked)
-        for (TScOp* op = pc + 1; op != next && !hookDue; ++op) hookDue = op->Hook;
-      if (!hookDue && AppendInPlace(*this, chain)) QN_NEXT(next);
-    }
     if (dest == src) QN_NEXT(pc + 1);
     if (pc[1].Kind == hPop && src == Stack.Last() && src->RefCount == 0 && !(hooked && (!statementsOnly || pc[1].Hook))) {
       // A temporary that the next op pops, and that nothing else
@@ -606,6 +649,18 @@ assign: {
     goto reference;
   }
   QN_NEXT(pc + 1);
+}
+
+append: {
+  if (!hooked || statementsOnly) {
+    const TScAppendChain& chain = translation->Appends[pc->Target - 1];
+    TScOp* next = &translation->Ops[chain.Next];
+    bool hookDue = false;
+    if (hooked)
+      for (TScOp* op = pc + 1; op != next && !hookDue; ++op) hookDue = op->Hook;
+    if (!hookDue && AppendInPlace(*this, chain, pc->A)) QN_NEXT(next);
+  }
+  goto reference;
 }
 
 assignConst: {

@@ -45,6 +45,9 @@ enum TScHandler : std::uint8_t {
   hSetPtr,
   hCall,
   hReturn,
+  // The first add of an append chain (TScAppendChain); the op's own kind is
+  // CALC.
+  hAppend,
   // The start of a fused run (TScRun); the op's own kind stays in Kind.
   hRunEntry,
   hHandlerCount
@@ -347,29 +350,29 @@ constexpr std::size_t ScMaxRunTemps = 32;
 constexpr std::size_t ScMaxRunSlots = 64;
 
 // Appends to a string that the statement assigns back to it, as the
-// compiler writes `S := S + A + B`: the innermost of Temps temporaries
-// (pushed before) is assigned S, each part is added to a temporary that is
-// then assigned to the next one out and popped, and the outermost is
-// assigned to S and popped. Run as such, S's text is copied once per
-// statement, and a loop that appends to it is quadratic; run in place
-// (AppendInPlace), the parts are added to S itself, which keeps room to
-// grow.
-struct TScAppendPart {
-  // A variable, or a constant (fpText) whose text is Text.
-  TScFastOperand Source;
+// compiler writes `S := S + A + B`: a temporary is assigned S (which shares
+// S's text), the parts are added to it one by one (each computed before,
+// into temporaries popped after its add; a temporary may be assigned to the
+// next one out and popped), and the last one is assigned to S and popped.
+// Run op by op, the first add copies S's text, so a loop that appends to S
+// is quadratic. From an add on whose temporary only S shares the text on,
+// the rest runs in place instead (AppendInPlace): the parts are added to
+// the text itself, which keeps room to grow, and the pops are made.
+struct TScAppendStep {
+  enum TKind : std::uint8_t { asPart, asPop, asMove, asFinal };
+  TKind Kind = asPart;
+  // asPart: the part, a variable or a constant (fpText) whose text is Text;
+  // asMove: the temporary one out; asFinal: S.
+  TScFastOperand Op;
   std::string Text;
 };
 constexpr std::size_t ScMaxAppendParts = 8;
+constexpr std::size_t ScMaxAppendSteps = 32;
 struct TScAppendChain {
-  TScFastOperand Dest;
-  // The innermost temporary's offset from StackBase and the number of
-  // temporaries.
-  std::uint32_t Inner = 0;
-  std::uint32_t Temps = 0;
-  // The op after the closing pop, and the ops between (the hook must not be
-  // due at any of them).
+  // The op after the closing pop; the hook must not be due at any op from
+  // the first add's next up to it.
   std::uint32_t Next = 0;
-  std::vector<TScAppendPart> Parts;
+  std::vector<TScAppendStep> Steps;
 };
 
 struct TScTranslation {
@@ -386,8 +389,8 @@ struct TScTranslation {
   std::vector<TScRun> Runs;
   // The third operands of COMPAREs.
   std::vector<TScFastOperand> Thirds;
-  // The append chains; an ASSIGN that starts one has its number plus one in
-  // Target.
+  // The append chains; the add that starts one (kind hAppend) has its
+  // number plus one in Target.
   std::vector<TScAppendChain> Appends;
   // In code order, then one op at the end of the code (a read past the end:
   // the reference raises its error).

@@ -134,6 +134,13 @@ TEST(StringValues, AppendsGrowTheTextInPlace) {
        " for i := 1 to 300 do begin s := s + c + t + 'k'; Note; end;"
        " WriteLn(IntToStr(Length(s)) + Copy(s, 1, 6)); end.",
        "1200cttkct\n"},
+      // Parts computed by calls, before the add that takes them.
+      {"var s: string; i: Integer; begin for i := 1 to 300 do begin s := s + Chr(48 + i mod 10); Note; end;"
+       " WriteLn(Copy(s, 1, 4)); end.",
+       "1234\n"},
+      {"var s: string; i: Integer; begin for i := 1 to 300 do begin s := s + IntToStr(i mod 10) + ';'; Note; end;"
+       " WriteLn(Copy(s, 1, 6)); end.",
+       "1;2;3;\n"},
       // The global appended to through a var parameter.
       {"var s: string; procedure Add(var x: string; y: string); begin x := x + y; end;"
        " var i: Integer; begin for i := 1 to 300 do begin Add(s, 'z'); Note; end; WriteLn(Copy(s, 1, 3)); end.",

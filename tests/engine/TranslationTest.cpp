@@ -385,6 +385,14 @@ TEST_F(Translation, AppendsToAStringRunAlike) {
        "begin g := 'ab'; Add(g, 'c'); WriteLn(g); Add(g, g); WriteLn(g);\n"
        "  g := 'ab'; g := g + Changed; WriteLn(g);\nend.\n",
        "abcab\nabcababcababcab\nab!\n"},
+      {"var g, t: string; i: Integer;\n"
+       "function Grown(x: string): string; begin g := g + '+'; Result := x + '.'; end;\n"
+       "function Same: string; begin Result := g; end;\n"
+       "begin g := 'a';\n"
+       "  for i := 1 to 3 do g := g + Grown(g) + IntToStr(i);\n"
+       "  WriteLn(g); t := g; g := g + Same + Chr(65 + i) + t; WriteLn(g + ' ' + t);\n"
+       "  g := 'x'; g := g + IntToStr(Length(g)) + g + Same; WriteLn(g);\nend.\n",
+       "aa.1aa.1.2aa.1aa.1.2.3\naa.1aa.1.2aa.1aa.1.2.3aa.1aa.1.2aa.1aa.1.2.3Eaa.1aa.1.2aa.1aa.1.2.3 aa.1aa.1.2aa.1aa.1.2.3\nx1xx\n"},
   };
   for (const TCase& c : cases) {
     const TTranslationProgram compiled = CompileDialect(std::string("program P;\nuses QnDialect;\n") + c.Text);
