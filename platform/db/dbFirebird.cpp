@@ -1,12 +1,12 @@
 // See dbFirebird.h.
 #include "platform/db/dbFirebird.h"
 
-#include <dlfcn.h>
 #include <ibase.h>
 
 #include <cmath>
 #include <cstring>
 
+#include "platform/rtl/rtlLibraries.h"
 #include "platform/rtl/rtlNumbers.h"
 
 namespace qn {
@@ -53,46 +53,39 @@ struct TFbClient {
   decltype(&::isc_vax_integer) isc_vax_integer;
 };
 
-template <typename F>
-void Take(void* Library, const char* Name, F& Target) {
-  Target = reinterpret_cast<F>(dlsym(Library, Name));
-  if (!Target) throw EDbError(std::string("Cannot load the Firebird client library libfbclient: no ") + Name);
-}
-
 TFbClient LoadFbClient() {
-  void* lib = nullptr;
-  std::string why;
-  for (const char* name : {"libfbclient.so.2", "libfbclient.so"}) {
-    lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (lib) break;
-    if (const char* e = dlerror()) why = e;
-  }
-  if (!lib) throw EDbError("Cannot load the Firebird client library libfbclient: " + why);
   TFbClient t{};
-    Take(lib, "fb_interpret", t.fb_interpret);
-    Take(lib, "isc_attach_database", t.isc_attach_database);
-    Take(lib, "isc_cancel_blob", t.isc_cancel_blob);
-    Take(lib, "isc_close_blob", t.isc_close_blob);
-    Take(lib, "isc_commit_retaining", t.isc_commit_retaining);
-    Take(lib, "isc_create_blob2", t.isc_create_blob2);
-    Take(lib, "isc_decode_timestamp", t.isc_decode_timestamp);
-    Take(lib, "isc_detach_database", t.isc_detach_database);
-    Take(lib, "isc_dsql_allocate_statement", t.isc_dsql_allocate_statement);
-    Take(lib, "isc_dsql_describe", t.isc_dsql_describe);
-    Take(lib, "isc_dsql_describe_bind", t.isc_dsql_describe_bind);
-    Take(lib, "isc_dsql_execute", t.isc_dsql_execute);
-    Take(lib, "isc_dsql_execute2", t.isc_dsql_execute2);
-    Take(lib, "isc_dsql_fetch", t.isc_dsql_fetch);
-    Take(lib, "isc_dsql_free_statement", t.isc_dsql_free_statement);
-    Take(lib, "isc_dsql_prepare", t.isc_dsql_prepare);
-    Take(lib, "isc_dsql_sql_info", t.isc_dsql_sql_info);
-    Take(lib, "isc_get_segment", t.isc_get_segment);
-    Take(lib, "isc_open_blob2", t.isc_open_blob2);
-    Take(lib, "isc_put_segment", t.isc_put_segment);
-    Take(lib, "isc_rollback_retaining", t.isc_rollback_retaining);
-    Take(lib, "isc_rollback_transaction", t.isc_rollback_transaction);
-    Take(lib, "isc_start_transaction", t.isc_start_transaction);
-    Take(lib, "isc_vax_integer", t.isc_vax_integer);
+  try {
+    qnOpenLibrary({"libfbclient.so.2", "libfbclient.so"}, "Firebird client library libfbclient",
+                  [&t](TLibraryRoutines& R) {
+                    R.Take("fb_interpret", t.fb_interpret);
+                    R.Take("isc_attach_database", t.isc_attach_database);
+                    R.Take("isc_cancel_blob", t.isc_cancel_blob);
+                    R.Take("isc_close_blob", t.isc_close_blob);
+                    R.Take("isc_commit_retaining", t.isc_commit_retaining);
+                    R.Take("isc_create_blob2", t.isc_create_blob2);
+                    R.Take("isc_decode_timestamp", t.isc_decode_timestamp);
+                    R.Take("isc_detach_database", t.isc_detach_database);
+                    R.Take("isc_dsql_allocate_statement", t.isc_dsql_allocate_statement);
+                    R.Take("isc_dsql_describe", t.isc_dsql_describe);
+                    R.Take("isc_dsql_describe_bind", t.isc_dsql_describe_bind);
+                    R.Take("isc_dsql_execute", t.isc_dsql_execute);
+                    R.Take("isc_dsql_execute2", t.isc_dsql_execute2);
+                    R.Take("isc_dsql_fetch", t.isc_dsql_fetch);
+                    R.Take("isc_dsql_free_statement", t.isc_dsql_free_statement);
+                    R.Take("isc_dsql_prepare", t.isc_dsql_prepare);
+                    R.Take("isc_dsql_sql_info", t.isc_dsql_sql_info);
+                    R.Take("isc_get_segment", t.isc_get_segment);
+                    R.Take("isc_open_blob2", t.isc_open_blob2);
+                    R.Take("isc_put_segment", t.isc_put_segment);
+                    R.Take("isc_rollback_retaining", t.isc_rollback_retaining);
+                    R.Take("isc_rollback_transaction", t.isc_rollback_transaction);
+                    R.Take("isc_start_transaction", t.isc_start_transaction);
+                    R.Take("isc_vax_integer", t.isc_vax_integer);
+                  });
+  } catch (const Exception& e) {
+    throw EDbError(e.Message());
+  }
   return t;
 }
 

@@ -17,9 +17,11 @@
 #include <QUrl>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "platform/rtl/rtlExceptions.h"
 #include "qn/common/qnCommon_Desktop.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnModuleFiles.h"
+#include "qn/common/qnSoundPlayer.h"
 #include "qnSoundModule.h"
 
 namespace qn {
@@ -168,15 +170,16 @@ void qnPlaySound(const std::string& Name) {
     return;
   }
   // The player is a module loaded with the first sound (qn/sound): Qt
-  // Multimedia stays out of the start. Without it the user still hears
-  // something.
-  using TPlay = void (*)(const char* Path);
-  static TPlay play = nullptr;
+  // Multimedia stays out of the start. Without it, or with one of another
+  // build, the user still hears something.
+  static TQnSoundPlay play = nullptr;
   if (!play) {
+    const std::string path = qnModuleFile("QN_SOUND_MODULE", QN_SOUND_MODULE_NAME);
     try {
-      play = reinterpret_cast<TPlay>(qnModuleEntry(
-          qnModuleFile("QN_SOUND_MODULE", QN_SOUND_MODULE_NAME, QN_SOUND_MODULE_FILE), "qnSoundModulePlay",
-          "sound player"));
+      play = reinterpret_cast<TQnSoundPlay>(
+          qnModuleEntry(path, kQnSoundModuleEntry, kQnSoundInterface, "sound player"));
+      if (!play)
+        throw Exception("Cannot load the sound player " + path + ": " + kQnModuleOfAnotherBuild);
     } catch (const std::exception& e) {
       qnTrace(std::string("qnPlaySound: ") + e.what());
       SoundBeep();

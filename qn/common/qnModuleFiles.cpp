@@ -10,27 +10,28 @@
 
 namespace qn {
 
-std::string qnModuleFile(const char* EnvVariable, const char* FileName, const char* BuildFile) {
+std::string qnModuleFile(const char* EnvVariable, const char* FileName) {
   if (const char* Env = std::getenv(EnvVariable); Env && *Env) return Env;
   std::error_code Ec;
   const std::filesystem::path Self = std::filesystem::read_symlink("/proc/self/exe", Ec);
-  if (!Ec) {
-    const std::filesystem::path Beside = Self.parent_path() / FileName;
-    if (std::filesystem::exists(Beside, Ec)) return Beside.string();
-  }
-  return BuildFile;
+  // Without its own path the program names a file that no folder holds.
+  if (Ec) return std::string("/proc/self/exe/../") + FileName;
+  return (Self.parent_path() / FileName).string();
 }
 
-void* qnModuleEntry(const std::string& Path, const char* Entry, const std::string& What) {
-  // Never unloaded: what the module made (threads, objects) lives to the end.
-  void* Module = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+const void* qnModuleEntry(const std::string& Path, const char* Entry, const char* Interface, const std::string& What) {
+  void* Module = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!Module) {
     const char* Why = dlerror();
     throw Exception("Cannot load the " + What + " " + Path + ": " + (Why ? Why : "unknown error"));
   }
-  void* Symbol = dlsym(Module, Entry);
-  if (!Symbol) throw Exception("Cannot load the " + What + " " + Path + ": no entry " + Entry);
-  return Symbol;
+  auto Open = reinterpret_cast<TQnModuleEntry>(dlsym(Module, Entry));
+  const void* Table = Open ? Open(Interface) : nullptr;
+  // A module taken is never unloaded: what it made (threads, objects) lives
+  // to the end. One refused goes again.
+  if (Table) dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE);
+  dlclose(Module);
+  return Table;
 }
 
 }  // namespace qn

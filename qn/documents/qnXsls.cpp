@@ -34,10 +34,10 @@
 #include <vector>
 
 #include "platform/rtl/rtlCodePage.h"
+#include "platform/rtl/rtlLibraries.h"
 #include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Texts.h"
-#include "qn/common/qnModuleFiles.h"
 
 namespace qn {
 namespace {
@@ -294,37 +294,28 @@ xsltSecurityPrefsPtr Security = nullptr;
 // reason. A failed load is tried again at the next stylesheet.
 TXsltLib LoadXslt() {
   const char* env = std::getenv("QN_XSLT_LIBRARY");
-  const std::string name = env && *env ? env : "libxslt.so.1";
-  void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* why = dlerror();
-    throw Exception("Cannot load the XSL library libxslt: " + std::string(why ? why : name));
-  }
   TXsltLib lib{};
-  std::string missing;
-  qnLibrarySymbol(library, "xsltInit", lib.Init, missing);
-  qnLibrarySymbol(library, "xsltCleanupGlobals", lib.CleanupGlobals, missing);
-  qnLibrarySymbol(library, "xsltSetLoaderFunc", lib.SetLoaderFunc, missing);
-  qnLibrarySymbol(library, "xsltSetGenericErrorFunc", lib.SetGenericErrorFunc, missing);
-  qnLibrarySymbol(library, "xsltSetGenericDebugFunc", lib.SetGenericDebugFunc, missing);
-  qnLibrarySymbol(library, "xsltNewSecurityPrefs", lib.NewSecurityPrefs, missing);
-  qnLibrarySymbol(library, "xsltFreeSecurityPrefs", lib.FreeSecurityPrefs, missing);
-  qnLibrarySymbol(library, "xsltSetSecurityPrefs", lib.SetSecurityPrefs, missing);
-  qnLibrarySymbol(library, "xsltSecurityForbid", lib.SecurityForbid, missing);
-  qnLibrarySymbol(library, "xsltSetDefaultSecurityPrefs", lib.SetDefaultSecurityPrefs, missing);
-  qnLibrarySymbol(library, "xsltSetCtxtSecurityPrefs", lib.SetCtxtSecurityPrefs, missing);
-  qnLibrarySymbol(library, "xsltParseStylesheetDoc", lib.ParseStylesheetDoc, missing);
-  qnLibrarySymbol(library, "xsltFreeStylesheet", lib.FreeStylesheet, missing);
-  qnLibrarySymbol(library, "xsltNewTransformContext", lib.NewTransformContext, missing);
-  qnLibrarySymbol(library, "xsltFreeTransformContext", lib.FreeTransformContext, missing);
-  qnLibrarySymbol(library, "xsltSetTransformErrorFunc", lib.SetTransformErrorFunc, missing);
-  qnLibrarySymbol(library, "xsltQuoteOneUserParam", lib.QuoteOneUserParam, missing);
-  qnLibrarySymbol(library, "xsltApplyStylesheetUser", lib.ApplyStylesheetUser, missing);
-  qnLibrarySymbol(library, "xsltSaveResultToString", lib.SaveResultToString, missing);
-  if (!missing.empty()) {
-    dlclose(library);
-    throw Exception("Cannot load the XSL library libxslt: " + name + " lacks " + missing);
-  }
+  qnOpenLibrary({env && *env ? env : "libxslt.so.1"}, "XSL library libxslt", [&lib](TLibraryRoutines& R) {
+    R.Take("xsltInit", lib.Init);
+    R.Take("xsltCleanupGlobals", lib.CleanupGlobals);
+    R.Take("xsltSetLoaderFunc", lib.SetLoaderFunc);
+    R.Take("xsltSetGenericErrorFunc", lib.SetGenericErrorFunc);
+    R.Take("xsltSetGenericDebugFunc", lib.SetGenericDebugFunc);
+    R.Take("xsltNewSecurityPrefs", lib.NewSecurityPrefs);
+    R.Take("xsltFreeSecurityPrefs", lib.FreeSecurityPrefs);
+    R.Take("xsltSetSecurityPrefs", lib.SetSecurityPrefs);
+    R.Take("xsltSecurityForbid", lib.SecurityForbid);
+    R.Take("xsltSetDefaultSecurityPrefs", lib.SetDefaultSecurityPrefs);
+    R.Take("xsltSetCtxtSecurityPrefs", lib.SetCtxtSecurityPrefs);
+    R.Take("xsltParseStylesheetDoc", lib.ParseStylesheetDoc);
+    R.Take("xsltFreeStylesheet", lib.FreeStylesheet);
+    R.Take("xsltNewTransformContext", lib.NewTransformContext);
+    R.Take("xsltFreeTransformContext", lib.FreeTransformContext);
+    R.Take("xsltSetTransformErrorFunc", lib.SetTransformErrorFunc);
+    R.Take("xsltQuoteOneUserParam", lib.QuoteOneUserParam);
+    R.Take("xsltApplyStylesheetUser", lib.ApplyStylesheetUser);
+    R.Take("xsltSaveResultToString", lib.SaveResultToString);
+  });
   return lib;
 }
 

@@ -25,8 +25,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 
+#include "platform/rtl/rtlExceptions.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnModuleFiles.h"
 #include "qn/net/qnDatobots.h"
@@ -41,15 +43,20 @@ using boost::system::error_code;
 namespace {
 
 // The TLS module, loaded by the first TLS connection for the rest of the
-// process; a failed load is tried again by the next one.
+// process; a failed load is tried again by the next one. A module of
+// another build fails the connection as a missing library does.
 const TQnTlsModule& TlsModule() {
   static std::mutex lock;
   static const TQnTlsModule* module = nullptr;
   std::lock_guard<std::mutex> hold(lock);
-  if (!module)
+  if (!module) {
+    const std::string path = qnModuleFile("QN_TLS_MODULE", QN_TLS_MODULE_NAME);
     module = static_cast<const TQnTlsModule*>(
-        qnModuleEntry(qnModuleFile("QN_TLS_MODULE", QN_TLS_MODULE_NAME, QN_TLS_MODULE_FILE), "qnTlsModule",
-                      "OpenSSL TLS module"));
+        qnModuleEntry(path, kQnTlsModuleEntry, kQnTlsInterface, "OpenSSL TLS module"));
+    if (!module)
+      throw Exception("Cannot load library " + std::filesystem::path(path).filename().string() + ": " +
+                      kQnModuleOfAnotherBuild);
+  }
   return *module;
 }
 

@@ -67,7 +67,8 @@ class TQnTlsContext {
   virtual TQnTlsStream* Open(int Socket, TQnTlsError& Error) = 0;
 };
 
-// The module's entry, the object "qnTlsModule".
+// The module's table, answered by its entry "qnTlsModuleOpen" (a
+// TQnModuleEntry, qn/common/qnModuleFiles.h) for kQnTlsInterface only.
 struct TQnTlsModule {
   // A context that checks the server against RootPem and shows CertPem
   // with KeyPem, TLS 1.2 at least; nullptr with Error set when the
@@ -77,5 +78,10 @@ struct TQnTlsModule {
   // The text of the library's error code Code.
   std::string (*ErrorText)(int Code);
 };
+
+inline constexpr const char* kQnTlsModuleEntry = "qnTlsModuleOpen";
+// The version of the declarations above, which the module and the program
+// must share: raise it with every change of them.
+inline constexpr const char* kQnTlsInterface = "qn TLS streams 2";
 
 }  // namespace qn

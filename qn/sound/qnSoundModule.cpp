@@ -4,13 +4,26 @@
 #include <QPointer>
 #include <QSoundEffect>
 #include <QUrl>
+#include <cstring>
 
-// Plays the file (an absolute path), stopping the sound before it; one
-// effect object, a child of the application, serves every call.
-extern "C" Q_DECL_EXPORT void qnSoundModulePlay(const char* Path) {
+#include "qn/common/qnSoundPlayer.h"
+
+namespace {
+
+// One effect object, a child of the application, serves every call.
+void Play(const char* Path) {
   static QPointer<QSoundEffect> effect;
   if (!effect) effect = new QSoundEffect(QGuiApplication::instance());
   effect->stop();
   effect->setSource(QUrl::fromLocalFile(QString::fromUtf8(Path)));
   effect->play();
+}
+
+}  // namespace
+
+// The module's entry: the player for the interface it was built with, none
+// for a program of another build.
+extern "C" Q_DECL_EXPORT const void* qnSoundModuleOpen(const char* Interface) {
+  return Interface && std::strcmp(Interface, qn::kQnSoundInterface) == 0 ? reinterpret_cast<const void*>(&Play)
+                                                                         : nullptr;
 }

@@ -300,4 +300,9 @@ qn::TQnTlsContext* NewContext(const qn::TQnTlsSettings& Settings, TQnTlsError& E
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const qn::TQnTlsModule qnTlsModule = {NewContext, LibraryErrorText};
+// The module's entry: its table for the interface it was built with, none
+// for a program of another build.
+extern "C" __attribute__((visibility("default"))) const void* qnTlsModuleOpen(const char* Interface) {
+  static const qn::TQnTlsModule Module = {NewContext, LibraryErrorText};
+  return Interface && std::strcmp(Interface, qn::kQnTlsInterface) == 0 ? &Module : nullptr;
+}

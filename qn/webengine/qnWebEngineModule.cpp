@@ -28,6 +28,7 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
+#include <cstring>
 
 #include "qn/gui/browser/qnWebEngines.h"
 
@@ -209,7 +210,9 @@ class TWebModEngine final : public TQnWebEngine {
 }  // namespace
 }  // namespace qn
 
-extern "C" Q_DECL_EXPORT qn::TQnWebEngine* qnWebEngineOpen(const char* QuestionScheme, qn::TQnWebQuestionSink Sink) {
+namespace {
+
+qn::TQnWebEngine* OpenEngine(const char* QuestionScheme, qn::TQnWebQuestionSink Sink) {
   static qn::TWebModEngine* Engine = nullptr;
   if (Engine) return Engine;
   QWebEngineUrlScheme Scheme(QuestionScheme);
@@ -225,4 +228,13 @@ extern "C" Q_DECL_EXPORT qn::TQnWebEngine* qnWebEngineOpen(const char* QuestionS
   QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGLRhi);
   Engine = new qn::TWebModEngine(QuestionScheme, Sink);
   return Engine;
+}
+
+}  // namespace
+
+// The module's entry: the engine's start for the interface it was built
+// with, none for a program of another build.
+extern "C" Q_DECL_EXPORT const void* qnWebEngineModuleOpen(const char* Interface) {
+  if (!Interface || std::strcmp(Interface, qn::kQnWebEngineInterface) != 0) return nullptr;
+  return reinterpret_cast<const void*>(static_cast<qn::TQnWebEngineOpen>(&OpenEngine));
 }

@@ -123,6 +123,92 @@ TEST(QnScriptTool, NamesALibraryItCannotLoadAtFirstUse) {
   }
 }
 
+// A TLS connection of the runner that wants its module, with the
+// certificate files it reads before.
+std::string TlsScript(const fs::path& Work) {
+  for (const char* ext : {".root.pem", ".cert.pem", ".key.pem"}) std::ofstream(Work / (std::string("c") + ext)) << "-";
+  return "uses QnModule, QnDatobot;\nvar\n  Self: TQnModule;\n  D: TQnDatobot;\nbegin\n"
+         "  D := TQnDatobot.Create(Self);\n  D.Address := '127.0.0.1';\n  D.Port := '-9';\n  D.CertPath := '" +
+         (Work / "c").string() + "';\n  WriteLn('started');\n  D.Active := True;\nend.\n";
+}
+
+// A runner moved away from the build's folder loads its modules from beside
+// itself only, never from where the build made them (a file standing there
+// later would run with the user's rights); a module there of another build
+// is refused as a missing one, naming its file.
+TEST(QnScriptTool, LoadsModulesOnlyFromBesideItself) {
+  const fs::path work = qnTestRoot() / "moved";
+  fs::create_directories(work);
+  const fs::path runner = work / "qnscript";
+  std::error_code ec;
+  fs::create_hard_link(QN_QNSCRIPT, runner, ec);
+  if (ec) fs::copy_file(QN_QNSCRIPT, runner);
+  const fs::path script = work / "tls.qns";
+  std::ofstream(script) << TlsScript(work);
+  const std::string beside = (work / "libqn_tls.so").string();
+  const struct {
+    const char* Module;  // the file put beside the runner, or none
+    std::string Error;
+  } cases[] = {
+      {nullptr, "SSL connection error\r\nCannot load the OpenSSL TLS module " + beside + ": " + beside +
+                    ": cannot open shared object file"},
+      {QN_FOREIGN_MODULE, "SSL connection error\r\nCannot load library libqn_tls.so: built for another version"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(beside);
+    if (c.Module) fs::copy_file(c.Module, beside);
+    const TQnProcessResult r = qnTestRun(
+        {"sh", "-c", "unset QN_TLS_MODULE; exec \"$0\" \"$1\" 2>&1", runner.string(), script.string()});
+    EXPECT_EQ(r.ExitCode, 2) << c.Error << "\n" << r.Output;
+    EXPECT_EQ(r.Output.rfind("started\r\n", 0), 0u) << r.Output;
+    EXPECT_NE(r.Output.find(c.Error), std::string::npos) << r.Output;
+  }
+}
+
+// A library opened at its first use that lacks routines fails naming every
+// one it lacks, and the use fails as with no library at all.
+TEST(QnScriptTool, NamesEveryRoutineALibraryLacks) {
+  const fs::path work = qnTestRoot() / "lacking";
+  fs::create_directories(work);
+  for (const char* name : {"libfbclient.so.2", "libcurl.so.4", "libxslt.so.1"})
+    fs::copy_file(QN_FOREIGN_MODULE, work / name, fs::copy_options::overwrite_existing);
+  const std::string folder = work.string();
+  const struct {
+    const char* Name;
+    const char* Script;
+    int Status;
+    std::string Error;
+  } cases[] = {
+      {"db",
+       "uses QnModule, QnDataSet;\nvar\n  Self: TQnModule;\n  D: TQnDataSet;\nbegin\n"
+       "  D := TQnDataSet.Create(Self);\n  D.Path := '127.0.0.1:/none.fdb';\n  D.UserName := 'u';\n"
+       "  D.Password := 'p';\n  D.ConnectionMode := 'Firebird';\n  WriteLn('started');\n"
+       "  WriteLn(D.TryConnect);\nend.\n",
+       0,
+       "Cannot load the Firebird client library libfbclient: " + folder +
+           "/libfbclient.so.2 lacks fb_interpret, isc_attach_database, isc_cancel_blob, "},
+      {"http",
+       "uses Classes, QnModule, QnDatobot;\nvar\n  Self: TQnModule;\nbegin\n  WriteLn('started');\n"
+       "  WriteLn(qnHttpRequest('http://127.0.0.1:9/', nil, 1000));\nend.\n",
+       2, "Cannot load the HTTP library libcurl: " + folder + "/libcurl.so.4 lacks curl_global_init, curl_easy_init, "},
+      {"xsl",
+       "uses QnDocument;\nbegin\n  WriteLn('started');\n  WriteLn(qnXslString('<a/>', '<xsl:stylesheet "
+       "version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"/>', ''));\nend.\n",
+       2, "Cannot load the XSL library libxslt: " + folder + "/libxslt.so.1 lacks xsltInit, xsltCleanupGlobals, "},
+  };
+  for (const auto& c : cases) {
+    const fs::path script = work / (std::string(c.Name) + ".qns");
+    std::ofstream(script) << c.Script;
+    const TQnProcessResult r = qnTestRun({"sh", "-c",
+                                          "export LD_LIBRARY_PATH=\"$0\" QN_XSLT_LIBRARY=\"$0/libxslt.so.1\"; "
+                                          "exec \"$1\" \"$2\" 2>&1",
+                                          folder, QN_QNSCRIPT, script.string()});
+    EXPECT_EQ(r.ExitCode, c.Status) << c.Name << "\n" << r.Output;
+    EXPECT_EQ(r.Output.rfind("started\r\n", 0), 0u) << c.Name << "\n" << r.Output;
+    EXPECT_NE(r.Output.find(c.Error), std::string::npos) << c.Name << "\n" << r.Output;
+  }
+}
+
 // Its relative relocations are packed, so that the loader does not apply
 // them one entry at a time.
 TEST(QnScriptTool, RelativeRelocationsArePacked) {

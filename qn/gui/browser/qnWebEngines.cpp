@@ -15,6 +15,7 @@
 #include <QtGlobal>
 #include <string>
 
+#include "platform/rtl/rtlExceptions.h"
 #include "qn/common/qnModuleFiles.h"
 #include "qnWebEngineModule.h"
 
@@ -81,11 +82,13 @@ void qnWebEnginePrepareWindow(QWidget* Window) {
 
 TQnWebEngine& qnWebEngine(const char* QuestionScheme, TQnWebQuestionSink Sink) {
   if (gWebEngine) return *gWebEngine;
-  const std::string Path =
-      qnModuleFile("QN_WEBENGINE_MODULE", QN_WEBENGINE_MODULE_NAME, QN_WEBENGINE_MODULE_FILE);
+  const std::string Path = qnModuleFile("QN_WEBENGINE_MODULE", QN_WEBENGINE_MODULE_NAME);
   WebEngineShareContext();
-  auto Open = reinterpret_cast<TQnWebEngineOpen>(qnModuleEntry(Path, kQnWebEngineEntry, "web engine"));
+  auto Open = reinterpret_cast<TQnWebEngineOpen>(
+      qnModuleEntry(Path, kQnWebEngineEntry, kQnWebEngineInterface, "web engine"));
+  if (!Open) throw Exception("Cannot load the web engine " + Path + ": " + kQnModuleOfAnotherBuild);
   gWebEngine = Open(QuestionScheme, Sink);
+  if (!gWebEngine) throw Exception("Cannot load the web engine " + Path + ": it made no engine");
   return *gWebEngine;
 }
 

@@ -107,16 +107,24 @@ class TQnWebEngine {
   ~TQnWebEngine() = default;
 };
 
-// The module's entry: registers the question scheme, hands its questions to
-// Sink and answers the engine. Called once, before any engine object exists.
+// The module's start: registers the question scheme, hands its questions to
+// Sink and answers the engine (nullptr when it cannot make one). Called
+// once, before any engine object exists.
 using TQnWebEngineOpen = TQnWebEngine* (*)(const char* QuestionScheme, TQnWebQuestionSink Sink);
-inline constexpr const char* kQnWebEngineEntry = "qnWebEngineOpen";
+// The module's entry (a TQnModuleEntry, qn/common/qnModuleFiles.h) answers
+// its TQnWebEngineOpen for kQnWebEngineInterface only.
+inline constexpr const char* kQnWebEngineEntry = "qnWebEngineModuleOpen";
+// The version of the declarations of this header, with the Qt the module is
+// built on (Qt's objects cross between them): raise the number with every
+// change of them.
+inline constexpr const char* kQnWebEngineInterface = "qn web engine 2, Qt " QT_VERSION_STR;
 
 // The engine, loaded on the first call (later calls return it and ignore
 // their arguments): the module named by the environment's
-// "QN_WEBENGINE_MODULE", else the one beside the program, else the one the
-// build made. Its pages' questions in QuestionScheme go to Sink. Throws
-// Exception saying why when the module cannot be loaded.
+// "QN_WEBENGINE_MODULE", else the one beside the program. Its pages'
+// questions in QuestionScheme go to Sink. Throws Exception "Cannot load the
+// web engine <file>: " and why when the module cannot be loaded, is of
+// another build ("built for another version") or makes no engine.
 TQnWebEngine& qnWebEngine(const char* QuestionScheme, TQnWebQuestionSink Sink);
 // Whether the engine is loaded in this process.
 bool qnWebEngineLoaded();

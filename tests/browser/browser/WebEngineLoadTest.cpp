@@ -50,14 +50,25 @@ TEST(WebEngineLoad, TheFirstFrameLoadsTheEngineAndAMissingModuleIsAClearError) {
   for (const char* Name : {"libQt6WebEngineCore", "libQt6Quick", "libQt6WebChannel", "libqn_webengine"})
     EXPECT_FALSE(WebLoadMapped(Name)) << Name << " is loaded before any browser frame";
 
-  setenv("QN_WEBENGINE_MODULE", "/nonexistent/libqn_webengine.so", 1);
-  try {
-    delete new TQnHtmlExFrame(nullptr);
-    ADD_FAILURE() << "a frame was made without its engine";
-  } catch (const Exception& E) {
-    EXPECT_NE(E.Message().find("Cannot load the web engine /nonexistent/libqn_webengine.so"), std::string::npos)
-        << E.Message();
+  // A missing module, and one of another build, fail the frame saying so.
+  const struct {
+    const char* Module;
+    std::string Error;
+  } modules[] = {
+      {"/nonexistent/libqn_webengine.so", "Cannot load the web engine /nonexistent/libqn_webengine.so: "},
+      {QN_FOREIGN_MODULE,
+       std::string("Cannot load the web engine ") + QN_FOREIGN_MODULE + ": built for another version"},
+  };
+  for (const auto& m : modules) {
+    setenv("QN_WEBENGINE_MODULE", m.Module, 1);
+    try {
+      delete new TQnHtmlExFrame(nullptr);
+      ADD_FAILURE() << "a frame was made without its engine: " << m.Module;
+    } catch (const Exception& E) {
+      EXPECT_NE(E.Message().find(m.Error), std::string::npos) << E.Message();
+    }
   }
+  // The module beside the program serves.
   unsetenv("QN_WEBENGINE_MODULE");
   EXPECT_FALSE(qnWebEngineLoaded());
 

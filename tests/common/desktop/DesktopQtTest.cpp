@@ -163,6 +163,11 @@ TEST(DesktopQt, MouseButtonsOverAWindow) {
   }
 }
 
+std::string& SoundTrace() {
+  static std::string trace;
+  return trace;
+}
+
 TEST(DesktopQt, SoundNeverFails) {
   // A short silent WAV file.
   const fs::path wav = qnTestRoot() / "tmp" / "ding.wav";
@@ -179,11 +184,29 @@ TEST(DesktopQt, SoundNeverFails) {
     u32(samples * 2);
     for (uint32_t i = 0; i < samples; ++i) u16(0);
   }
-  // Without its player module a sound is a beep (the first sound of the
-  // process: the module is loaded with it).
-  setenv("QN_SOUND_MODULE", (qnTestRoot() / "tmp" / "no-such-module.so").c_str(), 1);
-  qnPlaySound(wav.string());
-  EXPECT_EQ(qApp->findChild<QSoundEffect*>(), nullptr);
+  // Without its player module, or with one of another build, a sound is a
+  // beep and a trace line says why (the first sounds of the process: the
+  // module is loaded with them).
+  const std::string missing = (qnTestRoot() / "tmp" / "no-such-module.so").string();
+  const struct {
+    std::string Module;
+    std::string Trace;
+  } modules[] = {
+      {missing, "qnPlaySound: Cannot load the sound player " + missing + ": " + missing +
+                    ": cannot open shared object file"},
+      {QN_FOREIGN_MODULE,
+       std::string("qnPlaySound: Cannot load the sound player ") + QN_FOREIGN_MODULE + ": built for another version"},
+  };
+  for (const auto& m : modules) {
+    TraceHook = [](const std::string& Msg, int) { SoundTrace() += Msg + "\n"; };
+    SoundTrace().clear();
+    setenv("QN_SOUND_MODULE", m.Module.c_str(), 1);
+    qnPlaySound(wav.string());
+    TraceHook = nullptr;
+    EXPECT_EQ(qApp->findChild<QSoundEffect*>(), nullptr) << m.Module;
+    EXPECT_NE(SoundTrace().find(m.Trace), std::string::npos) << SoundTrace();
+  }
+  // The module beside the program plays.
   unsetenv("QN_SOUND_MODULE");
   qnPlaySound(wav.string());
   qnPlaySound(wav.string());
