@@ -139,9 +139,11 @@ std::size_t qnHttpBodiesHeld();
 // came before, and a time-out or cancel checked at every piece ends it on
 // time whatever the body's size. The bytes received, not what a server
 // announces, are counted against what all replies together may hold.
-// Append answers false for bytes past either bound, setting TooLarge or
-// TooMuchTogether, or when no mapping can be made (NoRoom); Error() is the
-// text for each.
+// Header answers false, setting TooLarge, for a header announcing a body
+// past the reply's bound, so that such a reply is refused before its body
+// is read. Append answers false for bytes past either bound, setting
+// TooLarge or TooMuchTogether, or when no mapping can be made (NoRoom);
+// Error() is the text for each.
 inline constexpr std::size_t kHttpCopiedLimit = std::size_t{8} << 20;
 struct TQnHttpReply {
   std::string Status;
@@ -152,7 +154,7 @@ struct TQnHttpReply {
   ~TQnHttpReply();
   TQnHttpReply(const TQnHttpReply&) = delete;
   TQnHttpReply& operator=(const TQnHttpReply&) = delete;
-  void Header(std::string_view Line);
+  bool Header(std::string_view Line);
   bool Append(std::string_view Bytes);
   // The body received so far, and the bytes its buffer has room for.
   std::string_view Body() const;

@@ -1,8 +1,9 @@
 // "http" URLs: one GET of the whole URL through libcurl, asking for the
 // windows-1250 character set. The body comes back as it was sent (bytes, no
 // conversion). A connection that cannot be made, a transfer that stalls
-// beyond the time-outs or is cancelled, a body over kHttpBodyLimit and an
-// answer with an error status all raise; the status line is the message of
+// beyond the time-outs or is cancelled, a body over kHttpBodyLimit (also
+// one only announced, refused at its header) and an answer with an error
+// status all raise; the status line is the message of
 // the latter ("HTTP/1.1 404 Not Found"). The loader and the scripts' HTTP
 // requests share this one GET.
 //
@@ -90,9 +91,10 @@ int OnProgress(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<TQnHttpTransfer*>(User)->Over() ? 1 : 0;
 }
 
+// Answers less than it was given, which ends the transfer, for a reply
+// announcing more than it may hold.
 size_t OnHeader(char* Data, size_t Size, size_t Count, void* User) {
-  static_cast<TQnHttpTransfer*>(User)->Reply.Header(std::string_view(Data, Size * Count));
-  return Size * Count;
+  return static_cast<TQnHttpTransfer*>(User)->Reply.Header(std::string_view(Data, Size * Count)) ? Size * Count : 0;
 }
 
 // Idle handles, kept so that the next GET skips making one and reuses the
@@ -169,10 +171,10 @@ TQnHttpReply::~TQnHttpReply() {
   Unmap();
 }
 
-void TQnHttpReply::Header(std::string_view Line) {
+bool TQnHttpReply::Header(std::string_view Line) {
   if (qnStartsWith(Line, "HTTP/")) {
     Status = qnTrim(Line);
-    return;
+    return true;
   }
   // Room for the announced body at once, so that it is not copied as it
   // grows; the server's number is believed only up to what a string body
@@ -184,11 +186,18 @@ void TQnHttpReply::Header(std::string_view Line) {
   if (!FMapped && Line.size() > kLength.size() && qnSameText(Line.substr(0, kLength.size()), kLength)) {
     int64_t n = 0;
     if (qnTryStrToInt64(qnTrim(Line.substr(kLength.size())), n) && n > 0) {
+      // A body announced past the bound is refused now rather than read up
+      // to the bound first.
+      if (static_cast<uint64_t>(n) > gReplyLimit.load()) {
+        TooLarge = true;
+        return false;
+      }
       const std::size_t room = std::min<std::size_t>(
           {static_cast<std::size_t>(std::min<int64_t>(n, kHttpCopiedLimit)), kHttpCopiedLimit, gReplyLimit.load()});
       if (room > FBody.capacity()) Grow(room);
     }
   }
+  return true;
 }
 
 std::string_view TQnHttpReply::Body() const {

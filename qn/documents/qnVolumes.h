@@ -18,7 +18,9 @@
 //
 // A request whose Host header names another host is answered 421 unread:
 // a web page whose name an attacker points at 127.0.0.1 (DNS rebinding)
-// would otherwise read every volume in the user's browser.
+// would otherwise read every volume in the user's browser. A target written
+// as an absolute URL ("http://127.0.0.1:10999/path") is served by its path
+// when its host is this server's too, and answered 421 otherwise.
 //
 // Request paths are checked at the door: a path with a ".." step (also
 // between backslashes or after "!"), a NUL or a "$(" folder macro is

@@ -150,6 +150,35 @@ bool IsBadRequest(const error_code& ec) {
   return ec.category() == http::make_error_code(http::error::end_of_stream).category();
 }
 
+// A target written as an absolute URL ("http://host:port/path?query", as
+// clients write it to a proxy, and as every HTTP/1.1 server must take it):
+// its authority, and the target in the form a Host line goes with (what
+// follows the authority, "/" when only a query or nothing does). False for
+// a target of any other form.
+bool SplitAbsoluteTarget(std::string_view Target, std::string_view& Authority, std::string& Path) {
+  constexpr std::string_view kScheme = "http://";
+  if (Target.size() < kScheme.size() || !qnSameText(Target.substr(0, kScheme.size()), kScheme)) return false;
+  const std::string_view rest = Target.substr(kScheme.size());
+  const size_t end = std::min(rest.find_first_of("/?#"), rest.size());
+  Authority = rest.substr(0, end);
+  Path = std::string(rest.substr(end));
+  if (Path.empty() || Path[0] != '/') Path.insert(0, 1, '/');
+  return true;
+}
+
+// Writes the answer 421 to a request naming Host, which this server does
+// not serve; false when the connection failed.
+bool RefuseHost(TWsBeastStream& Out, http::response<http::string_body>& Res, std::string_view Host) {
+  Res.result(http::status::misdirected_request);
+  Res.reason(qnWsStatusText("Host not served: " + std::string(Host)));
+  Res.set(http::field::content_type, "text/plain");
+  Res.prepare_payload();
+  qnTrace("IWS: host not served: " + qnWsStatusText(std::string(Host)));
+  error_code ec;
+  http::write(Out, Res, ec);
+  return !ec;
+}
+
 // Answers one request; false when the connection failed.
 bool AnswerRequest(TInternalWs* Owner, TWsBeastStream& Out, const http::request<http::string_body>& Req, int Connection,
                    bool Keep) {
@@ -165,21 +194,21 @@ bool AnswerRequest(TInternalWs* Owner, TWsBeastStream& Out, const http::request<
     return !ec;
   }
   // Only requests for this server's own names are answered (see the
-  // header); a request without Host cannot come from a browser's page.
+  // header); a request without Host cannot come from a browser's page. A
+  // target written as an absolute URL names a host too, which must be this
+  // server's as well; its path is served.
   const auto hosts = Req.equal_range(http::field::host);
   for (auto field = hosts.first; field != hosts.second; ++field) {
     const std::string_view host(field->value().data(), field->value().size());
-    if (Owner->HostServed(host)) continue;
-    res.result(http::status::misdirected_request);
-    res.reason(qnWsStatusText("Host not served: " + std::string(host)));
-    res.set(http::field::content_type, "text/plain");
-    res.prepare_payload();
-    qnTrace("IWS: host not served: " + qnWsStatusText(std::string(host)));
-    error_code ec;
-    http::write(Out, res, ec);
-    return !ec;
+    if (!Owner->HostServed(host)) return RefuseHost(Out, res, host);
   }
-  const std::string_view target(Req.target().data(), Req.target().size());
+  std::string_view target(Req.target().data(), Req.target().size());
+  std::string_view authority;
+  std::string absolutePath;
+  if (SplitAbsoluteTarget(target, authority, absolutePath)) {
+    if (!Owner->HostServed(authority)) return RefuseHost(Out, res, authority);
+    target = absolutePath;
+  }
   const size_t question = target.find('?');
   TWsRequest request;
   request.Connection = Connection;

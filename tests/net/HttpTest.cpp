@@ -265,17 +265,24 @@ TEST(HttpReplies, ALargeBodyIsKeptWholeInItsRoomOfTheBound) {
 TEST_F(HttpRequest, AReplyPastItsBoundRaisesWithTheBound) {
   TLoweredBodyLimits lowered({100000, 150000});
   EXPECT_EQ(Get("/size/100000", 5000).size(), 100000u);
-  const std::string answer = Get("/size/100001", 5000);
-  EXPECT_TRUE(EndsWith(answer, "Http error:\r\nERROR: HTTP reply larger than 100000 bytes")) << answer;
-  EXPECT_EQ(qnHttpBodiesHeld(), 0u);
+  // A body past the bound, sent or only announced: one announced is refused
+  // at its header, before the time-out, though its server then sends
+  // nothing more.
+  for (const char* path : {"/size/100001", "/announce/100001"}) {
+    const std::string answer = Get(path, 10000);
+    EXPECT_TRUE(EndsWith(answer, "Http error:\r\nERROR: HTTP reply larger than 100000 bytes"))
+        << path << ": " << answer;
+    EXPECT_EQ(qnHttpBodiesHeld(), 0u) << path;
+  }
 }
 
 TEST_F(HttpRequest, ServersThatAnnounceMuchAndStallTakeNothingFromOthers) {
   WakeDesktopHook = &NoWake;
-  // Each stalled reply announces 100 MB, more than all replies together
-  // may hold, sends 1000 bytes and then nothing.
+  // Each stalled reply announces as much as one reply may hold (the four
+  // together more than all replies together may), sends 1000 bytes and
+  // then nothing.
   TLoweredBodyLimits lowered({3000000, 3000000});
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(GetC("/announce/104857600", "stalled", 60000), "ERROR");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(GetC("/announce/3000000", "stalled", 60000), "ERROR");
   ASSERT_TRUE(WaitUntil([&] { return qnHttpBodiesHeld() >= 4000; }));
   EXPECT_EQ(Get("/body", 5000), "Dobr\xfd den");
   EXPECT_EQ(Get("/size/100000", 5000).size(), 100000u);

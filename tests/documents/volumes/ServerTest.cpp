@@ -19,6 +19,21 @@
 namespace qn::test {
 namespace {
 
+// Writes Request on the connected socket S and reads the answer to its end
+// ("" when the server closed without one).
+std::string Exchange(boost::asio::ip::tcp::socket& S, const std::string& Request) {
+  boost::asio::write(S, boost::asio::buffer(Request));
+  std::string answer;
+  boost::system::error_code ec;
+  char buffer[4096];
+  for (;;) {
+    const size_t n = S.read_some(boost::asio::buffer(buffer), ec);
+    if (ec) break;
+    answer.append(buffer, n);
+  }
+  return answer;
+}
+
 // A server with the fixture program and the volumes of its desktop document
 // ("/" and "/app1" onto the archive).
 class ServerTest : public testing::Test {
@@ -176,6 +191,42 @@ TEST_F(ServerTest, ForeignHostsGetNothing) {
   EXPECT_EQ(client.Get("/app1/main.xml", nullptr, {"Host:"}).Status, 200);
 }
 
+// Sends one request of Target to the running server, with Host (when not
+// empty), and answers the whole answer.
+std::string RawRequest(const std::string& Target, const std::string& Host) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket s(io);
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(qnInternalWsPort())});
+  const std::string host = Host.empty() ? "" : "Host: " + Host + "\r\n";
+  return Exchange(s, "GET " + Target + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+}
+
+// A target written as an absolute URL, as HTTP/1.1 servers must take it:
+// naming this server, its path is served; naming another host, nothing is.
+TEST_F(ServerTest, AbsoluteTargetsNamingThisServerServeTheirPath) {
+  const std::string port = std::to_string(qnInternalWsPort());
+  const std::string self = "127.0.0.1:" + port;
+  const struct {
+    std::string Target;
+    std::string Host;
+    std::string Status;  // the status line
+    std::string Body;
+  } cases[] = {
+      {"http://" + self + "/app1/main.xml", self, "HTTP/1.1 200 OK", "<form>main</form>"},
+      {"HTTP://LOCALHOST:" + port + "/app1/main.xml", "", "HTTP/1.1 200 OK", "<form>main</form>"},
+      {"http://" + self + "/app1/missing.xml?x=1", self, "HTTP/1.1 400 Error reading \"/app1/missing.xml\"", ""},
+      {"http://attacker.example/app1/main.xml", self, "HTTP/1.1 421 Host not served: attacker.example", ""},
+      {"http://" + self + "/app1/main.xml", "attacker.example", "HTTP/1.1 421 Host not served: attacker.example", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = RawRequest(c.Target, c.Host);
+    EXPECT_EQ(answer.rfind(c.Status, 0), 0u) << c.Target << "\n" << answer;
+    const size_t body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << c.Target << "\n" << answer;
+    EXPECT_EQ(answer.substr(body + 4), c.Body) << c.Target;
+  }
+}
+
 TEST(SelfSteps, OnlyWholeWordsBetweenSeparators) {
   const struct {
     const char* Path;
@@ -254,16 +305,7 @@ class ServerConnections : public testing::Test {
   // to its end ("" when the server closed without one).
   std::string Request(const std::string& Path) {
     boost::asio::ip::tcp::socket s = Connect();
-    boost::asio::write(s, boost::asio::buffer("GET " + Path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
-    std::string answer;
-    boost::system::error_code ec;
-    char buffer[4096];
-    for (;;) {
-      const size_t n = s.read_some(boost::asio::buffer(buffer), ec);
-      if (ec) break;
-      answer.append(buffer, n);
-    }
-    return answer;
+    return Exchange(s, "GET " + Path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   }
   static size_t OpenDescriptors() {
     return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
