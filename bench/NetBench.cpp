@@ -1,6 +1,6 @@
 // Datobot connections over loopback against the python3 test peer
 // (tests/fixtures/net/datobot_peer.py): round trips of a small job, and
-// replies of 1 MB; beside them, in the same run, the same bytes moved over a
+// replies of 64 KB to 4 MB; beside them, in the same run, the same bytes moved over a
 // raw TCP socket pair (a C++ thread answering each request with as many bytes
 // as the peer's reply packet has), and a bare blocking client of the same
 // peer, which shows what the peer itself costs. The ratios (datobot / raw,
@@ -53,7 +53,11 @@ namespace {
 
 using namespace qn;
 
-constexpr int kBig = 1 << 20;
+// The sizes of the replies measured, with their names.
+const struct {
+  int Size;
+  const char* Name;
+} kReplies[] = {{64 << 10, "64KB"}, {256 << 10, "256KB"}, {1 << 20, "1MB"}, {4 << 20, "4MB"}};
 const std::string kJob = "echo ping";
 
 std::string gPeerPort;
@@ -85,7 +89,8 @@ void DatobotAsk(benchmark::State& State, const std::string& Job, int64_t ReplyBy
 }
 
 void DatobotRoundTrip(benchmark::State& State) { DatobotAsk(State, kJob, 0); }
-void DatobotReply1MB(benchmark::State& State) { DatobotAsk(State, "big " + std::to_string(kBig), kBig); }
+// Replies of Size bytes, uncompressed (the peer's "big" job).
+void DatobotReply(benchmark::State& State, int Size) { DatobotAsk(State, "big " + std::to_string(Size), Size); }
 
 // A loopback TCP pair whose server side answers every request of
 // RequestSize bytes with ReplySize bytes.
@@ -184,11 +189,11 @@ void BareAsk(benchmark::State& State, const std::string& Job, int64_t ReplyBytes
 void BareRoundTrip(benchmark::State& State) { BareAsk(State, kJob, 0); }
 // The reply behind bytes that cannot start a packet, on the connection alone.
 void DatobotStray(benchmark::State& State) { DatobotAsk(State, "garbage", 0); }
-void BareReply1MB(benchmark::State& State) { BareAsk(State, "big " + std::to_string(kBig), kBig); }
+void BareReply(benchmark::State& State, int Size) { BareAsk(State, "big " + std::to_string(Size), Size); }
 
 void RawRoundTrip(benchmark::State& State) { RawAsk(State, kJob, "ping", 0, 1); }
-void RawReply1MB(benchmark::State& State) {
-  RawAsk(State, "big " + std::to_string(kBig), std::string(kBig, 'b'), kBig, 0);
+void RawReply(benchmark::State& State, int Size) {
+  RawAsk(State, "big " + std::to_string(Size), std::string(Size, 'b'), Size, 0);
 }
 
 // ---- Requests through RequestXml ----------------------------------------------
@@ -482,9 +487,16 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark("bare/request", BareRequest)->Unit(benchmark::kMicrosecond);
       benchmark::RegisterBenchmark("wait-window/once", WaitWindowOnce)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
       benchmark::RegisterBenchmark("wait-plain/once", WaitPlainOnce)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
-      benchmark::RegisterBenchmark("datobot/reply-1MB", DatobotReply1MB)->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark("bare/reply-1MB", BareReply1MB)->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark("raw/reply-1MB", RawReply1MB)->Unit(benchmark::kMillisecond);
+      for (const auto& reply : kReplies) {
+        const std::string name = std::string("/reply-") + reply.Name;
+        const int size = reply.Size;
+        benchmark::RegisterBenchmark(("datobot" + name).c_str(), [size](benchmark::State& S) { DatobotReply(S, size); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("bare" + name).c_str(), [size](benchmark::State& S) { BareReply(S, size); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("raw" + name).c_str(), [size](benchmark::State& S) { RawReply(S, size); })
+            ->Unit(benchmark::kMillisecond);
+      }
       if (nginx) {
         benchmark::RegisterBenchmark("http/get-100KB", HttpRequests)->Unit(benchmark::kMicrosecond)->Iterations(200);
         benchmark::RegisterBenchmark("get/get-100KB", LoaderGet)->Unit(benchmark::kMicrosecond)->Iterations(200);
@@ -521,8 +533,12 @@ int main(int argc, char** argv) {
                       "one wait in the wait window / plain wait", recorder.CpuSeconds[window] / recorder.CpuSeconds[plain],
                       recorder.CpuSeconds[window] * 1e6, recorder.CpuSeconds[plain] * 1e6);
       }
-      ratio("1 MB reply", "datobot/reply-1MB", "raw/reply-1MB", "raw TCP pair");
-      ratio("1 MB reply", "datobot/reply-1MB", "bare/reply-1MB", "bare client of peer");
+      for (const auto& reply : kReplies) {
+        const std::string what = std::string(reply.Name) + " reply";
+        const std::string ours = std::string("datobot/reply-") + reply.Name;
+        ratio(what.c_str(), ours.c_str(), (std::string("raw/reply-") + reply.Name).c_str(), "raw TCP pair");
+        ratio(what.c_str(), ours.c_str(), (std::string("bare/reply-") + reply.Name).c_str(), "bare client of peer");
+      }
       const std::string http = "http/get-100KB/iterations:200", curl = "curl/get-100KB/iterations:200";
       if (recorder.Seconds.count(http) && recorder.Seconds.count(curl))
         std::printf("ratio %-12s qnHttpRequest / bare curl loop %6.2f (%.1f us against %.1f us)\n", "100 KB GET",

@@ -24,6 +24,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -98,6 +99,7 @@ struct TQnSocketSession {
   std::unique_ptr<TQnTlsStream> Tls;
 
   bool NonBlocking = false;  // as the socket was last set
+  uint64_t Read = 0;         // bytes read from the stream so far
 
   int Handle() { return Socket.native_handle(); }
 
@@ -509,6 +511,14 @@ void TQnDatobotSocket::Run() {
   }
 }
 
+// Waits up to the read wait for input on the stream; false when none came
+// or the thread was woken (the wake stays for the round to see).
+bool TQnDatobotSocket::AwaitInput(TQnSocketSession& S) {
+  pollfd fds[2] = {{S.Handle(), POLLIN, 0}, {FWake.Handle(), POLLIN, 0}};
+  if (::poll(fds, 2, FReadWaitMs) <= 0) return false;
+  return fds[1].revents == 0 && fds[0].revents != 0;
+}
+
 // One round: a silence report when due, the send buffer written, input
 // awaited and passed on. Called and left with the lock held; the I/O runs
 // without it.
@@ -573,14 +583,28 @@ void TQnDatobotSocket::Round(std::unique_lock<std::mutex>& Lock) {
     }
     if (readable) {
       s.SetNonBlocking(true, ec);
+      // The rest of a packet that the reader waits for is read whole into
+      // one report, in a buffer of its size, and reported as soon as it is
+      // in: a large reply then crosses to the main thread in pieces it can
+      // use, instead of piece by piece through a buffer that grows.
+      const uint64_t end = FExpectedEnd.load();
+      const std::size_t expected =
+          end > s.Read ? static_cast<std::size_t>(std::min<uint64_t>(end - s.Read, kReadReportLimit)) : 0;
+      const std::size_t limit = expected > 0 ? expected : kReadReportLimit;
+      in.reserve(expected > 0 ? expected : kReadChunk);
       char chunk[kReadChunk];
       bool drained = false;
-      while (!ec && in.size() < kReadReportLimit) {
-        const std::size_t n = s.ReadSome(chunk, sizeof chunk, ec);
+      while (!ec && in.size() < limit) {
+        const std::size_t ask = std::min(sizeof chunk, limit - in.size());
+        const std::size_t n = s.ReadSome(chunk, ask, ec);
         in.append(chunk, n);
+        s.Read += n;
         // A plain socket that gave less than asked is empty for now; the
         // next poll tells of more, which spares a read that would fail.
-        if (!ec && !s.Tls && n < sizeof chunk) {
+        // While the rest of an expected packet is on its way, the next
+        // piece is awaited here, unless the thread is woken meanwhile.
+        if (!ec && !s.Tls && n < ask) {
+          if (expected > 0 && AwaitInput(s)) continue;
           drained = true;
           break;
         }

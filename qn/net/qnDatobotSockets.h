@@ -125,6 +125,15 @@ class TQnDatobotSocket {
   // Readable while reports wait (an eventfd).
   int ReportHandle() const { return FReports.Handle(); }
 
+  // Main thread: where in the stream (counted in bytes from its start) the
+  // packet that the reader is receiving ends, 0 when it waits for none in
+  // particular. The thread then reads the rest of it into one report,
+  // waiting for each next piece, instead of reporting every piece the
+  // socket gives; it still reports at once what it has when woken (bytes to
+  // send) or when a wait for input runs out. Only a hint: a wrong one costs
+  // at most a wait for input.
+  void ExpectStreamEnd(uint64_t End) { FExpectedEnd.store(End); }
+
   // The silence limit of the thread: a qneTimeout report when no report was
   // made for that long. ResetStatusTime restamps as a report does.
   void SetTimeout(int Ms) { FTimeoutMs.store(Ms); }
@@ -141,6 +150,7 @@ class TQnDatobotSocket {
   void ConnectOnThread(std::unique_lock<std::mutex>& Lock, const TConnectRequest& Request);
   void AbandonConnect(std::unique_lock<std::mutex>& Lock);
   void Round(std::unique_lock<std::mutex>& Lock);
+  bool AwaitInput(TQnSocketSession& S);
   void Report(TQnDatobotStatus Status, std::string Text, int Code = 0);
   void CloseSession(std::unique_lock<std::mutex>& Lock);
   void Wake();
@@ -170,6 +180,7 @@ class TQnDatobotSocket {
   TQnReportQueue<TQnSocketReport> FReports;
 
   std::atomic<std::size_t> FQueuedRead{0};  // bytes of qneRead reports not yet taken
+  std::atomic<uint64_t> FExpectedEnd{0};    // see ExpectStreamEnd
   bool FMoreInput = false;  // the thread's own: the last read stopped before the input ended
   std::atomic<bool> FConnected{false};
   std::atomic<int> FTimeoutMs{20000};

@@ -354,15 +354,14 @@ void TQnDatobot::HandleStatus(TQnDatobotStatus AStatus, std::string Text) {
   }
   FStatus = AStatus;
   if (!FSimple && AStatus == qneRead) {
-    FReceive += Text;
+    AppendReceived(Text);
     FStatusText = std::make_shared<const std::string>(std::move(Text));
   } else {
     FStatusText = std::make_shared<const std::string>(std::move(Text));
     OnEvent(this);
   }
   if (AStatus == qneConnected) {
-    FReceive.clear();
-    FReceiveStart = 0;
+    ClearReceived();
     FLastSend = Now();
   }
 }

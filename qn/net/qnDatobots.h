@@ -34,6 +34,7 @@
 
 #include "platform/rtl/rtlUnits.h"
 #include "qn/common/qnObjects.h"
+#include "qn/net/qnDatobotPackets.h"
 
 namespace qn {
 
@@ -197,7 +198,9 @@ class TQnDatobot : public TQnObject {
   int HandlerCount() const { return static_cast<int>(FHandlers.size()); }
   TQnDatobotHandler* Handlers(int Index) const { return FHandlers[Index]; }
   // Bytes received and not yet read as packets.
-  std::size_t ReceiveBuffered() const { return FReceive.size() - FReceiveStart; }
+  std::size_t ReceiveBuffered() const {
+    return FReceive.size() - FReceiveStart + (FIncoming ? FIncomingHeader.Size() + FIncomingPayload.size() : 0);
+  }
 
  protected:
   TQnDatobot(TComponent* AOwner, TClass Class);
@@ -219,6 +222,14 @@ class TQnDatobot : public TQnObject {
   void Dispatch(uint64_t Id, bool Last, bool Binary, const std::string& ResultValue,
                 const std::string& ErrorValue);
   void DropReceived(std::size_t Count);
+  // Received bytes: into the payload of the packet being received, as far as
+  // it still needs them, the rest into the receive buffer.
+  void AppendReceived(std::string_view Bytes);
+  // Forgets everything received (a new stream starts).
+  void ClearReceived();
+  // Tells the socket thread where in the stream the packet being received
+  // ends.
+  void ExpectIncoming();
   // Queues a reading pass for the event loop after a pass that dropped
   // bytes; QueuedReading runs it as the timer's pass does (an escaping
   // error is a hard error).
@@ -251,6 +262,15 @@ class TQnDatobot : public TQnObject {
 
   std::string FReceive;  // main thread only; bytes before FReceiveStart are read
   std::size_t FReceiveStart = 0;
+  // A packet whose header is read and whose large payload is still arriving
+  // (main thread only): the bytes received go straight into its payload,
+  // which has room for all of it from the start, so that a large reply is
+  // copied once into the string the handlers get. The receive buffer is
+  // empty meanwhile.
+  bool FIncoming = false;
+  TQnPacketHeader FIncomingHeader;
+  std::string FIncomingPayload;
+  uint64_t FStreamReceived = 0;  // bytes received from the stream since it opened
   std::vector<TQnDatobotHandler*> FHandlers;
   uint32_t FLastSend = 0;
   uint32_t FLastReceived = 0;

@@ -4,6 +4,7 @@
 // only then dispatches it, so that a handler may send, wait (reading this
 // connection again, re-entrantly) or free the connection; after each dispatch
 // it checks that the connection still exists before going on.
+#include <algorithm>
 #include <limits>
 
 #include "qn/common/qnCommon_Dates.h"
@@ -14,6 +15,10 @@
 namespace qn {
 
 namespace {
+
+// A payload at least this large that is not whole yet is received into its
+// own string (TQnDatobot::FIncoming).
+constexpr uint64_t kDirectPayload = 64 * 1024;
 
 int32_t Wrapped(int32_t Counter, uint64_t Add) {
   return static_cast<int32_t>(static_cast<uint32_t>(Counter) + static_cast<uint32_t>(Add));
@@ -52,44 +57,94 @@ void TQnDatobot::DropReceived(std::size_t Count) {
   }
 }
 
-void TQnDatobot::ReceiveBytes(std::string_view Bytes) {
+void TQnDatobot::AppendReceived(std::string_view Bytes) {
+  FStreamReceived += Bytes.size();
+  if (FIncoming) {
+    const std::size_t n = std::min<std::size_t>(FIncomingHeader.PayloadLength - FIncomingPayload.size(), Bytes.size());
+    FIncomingPayload.append(Bytes.data(), n);
+    Bytes.remove_prefix(n);
+    ExpectIncoming();
+  }
   FReceive.append(Bytes);
+}
+
+void TQnDatobot::ClearReceived() {
+  FReceive.clear();
+  FReceiveStart = 0;
+  FIncoming = false;
+  std::string().swap(FIncomingPayload);
+  FStreamReceived = 0;
+  ExpectIncoming();
+}
+
+void TQnDatobot::ExpectIncoming() {
+  if (FSocket)
+    FSocket->ExpectStreamEnd(FIncoming ? FStreamReceived + (FIncomingHeader.PayloadLength - FIncomingPayload.size())
+                                       : 0);
+}
+
+void TQnDatobot::ReceiveBytes(std::string_view Bytes) {
+  AppendReceived(Bytes);
   ProcessInput();
 }
 
 void TQnDatobot::ProcessInput() {
   const TQnHandle self = Handle();
-  while (ReceiveBuffered() >= kDatobotHeaderSize) {
-    const std::string_view buffer(FReceive.data() + FReceiveStart, ReceiveBuffered());
-    const TQnPacketFind found = qnScanPacket(buffer);
-    if (found.Kind == TQnPacketScan::NeedMore) return;
-    if (found.Kind == TQnPacketScan::Skip) {
-      // The bytes that cannot start a packet go and the pass ends; the
-      // packet behind them is read at the next pass, which the event loop
-      // runs at once rather than leaving it to the timer.
-      DropReceived(found.Skip);
-      QueueReading();
-      return;
-    }
-    const TQnPacketHeader& h = found.Header;
-    if (found.Kind == TQnPacketScan::TooLong) {
-      // Nothing after such a header can be trusted to be framed right.
-      FReceive.clear();
-      FReceiveStart = 0;
-      throw EDatobotPacket("Packet[" + std::to_string(h.Id) + "] announces " + std::to_string(h.PayloadLength) +
-                           " bytes, more than the limit of " + std::to_string(kDatobotMaxPayload));
-    }
-    if (h.PayloadLength == 0 && h.DataLength == 0) {
-      WriteTrace(2, "NullPacket[" + std::to_string(h.Id) + "]");
+  for (;;) {
+    TQnPacketHeader header;
+    std::string payload;
+    if (FIncoming) {
+      if (FIncomingPayload.size() < FIncomingHeader.PayloadLength) return;
+      header = FIncomingHeader;
+      payload.swap(FIncomingPayload);
+      FIncoming = false;
+      ExpectIncoming();
     } else {
-      WriteTrace(2, "Packet[" + std::to_string(h.Id) + "] of " + std::to_string(h.PayloadLength) +
+      if (ReceiveBuffered() < kDatobotHeaderSize) return;
+      const std::string_view buffer(FReceive.data() + FReceiveStart, ReceiveBuffered());
+      const TQnPacketFind found = qnScanPacket(buffer);
+      if (found.Kind == TQnPacketScan::NeedMore) {
+        // A large payload still on its way is received into its own string
+        // from here on, with room for all of it.
+        const TQnPacketHeader& h = found.Header;
+        if (buffer.size() >= h.Size() && h.PayloadLength >= kDirectPayload) {
+          FIncomingHeader = h;
+          FIncomingPayload.reserve(h.PayloadLength);
+          FIncomingPayload.assign(buffer.substr(h.Size()));
+          FIncoming = true;
+          DropReceived(buffer.size());
+          ExpectIncoming();
+        }
+        return;
+      }
+      if (found.Kind == TQnPacketScan::Skip) {
+        // The bytes that cannot start a packet go and the pass ends; the
+        // packet behind them is read at the next pass, which the event loop
+        // runs at once rather than leaving it to the timer.
+        DropReceived(found.Skip);
+        QueueReading();
+        return;
+      }
+      header = found.Header;
+      if (found.Kind == TQnPacketScan::TooLong) {
+        // Nothing after such a header can be trusted to be framed right.
+        FReceive.clear();
+        FReceiveStart = 0;
+        throw EDatobotPacket("Packet[" + std::to_string(header.Id) + "] announces " +
+                             std::to_string(header.PayloadLength) + " bytes, more than the limit of " +
+                             std::to_string(kDatobotMaxPayload));
+      }
+      payload.assign(buffer.substr(header.Size(), header.PayloadLength));
+      DropReceived(header.Size() + header.PayloadLength);
+    }
+    if (header.PayloadLength == 0 && header.DataLength == 0) {
+      WriteTrace(2, "NullPacket[" + std::to_string(header.Id) + "]");
+    } else {
+      WriteTrace(2, "Packet[" + std::to_string(header.Id) + "] of " + std::to_string(header.PayloadLength) +
                         " bytes received...");
     }
-    FRxBytes = Wrapped(FRxBytes, h.PayloadLength + 1);
-    if (h.Flags & pfClockSync) ClockReply(h.SenderTime);
-    std::string payload(buffer.substr(h.Size(), h.PayloadLength));
-    const TQnPacketHeader header = h;
-    DropReceived(header.Size() + header.PayloadLength);
+    FRxBytes = Wrapped(FRxBytes, header.PayloadLength + 1);
+    if (header.Flags & pfClockSync) ClockReply(header.SenderTime);
     FLastReceived = Now();
     if (header.PayloadLength == 0) continue;
     if (header.Compression == 1) {

@@ -95,6 +95,45 @@ TEST_F(Connection, SeveralPacketsOfOneReadAreDispatchedInOnePass) {
   EXPECT_EQ(d->ReceiveBuffered(), 0u);
 }
 
+// A large payload is received into its own string once its header is in;
+// whatever the pieces the bytes come in, each packet is handed on whole, and
+// the bytes behind it are read as the packets they are.
+TEST_F(Connection, LargeRepliesArriveWholeHoweverTheyAreCut) {
+  auto d = ActiveDatobot();
+  for (const std::size_t size : {std::size_t{65535}, std::size_t{65536}, std::size_t{300001}, std::size_t{3145735}}) {
+    const std::vector<TReceivedPacket> p = Ask(*d, "big " + std::to_string(size));
+    ASSERT_EQ(p.size(), 1u) << size;
+    ASSERT_EQ(p[0].Result.size(), size);
+    bool same = true;
+    for (std::size_t i = 0; i < size && same; ++i) same = static_cast<unsigned char>(p[0].Result[i]) == i % 251;
+    EXPECT_TRUE(same) << size;
+    EXPECT_EQ(d->ReceiveBuffered(), 0u) << size;
+  }
+  EXPECT_EQ(AskText(*d, "echo after"), "after");
+
+  auto fed = NewDatobot();
+  TPacketReceiver r;
+  const int32_t id = Listen(*fed, r);
+  const std::string big(200000, 'b');
+  const std::string stream =
+      qnBuildPacket(id, 0, big, 0, 0) + qnBuildPacket(id, 0, "tail", 0, 0) + qnBuildPacket(id, 1, "next", pfLast, 0);
+  // Cuts: inside the first header, right after it, inside the payload, at
+  // its end, inside the next packet.
+  for (const std::size_t cut : {std::size_t{10}, std::size_t{36}, std::size_t{100000}, std::size_t{200036},
+                                std::size_t{200050}}) {
+    r.Packets.clear();
+    fed->ReceiveBytes(stream.substr(0, cut));
+    EXPECT_EQ(r.Packets.size(), cut >= 200036 ? 1u : 0u) << cut;
+    EXPECT_EQ(fed->ReceiveBuffered(), cut >= 200036 ? cut - 200036 : cut) << cut;
+    fed->ReceiveBytes(stream.substr(cut));
+    ASSERT_EQ(r.Packets.size(), 3u) << cut;
+    EXPECT_EQ(r.Packets[0].Result, big) << cut;
+    EXPECT_EQ(r.Packets[1].Result, "tail") << cut;
+    EXPECT_EQ(r.Packets[2].Result, "next") << cut;
+    EXPECT_EQ(fed->ReceiveBuffered(), 0u) << cut;
+  }
+}
+
 TEST_F(Connection, BytesThatCannotStartAPacketEndTheirPass) {
   // A pass of the reader that meets bytes which cannot start a packet drops
   // them and hands on nothing more; the packet behind them goes with the
