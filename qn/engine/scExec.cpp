@@ -2,6 +2,8 @@
 // instructions and calls.
 #include "qn/engine/scExec.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <typeinfo>
 #include <utility>
@@ -229,13 +231,19 @@ void TScExec::PopStackTo(std::uint32_t Count) {
 
 namespace {
 thread_local TScRunAnchor* tInnermostRun = nullptr;
+// The runs of this thread (of any interpreter) that have not returned.
+thread_local std::uint32_t tRunDepth = 0;
 
 class TScRunAnchorScope {
  public:
   TScRunAnchorScope(TScExec* Exec, void* ReturnAddress) : FAnchor{Exec, ReturnAddress, tInnermostRun} {
     tInnermostRun = &FAnchor;
+    ++tRunDepth;
   }
-  ~TScRunAnchorScope() { tInnermostRun = FAnchor.Outer; }
+  ~TScRunAnchorScope() {
+    tInnermostRun = FAnchor.Outer;
+    --tRunDepth;
+  }
   TScRunAnchorScope(const TScRunAnchorScope&) = delete;
   TScRunAnchorScope& operator=(const TScRunAnchorScope&) = delete;
 
@@ -245,6 +253,35 @@ class TScRunAnchorScope {
 }  // namespace
 
 TScRunAnchor* ScInnermostRun() { return tInnermostRun; }
+
+namespace {
+// The lowest address of the calling thread's stack; 0 when the system does
+// not tell it.
+std::uintptr_t StackLimit() {
+  thread_local const std::uintptr_t limit = [] {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t{0};
+    void* low = nullptr;
+    std::size_t size = 0;
+    const bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
+    pthread_attr_destroy(&attr);
+    return known ? reinterpret_cast<std::uintptr_t>(low) : std::uintptr_t{0};
+  }();
+  return limit;
+}
+}  // namespace
+
+namespace {
+// Whether Runs runs of this thread, the newest started here, pass a bound.
+bool NoRoomForRuns(std::uint32_t Runs) {
+  if (Runs > ScMaxRunDepth) return true;
+  const std::uintptr_t limit = StackLimit();
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  return limit != 0 && (here < limit || here - limit < ScRunStackReserve);
+}
+}  // namespace
+
+bool ScNoRoomForAnotherRun() { return NoRoomForRuns(tRunDepth + 1); }
 
 bool TScExec::RunLoop() {
   const TScRunAnchorScope anchor(this, __builtin_return_address(0));
@@ -273,6 +310,13 @@ bool TScExec::RunLoopBody() {
     }
     StackBase = 0xFFFFFFFF;
     Position = 0;
+    // A main block started from a native (a script that runs a script)
+    // nests on the native stack like a call from one.
+    if (NoRoomForRuns(tRunDepth)) {
+      RaiseCode(erOutOfStackRange);
+      Status = isLoaded;
+      return false;
+    }
   } else if (Status == isPaused) {
     Status = isRunning;
   } else {
@@ -325,6 +369,29 @@ bool TScExec::CallProcByNumber(TScValueList* Params, std::uint32_t ProcNo) {
   const std::uint32_t paramCount = Params ? Params->Count() : 0;
   for (std::uint32_t i = 0; i < paramCount; ++i)
     if (!Params->ItemAt(i)) return false;
+  if (ScNoRoomForAnotherRun()) {
+    // The run would nest too deep (a handler that fires its own event, a
+    // proc that calls itself through a native): it fails before it starts,
+    // at the place of the call that asked for it, and no frame of the
+    // caller's run catches it here; a nested call hands it to the native's
+    // caller as a failed run does.
+    const std::uint8_t savedStatus = Status;
+    const bool nested = savedStatus == isRunning;
+    TScProcRec* const savedProc = CurrentProc;
+    const std::uint32_t savedPosition = Position;
+    if (!nested) {
+      CurrentProc = proc;
+      Position = 0;
+    }
+    ++FRunLevel;
+    RaiseCode(erOutOfStackRange);
+    --FRunLevel;
+    CurrentProc = savedProc;
+    Position = savedPosition;
+    Status = savedStatus;
+    if (nested) FNestedFailure = true;
+    return false;
+  }
   const std::uint32_t paramBase = Stack.Count();
   for (std::uint32_t i = 0; i < paramCount; ++i) Stack.Append(Params->ItemAt(i));
   TScValueRec* ret = ScCreateValue(Pool, &ReturnAddressType);

@@ -56,6 +56,23 @@ struct TScRunAnchor {
 // The innermost run of the calling thread; nullptr when none.
 TScRunAnchor* ScInnermostRun();
 
+// A script that re-enters the engine through a native (an event handler
+// that changes what fired it, a procedure that calls itself through
+// Execute) nests runs on the native stack, which the value stack's bound
+// does not see. A run does not start when this thread already has
+// ScMaxRunDepth runs, or when less than ScRunStackReserve bytes of its stack
+// are left (room for the natives of the deepest run and for unwinding): the
+// call fails with erOutOfStackRange, as a recursion of script procs does.
+constexpr std::uint32_t ScMaxRunDepth = 1000;
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's frames are several times larger.
+constexpr std::uintptr_t ScRunStackReserve = std::uintptr_t{3} << 20;
+#else
+constexpr std::uintptr_t ScRunStackReserve = std::uintptr_t{1} << 20;
+#endif
+// Whether another run would pass either bound.
+bool ScNoRoomForAnotherRun();
+
 // A native: reads and writes its parameters on the stack; false fails the call.
 using TScNativeHandler = bool (*)(TScExec* Exec, TScProcRec* Proc, TScValueList* Globals, TScValueList* Stack);
 // A special import resolver: binds an external proc by its import text.

@@ -317,8 +317,18 @@ void CallScript(const std::string& URL, TQnDocument* Params, TQnDocument* Data) 
     script->StdOut = &output;
     script->Run();
   } catch (const std::exception& e) {
-    std::string text = "Error running " + qnMaskDbPasswords(URL) + ":\r\n" + e.what() + "\r\n";
-    for (int i = 0; i < script->Messages()->Count(); ++i) text += script->Messages()->Strings(i) + "\r\n";
+    const std::string error = e.what();
+    std::string text = "Error running " + qnMaskDbPasswords(URL) + ":\r\n" + error + "\r\n";
+    // The failed run noted its error in the messages too: that line is left
+    // out, as it says nothing new, and a script that calls itself through
+    // here would otherwise double the text at every level.
+    const std::string repeated = " " + ReplaceControls(error);
+    for (int i = 0; i < script->Messages()->Count(); ++i) {
+      const std::string& line = script->Messages()->Strings(i);
+      if (line.size() >= repeated.size() && line.compare(line.size() - repeated.size(), repeated.size(), repeated) == 0)
+        continue;
+      text += line + "\r\n";
+    }
     throw Exception(text);
   }
 }

@@ -4,6 +4,7 @@
 // errors of each statement.
 #include <gtest/gtest.h>
 
+#include "platform/rtl/rtlExceptions.h"
 #include "tests/engine/ScriptFixture.h"
 
 using namespace qn;
@@ -313,6 +314,97 @@ TEST(Statements, ADeepRecursionRunsAgainOnTheStackItLeft) {
   exec.Clear();
   EXPECT_EQ(exec.Stack.Capacity(), 64u);
   EXPECT_EQ(exec.Pool.BlockCount(), 0u);
+}
+
+namespace {
+
+// Natives through which a script re-enters the engine: CallAgain calls the
+// script's exported Deeper again, RunAgain runs the whole program in an
+// interpreter of its own (as a script that runs a script does).
+std::string ReentryBytecode;
+bool RunAgainNative(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList*);
+void PrepareReentry(TScExec& Exec) {
+  Exec.RegisterNativeProc("CALLAGAIN", [](TScExec* E, TScProcRec*, TScValueList*, TScValueList*) {
+    const std::int32_t deeper = E->FindExportedProc("DEEPER");
+    return deeper >= 0 && E->CallProcByNumber(nullptr, static_cast<std::uint32_t>(deeper));
+  }, 0, 0);
+  Exec.RegisterNativeProc("RUNAGAIN", RunAgainNative, 0, 0);
+}
+bool RunAgainNative(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList*) {
+  TScExec inner;
+  inner.HostData = Exec->HostData;
+  inner.RegisterNativeProc("WRITELN", ScWriteLnNative, 0, 0);
+  PrepareReentry(inner);
+  if (!inner.LoadBytecode(ReentryBytecode)) return false;
+  if (!inner.RunLoop()) throw Exception(ScErrorText(inner.ExceptionCode, inner.ExceptionParam));
+  return true;
+}
+
+}  // namespace
+
+// A recursion that passes through natives nests runs on the native stack,
+// which the value stack's bound does not see: it stops at the bound of
+// nested runs (or of the native stack's room) with the same error, raised
+// in the script whose call would pass it and caught there like any other;
+// uncaught, it fails every run outwards, and the process lives.
+TEST(Statements, ARecursionThroughNativesStopsAtTheBoundOfNestedRuns) {
+  const std::string deeper =
+      "var Depth, Deepest: Integer; Reported: Boolean;\n"
+      "procedure Deeper; export;\n"
+      "begin\n"
+      "  Depth := Depth + 1;\n"
+      "  if Depth > Deepest then Deepest := Depth;\n";
+  struct {
+    const char* Name;
+    std::string Text;
+    bool Ran;
+    std::uint8_t Code;
+    const char* Output;  // or the end of the error text
+  } cases[] = {
+      {"caught where it happens",
+       deeper + "  try CallAgain; except\n"
+                "    if not Reported then WriteLn(ExceptionToString(ExceptionType, ExceptionParam));\n"
+                "    Reported := True;\n"
+                "  end;\n"
+                "end;\n"
+                "begin Deeper; if Deepest > 50 then WriteLn('lives'); end.",
+       true, ErNoError, "Out Of Stack Range\nlives\n"},
+      {"caught by the outermost run",
+       deeper + "  CallAgain;\nend;\n"
+                "begin try Deeper; except WriteLn('outer ' + ExceptionToString(ExceptionType, ExceptionParam)); end; end.",
+       true, ErNoError, "outer Out Of Stack Range\n"},
+      {"uncaught", deeper + "  CallAgain;\nend;\nbegin Deeper; end.", false, erOutOfStackRange, "Out Of Stack Range"},
+      {"a program that runs itself", "begin RunAgain; end.", false, erException, "Exception: Out Of Stack Range"},
+  };
+  for (const auto& c : cases) {
+    TScriptRun r;
+    TScPascalCompiler compiler;
+    ScriptHost(compiler);
+    compiler.OnUses = [](TScPascalCompiler* Sender, const std::string& Unit) {
+      if (Unit != "SYSTEM") return true;
+      Sender->AddFunctionDecl("procedure WriteLn(s: string);");
+      Sender->AddFunctionDecl("procedure CallAgain;");
+      Sender->AddFunctionDecl("procedure RunAgain;");
+      return true;
+    };
+    r.Compiled = compiler.CompileSource(c.Text);
+    r.Messages = AllMessages(compiler);
+    if (r.Compiled) {
+      compiler.GetBytecode(r.Bytecode);
+      ReentryBytecode = r.Bytecode;
+      RunBytecode(r, PrepareReentry);
+    }
+    ASSERT_TRUE(r.Compiled) << c.Name << "\n" << r.Messages;
+    EXPECT_EQ(r.Ran, c.Ran) << c.Name << "\n" << r.ErrorText;
+    EXPECT_EQ(r.ErrorCode, c.Code) << c.Name << "\n" << r.ErrorText;
+    if (c.Ran) {
+      EXPECT_EQ(r.Output, c.Output) << c.Name;
+    } else {
+      const std::string end = c.Output;
+      EXPECT_TRUE(r.ErrorText.size() >= end.size() && r.ErrorText.compare(r.ErrorText.size() - end.size(), end.size(), end) == 0)
+          << c.Name << "\n" << r.ErrorText.substr(0, 200);
+    }
+  }
 }
 
 // A recursion without end stops at the stack's bound with the engine's

@@ -234,6 +234,43 @@ TEST_F(Modules, ExecuteAsTheGuideWritesItWithAnyDefault) {
   }
 }
 
+// A module's routine that re-enters the engine through native calls without
+// end (a change handler that changes its own list, a routine that calls
+// itself through Execute, two modules calling each other) stops at the
+// engine's bound: the host's call fails with a script error that says "Out
+// Of Stack Range", and the modules answer the next call as before.
+TEST_F(Modules, ARecursionThroughNativeCallsFailsTheCallAndTheModulesLive) {
+  Root = std::make_unique<TQnModule>(qnNoOwner);
+  Root->SetName("pa");
+  Root->SetScriptSource(
+      "// Recursing\r\nuses Classes, QnModule;\r\n"
+      "var Self: TQnModule; L: TStringList;\r\n"
+      "procedure Grow(Sender: TObject); begin L.Add('x'); end;\r\n"
+      "procedure OnChange; export;\r\n"
+      "begin L := TStringList.Create; L.OnChange := @Grow; L.Add('first'); end;\r\n"
+      "procedure Again; export; begin Self.Execute('Again', Null, []); end;\r\n"
+      "procedure Ping; export; begin Module('pb').Execute('Pong', Null, []); end;\r\n"
+      "function Alive: Integer; export; begin Result := 42; end;\r\n"
+      "begin end.");
+  Root->RunScript(true);
+  auto* other = new TQnModule(Root.get());
+  other->SetName("pb");
+  other->SetScriptSource(
+      "// Other\r\nuses QnModule;\r\n"
+      "procedure Pong; export; begin Module('pa').Execute('Ping', Null, []); end;\r\n"
+      "begin end.");
+  other->RunScript(true);
+  for (const char* start : {"OnChange", "Again", "Ping", "pb.Pong"}) {
+    try {
+      Root->Execute(start, Variant::Null(), {});
+      ADD_FAILURE() << start << ": no error";
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(Contains(e.what(), "Out Of Stack Range")) << start << "\n" << std::string(e.what()).substr(0, 500);
+    }
+    EXPECT_EQ(Root->Execute("Alive", Variant::Integer(0), {}).AsInt64(), 42) << start;
+  }
+}
+
 TEST_F(Modules, TimersTickOnTheEventLoopAndStopOnErrors) {
   TQnModule* root = LoadApp();
   ASSERT_EQ(root->TimerCount(), 2);

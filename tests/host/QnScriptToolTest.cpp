@@ -68,6 +68,55 @@ TEST(QnScriptTool, ReportsErrorsWithStatusAndPlace) {
   }
 }
 
+// A handler of a list's change event that changes its list again recurses
+// through the list's native code: the recursion stops at the engine's bound
+// with "Out Of Stack Range", which the handler where it happens, or any
+// level outwards, may catch; uncaught, it is the script's run-time error
+// (exit status 2), never a signal.
+TEST(QnScriptTool, ARecursionThroughAnEventEndsAsAScriptError) {
+  const fs::path work = qnTestRoot() / "recursion";
+  fs::create_directories(work);
+  const std::string head =
+      "// Recursion\n"
+      "uses Classes;\n"
+      "var\n"
+      "  L: TStringList;\n"
+      "  Reported: Boolean;\n"
+      "procedure Grow(Sender: TObject);\n"
+      "begin\n";
+  struct {
+    const char* Name;
+    std::string Script;
+    int Status;
+    const char* Output;
+  } cases[] = {
+      {"uncaught",
+       head + "  L.Add('x');\nend;\n"
+              "begin\n  L := TStringList.Create;\n  L.OnChange := @Grow;\n  WriteLn('start');\n  L.Add('first');\nend.\n",
+       2, "start\r\nRecursion(8/14):\r\nOut Of Stack Range\n"},
+      {"caught where it happens",
+       head + "  try\n    L.Add('x');\n  except\n"
+              "    if not Reported then WriteLn('deepest: ' + ExceptionToString(ExceptionType, ExceptionParam));\n"
+              "    Reported := True;\n  end;\nend;\n"
+              "begin\n  L := TStringList.Create;\n  L.OnChange := @Grow;\n  L.Add('first');\n"
+              "  if L.Count > 50 then WriteLn('lives');\nend.\n",
+       0, "deepest: Out Of Stack Range\r\nlives\r\n"},
+      {"caught outermost",
+       head + "  L.Add('x');\nend;\n"
+              "begin\n  L := TStringList.Create;\n  L.OnChange := @Grow;\n"
+              "  try\n    L.Add('first');\n  except\n"
+              "    WriteLn('outer: ' + ExceptionToString(ExceptionType, ExceptionParam));\n  end;\nend.\n",
+       0, "outer: Out Of Stack Range\r\n"},
+  };
+  for (const auto& c : cases) {
+    const fs::path script = work / (std::string(c.Name) + ".qns");
+    std::ofstream(script, std::ios::binary) << c.Script;
+    const TQnProcessResult r = qnTestRun({"sh", "-c", "exec \"$0\" \"$1\" 2>&1", QN_QNSCRIPT, script.string()});
+    EXPECT_EQ(r.ExitCode, c.Status) << c.Name << "\n" << r.Output.substr(0, 2000);
+    EXPECT_EQ(r.Output, c.Output) << c.Name;
+  }
+}
+
 // The runner starts fast because it maps no window-system library (the
 // desktop's key state reaches the connections through hooks the windows
 // fill), no database client (loaded at the first connection), no XSLT nor
