@@ -21,6 +21,8 @@ struct TSlot {
   void* Ptr = nullptr;
   uint32_t Generation = 0;
   TQnHandleKind Kind = TQnHandleKind::None;  // None: free
+  // Why the thing went (qnNoteRetirement): kept while the slot is free.
+  const char* Note = nullptr;
 };
 
 struct TTable {
@@ -64,6 +66,7 @@ TQnHandle qnRegisterHandle(void* Ptr, TQnHandleKind Kind) {
   TSlot& s = t.Slots[index];
   s.Ptr = Ptr;
   s.Kind = Kind;
+  s.Note = nullptr;
   ++t.Live;
   return (s.Generation << kIndexBits) | index;
 }
@@ -78,6 +81,24 @@ void qnRetireHandle(TQnHandle Id) {
   s->Generation = (s->Generation + 1) & kGenerationMask;
   --t.Live;
   t.Free.push_back(Id & kIndexMask);
+}
+
+void qnNoteRetirement(TQnHandle Id, const char* Why) {
+  TTable& t = Table();
+  std::lock_guard guard(t.Lock);
+  if (TSlot* s = t.Find(Id)) s->Note = Why;
+}
+
+const char* qnRetirementNote(TQnHandle Id) {
+  const uint32_t index = Id & kIndexMask;
+  TTable& t = Table();
+  std::lock_guard guard(t.Lock);
+  if (index == 0 || index >= t.Slots.size()) return nullptr;
+  const TSlot& s = t.Slots[index];
+  // Retiring advanced the slot's generation by one; a slot that served
+  // another thing since forgot the note when it was taken again.
+  if (s.Kind != TQnHandleKind::None || s.Generation != (((Id >> kIndexBits) + 1) & kGenerationMask)) return nullptr;
+  return s.Note;
 }
 
 void* qnLookupHandle(TQnHandle Id, TQnHandleKind Kind) {

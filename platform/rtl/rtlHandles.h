@@ -46,6 +46,13 @@ TQnHandle qnRegisterHandle(void* Ptr, TQnHandleKind Kind);
 // Retires Id: it and every copy of it read as nil from now on. 0 and stale
 // ids are ignored.
 void qnRetireHandle(TQnHandle Id);
+// Notes why the thing behind the live Id is about to go (Why: a text that
+// lives as long as the process, such as a literal), for whoever meets the id
+// once it is stale: qnRetirementNote tells it then.
+void qnNoteRetirement(TQnHandle Id, const char* Why);
+// The note given for a stale Id before it was retired; nullptr when none was
+// given, for live ids, and once the slot served another thing.
+const char* qnRetirementNote(TQnHandle Id);
 // The pointer behind Id when Id is live and of kind Kind; nullptr otherwise.
 void* qnLookupHandle(TQnHandle Id, TQnHandleKind Kind);
 template <class T>

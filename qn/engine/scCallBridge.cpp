@@ -388,12 +388,120 @@ bool ScNativeCallHandler(TScExec* Exec, TScProcRec* Proc, TScValueList*, TScValu
                       Convention, args, result);
 }
 
+// ---------------------------------------------------------------------------
+// Why a call was refused.
+
+namespace {
+
+std::string TypeText(std::uint8_t Base) {
+  switch (Base) {
+    case btU8: return "a Byte";
+    case btS8: return "a ShortInt";
+    case btU16: return "a Word";
+    case btS16: return "a SmallInt";
+    case btU32: return "a Cardinal";
+    case btS32: return "an Integer";
+    case btSingle: return "a Single";
+    case btDouble: return "a Double";
+    case btExtended: return "an Extended";
+    case btString: return "a string";
+    case btRecord: return "a record";
+    case btArray:
+    case btStaticArray: return "an array";
+    case btPointer: return "a pointer";
+    case btPChar: return "a PChar";
+    case btResourcePointer: return "an object";
+    case btVariant: return "a Variant";
+    case btS64: return "an Int64";
+    case btChar: return "a Char";
+    case btWideString: return "a WideString";
+    case btWideChar: return "a WideChar";
+    case btProcPtr: return "a procedure";
+    case btSet: return "a set";
+    default: return "a value of no known type";
+  }
+}
+
+// The text of a type without its article ("an Integer": "Integer").
+std::string Bare(const std::string& Text) {
+  const std::size_t blank = Text.find(' ');
+  return blank == std::string::npos ? Text : Text.substr(blank + 1);
+}
+
+// What a value is; a Variant is what it holds.
+std::string ValueText(TScValueRec* Value) {
+  Value = ScDerefPointer(Value);
+  if (!Value || !Value->FType) return "an empty Variant";
+  const std::uint8_t base = ScBaseOf(Value);
+  if (base == btVariant) return Value->Data.Nested ? ValueText(Value->Data.Nested) : "an empty Variant";
+  if (!ScIsClassValue(Value)) return TypeText(base);
+  if (TObject* object = ScObjectOfValue(Value)) return std::string("an object of class ") + object->ClassName();
+  return Value->Data.Words[0] ? "a freed object" : "nil";
+}
+
+bool HoldsObject(TScValueRec* Value) {
+  Value = ScDerefPointer(Value);
+  if (Value && ScBaseOf(Value) == btVariant) return HoldsObject(Value->Data.Nested);
+  return ScIsClassValue(Value);
+}
+
+// What a parameter takes.
+std::string ParamText(const TScParamSig& Sig) {
+  switch (Sig.Shape) {
+    case shString:
+    case shPChar: return "a string";
+    case shObject: return Sig.ObjectClass ? std::string("an object of class ") + Sig.ObjectClass->ClassName : "an object";
+    case shOpenArray: return "an array of " + Bare(TypeText(Sig.ElementBase));
+    case shDynArray: return "a dynamic array of " + Bare(TypeText(Sig.ElementBase));
+    case shArrayOfConst: return "an array of const";
+    case shMethod: return "a procedure";
+    default: return TypeText(Sig.BaseType);
+  }
+}
+
+std::string RefusalText(const TScNativeSig& Sig, const TScArgList& Args, const TScCallFrame& Frame) {
+  const std::uint32_t at = Frame.RefusedArg;
+  if (at == ScNoRefusal || at >= Args.size() || at >= Sig.ParamCount || !Args[at].Value)
+    return "The arguments or the result do not fit the routine.";
+  const TScParamSig& param = Sig.Params[at];
+  if (Args[at].ByRef != param.ByRef)
+    return "Argument " + std::to_string(at + 1) + (param.ByRef ? " must be a variable." : " must be passed by value.");
+  TScValueRec* value = ScDerefPointer(Args[at].Value);
+  std::string text = "Argument " + std::to_string(at + 1);
+  const std::uint8_t base = ScBaseOf(value);
+  const bool inArray = Frame.RefusedItem != ScNoRefusal && (base == btArray || base == btStaticArray) &&
+                       value->Data.Block && Frame.RefusedItem < value->Data.Block->size();
+  if (inArray) {
+    value = (*value->Data.Block)[Frame.RefusedItem];
+    text += ", item " + std::to_string(Frame.RefusedItem + 1) + ",";
+  }
+  text += " is " + ValueText(value) + "; the parameter takes " + ParamText(param);
+  const bool variants = param.Shape == shVariant || param.ElementBase == btVariant;
+  if (variants && HoldsObject(value)) text += ": pass an object as ObjectRef(o)";
+  return text + ".";
+}
+
+}  // namespace
+
+std::string ScNoObjectReason(TScValueRec* Value) {
+  Value = ScDerefPointer(Value);
+  if (!ScIsClassValue(Value)) return "The call has no object.";
+  const TQnHandle id = Value->Data.Words[0];
+  if (id == 0) return "The object is nil.";
+  if (const char* why = qnRetirementNote(id)) return std::string("The object was freed because ") + why + ".";
+  return "The object was freed.";
+}
+
 bool ScNativeCall(TScExec* Exec, void* Self, const TScNativeAdapter* Adapter, std::uint8_t Convention,
                   const TScArgList& Args, TScValueRec* Result) {
   if (!Adapter || !Adapter->Invoke) return false;
   if (Convention > ScLastCallingConvention) return false;
   TScCallFrame frame{Exec, Self, &Args, ScDerefPointer(Result)};
-  return Adapter->Invoke(frame);
+  if (Adapter->Invoke(frame)) return true;
+  // Refused before the routine ran: the error says why, so that neither the
+  // script nor the host reads an earlier call's text for it.
+  if (Exec) Exec->RaiseErrorCode(erCouldNotCallProc, RefusalText(Adapter->Sig, Args, frame));
+  return false;
 }
 
 }  // namespace qn

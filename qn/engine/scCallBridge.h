@@ -118,6 +118,8 @@ struct TScNativeSig {
   bool HasResult() const { return Result.Shape != shNone; }
 };
 
+constexpr std::uint32_t ScNoRefusal = 0xFFFFFFFF;
+
 struct TScCallFrame {
   TScExec* Exec = nullptr;
   // The object of a method, the class of a constructor, or the registration's
@@ -125,6 +127,11 @@ struct TScCallFrame {
   void* Self = nullptr;
   const TScArgList* Args = nullptr;
   TScValueRec* Result = nullptr;
+  // Set when an argument is refused: its index in Args and, for an array,
+  // the index of the refused element (else ScNoRefusal); the bridge names
+  // them in the call's error.
+  std::uint32_t RefusedArg = ScNoRefusal;
+  std::uint32_t RefusedItem = ScNoRefusal;
 };
 
 struct TScNativeAdapter {
@@ -153,11 +160,17 @@ TScNativeHandler ScNativeHandlerOf(std::uint8_t Convention);
 // The convention code of one of those handlers; 0xFF for any other.
 std::uint8_t ScConventionOfHandler(TScNativeHandler Handler);
 
+// Why a member call has no object to work on, for the error of the call: the
+// value is nil, or its object was freed (and why, when that was noted).
+std::string ScNoObjectReason(TScValueRec* Value);
+
 // Builds the argument list of a registered routine from the stack and calls
 // it; false fails the call ("Could not call proc").
 bool ScNativeCallHandler(TScExec* Exec, TScProcRec* Proc, TScValueList* Globals, TScValueList* Stack,
                          std::uint8_t Convention);
-// The bridge: Args in declaration order, Result null for a procedure.
+// The bridge: Args in declaration order, Result null for a procedure. An
+// argument refused before the routine runs fails the call with error 17,
+// whose text says which argument, what it is and what the routine takes.
 bool ScNativeCall(TScExec* Exec, void* Self, const TScNativeAdapter* Adapter, std::uint8_t Convention,
                   const TScArgList& Args, TScValueRec* Result);
 
@@ -592,7 +605,10 @@ struct TScConv<std::span<E>, std::enable_if_t<!std::is_same_v<std::remove_const_
     S.Items = std::make_unique<typename EC::Storage[]>(S.Count);
     S.Plain = std::make_unique<Elem[]>(S.Count);
     for (std::size_t i = 0; i < S.Count; ++i) {
-      if (!EC::Load(F, (*block)[i], false, S.Items[i])) return false;
+      if (!EC::Load(F, (*block)[i], false, S.Items[i])) {
+        F.RefusedItem = static_cast<std::uint32_t>(i);
+        return false;
+      }
       S.Plain[i] = EC::Get(S.Items[i]);
     }
     return true;
@@ -650,7 +666,10 @@ struct TScConv<std::vector<E>> {
     S.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
       typename EC::Storage s{};
-      if (!EC::Load(F, (*block)[i], false, s)) return false;
+      if (!EC::Load(F, (*block)[i], false, s)) {
+        F.RefusedItem = static_cast<std::uint32_t>(i);
+        return false;
+      }
       S[i] = EC::Get(s);
     }
     return true;
@@ -708,9 +727,10 @@ struct TInvoker {
   static bool LoadAll(TScCallFrame& F, std::tuple<TParam<A>...>& P, std::index_sequence<I...>) {
     const TScArgList& args = *F.Args;
     bool ok = true;
-    // Short-circuits at the first refused argument.
-    ((ok = ok && args[I].Value && args[I].ByRef == TParam<A>::ByRef &&
-           TParam<A>::C::Load(F, args[I].Value, args[I].ByRef, std::get<I>(P).Store)),
+    // Short-circuits at the first refused argument, which the frame notes.
+    ((ok = ok && ((args[I].Value && args[I].ByRef == TParam<A>::ByRef &&
+                   TParam<A>::C::Load(F, args[I].Value, args[I].ByRef, std::get<I>(P).Store)) ||
+                  (F.RefusedArg = static_cast<std::uint32_t>(I), false))),
      ...);
     return ok;
   }

@@ -252,7 +252,12 @@ bool ScClassCast(TScExec* Exec, TScProcRec* Proc, TScValueList*, TScValueList* S
   TScTypeRec* type = Exec->TypeAt(typeNo->Data.U32);
   auto* importer = reinterpret_cast<TScRuntimeClassImporter*>(Proc->Ext2);
   TScRuntimeClass* cls = type && importer ? importer->FindRuntimeClass(type->ExportName) : nullptr;
-  if (!cls || !cls->ClassRef || !obj->InheritsFrom(cls->ClassRef)) return false;
+  if (!cls || !cls->ClassRef || !obj->InheritsFrom(cls->ClassRef)) {
+    const std::string target = cls && cls->ClassRef ? cls->ClassRef->ClassName : type ? type->ExportName : "?";
+    Exec->RaiseErrorCode(erCouldNotCallProc,
+                         std::string("The object of class ") + obj->ClassName() + " is not a " + target + ".");
+    return false;
+  }
   ScSetObjectValue(result, obj);
   return true;
 }

@@ -27,6 +27,12 @@ TObject* ObjectAt(TScValueList* Stack, std::uint32_t Index) {
   return ScIsClassValue(value) ? qnObjectFromHandle(value->Data.Words[0]) : nullptr;
 }
 
+// Fails a member call whose object is nil or gone, saying which.
+bool RefuseNoObject(TScExec* Exec, TScValueList* Stack, std::uint32_t Index) {
+  Exec->RaiseErrorCode(erCouldNotCallProc, ScNoObjectReason(At(Stack, Index)));
+  return false;
+}
+
 bool CallConstructor(TScExec* Exec, TScProcRec* Proc, TScValueList* Stack) {
   const std::string& decl = Proc->ExportDecl;
   const std::uint32_t count = Stack->Count();
@@ -84,7 +90,7 @@ bool CallHelper(TScExec* Exec, TScProcRec* Proc, TScValueList* Stack, bool Event
     // Read: object below the value to fill, indexes below the object.
     auto* helper = reinterpret_cast<const TScNativeAdapter*>(Proc->Ext1);
     TObject* object = ObjectAt(Stack, count - 2);
-    if (!object) return false;
+    if (!object) return RefuseNoObject(Exec, Stack, count - 2);
     TScValueRec* value = At(Stack, count - 1);
     if (Event && ScBaseOf(value) != btU32 && ScBaseOf(value) != btProcPtr) return false;
     const bool asResult = helper->Sig.HasResult();
@@ -94,7 +100,7 @@ bool CallHelper(TScExec* Exec, TScProcRec* Proc, TScValueList* Stack, bool Event
   }
   auto* helper = reinterpret_cast<const TScNativeAdapter*>(Proc->Ext2);
   TObject* object = ObjectAt(Stack, count - 1);
-  if (!object) return false;
+  if (!object) return RefuseNoObject(Exec, Stack, count - 1);
   TScValueRec* value = At(Stack, count - 1 - p);
   if (Event && ScBaseOf(value) != btU32 && ScBaseOf(value) != btProcPtr) return false;
   args.push_back(TScArg{value, false});
@@ -115,16 +121,19 @@ bool ScClassCallMethod(TScExec* Exec, TScProcRec* Proc, TScValueList*, TScValueL
   const std::uint32_t values = len + (isFunction ? 1 : 0);
   if (count < values) return false;
   TObject* object = ObjectAt(Stack, isFunction ? count - 2 : count - 1);
-  if (!object) return false;
+  if (!object) return RefuseNoObject(Exec, Stack, isFunction ? count - 2 : count - 1);
   TScArgList args;
   TakeParams(Stack, modes, count - values, args);
   try {
     return ScNativeCall(Exec, object, reinterpret_cast<const TScNativeAdapter*>(Proc->Ext1), convention, args,
                         isFunction ? At(Stack, count - 1) : nullptr);
   } catch (const EScException& e) {
-    // A script proc the method ran as an event failed: the interpreter goes
-    // on with that proc's own error.
+    // A script proc of this interpreter that the method ran as an event
+    // failed: the interpreter goes on with that proc's own error. One of
+    // another interpreter (or one that no longer exists) failed: the call
+    // fails with its text as the reason.
     ScLastCallError = e.Message();
+    if (e.Exec != Exec) Exec->RaiseError(erCouldNotCallProc, e.Message(), std::current_exception());
     return false;
   } catch (const Exception& e) {
     // The call fails as "Could not call proc"; the message goes with it, so
@@ -263,10 +272,12 @@ bool ScClassPublishedProperty(TScExec* Exec, TScProcRec* Proc, TScValueList*, TS
   if (!prop || count < 2) return false;
   if (Proc->Ext2) {
     TObject* object = ObjectAt(Stack, count - 2);
-    return object && ReadPublished(Exec, object, *prop, At(Stack, count - 1));
+    if (!object) return RefuseNoObject(Exec, Stack, count - 2);
+    return ReadPublished(Exec, object, *prop, At(Stack, count - 1));
   }
   TObject* object = ObjectAt(Stack, count - 1);
-  return object && WritePublished(Exec, object, *prop, At(Stack, count - 2));
+  if (!object) return RefuseNoObject(Exec, Stack, count - 1);
+  return WritePublished(Exec, object, *prop, At(Stack, count - 2));
 }
 
 }  // namespace qn

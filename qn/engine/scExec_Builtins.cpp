@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/rtl/rtlClasses.h"
 #include "platform/rtl/rtlCodePage.h"
 #include "platform/rtl/rtlNumbers.h"
 #include "qn/engine/scExec.h"
@@ -282,7 +283,12 @@ bool ScBuiltinProc(TScExec* Exec, TScProcRec* Proc, TScValueList* /*Globals*/, T
         case btPChar: set = !ScStringOf(cell).empty(); break;
         case btArray: set = cell->Data.Block != nullptr; break;
         case btPointer: set = cell->Data.Target != nullptr; break;
-        case btResourcePointer: set = cell->Data.Words[0] != 0 || cell->Data.Words[1] != 0; break;
+        case btResourcePointer:
+          // An object freed since reads as nil, as it does wherever a
+          // script's value meets it.
+          if (ScIsClassValue(cell)) set = qnObjectFromHandle(cell->Data.Words[0]) != nullptr;
+          else set = cell->Data.Words[0] != 0 || cell->Data.Words[1] != 0;
+          break;
         default: return false;
       }
       a.SetUInt(set ? 1 : 0);

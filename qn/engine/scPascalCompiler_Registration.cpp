@@ -144,10 +144,18 @@ TScConstant* TScPascalCompiler::AddDoubleConstant(std::string_view Name, double 
   TScConstant* constant = AddConstantOfType(Name, "Double");
   constant->Value->Num.Double = Value;
   if (ScDeclarationHook) {
-    char text[32] = "NaN";
-    const char* end = text + 3;
-    if (!std::isnan(Value)) end = std::to_chars(text, text + sizeof text, Value).ptr;
-    ScDeclarationHook({UsesUnit, "const", {}, Name, std::string_view(text, static_cast<std::size_t>(end - text))});
+    // Written as a script would write the number: the language has no
+    // exponent part, so all digits, and a real keeps its decimal point.
+    std::string text = "NaN";
+    if (std::isinf(Value)) {
+      text = Value > 0 ? "Infinity" : "-Infinity";
+    } else if (!std::isnan(Value)) {
+      char digits[400];
+      char* end = std::to_chars(digits, digits + sizeof digits, Value, std::chars_format::fixed).ptr;
+      text.assign(digits, end);
+      if (text.find('.') == std::string::npos) text += ".0";
+    }
+    ScDeclarationHook({UsesUnit, "const", {}, Name, text});
   }
   return constant;
 }

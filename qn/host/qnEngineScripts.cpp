@@ -100,10 +100,25 @@ std::string ScriptNameOf(const std::string& Text) {
   return name;
 }
 
+// The text of a run that ended with "Could not call proc": the reason the
+// failing call gave (a refused argument, a freed object, the routine's own
+// message), else the last message a routine raised.
+std::string CouldNotCallText(const TScExec& Exec) {
+  return "Could not call proc:\r\n" + (Exec.ExceptionParam.empty() ? ScLastCallError : Exec.ExceptionParam);
+}
+
 // --- Console routines: natives that read the script from the executor's
 // host data; false fails the call ("Could not call proc").
 
 TQnEngineScript* ScriptOf(TScExec* Exec) { return static_cast<TQnEngineScript*>(Exec->HostData); }
+
+// Fails a console routine of a script run without the stream it needs.
+bool NoStream(TScExec* Exec, const char* Why) {
+  Exec->RaiseErrorCode(erCouldNotCallProc, Why);
+  return false;
+}
+const char* const kNoStdOut = "The script has no standard output.";
+const char* const kNoStdIn = "The script has no standard input.";
 
 bool ConsoleWriteLn(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack) {
   TQnEngineScript* s = ScriptOf(Exec);
@@ -118,7 +133,8 @@ bool ConsoleWriteLn(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Sta
 
 bool ConsoleWrite(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack) {
   TQnEngineScript* s = ScriptOf(Exec);
-  if (!s || !s->StdOut || Stack->Count() < 1) return false;
+  if (!s || Stack->Count() < 1) return false;
+  if (!s->StdOut) return NoStream(Exec, kNoStdOut);
   std::string text;
   ScGetStringParam(Stack, Stack->Count() - 1, text);
   s->StdOut->Write(text.data(), static_cast<std::int64_t>(text.size()));
@@ -127,14 +143,16 @@ bool ConsoleWrite(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack
 
 bool ConsoleEoF(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack) {
   TQnEngineScript* s = ScriptOf(Exec);
-  if (!s || !s->StdIn || Stack->Count() < 1) return false;
+  if (!s || Stack->Count() < 1) return false;
+  if (!s->StdIn) return NoStream(Exec, kNoStdIn);
   ScSetIntParam(Stack, Stack->Count() - 1, s->StdIn->Position() >= s->StdIn->Size() ? 1 : 0);
   return true;
 }
 
 bool ConsoleReadLn(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack) {
   TQnEngineScript* s = ScriptOf(Exec);
-  if (!s || !s->StdIn || Stack->Count() < 1) return false;
+  if (!s || Stack->Count() < 1) return false;
+  if (!s->StdIn) return NoStream(Exec, kNoStdIn);
   std::string line;
   char c = 0;
   while (s->StdIn->Read(&c, 1) == 1) {
@@ -147,7 +165,8 @@ bool ConsoleReadLn(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stac
 
 bool ConsoleReadAll(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack) {
   TQnEngineScript* s = ScriptOf(Exec);
-  if (!s || !s->StdIn || Stack->Count() < 1) return false;
+  if (!s || Stack->Count() < 1) return false;
+  if (!s->StdIn) return NoStream(Exec, kNoStdIn);
   std::string all;
   char buffer[4096];
   for (;;) {
@@ -611,7 +630,7 @@ void TQnEngineScript::Resume() {
       try {
         if (!RunExecutor([this] { return FExec->RunLoop(); }) && FExec->ExceptionCode != ErNoError) {
           RaiseAbortOfRun(*FExec);
-          if (FExec->ExceptionCode == erCouldNotCallProc) throw EScriptError("Could not call proc:\r\n" + ScLastCallError);
+          if (FExec->ExceptionCode == erCouldNotCallProc) throw EScriptError(CouldNotCallText(*FExec));
           throw EScriptError(ScErrorText(FExec->ExceptionCode, FExec->ExceptionParam) + FExec->AddressSuffix());
         }
       } catch (const EAbort&) {
@@ -746,7 +765,7 @@ int TQnEngineScript::CallProc(const std::string& Name, Variant& Result, std::spa
       const int offset = exec.ErrorOffset();
       // A routine of the program that failed says why, as in a run.
       const std::string reason = exec.ExceptionCode == erCouldNotCallProc
-                                     ? "Could not call proc:\r\n" + ScLastCallError
+                                     ? CouldNotCallText(exec)
                                      : ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
       const std::string text = PositionText(offset, reason + exec.AddressSuffix()) + SourceUrlLine();
       qnTrace(text);

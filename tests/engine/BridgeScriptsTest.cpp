@@ -234,6 +234,9 @@ std::int32_t FailAfterWrite(std::int32_t& V) {
   throw ERangeError("late");
 }
 
+// --- refusals
+std::int32_t CountVariants(std::span<const Variant> A) { return static_cast<std::int32_t>(A.size()); }
+
 // --- a Self value given at registration, calling conventions
 struct TTally {
   std::int32_t Total = 0;
@@ -586,6 +589,47 @@ const TBridgeCase BridgeCases[] = {
      "end.",
      "swapped\nhigh\n",
      "chars aq\xE8\xFF / z;"},
+    // A call refused before the routine runs says which argument, what it
+    // is and what the routine takes; a call on no object says why there is
+    // none, and a freed object is not Assigned.
+    {"refusals",
+     {},
+     {"function CountVariants(const A: array of Variant): Integer;", "function VariantSeen(V: Variant): Variant;",
+      "function NameOf(C: TComponent): string;"},
+     [](TScExec* Exec) {
+       REG("COUNTVARIANTS", CountVariants);
+       REG("VARIANTSEEN", VariantSeen);
+       REG("NAMEOF", NameOf);
+     },
+     "var c, gone: TComponent; o: TObject; n: Integer; v: Variant;\n"
+     "begin\n"
+     "  c := NewComponent('First');\n"
+     "  try n := CountVariants([1, 'a', c]); except WriteLn(ExceptionParam); end;\n"
+     "  try v := VariantSeen(c); except WriteLn(ExceptionParam); end;\n"
+     "  o := TObject.Create;\n"
+     "  try WriteLn(NameOf(TComponent(o))); except WriteLn(ExceptionParam); end;\n"
+     "  o.Free;\n"
+     "  try WriteLn(NameOf(c)); v := VariantSeen(c); except WriteLn(ExceptionParam); end;\n"
+     "  try WriteLn(gone.Name); except WriteLn(ExceptionParam); end;\n"
+     "  gone := TComponent.Create(nil);\n"
+     "  if Assigned(gone) then WriteLn('assigned');\n"
+     "  gone.Free;\n"
+     "  if not Assigned(gone) then WriteLn('freed: not assigned');\n"
+     "  try WriteLn(gone.Name); except WriteLn(ExceptionParam); end;\n"
+     "  try WriteLn(IntToStr(gone.ComponentCount)); except WriteLn(ExceptionParam); end;\n"
+     "  WriteLn(IntToStr(CountVariants([1, 'a'])));\n"
+     "end.",
+     "Argument 1, item 3, is an object of class TComponent; the parameter takes an array of Variant: pass an "
+     "object as ObjectRef(o).\n"
+     "Argument 1 is an object of class TComponent; the parameter takes a Variant: pass an object as ObjectRef(o).\n"
+     "The object of class TObject is not a TComponent.\n"
+     "First\nArgument 1 is an object of class TComponent; the parameter takes a Variant: pass an object as "
+     "ObjectRef(o).\n"
+     "The object is nil.\n"
+     "assigned\nfreed: not assigned\n"
+     "The object was freed.\nThe object was freed.\n"
+     "2\n",
+     ""},
 };
 
 #undef REG

@@ -165,6 +165,7 @@ TEST_F(ClassImport, FailingAndNilMethods) {
   ScLastCallError = "older";
   EXPECT_FALSE(Exec.RunLoop()) << "nil object";
   EXPECT_EQ(Exec.ExceptionCode, erCouldNotCallProc);
+  EXPECT_EQ(Exec.ExceptionParam, "The object is nil.") << "the call says why, not an older call";
   EXPECT_EQ(ScLastCallError, "older");
   ASSERT_TRUE(Load());
   Put(obj, Make<TGadget>());

@@ -3,6 +3,9 @@
 // bytecode.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <string>
+
 #include "qn/engine/scPascalCompiler.h"
 #include "qn/engine/scValues.h"
 #include "tests/engine/CompilerFixture.h"
@@ -131,6 +134,36 @@ TEST(CompilerRegistration, BaseTypesAliasesAndConstants) {
     EXPECT_EQ(s->Value->BaseType, btString);
     EXPECT_TRUE(s->Value->Str.empty());
   });
+}
+
+// A registered real constant is told to the declaration hook (and so to the
+// authors' reference) as a script writes the number: without an exponent,
+// which the language lacks, and exactly the value.
+TEST(CompilerRegistration, RealConstantsAreToldAsTheLanguageWritesThem) {
+  const struct {
+    double Value;
+    const char* Text;
+  } cases[] = {{1e-10, "0.0000000001"}, {0.5, "0.5"}, {-2.25, "-2.25"}, {5, "5.0"}, {1e22, "10000000000000000000000.0"}};
+  for (const auto& c : cases) {
+    std::string told;
+    ScDeclarationHook = [&](const TScDeclaration& D) {
+      if (D.Kind == "const" && D.Name == "K") told = std::string(D.Text);
+    };
+    TScPascalCompiler registering;
+    registering.OnUses = [&](TScPascalCompiler* Sender, const std::string& Unit) {
+      if (Unit == "SYSTEM") Sender->AddDoubleConstant("K", c.Value);
+      return true;
+    };
+    const bool compiled = registering.CompileSource("begin end.");
+    ScDeclarationHook = nullptr;
+    ASSERT_TRUE(compiled) << c.Text;
+    EXPECT_EQ(told, c.Text);
+    double back = 0;
+    EXPECT_EQ(std::from_chars(told.data(), told.data() + told.size(), back).ec, std::errc()) << told;
+    EXPECT_EQ(back, c.Value) << told;
+    TScPascalCompiler reading;
+    EXPECT_TRUE(CompileOk(reading, "var d: Double;\nbegin\n  d := " + told + ";\nend.")) << told;
+  }
 }
 
 TEST(CompilerRegistration, HostSetsAndEnumerationsReachTheBytecode) {

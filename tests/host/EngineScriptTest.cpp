@@ -49,7 +49,7 @@ TEST(EngineScript, ReportsCompileAndRunErrorsWithLineAndColumn) {
       {"// Enum\r\nuses QnTestGadget;\r\nvar m: TQnTestMode;\r\nbegin\r\n  m := tmDelta;\r\nend.",
        "Unknown identifier 'tmDelta'"},
       // Write without StdOut fails; WriteLn without it is ignored.
-      {"// NoOut\r\nbegin\r\n  WriteLn('a');\r\n  Write('b');\r\nend.", "NoOut(4/15):\r\nCould not call proc:"},
+      {"// NoOut\r\nbegin\r\n  WriteLn('a');\r\n  Write('b');\r\nend.", "NoOut(4/15):\r\nCould not call proc:\r\nThe script has no standard output."},
       // Log is declared and has no routine: the script cannot be loaded.
       {"// Logger\r\nbegin\r\n  Log('x');\r\nend.", "Cannot load data:LOG"},
   };

@@ -18,6 +18,7 @@
 #include "qn/common/qnExceptions.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/host/qnContexts.h"
+#include "qn/engine/scClassImport.h"
 #include "qn/host/qnModules.h"
 #include "tests/host/HostTestSupport.h"
 
@@ -268,6 +269,41 @@ TEST_F(Modules, ARecursionThroughNativeCallsFailsTheCallAndTheModulesLive) {
       EXPECT_TRUE(Contains(e.what(), "Out Of Stack Range")) << start << "\n" << std::string(e.what()).substr(0, 500);
     }
     EXPECT_EQ(Root->Execute("Alive", Variant::Integer(0), {}).AsInt64(), 42) << start;
+  }
+}
+
+// An object goes to another module's routine as ObjectRef(o) and arrives in
+// a parameter of its class. Given as it is, it is refused before Execute
+// runs (so also for a routine that does not exist), and the error gives
+// this call's reason, not the text an earlier failure left.
+TEST_F(Modules, ExecuteTakesObjectsAsObjectRefAndSaysWhyItRefusesOthers) {
+  Root = std::make_unique<TQnModule>(qnNoOwner);
+  Root->SetName("m");
+  Root->LoadFromFile(FixtureDir() + "execute.qns");
+  const std::string refused =
+      "Could not call proc:\r\nArgument 3, item 1, is an object of class TQnDocument; the parameter takes an array "
+      "of Variant: pass an object as ObjectRef(o).";
+  const struct {
+    const char* Call;
+    const char* Error;  // empty: the call runs
+    const char* Log;
+  } cases[] = {
+      {"'PDoc', Null, [ObjectRef(Doc)]", "", "PDoc(doc);"},
+      {"'PDoc', Null, [Doc]", refused.c_str(), ""},
+      {"'NoSuchProc', Null, [1, 'x', Doc]", "Argument 3, item 3, is an object of class TQnDocument", ""},
+  };
+  for (const auto& c : cases) {
+    ScLastCallError = "an earlier call's text";
+    const TScriptResult run = RunText(
+        std::string("// Caller\r\nuses QnModule, QnDocument, QnScript;\r\nvar Script: TQnScript; Doc: TQnDocument;\r\n"
+                    "begin\r\n  Doc := TQnDocument.Create(Script);\r\n  Doc.XmlString := '<doc/>';\r\n"
+                    "  Module('m').Execute(") +
+        c.Call + ");\r\nend.");
+    SCOPED_TRACE(c.Call);
+    EXPECT_EQ(run.Ok, *c.Error == 0) << run.Error;
+    EXPECT_TRUE(Contains(run.Error, c.Error)) << run.Error;
+    EXPECT_FALSE(Contains(run.Error, "an earlier call's text")) << run.Error;
+    EXPECT_EQ(Root->Execute("TakeLog", Variant::String(""), {}).AsString(), c.Log);
   }
 }
 

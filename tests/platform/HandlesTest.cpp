@@ -72,6 +72,36 @@ TEST(Handles, AReusedSlotGetsANewGeneration) {
   qnRetireHandle(reused);
 }
 
+// Why a thing went is told for its stale id until its slot serves another
+// thing; live ids, ids retired without a note and forged ids have none.
+TEST(Handles, AStaleIdTellsWhyItsThingWent) {
+  int first = 1, other = 2;
+  const TQnHandle quiet = qnRegisterHandle(&first, TQnHandleKind::Test);
+  const TQnHandle noted = qnRegisterHandle(&first, TQnHandleKind::Test);
+  qnNoteRetirement(noted, "its view was closed");
+  EXPECT_EQ(qnRetirementNote(noted), nullptr) << "still live";
+  EXPECT_EQ(qnLookupHandle(noted, TQnHandleKind::Test), &first);
+  qnRetireHandle(quiet);
+  qnRetireHandle(noted);
+  EXPECT_EQ(qnRetirementNote(quiet), nullptr);
+  EXPECT_STREQ(qnRetirementNote(noted), "its view was closed");
+  qnNoteRetirement(noted, "too late");  // a stale id takes no note
+  EXPECT_STREQ(qnRetirementNote(noted), "its view was closed");
+  for (TQnHandle forged : {0u, 1u, 0xFFFFFFFFu, noted ^ (1u << 30)})
+    EXPECT_EQ(qnRetirementNote(forged), nullptr) << forged;
+  // Once the slot serves another thing, the note is gone.
+  TQnHandle reused = 0;
+  for (int i = 0; i < 100000 && !reused; ++i) {
+    const TQnHandle id = qnRegisterHandle(&other, TQnHandleKind::Test);
+    if ((id & kIndexMask) == (noted & kIndexMask)) reused = id;
+    else qnRetireHandle(id);
+  }
+  ASSERT_NE(reused, 0u) << "slot never reused";
+  EXPECT_EQ(qnRetirementNote(noted), nullptr);
+  qnRetireHandle(reused);
+  EXPECT_EQ(qnRetirementNote(reused), nullptr);
+}
+
 TEST(Handles, ConcurrentRegistrationGivesDistinctIds) {
   constexpr int kThreads = 8, kRounds = 3000;
   std::vector<std::vector<TQnHandle>> kept(kThreads);

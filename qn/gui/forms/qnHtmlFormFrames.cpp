@@ -61,6 +61,11 @@ class TQnViewFormContextHolder : public TComponent {
 
 TQnViewFormContextHolder* gHtmlFormContext = nullptr;
 
+void NoteFreedWithTheView(TComponent* Component) {
+  qnNoteRetirement(Component->Handle(), "its form's view was closed");
+  for (int i = 0; i < Component->ComponentCount(); ++i) NoteFreedWithTheView(Component->Components(i));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -442,6 +447,9 @@ TQnHtmlFormFrame::~TQnHtmlFormFrame() {
   if (QWidget* focused = window()->focusWidget(); focused && (focused == this || isAncestorOf(focused)))
     focused->clearFocus();
   SetDataDocument(nullptr);
+  // A script may still hold the form or what it owns; a call on one of them
+  // then says why it is gone.
+  if (Form) NoteFreedWithTheView(Form);
   delete Form;
   Form = nullptr;
   delete HtmlFrame;

@@ -26,6 +26,7 @@
 #include "qn/gui/forms/qnHtmlFormFrames.h"
 #include "qn/gui/views/qnGraphViews.h"
 #include "qn/gui/views/qnTreeFrames.h"
+#include "qn/host/qnModules.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/documents/LoaderTestSupport.h"
 #include "tests/support/qnTestProcess.h"
@@ -203,6 +204,38 @@ TEST_F(FormViews, ATreeInTheContextOfAFormSelectsTheFieldOfItsNode) {
   EXPECT_EQ(ActiveRef(), "_1_1_2");
   EXPECT_EQ(D->StackLevel(), 0);
   qnCloseFrame(Form->Frame());
+}
+
+// A script that holds a form whose view was closed and freed sees the form
+// as not Assigned, and a call on it fails saying that the object went with
+// its form's view, in the script's handler and in the host's error text.
+TEST_F(FormViews, ACallOnAFormWhoseViewWasClosedSaysWhyItFails) {
+  auto Def = OrdersForm();
+  auto D = FormViewsDoc(FormViewsOrders(""), false);
+  TQnHtmlForm* Form = qnViewForm("client", Def.get(), D.get());
+  ASSERT_NE(Form, nullptr);
+  TQnModule Holder(qnNoOwner);
+  Holder.SetScriptSource(
+      "// Holder\r\nuses QnHtmlForm;\r\nvar Form: TQnHtmlForm;\r\n"
+      "function Probe: String; export;\r\nbegin\r\n"
+      "  if Assigned(Form) then Result := 'assigned' else Result := 'not assigned';\r\n"
+      "  try Form.SelectField('/orders/order/item'); except Result := Result + ' | ' + ExceptionParam; end;\r\n"
+      "end;\r\n"
+      "procedure Select; export; begin Form.SelectField('/orders/order/item'); end;\r\n"
+      "begin end.");
+  Holder.RunScript(true);
+  Holder.SetObjects("Form", Form);
+  EXPECT_EQ(Holder.Execute("Probe", Variant::String(""), {}).AsString(), "assigned");
+  qnCloseFrame(Form->Frame());
+  qnReleaseOne();
+  const std::string why = "The object was freed because its form's view was closed.";
+  EXPECT_EQ(Holder.Execute("Probe", Variant::String(""), {}).AsString(), "not assigned | " + why);
+  try {
+    Holder.Execute("Select", Variant::Null(), {});
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& E) {
+    EXPECT_NE(std::string(E.what()).find("Could not call proc:\r\n" + why), std::string::npos) << E.what();
+  }
 }
 
 }  // namespace
