@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <typeinfo>
 #include <utility>
@@ -255,29 +256,38 @@ class TScRunAnchorScope {
 TScRunAnchor* ScInnermostRun() { return tInnermostRun; }
 
 namespace {
-// The lowest address of the calling thread's stack; 0 when the system does
-// not tell it.
-std::uintptr_t StackLimit() {
-  thread_local const std::uintptr_t limit = [] {
+// The calling thread's stack: its lowest address and its size; {0, 0} when
+// the system does not tell them.
+struct TStackBounds {
+  std::uintptr_t Low = 0;
+  std::uintptr_t Size = 0;
+};
+const TStackBounds& StackBounds() {
+  thread_local const TStackBounds bounds = [] {
+    TStackBounds b;
     pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t{0};
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return b;
     void* low = nullptr;
     std::size_t size = 0;
-    const bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
+    if (pthread_attr_getstack(&attr, &low, &size) == 0) b = {reinterpret_cast<std::uintptr_t>(low), size};
     pthread_attr_destroy(&attr);
-    return known ? reinterpret_cast<std::uintptr_t>(low) : std::uintptr_t{0};
+    return b;
   }();
-  return limit;
+  return bounds;
 }
-}  // namespace
 
-namespace {
 // Whether Runs runs of this thread, the newest started here, pass a bound.
 bool NoRoomForRuns(std::uint32_t Runs) {
   if (Runs > ScMaxRunDepth) return true;
-  const std::uintptr_t limit = StackLimit();
+  const TStackBounds& stack = StackBounds();
+  if (stack.Low == 0) return false;
+  // A thread with a small stack keeps a quarter of it.
+  const std::uintptr_t reserve = std::min(ScRunStackReserve, stack.Size / 4);
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  return limit != 0 && (here < limit || here - limit < ScRunStackReserve);
+  // A frame outside the stack the system names (another stack of the
+  // thread's own) tells nothing of the room left.
+  if (here < stack.Low || here - stack.Low > stack.Size) return false;
+  return here - stack.Low < reserve;
 }
 }  // namespace
 

@@ -61,8 +61,9 @@ TScRunAnchor* ScInnermostRun();
 // Execute) nests runs on the native stack, which the value stack's bound
 // does not see. A run does not start when this thread already has
 // ScMaxRunDepth runs, or when less than ScRunStackReserve bytes of its stack
-// are left (room for the natives of the deepest run and for unwinding): the
-// call fails with erOutOfStackRange, as a recursion of script procs does.
+// (a quarter of a smaller stack) are left: room for the natives of the
+// deepest run and for unwinding. The call fails with erOutOfStackRange, as a
+// recursion of script procs does.
 constexpr std::uint32_t ScMaxRunDepth = 1000;
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's frames are several times larger.
