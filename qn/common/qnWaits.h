@@ -9,11 +9,10 @@
 // ModalWaitHook and ShowCursorHook in their own initialisation. Unset, a wait
 // polls by itself and the cursor only counts.
 //
-// The browser frame's waits for its page (qnHtmlExFrames.h: EQnPageWaitEnded,
-// PageWaitMs) and the frames' side of them (qnForms.h: qnWaitMustEnd,
-// TQnFrameHold) stand on this unit: a page wait ends with the program's
-// closing as every wait does, and a frame held by a wait stays off the
-// deferred-free list.
+// The windows' waits (qn/gui/desktop/qnViewWaits.h: qnWaitMustEnd,
+// TQnFrameHold, the page waits' bounds and EQnPageWaitEnded) stand on this
+// unit: a page wait ends with the program's closing as every wait does, and
+// a frame held by a wait stays off the deferred-free list.
 //
 // Threads: the hooks, the wait-cursor stack and the deferred-free list are
 // written on the main thread only and have no lock. qnWaitFor may run on any

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qn/gui/browser/qnHtmlExFrames.h"
+#include "qn/gui/desktop/qnViewWaits.h"
 
 class QAction;
 class QMenu;

@@ -39,6 +39,7 @@
 #include "qn/host/qnModules.h"
 #include "qn/host/qnScripts.h"
 #include "qn/gui/browser/qnHtmlExFrames.h"
+#include "qn/gui/desktop/qnViewWaits.h"
 #include "tests/support/qnTestDisplay.h"
 #include "tests/support/qnTestSupport.h"
 

@@ -17,6 +17,7 @@
 #include "qn/gui/browser/qnHtmlExFrames.h"
 #include "qn/gui/browser/qnLocalWebBrowser.h"
 #include "qn/gui/desktop/qnForms.h"
+#include "qn/gui/desktop/qnViewWaits.h"
 #include "qn/gui/dialogs/qnDlgSupport.h"
 
 namespace qn {

@@ -46,15 +46,13 @@
 #include "qn/gui/browser/qnLocalWebBrowser.h"
 #include "qn/gui/browser/qnWebEngines.h"
 #include "qn/gui/desktop/qnViewFrames.h"
+#include "qn/gui/desktop/qnViewWaits.h"
 #include "qn/gui/dialogs/qnDlgSupport.h"
 #include "qn/host/qnActions.h"
 
 namespace qn {
 
 std::string qnHtmlShimSource();
-
-int PageWaitMs = 5000;
-int EngineLoadWaitMs = 120000;
 
 namespace {
 

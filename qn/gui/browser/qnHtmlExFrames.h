@@ -30,7 +30,8 @@
 // Main thread only. qnBrowserPrepareProcess must run before the
 // QApplication exists; the web engine is loaded when the first frame is made
 // (qnWebEngines.h), and a frame cannot be made without it. A frame closed inside one of its own waits is freed
-// only after the wait returns (deferred freeing).
+// only after the wait returns (deferred freeing). The page waits' bounds and
+// the abort that ends them are the windows' wait unit's (qnViewWaits.h).
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,7 @@
 #include "qn/common/qnWaits.h"
 #include "qn/gui/browser/qnHtmlMirror.h"
 #include "qn/gui/desktop/qnForms.h"
+#include "qn/gui/desktop/qnViewWaits.h"
 
 class QAction;
 class QLabel;
@@ -149,30 +151,8 @@ std::string HtmlToXml(const std::string& Html);
 std::string ClipboardHtml();
 std::string ClipboardHtmlToXml();
 
-// A wait for the page ended because there is nothing left to wait for: the
-// frame's view was closed (or the frame went), or the program is closing.
-// An abort, not a failure: nothing shows it. Nothing of the frame may be
-// read once it came: the frame may be gone.
-QN_EXCEPTION_CLASS(EQnPageWaitEnded, EQnWaitEnded);
-
-// A wait for the page that lasts longer than this shows the busy cursor
-// until it ends.
-constexpr int kQnBusyCursorAfterMs = 1000;
-
 // The posted event that performs a pending field selection.
 constexpr int kQnSelectFieldEvent = 1771;
-
-// How long a page changed in place may take to become ready before "Cannot
-// initialize HTML document" (fifty waits of 100 ms). The test programs raise
-// it: they start several engines side by side under the sanitizers, where
-// the first page of an engine alone can take longer than a user's machine
-// ever would.
-extern int PageWaitMs;
-// A page the frame navigated to is waited for until it reports itself ready:
-// the engine runs in processes of its own, which a loaded machine starts and
-// runs slowly. This bound only keeps an engine that never answers from
-// holding the program.
-extern int EngineLoadWaitMs;
 
 // The web view of the frame.
 class TLocalWebBrowser;

@@ -68,6 +68,7 @@
 #include "qn/gui/browser/qnLocalWebBrowser.h"
 #include "qn/gui/browser/qnPdfTexts.h"
 #include "qn/gui/desktop/qnViewFrames.h"
+#include "qn/gui/desktop/qnViewWaits.h"
 #include "qn/host/qnActions.h"
 #include "qn/net/qnAffinities.h"
 

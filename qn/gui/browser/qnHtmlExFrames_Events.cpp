@@ -18,6 +18,7 @@
 #include "qn/gui/browser/qnHtmlExFrames.h"
 #include "qn/gui/browser/qnLocalWebBrowser.h"
 #include "qn/gui/desktop/qnDesktops.h"
+#include "qn/gui/desktop/qnViewWaits.h"
 
 namespace qn {
 

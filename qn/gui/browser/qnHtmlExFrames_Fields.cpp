@@ -16,6 +16,7 @@
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnCommon_Values.h"
 #include "qn/gui/browser/qnHtmlExFrames.h"
+#include "qn/gui/desktop/qnViewWaits.h"
 #include "qn/host/qnActions.h"
 
 namespace qn {

@@ -21,6 +21,8 @@
 // Frames close in two steps: qnCloseFrame asks the frame's Close and, for the
 // close action "free", puts it on the deferred-free list, so that handlers
 // still on the stack keep a valid frame until a later idle pass frees it.
+// The waits of a frame that run the event loop, and the hold that keeps it
+// alive under them, are the windows' wait unit's (qnViewWaits.h).
 //
 // Main thread only. The frame list holds every live frame, in construction
 // order changed by activation (the most recently activated first); the
@@ -173,29 +175,6 @@ bool CloseAllFrames();
 // takes the focus (the holder of the site takes it when none is left).
 void qnCloseFrame(TQnFrame* Frame);
 
-// ---------------------------------------------------------------------------
-// Waits that run the event loop (a page loading, a question's messages):
-// the user may close the view, or the whole program, inside them.
-
-// The program's closing (qnSetProgramClosing, qnProgramClosing) is the
-// common unit's, whose own waits end with it too.
-// Whether a wait of Widget has nothing left to wait for: the program is
-// closing, or Widget or a frame holding it was closed for good.
-bool qnWaitMustEnd(const QWidget* Widget);
-// Keeps Widget and every component holding it (its parent widgets) off the
-// deferred-free list's passes while the hold lives: their work is on the
-// stack, inside a nested event loop whose idle passes would free them. A
-// component freed by other means meanwhile is simply let go.
-class TQnFrameHold {
- public:
-  explicit TQnFrameHold(QWidget* Widget);
-  ~TQnFrameHold();
-  TQnFrameHold(const TQnFrameHold&) = delete;
-  TQnFrameHold& operator=(const TQnFrameHold&) = delete;
-
- private:
-  std::vector<TComponent*> FHeld;
-};
 void SetDefaultCloseAction(TQnFrame* Frame, TCloseAction Action);
 // Moves the keyboard focus into Frame, which came to the front: to the
 // control in it that had the focus last, else to its first control that

@@ -17,6 +17,7 @@
 #include "qn/common/qnCommon_Texts.h"
 #include "qn/common/qnWaits.h"
 #include "qn/gui/browser/qnHtmlExFrames.h"
+#include "qn/gui/desktop/qnViewWaits.h"
 #include "qn/gui/forms/qnHtmlFormFrames.h"
 #include "qn/gui/forms/qnHtmlPreprocess.h"
 #include "qn/host/qnScripts.h"

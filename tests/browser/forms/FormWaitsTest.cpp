@@ -27,6 +27,7 @@
 #include "qn/gui/browser/qnHtmlExFrames.h"
 #include "qn/gui/desktop/qnForms.h"
 #include "qn/gui/desktop/qnViewFrames.h"
+#include "qn/gui/desktop/qnViewWaits.h"
 #include "qn/gui/forms/qnHtmlFormFrames.h"
 #include "qn/host/qnActions.h"
 #include "tests/browser/BrowserTestSupport.h"
