@@ -1,5 +1,5 @@
-// Forms and frames: the frame list and the closing protocol, tabs of a dock
-// site when their frame closes, freeing through either owner, wheel routing,
+// Forms and frames: the frame list and the closing protocol, the end of a
+// view's waits when it closes, tabs of a dock site when their frame closes, freeing through either owner, wheel routing,
 // activation order, the shortcut search, F1 help, layout rectangles and the
 // failures of handlers.
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@
 #include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
 #include "qn/gui/desktop/qnForms.h"
+#include "qn/gui/desktop/qnViewWaits.h"
 #include "qn/host/qnActions.h"
 #include "tests/gui/GuiTestSupport.h"
 
@@ -136,6 +137,47 @@ TEST_F(Forms, CloseActionsAndTheCloseHandler) {
     }
     EXPECT_EQ(qnFrameCount(), 0);
   }
+}
+
+// A wait of a control has nothing left to wait for once the program closes
+// or a frame holding the control was closed for good; while the wait runs,
+// its hold keeps every frame up the chain on the deferred-free list.
+TEST_F(Forms, AViewsWaitEndsWithItsFrameAndItsHoldKeepsTheFrames) {
+  struct TClosingGuard {
+    ~TClosingGuard() { qnSetProgramClosing(false); }
+  } guard;
+  auto* outer = new TTestFrame(nullptr, "outer");
+  SetDefaultCloseAction(outer, caFree);
+  auto* inner = new TTestFrame(nullptr, "inner");
+  inner->setParent(outer);
+  auto* field = new QLineEdit(inner);
+  TTestFrame other(nullptr, "other");
+  for (const QWidget* w : {static_cast<const QWidget*>(field), static_cast<const QWidget*>(inner),
+                           static_cast<const QWidget*>(outer), static_cast<const QWidget*>(&other)})
+    EXPECT_FALSE(qnWaitMustEnd(w));
+  EXPECT_FALSE(qnWaitMustEnd(nullptr));
+  qnSetProgramClosing(true);
+  EXPECT_TRUE(qnWaitMustEnd(field));
+  EXPECT_TRUE(qnWaitMustEnd(&other));
+  EXPECT_TRUE(qnWaitMustEnd(nullptr));
+  qnSetProgramClosing(false);
+  {
+    const TQnFrameHold hold(field);
+    qnCloseFrame(outer);
+    EXPECT_TRUE(outer->CloseAgreed());
+    EXPECT_FALSE(inner->CloseAgreed());
+    EXPECT_TRUE(qnWaitMustEnd(field));
+    EXPECT_TRUE(qnWaitMustEnd(inner));
+    EXPECT_FALSE(qnWaitMustEnd(&other));
+    ASSERT_EQ(qnReleaseCount(), 1);
+    // The idle pass skips the held frame.
+    qnReleaseOne();
+    EXPECT_EQ(qnReleaseCount(), 1);
+    EXPECT_EQ(qnFrameCount(), 3);
+  }
+  qnReleaseOne();
+  EXPECT_EQ(qnReleaseCount(), 0);
+  EXPECT_EQ(FrameNames(), (TNames{"other"}));
 }
 
 // The widget that holds a dock site; counts its relayout requests.
