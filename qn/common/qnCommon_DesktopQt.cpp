@@ -176,8 +176,9 @@ void qnPlaySound(const std::string& Name) {
   if (!play) {
     const std::string path = qnModuleFile("QN_SOUND_MODULE", QN_SOUND_MODULE_NAME);
     try {
+      // The module hands its routine as its table: a function, so no constant.
       play = reinterpret_cast<TQnSoundPlay>(
-          qnModuleEntry(path, kQnSoundModuleEntry, kQnSoundInterface, "sound player"));
+          const_cast<void*>(qnModuleEntry(path, kQnSoundModuleEntry, kQnSoundInterface, "sound player")));
       if (!play)
         throw Exception("Cannot load the sound player " + path + ": " + kQnModuleOfAnotherBuild);
     } catch (const std::exception& e) {

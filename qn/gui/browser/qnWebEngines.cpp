@@ -85,7 +85,7 @@ TQnWebEngine& qnWebEngine(const char* QuestionScheme, TQnWebQuestionSink Sink) {
   const std::string Path = qnModuleFile("QN_WEBENGINE_MODULE", QN_WEBENGINE_MODULE_NAME);
   WebEngineShareContext();
   auto Open = reinterpret_cast<TQnWebEngineOpen>(
-      qnModuleEntry(Path, kQnWebEngineEntry, kQnWebEngineInterface, "web engine"));
+      const_cast<void*>(qnModuleEntry(Path, kQnWebEngineEntry, kQnWebEngineInterface, "web engine")));
   if (!Open) throw Exception("Cannot load the web engine " + Path + ": " + kQnModuleOfAnotherBuild);
   gWebEngine = Open(QuestionScheme, Sink);
   if (!gWebEngine) throw Exception("Cannot load the web engine " + Path + ": it made no engine");
