@@ -161,6 +161,13 @@ void TQnDatobot::ProcessInput() {
     Dispatch(header.Id, header.Flags & pfLast, header.Flags & pfBinary, error ? std::string() : payload,
              error ? payload : std::string());
     if (!Alive(self, this)) return;
+    // The room of a large payload serves the next one, as the receive
+    // buffer keeps its own: a fresh one of megabytes each time would be
+    // faulted in page by page again.
+    if (payload.size() >= kDirectPayload && !FIncoming && payload.capacity() > FIncomingPayload.capacity()) {
+      payload.clear();
+      FIncomingPayload.swap(payload);
+    }
   }
 }
 
