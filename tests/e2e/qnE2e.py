@@ -767,6 +767,32 @@ def scenario_first_keys(program, source):
     program (the example asks no question), whenever it comes while the
     browser engine starts and the card opens."""
     title = "^Pozn.*mky$"
+    # The X display is there but the program draws off screen, where a
+    # window cannot compose through OpenGL: the window readied for pages
+    # must still paint. Two answers of the session bus after the window was
+    # shown mean the program went round its loop, and painted, meanwhile.
+    with Session(program, source) as s:
+        app = s.copy_fixture("example", "docs/example")
+        traces = os.path.join(s.root, "trace")
+        os.makedirs(traces)
+        keep_software_gl(s)
+        s.env["QT_QPA_PLATFORM"] = "offscreen"
+        s.start("-@E2E Keys", "-X" + traces, "-Dfile:" + app + "/desktop.xml")
+        wait_until("the window shown", lambda: [l for l in trace_lines(s, traces) if "desktop initialized" in l],
+                   START_BOUND, s.alive)
+
+        def answers():
+            return subprocess.run(["gdbus", "introspect", "--session", "--dest", "org.qnclient.dde.e2e_20keys",
+                                   "--object-path", "/ClientCall"], env=s.env, capture_output=True,
+                                  timeout=STEP_BOUND).returncode == 0
+
+        for _ in range(2):
+            try:
+                wait_until("the program answering", answers, STEP_BOUND, s.alive)
+            except Failure:
+                break
+        expect(s.alive(), "off screen with a display: the program runs on after its window shows",
+               [l for l in trace_lines(s, traces) if "exception" in l])
     for delay in (None, 0.1, 0.3, 1.0):
         case = "Alt+F4 %.1f s after Ctrl+O" % delay if delay is not None else "the note and the card"
         with Session(program, source) as s:

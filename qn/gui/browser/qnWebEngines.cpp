@@ -8,6 +8,7 @@
 #include "qn/gui/browser/qnWebEngines.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
 #include <QString>
@@ -70,6 +71,12 @@ bool qnWebEngineLoaded() { return gWebEngine != nullptr; }
 
 void qnWebEnginePrepareWindow(QWidget* Window) {
   if (!Window || Window->findChild<QOpenGLWidget*>(kWebWindowSurface, Qt::FindDirectChildrenOnly)) return;
+  // Drawing off screen (or on the minimal platform), a window cannot
+  // compose through OpenGL even when an OpenGL context can be made (the
+  // off-screen platform makes one when an X display is there): such a
+  // window would fail at its first paint.
+  const QString Platform = QGuiApplication::platformName();
+  if (Platform == QLatin1String("offscreen") || Platform == QLatin1String("minimal")) return;
   if (!WebEngineShareContext()) return;
   // The window's kind of native window follows its children when it is
   // made: a hidden child that composes through OpenGL, as a view does, is

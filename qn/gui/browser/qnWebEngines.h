@@ -138,7 +138,8 @@ bool qnWebEngineLoaded();
 // the OpenGL context that the engine's contexts share is made now, before
 // the window's own, which must share it too). Costs the window an OpenGL
 // context at its first paint, so only for a program that shows pages.
-// Nothing happens when the platform offers no OpenGL, or a second time.
+// Nothing happens when the platform offers no OpenGL, draws off screen, or
+// a second time.
 void qnWebEnginePrepareWindow(QWidget* Window);
 
 }  // namespace qn
