@@ -107,23 +107,27 @@ TEST_F(LineProtocol, APeerThatNeverFallsSilentEndsAtTheWaitsBound) {
   // piles up hundreds of megabytes meanwhile, whose copies and freeing took
   // seconds of their own on a loaded machine with the sanitizers: its margin
   // is wider, still far below the minutes such a wait took without its
-  // bound.
-  const TLineReplyCap cap(std::size_t{1} << 30);
+  // bound. The stream's bound is short and the cap high, so that the cap
+  // stays out of reach on a fast machine too (loopback with the sanitizers
+  // has filled a gigabyte within the first client's four seconds; 650 MB
+  // within its 2.4 s of a 400 ms bound).
+  const TLineReplyCap cap(std::size_t{1} << 31);
   const struct {
     const char* Request;
     const char* First;
+    int BoundMs;
     int MarginMs;
-  } peers[] = {{"TRICKLE\n", "tick", 2000}, {"STREAM\n", "xxxx", 6000}};
+  } peers[] = {{"TRICKLE\n", "tick", 2000, 2000}, {"STREAM\n", "xxxx", 400, 6000}};
   for (const auto& p : peers)
     for (const auto& c : kLineClients) {
       std::string value = p.Request;
       const auto start = std::chrono::steady_clock::now();
-      const std::string error = c.Request("Line", "127.0.0.1", FPort, 2000, value);
+      const std::string error = c.Request("Line", "127.0.0.1", FPort, p.BoundMs, value);
       const auto took =
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       EXPECT_EQ(error, "") << c.Name << ", " << p.Request;
       EXPECT_EQ(value.substr(0, 4), p.First) << c.Name << ", " << p.Request;
-      EXPECT_LT(took, 2000 + c.SlackMs + p.MarginMs) << c.Name << ", " << p.Request << value.size() << " bytes";
+      EXPECT_LT(took, p.BoundMs + c.SlackMs + p.MarginMs) << c.Name << ", " << p.Request << value.size() << " bytes";
     }
 }
 
