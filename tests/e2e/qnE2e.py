@@ -279,6 +279,8 @@ class Session:
         self.proc = None
         self.display = None
         self.bus = None
+        # How many lines each log was seen with (see lines()).
+        self.seen_lines = {}
         env = {k: v for k, v in os.environ.items()
                if k in ("PATH", "LANG", "LC_ALL", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")}
         for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"),
@@ -443,11 +445,23 @@ class Session:
     # --- what the scripts wrote
 
     def lines(self, path):
-        try:
-            with open(path, "rb") as h:
-                return h.read().decode("cp1250").splitlines()
-        except FileNotFoundError:
-            return []
+        """The log's lines. The fixtures' scripts rewrite a log whole with
+        each line (TStringList.SaveToFile: truncate, then write), so a read
+        can fall between the two and see fewer lines than an earlier one:
+        a log only grows, so such a read is taken again."""
+        seen = self.seen_lines.get(path, 0)
+        end = time.monotonic() + 2.0
+        while True:
+            try:
+                with open(path, "rb") as h:
+                    lines = h.read().decode("cp1250").splitlines()
+            except FileNotFoundError:
+                lines = []
+            if len(lines) >= seen or time.monotonic() > end:
+                break
+            time.sleep(0.01)
+        self.seen_lines[path] = max(seen, len(lines))
+        return lines
 
     def wait_line(self, path, line, bound=STEP_BOUND):
         wait_until('"%s" in %s' % (line, os.path.basename(path)), lambda: line in self.lines(path), bound,
