@@ -223,6 +223,10 @@ TEST_F(NetTcp, LeavingTheModeDisconnectsOnceAndNothingFollows) {
   }
   EXPECT_EQ(message, "");
   net.SetMode(nmNone);
+  // The stream just left may have connected before it was left: its
+  // connect and disconnect are posted, and come now, before the log is
+  // cleared.
+  net.ProcessEvents();
   // A stream that cannot be made says why, once, and nothing follows.
   net.Events.clear();
   net.SetPort("1");
