@@ -60,13 +60,10 @@ bool CallConstructor(TScExec* Exec, TScProcRec* Proc, TScValueList* Stack) {
   try {
     ok = ScNativeCall(Exec, const_cast<TClassInfo*>(cls->ClassRef), reinterpret_cast<const TScNativeAdapter*>(Proc->Ext1),
                       convention, args, At(Stack, count - 1));
-  } catch (const EScException& e) {
-    // A script proc run as an event failed: its own error goes on.
-    ScLastCallError = e.Message();
-    ok = false;
   } catch (const std::exception& e) {
     // The host reads this text to explain "Could not call proc"; the error
-    // carries it too, for a script's handler.
+    // carries it too, for a script's handler. A script proc that the
+    // constructor ran as an event and that failed is one such exception.
     ScLastCallError = e.what();
     Exec->RaiseError(erCouldNotCallProc, e.what(), std::current_exception());
     ok = false;
@@ -127,17 +124,12 @@ bool ScClassCallMethod(TScExec* Exec, TScProcRec* Proc, TScValueList*, TScValueL
   try {
     return ScNativeCall(Exec, object, reinterpret_cast<const TScNativeAdapter*>(Proc->Ext1), convention, args,
                         isFunction ? At(Stack, count - 1) : nullptr);
-  } catch (const EScException& e) {
-    // A script proc of this interpreter that the method ran as an event
-    // failed: the interpreter goes on with that proc's own error. One of
-    // another interpreter (or one that no longer exists) failed: the call
-    // fails with its text as the reason.
-    ScLastCallError = e.Message();
-    if (e.Exec != Exec) Exec->RaiseError(erCouldNotCallProc, e.Message(), std::current_exception());
-    return false;
   } catch (const Exception& e) {
     // The call fails as "Could not call proc"; the message goes with it, so
-    // that a script's handler can read it as well as the host.
+    // that a script's handler can read it as well as the host. So does a
+    // failure that came back through the method from a script proc (an
+    // event handler it fired, a proc it ran by name): the run that called
+    // the method sees it as the method's failure, raised here once.
     ScLastCallError = e.Message();
     Exec->RaiseError(erCouldNotCallProc, e.Message(), std::current_exception());
     return false;

@@ -399,7 +399,7 @@ bool TScExec::CallProcByNumber(TScValueList* Params, std::uint32_t ProcNo) {
     CurrentProc = savedProc;
     Position = savedPosition;
     Status = savedStatus;
-    if (nested) FNestedFailure = true;
+    if (nested) FlagNestedFailure();
     return false;
   }
   const std::uint32_t paramBase = Stack.Count();
@@ -466,7 +466,7 @@ bool TScExec::CallProcByNumber(TScValueList* Params, std::uint32_t ProcNo) {
       RestoreErrorState(savedError);
       FRaiseCount = savedRaiseCount;
     } else if (ExceptionCode != ErNoError) {
-      FNestedFailure = true;
+      FlagNestedFailure();
     }
   }
   return result;
@@ -758,29 +758,39 @@ bool TScExec::CallNative(TScProcRec* Proc) {
   // that deals with a failing callback itself.
   const TScErrorState before = SaveErrorState();
   const bool outerNestedFailure = FNestedFailure;
+  const std::uint32_t outerNestedFailureRaise = FNestedFailureRaise;
+  auto restoreNestedFailure = [&] {
+    FNestedFailure = outerNestedFailure;
+    FNestedFailureRaise = outerNestedFailureRaise;
+  };
   FNestedFailure = false;
   bool ok = false;
   try {
     ok = Proc->Handler(this, Proc, &Globals, &Stack);
   } catch (const std::exception& e) {
-    FNestedFailure = outerNestedFailure;
+    restoreNestedFailure();
     RaiseError(erException, e.what(), std::current_exception());
     return false;
   } catch (...) {
-    FNestedFailure = outerNestedFailure;
+    restoreNestedFailure();
     RaiseError(erException, std::string(), std::current_exception());
     return false;
   }
   const bool nestedFailure = FNestedFailure;
-  FNestedFailure = outerNestedFailure;
+  const bool raisedSinceNestedFailure = FRaiseCount != FNestedFailureRaise;
+  restoreNestedFailure();
   if (nestedFailure) {
     // A script proc the native called failed. A native that answers true
-    // has dealt with it; otherwise the error goes on in this run.
+    // has dealt with it; otherwise the error goes on in this run, once: a
+    // native that reported the failure as an error of its own (a method's
+    // "Could not call proc") has already sent it to this run's handlers,
+    // and a second raise would pass the handler that caught the first.
     if (ok) {
       RestoreErrorState(before);
       return true;
     }
-    RaiseRuntimeError(ExceptionProc, ExceptionPos, ExceptionCode, std::string(ExceptionParam), ExceptionObject);
+    if (!raisedSinceNestedFailure)
+      RaiseRuntimeError(ExceptionProc, ExceptionPos, ExceptionCode, std::string(ExceptionParam), ExceptionObject);
     return false;
   }
   if (!ok) {

@@ -458,8 +458,15 @@ class TScExec {
   std::uint32_t FRunLevel = 0;
   // Counts raised errors, so a failing native can tell whether it raised one.
   std::uint32_t FRaiseCount = 0;
-  // Set by a nested CallProcByNumber whose run ended with an uncaught error.
+  // Set by a nested CallProcByNumber whose run ended with an uncaught error,
+  // with FRaiseCount as it was then: a raise after it (the native reporting
+  // the failure as its own) means the failure has been raised in this run.
   bool FNestedFailure = false;
+  std::uint32_t FNestedFailureRaise = 0;
+  void FlagNestedFailure() {
+    FNestedFailure = true;
+    FNestedFailureRaise = FRaiseCount;
+  }
   bool FStartedByCall = false;
   // An exception of OnException, passed on after the instruction ended.
   std::exception_ptr FHostException;

@@ -517,7 +517,8 @@ TEST_F(StdImports, ChangeEventsRunScriptHandlers) {
 }
 
 // A handler that fails stops the change that fired it; the script sees the
-// failure of the call that changed the list.
+// failure of the call that changed the list: the method's "Could not call
+// proc", with the handler's error text as its parameter.
 TEST_F(StdImports, AFailingHandlerFailsTheChangingCall) {
   EXPECT_EQ(Out("uses Classes;\n"
                 "var sl: TStringList;\n"
@@ -537,7 +538,7 @@ TEST_F(StdImports, AFailingHandlerFailsTheChangingCall) {
                 "  WriteLn(inttostr(sl.Count));\n"
                 "  sl.Free;\n"
                 "end."),
-            "no changes today / no changes today\n0\n");
+            "Could not call proc / no changes today\n0\n");
 }
 
 TEST_F(StdImports, GetTextEndsAtTheFirstNul) {

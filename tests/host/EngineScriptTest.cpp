@@ -229,6 +229,61 @@ TEST_F(CallByName, AnErrorNamesTheProcAndThePlace) {
   EXPECT_EQ(CurrentScript(), nullptr);
 }
 
+// A failure that comes back to a script through a call of a program's
+// method or property (an event handler it fired, a proc it ran by name) is
+// raised once in the calling run, where try ... except catches it and the
+// script goes on. Through a method the error is the call's "Could not call
+// proc" with the failure's text as parameter; through a property write,
+// "Exception: " with it.
+TEST(EngineScript, TryExceptCatchesAFailureThatComesBackThroughACall) {
+  struct TWay {
+    const char* Name;
+    const char* Call;  // reaches Fail again through the program
+    const char* Caught;  // what the except block sees, before the text
+  } ways[] = {
+      {"L.Add with an OnChange handler", "L.Add('x')", "Could not call proc"},
+      {"ThisScript.Execute", "V := ThisScript.Execute('Bottom', 0, [0])", "Could not call proc"},
+      {"a property write", "L.Text := 'x'", "Exception: "},
+  };
+  struct TFailure {
+    const char* Name;
+    const char* Body;
+    const char* Text;  // held by the except block's ExceptionParam, in any case
+  } failures[] = {
+      {"RaiseException", "RaiseException(erCustomError, 'refused')", "refused"},
+      {"division by zero", "Depth := 10 div Zero", "by zero"},
+      {"a throwing native", "S := qnFileToString('/nonexistent/none.txt')", "/nonexistent/none.txt"},
+      // Fail reaches itself through the program until no room is left.
+      {"a recursion", "Trigger", "Out Of Stack Range"},
+  };
+  for (const TWay& way : ways) {
+    for (const TFailure& failure : failures) {
+      const std::string source = std::string(
+          "// Caught\r\nuses Classes, QnScript, QnStd;\r\n"
+          "var L: TStringList; Zero, Depth: Integer; S: String; V: Variant;\r\n"
+          "procedure Trigger;\r\nbegin\r\n  ") + way.Call + ";\r\nend;\r\n"
+          "procedure Fail;\r\nbegin\r\n  " + failure.Body + ";\r\nend;\r\n"
+          "procedure Changed(Sender: TObject);\r\nbegin\r\n  Fail;\r\nend;\r\n"
+          "function Bottom(n: Integer): Integer; export;\r\nbegin\r\n  Fail;\r\n  Result := n;\r\nend;\r\n"
+          "procedure Guarded;\r\nbegin\r\n"
+          "  try\r\n    Trigger;\r\n    WriteLn('not caught');\r\n"
+          "  except\r\n    WriteLn(ExceptionToString(ExceptionType, ExceptionParam));\r\n    WriteLn(ExceptionParam);\r\n  end;\r\n"
+          "end;\r\n"
+          "begin\r\n  L := TStringList.Create;\r\n  L.OnChange := @Changed;\r\n"
+          "  Guarded;\r\n  WriteLn('goes on');\r\n  L.Free;\r\nend.";
+      const std::string what = std::string(way.Name) + " × " + failure.Name;
+      const TScriptResult r = RunText(source);
+      EXPECT_TRUE(r.Ok) << what << "\n" << r.Error.substr(0, 500);
+      EXPECT_EQ(r.Output.rfind(way.Caught, 0), 0u) << what << "\n" << r.Output.substr(0, 500);
+      EXPECT_TRUE(Contains(qnAsciiLowerCase(r.Output), qnAsciiLowerCase(failure.Text))) << what << "\n" << r.Output.substr(0, 500);
+      const std::string last = "\r\ngoes on\r\n";
+      EXPECT_TRUE(r.Output.size() >= last.size() && r.Output.compare(r.Output.size() - last.size(), last.size(), last) == 0)
+          << what << "\n" << r.Output.substr(0, 500);
+      EXPECT_FALSE(Contains(r.Output, "not caught")) << what;
+    }
+  }
+}
+
 TEST(EngineScript, SlicesPauseAndContinue) {
   TQnEngineScript script(qnNoOwner);
   TStringStream out;

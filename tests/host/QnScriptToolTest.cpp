@@ -70,9 +70,11 @@ TEST(QnScriptTool, ReportsErrorsWithStatusAndPlace) {
 
 // A handler of a list's change event that changes its list again recurses
 // through the list's native code: the recursion stops at the engine's bound
-// with "Out Of Stack Range", which the handler where it happens, or any
-// level outwards, may catch; uncaught, it is the script's run-time error
-// (exit status 2), never a signal.
+// with "Out Of Stack Range", which comes back through each level's L.Add as
+// that call's failure ("Could not call proc" with the text as parameter);
+// the handler where it happens, or any level outwards, may catch it;
+// uncaught, it is the script's run-time error at the outermost call (exit
+// status 2), never a signal.
 TEST(QnScriptTool, ARecursionThroughAnEventEndsAsAScriptError) {
   const fs::path work = qnTestRoot() / "recursion";
   fs::create_directories(work);
@@ -93,10 +95,10 @@ TEST(QnScriptTool, ARecursionThroughAnEventEndsAsAScriptError) {
       {"uncaught",
        head + "  L.Add('x');\nend;\n"
               "begin\n  L := TStringList.Create;\n  L.OnChange := @Grow;\n  WriteLn('start');\n  L.Add('first');\nend.\n",
-       2, "start\r\nRecursion(8/14):\r\nOut Of Stack Range\n"},
+       2, "start\r\nRecursion(14/18):\r\nCould not call proc:\r\nOut Of Stack Range\n"},
       {"caught where it happens",
        head + "  try\n    L.Add('x');\n  except\n"
-              "    if not Reported then WriteLn('deepest: ' + ExceptionToString(ExceptionType, ExceptionParam));\n"
+              "    if not Reported then WriteLn('deepest: ' + ExceptionParam);\n"
               "    Reported := True;\n  end;\nend;\n"
               "begin\n  L := TStringList.Create;\n  L.OnChange := @Grow;\n  L.Add('first');\n"
               "  if L.Count > 50 then WriteLn('lives');\nend.\n",
@@ -105,7 +107,7 @@ TEST(QnScriptTool, ARecursionThroughAnEventEndsAsAScriptError) {
        head + "  L.Add('x');\nend;\n"
               "begin\n  L := TStringList.Create;\n  L.OnChange := @Grow;\n"
               "  try\n    L.Add('first');\n  except\n"
-              "    WriteLn('outer: ' + ExceptionToString(ExceptionType, ExceptionParam));\n  end;\nend.\n",
+              "    WriteLn('outer: ' + ExceptionParam);\n  end;\nend.\n",
        0, "outer: Out Of Stack Range\r\n"},
   };
   for (const auto& c : cases) {
