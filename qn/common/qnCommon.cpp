@@ -5,6 +5,7 @@
 // while the rest of the unit's state still stands for their destructors.
 #include "qn/common/qnCommon.h"
 
+#include <csignal>
 #include <filesystem>
 
 #include "platform/rtl/rtlCodePage.h"
@@ -23,6 +24,12 @@ bool ReadProgramResource(uintptr_t, const std::string& Name, const std::string& 
 }
 
 void Initialize() {
+  // A write into a pipe or socket whose reader has gone (a save into a
+  // named pipe, a peer that hung up, a child that exited) fails with its
+  // error, reported as each writer reports failures; the signal the system
+  // sends for it would end the program with every unsaved change. Programs
+  // this one starts get the default back (qnSpawnProcess).
+  signal(SIGPIPE, SIG_IGN);
   qnRecordMainThread();
   qnWaitCursorSuspend();
   qnCreateReleaseList();

@@ -5,7 +5,8 @@
 // the units after it) and finalises after them. Its initialisation also
 // fills the run-time library's resource hook: TResourceStream reads the
 // program's resources from the program file's embedded archive (entry names
-// in qnZips.h).
+// in qnZips.h), and makes a write into a pipe or socket whose reader has
+// gone fail with its error (EPIPE) instead of ending the process by a signal.
 #pragma once
 
 #include "platform/rtl/rtlUnits.h"

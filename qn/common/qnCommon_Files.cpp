@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -315,38 +316,74 @@ void WriteAll(int Fd, std::string_view Value) {
   }
 }
 
+// The folder that holds Name as the system sees it; false when it cannot be
+// looked at.
+bool FolderOf(const fs::path& Name, struct stat& Folder) {
+  const fs::path dir = Name.has_parent_path() ? Name.parent_path() : fs::path(".");
+  return stat(dir.c_str(), &Folder) == 0;
+}
+
 // Whether what Owner made in the folder of Name is one that this user's save
 // may not go through: the folder is sticky and everyone may write it (as
 // /tmp), and Owner is neither this user nor the folder's owner. There
-// anyone may make any name, so a link or a pipe of another user's at the
-// name a save writes would hand the save to them; the system guards its own
-// opens the same way.
+// anyone may make any name, so a link of another user's at the name a save
+// writes would hand the save to them, and writing their own file would give
+// them what the save holds; the system guards its own opens the same way,
+// whatever this machine's settings of that guard are.
 bool OthersInSharedFolder(const fs::path& Name, uid_t Owner) {
-  if (Owner == geteuid()) return false;
-  const fs::path dir = Name.has_parent_path() ? Name.parent_path() : fs::path(".");
   struct stat folder;
-  if (stat(dir.c_str(), &folder) != 0) return false;
+  if (Owner == geteuid() || !FolderOf(Name, folder)) return false;
   return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && Owner != folder.st_uid;
+}
+
+// Whether a pipe of Owner's at Name is one that this user's save may not
+// open: the folder is one that others may write (its group or everyone,
+// sticky or not), and Owner is neither this user nor the folder's owner.
+// Opening a pipe waits until someone reads it, so a colleague's pipe there
+// would hold every save of that name for good, or take what it writes.
+bool OthersPipe(const fs::path& Name, uid_t Owner) {
+  struct stat folder;
+  if (Owner == geteuid() || !FolderOf(Name, folder)) return false;
+  return (folder.st_mode & (S_IWGRP | S_IWOTH)) && Owner != folder.st_uid;
 }
 
 // What is no plain file (a device, a pipe) written as it stands: a device
 // refuses a truncation and a pipe has nothing to cut. Should a plain file
 // have taken its place meanwhile, that is truncated once it is locked, so
-// that a file in use stays intact. Another user's pipe in a shared folder
-// is refused as another user's link there is ("Permission denied"): it
-// would give them what the save writes, or hold the save for good. It is
-// looked at before it is opened, as opening a pipe waits for its reader.
-void WriteAsItStands(const std::string& Path, const fs::path& Native, const struct stat& Seen,
-                     std::string_view Value) {
-  if (S_ISFIFO(Seen.st_mode) && OthersInSharedFolder(Native, Seen.st_uid)) RaiseCreate(Path, EACCES);
-  TFileHandle f(open(Native.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+// that a file in use stays intact. Another user's pipe in a folder that
+// others may write is refused ("Permission denied"): see OthersPipe. What
+// stands at the name is held by a handle that opens nothing (a pipe's open
+// waits for its reader) and looked at through it; only then is that very
+// file opened for writing, so nothing put at the name meanwhile is opened
+// instead. False when a link or nothing stands there by now (the caller
+// looks again).
+bool WriteAsItStands(const std::string& Path, const fs::path& Native, std::string_view Value) {
+  TFileHandle at(open(Native.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!at.Valid()) {
+    if (errno == ENOENT) return false;
+    RaiseCreate(Path, errno);
+  }
+  struct stat seen;
+  if (fstat(at.Fd(), &seen) != 0) RaiseCreate(Path, errno);
+  if (S_ISLNK(seen.st_mode)) return false;
+  if (S_ISDIR(seen.st_mode)) RaiseCreate(Path, EISDIR);
+  if (S_ISFIFO(seen.st_mode) && OthersPipe(Native, seen.st_uid)) RaiseCreate(Path, EACCES);
+  if (S_ISREG(seen.st_mode) && OthersInSharedFolder(Native, seen.st_uid)) RaiseCreate(Path, EACCES);
+  const std::string self = "/proc/self/fd/" + std::to_string(at.Fd());
+  TFileHandle f(open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (!f.Valid() && errno == ENOENT) {
+    // No /proc to reach the file by its handle: by its name, once more
+    // looked at after the open.
+    f.Reset(open(Native.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  }
   if (!f.Valid()) RaiseCreate(Path, errno);
   struct stat st;
   if (fstat(f.Fd(), &st) != 0) RaiseCreate(Path, errno);
-  if (S_ISFIFO(st.st_mode) && OthersInSharedFolder(Native, st.st_uid)) RaiseCreate(Path, EACCES);
+  if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) RaiseCreate(Path, EWOULDBLOCK);
   if (S_ISREG(st.st_mode) && (flock(f.Fd(), LOCK_EX | LOCK_NB) != 0 || ftruncate(f.Fd(), 0) != 0))
     RaiseCreate(Path, errno);
   WriteAll(f.Fd(), Value);
+  return true;
 }
 
 // The name that a link at Target's name leads to, link after link, where
@@ -450,22 +487,60 @@ void RemoveOwnLeftover(const fs::path& Name) {
 
 // What follows Target's name in the name of a side file of this writer:
 // ".$$$" itself, ".$$$" and a number for the one moved-aside copy, ".$$$."
-// and the process id (with "-" and a count) for a side file of a save's
-// own. The kinds a leftover name can be.
+// and a part of a save's own (kSideTagLength random hexadecimal digits, or
+// as earlier versions made it, a process id with "-" and a count). The
+// kinds a leftover name can be.
 enum class TSideName { None, Plain, Numbered, PerProcess };
+
+constexpr size_t kSideTagLength = 16;
+
+bool IsDigits(std::string_view S, bool Dash) {
+  return !S.empty() && std::all_of(S.begin(), S.end(), [&](char c) { return (c >= '0' && c <= '9') || (Dash && c == '-'); });
+}
 
 TSideName SideNameKind(std::string_view Rest) {
   if (!Rest.starts_with(".$$$")) return TSideName::None;
   Rest.remove_prefix(4);
   if (Rest.empty()) return TSideName::Plain;
-  const bool perProcess = Rest.front() == '.';
-  if (perProcess) Rest.remove_prefix(1);
-  if (Rest.empty() || !std::all_of(Rest.begin(), Rest.end(), [&](char c) {
-        return (c >= '0' && c <= '9') || (perProcess && c == '-');
-      })) {
-    return TSideName::None;
+  if (Rest.front() != '.') return IsDigits(Rest, false) ? TSideName::Numbered : TSideName::None;
+  Rest.remove_prefix(1);
+  const bool tag = Rest.size() == kSideTagLength && std::all_of(Rest.begin(), Rest.end(), [](char c) {
+                     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                   });
+  return tag || IsDigits(Rest, true) ? TSideName::PerProcess : TSideName::None;
+}
+
+// A part of a side file's name that nobody can foretell: anyone who may
+// write the folder could otherwise make every name a save would try first.
+std::string SideTag() {
+  unsigned char bytes[kSideTagLength / 2];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
   }
-  return perProcess ? TSideName::PerProcess : TSideName::Numbered;
+  if (got < sizeof bytes) {
+    // No random source: the clock and a counter, unforeseeable enough to
+    // the process's peers and never the same twice in it.
+    static std::atomic<uint64_t> counter{0};
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t v = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
+                 (static_cast<uint64_t>(getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15ull);
+    for (unsigned char& b : bytes) {
+      b = static_cast<unsigned char>(v);
+      v = (v >> 8) | (v << 56);
+    }
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string tag;
+  for (unsigned char b : bytes) {
+    tag += hex[b >> 4];
+    tag += hex[b & 15];
+  }
+  return tag;
 }
 
 // When the file is gone, a side file of ours found in its place may be the
@@ -519,8 +594,8 @@ void TidyLeftovers(const std::string& Path, const fs::path& Target) {
 
 // Makes the side file for the new content of Target: Target + ".$$$", or
 // where that name is held (another user's file, a save under way) a name of
-// this save's own, Target + ".$$$." + the process id (and "-" and a count
-// when that is held too). Always made anew, never through a link, with
+// this save's own, Target + ".$$$." + a random tag (SideTag), drawn anew
+// while the name is held. Always made anew, never through a link, with
 // Mode under the umask; locked until it is renamed, so that no other save
 // takes it for a leftover. It is locked before it has a name: made unnamed
 // in the folder and then linked under the first free name, so that no save
@@ -541,7 +616,7 @@ int CreateSide(const fs::path& Target, mode_t Mode, fs::path& Side, int& Code) {
   plain += ".$$$";
   for (int n = 0; n < 100; ++n) {
     Side = plain;
-    if (n > 0) Side += "." + std::to_string(getpid()) + (n > 1 ? "-" + std::to_string(n) : std::string());
+    if (n > 0) Side += "." + SideTag();
     if (unnamed.Valid()) {
       if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Side.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         SaveStep("side");
@@ -591,16 +666,30 @@ void qnReplaceFile(const std::string& Path, std::string_view Value, TQnWriteWay 
     RestoreFromSide(Path, target);
     exists = stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
-      WriteAsItStands(Path, target, st, Value);
-      return;
+      if (WriteAsItStands(Path, target, Value)) return;
+      if (attempt < 100) continue;
+      RaiseCreate(Path, EWOULDBLOCK);
     }
     if (!exists) break;
-    old.Reset(open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Never waiting in the open: should a pipe have taken the file's place
+    // since it was looked at, the open fails or is looked at again below.
+    old.Reset(open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!old.Valid()) {
-      // Gone, or a link now, since it was looked at: once more.
-      if ((errno == ENOENT || errno == ELOOP) && attempt < 100) continue;
+      // Gone, a link, or a pipe nobody reads now, since it was looked at:
+      // once more.
+      if ((errno == ENOENT || errno == ELOOP || errno == ENXIO) && attempt < 100) continue;
       RaiseCreate(Path, errno);
     }
+    struct stat opened;
+    if (fstat(old.Fd(), &opened) != 0) RaiseCreate(Path, errno);
+    if (!S_ISREG(opened.st_mode)) {
+      if (attempt < 100) continue;
+      RaiseCreate(Path, EWOULDBLOCK);
+    }
+    fcntl(old.Fd(), F_SETFL, fcntl(old.Fd(), F_GETFL) & ~O_NONBLOCK);
+    // Another user's file in a folder that everyone may write is not this
+    // save's to write, as another user's link there is not to follow.
+    if (OthersInSharedFolder(target, opened.st_uid)) RaiseCreate(Path, EACCES);
     SaveStep("opened");
     if (flock(old.Fd(), LOCK_EX | LOCK_NB) != 0) RaiseCreate(Path, errno);
     SaveStep("locked");

@@ -56,7 +56,7 @@ enum class TQnWriteWay {
 // Replaces the file's content by Value so that the file never shows a part
 // of it, and keeps the old content when the write fails (a full disk): Value
 // goes to a side file, Path + ".$$$" (or, where that name is taken, Path +
-// ".$$$." + the process id), made anew with the file's own access rights
+// ".$$$." + a random tag nobody can foretell), made anew with the file's own access rights
 // under the umask (so never readable by more people than the file), flushed
 // to disk and renamed over the file; then the folder is flushed. The file
 // keeps its owner and rights where they can be given (a new file gets the
@@ -64,7 +64,10 @@ enum class TQnWriteWay {
 // the system would follow it for this user: in a sticky folder that
 // everyone may write (as /tmp) only the user's own links and those of the
 // folder's owner; another's fails the save with "Permission denied", and
-// so does another's pipe there. Side
+// so does another user's file there (whatever the machine's own guard of
+// such files says). Another user's pipe in a folder that others may write
+// (sticky or not) fails the same way before it is opened, as opening it
+// would wait for a reader; the user's own pipe is waited for. Side
 // files left by earlier saves are taken into account only when they are
 // plain files of this user that no save holds: one in place of a missing
 // file becomes the file again (it may be the only copy of its old content);

@@ -261,6 +261,55 @@ TEST_F(FileServices, DevicesAndPipesAreWrittenAsTheyStand) {
   EXPECT_EQ(left, std::set<std::string>{"pipe"});
 }
 
+// A save into a pipe whose reader goes away after a few bytes fails with
+// the write error, as a full disk does, and the program goes on: the
+// system's signal for such a write never ends it.
+TEST_F(FileServices, ASaveIntoAPipeWhoseReaderLeftFailsWithItsError) {
+  const fs::path pipe = FRoot / "short";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string big(1 << 20, 'p');
+  for (const char* writer : {"qnStringToFile", "qnStringToFile2", "qnWriteFile", "qnSafeWriteFile"}) {
+    std::string took;
+    std::thread reader([&] {
+      const int in = open(pipe.c_str(), O_RDONLY);
+      char buf[10];
+      for (ssize_t n; took.size() < sizeof buf && (n = read(in, buf, sizeof buf - took.size())) > 0;)
+        took.append(buf, static_cast<size_t>(n));
+      close(in);
+    });
+    EXPECT_EQ(SaveWithWriter(writer, qnSystemPath(pipe), big), "error: Stream write error") << writer;
+    reader.join();
+    EXPECT_EQ(took, "pppppppppp") << writer;
+    EXPECT_TRUE(fs::is_fifo(pipe)) << writer;
+  }
+  qnStringToFile(P("after.txt"), "goes on");
+  EXPECT_EQ(Read("after.txt"), "goes on");
+}
+
+// Whoever may make names beside the file cannot foretell the side file's:
+// with the plain side name and the 100 names earlier versions tried after
+// it all taken (here by folders, which no save removes), a save still goes
+// through and leaves the planted names alone.
+TEST_F(FileServices, PlantedSideNamesDoNotStopASave) {
+  const std::vector<std::string> writers = {"qnStringToFile", "qnStringToFile2", "qnWriteFile", "qnSafeWriteFile"};
+  for (const std::string& writer : writers) {
+    for (const bool exists : {true, false}) {
+      const std::string name = writer + (exists ? "-old.xml" : "-new.xml");
+      if (exists) Write(name, "old");
+      const std::string side = name + ".$$$", own = side + "." + std::to_string(getpid());
+      std::set<std::string> planted{side, own};
+      for (int n = 2; n <= 99; ++n) planted.insert(own + "-" + std::to_string(n));
+      for (const std::string& p : planted) fs::create_directory(FRoot / p);
+      EXPECT_EQ(SaveWithWriter(writer, P(name), "saved past 101 names"), "saved") << name;
+      EXPECT_EQ(Read(name), "saved past 101 names") << name;
+      std::set<std::string> left;
+      for (const auto& e : fs::directory_iterator(FRoot))
+        if (e.path().filename().string().starts_with(name + ".")) left.insert(e.path().filename().string());
+      EXPECT_EQ(left, planted) << name;
+    }
+  }
+}
+
 namespace {
 
 // Saves on threads of their own, each held at the steps the test names
@@ -958,12 +1007,14 @@ TEST(SharedFolders, AColleaguesLinkInASharedFolderIsNotFollowed) {
 }
 
 // A pipe at the file's name is written as it stands only where another
-// user cannot have put it for the saver: in a sticky folder that everyone
-// may write, only the saver's own or the folder owner's. A colleague's pipe
-// there would get what the save writes (or hold the save until someone
-// reads it); the save is refused as the system refuses such an open.
+// user cannot have put it for the saver: in a folder that others may write
+// (its group or everyone, sticky or not), only the saver's own or the
+// folder owner's. A colleague's pipe there would get what the save writes,
+// or hold every save of that name until someone reads it: the save is
+// refused at once, before the pipe is opened, and nobody needs to read it.
 TEST(SharedFolders, AColleaguesPipeInASharedFolderIsNotWritten) {
-  TQnTestSharedFolder sticky(1024, "1777"), theirs(1024, "1777", kColleague, kColleague), open777(1024, "777");
+  TQnTestSharedFolder sticky(1024, "1777"), theirs(1024, "1777", kColleague, kColleague), open777(1024, "777"),
+      team(1024, "2775", 0, kTeam), closed(1024, "755");
   QN_NEEDS_SHARED_FOLDER(sticky);
   const struct {
     const char* What;
@@ -977,8 +1028,13 @@ TEST(SharedFolders, AColleaguesPipeInASharedFolderIsNotWritten) {
       {"root's own pipe in /tmp", sticky, 0, 0, true},
       {"a user's own pipe in /tmp", sticky, kSaver, kSaver, true},
       {"the folder owner's pipe", theirs, kColleague, 0, true},
-      {"a colleague's pipe in a folder that is not sticky", open777, kColleague, kSaver, true},
+      {"a colleague's pipe in a folder that is not sticky", open777, kColleague, kSaver, false},
+      {"a colleague's pipe in a team's folder, saved by a member", team, kColleague, kSaver, false},
+      {"a colleague's pipe in a team's folder, saved by root", team, kColleague, 0, false},
+      {"a user's own pipe in a team's folder", team, kSaver, kSaver, true},
+      {"a colleague's pipe in a folder only its owner writes", closed, kColleague, 0, true},
   };
+  const std::string groups = std::to_string(kTeam);
   int n = 0;
   for (const auto& c : cases) {
     for (const char* writer : {"qnStringToFile", "qnStringToFile2"}) {
@@ -987,22 +1043,112 @@ TEST(SharedFolders, AColleaguesPipeInASharedFolderIsNotWritten) {
       ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
       ASSERT_EQ(chmod(pipe.c_str(), 0666), 0);
       if (lchown(pipe.c_str(), c.PipeOwner, c.PipeOwner) != 0) FAIL() << "lchown";
-      // The reading end is open first, so that no save waits for a reader.
-      const int in = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
-      ASSERT_GE(in, 0);
-      const std::string said = SaveAs(c.Saver, c.Saver == 0 ? 0 : kTeam, "", writer, pipe, 5, 's');
+      // A pipe to be written has its reader first, so that no save waits;
+      // one to be refused has none. Should a save wait for it all the same,
+      // a reader comes after ten seconds, so that the test fails rather
+      // than hangs.
+      int in = c.Written ? ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+      ASSERT_TRUE(!c.Written || in >= 0) << what;
+      std::mutex lock;
+      std::condition_variable finished;
+      bool done = false;
+      std::thread rescue([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        if (finished.wait_for(guard, std::chrono::seconds(10), [&] { return done; })) return;
+        in = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+      });
+      const auto start = std::chrono::steady_clock::now();
+      const std::string said =
+          SaveAs(c.Saver, c.Saver == 0 ? 0 : kTeam, c.Saver == 0 ? "" : groups, writer, pipe, 5, 's');
+      const auto took = std::chrono::steady_clock::now() - start;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+      }
+      finished.notify_all();
+      rescue.join();
       std::string got;
       char buf[64];
-      for (ssize_t r; (r = read(in, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(r));
-      close(in);
+      for (ssize_t r; in >= 0 && (r = read(in, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(r));
+      if (in >= 0) close(in);
       if (c.Written) {
         EXPECT_EQ(said, "saved") << what;
         EXPECT_EQ(got, "sssss") << what;
       } else {
         EXPECT_EQ(said, "error: Cannot create file \"" + pipe.string() + "\". Permission denied") << what;
         EXPECT_EQ(got, "") << what;
+        EXPECT_LT(took, std::chrono::seconds(5)) << what << ": the save waited for a reader";
       }
       EXPECT_TRUE(fs::is_fifo(pipe)) << what;
+    }
+  }
+}
+
+// The saver's own pipe is waited for: a reader that comes two seconds
+// late gets all of a large save, in a folder of the team as anywhere.
+TEST(SharedFolders, TheSaversOwnPipeWaitsForItsReader) {
+  TQnTestSharedFolder team(1024, "2775", 0, kTeam);
+  QN_NEEDS_SHARED_FOLDER(team);
+  const fs::path pipe = team / "own";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string big(1 << 20, 'w');
+  std::string got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const int in = ::open(pipe.c_str(), O_RDONLY);
+    char buf[65536];
+    for (ssize_t r; (r = read(in, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(r));
+    close(in);
+  });
+  EXPECT_EQ(SaveWithWriter("qnStringToFile", pipe.string(), big), "saved");
+  reader.join();
+  EXPECT_EQ(got.size(), big.size());
+  EXPECT_EQ(got, big);
+}
+
+// In a sticky folder that everyone may write, another user's file is not
+// written, whatever the machine's own guard of such files says: a colleague
+// who put a file open to all at the name would read what root or another
+// user saves. The saver's own files and the folder owner's are written;
+// other folders are as they were.
+TEST(SharedFolders, AColleaguesFileInAStickyFolderIsNotWritten) {
+  TQnTestSharedFolder sticky(1024, "1777"), theirs(1024, "1777", kColleague, kColleague), team(1024, "2775", 0, kTeam);
+  QN_NEEDS_SHARED_FOLDER(sticky);
+  const struct {
+    const char* What;
+    const TQnTestSharedFolder& Folder;
+    uid_t FileOwner;
+    uid_t Saver;
+    bool Written;
+  } cases[] = {
+      {"a colleague's file in /tmp, saved by root", sticky, kColleague, 0, false},
+      {"a colleague's file in /tmp, saved by a user", sticky, kColleague, kSaver, false},
+      {"a user's own file in /tmp", sticky, kSaver, kSaver, true},
+      {"root's own file in /tmp", sticky, 0, 0, true},
+      {"the folder owner's file, saved by root", theirs, kColleague, 0, true},
+      {"a colleague's file in a team's folder", team, kColleague, kSaver, true},
+  };
+  const std::string groups = std::to_string(kTeam);
+  int n = 0;
+  for (const auto& c : cases) {
+    for (const char* writer : {"qnStringToFile", "qnStringToFile2", "qnWriteFile", "qnSafeWriteFile"}) {
+      const std::string what = std::string(c.What) + " with " + writer;
+      const fs::path file = c.Folder / ("file" + std::to_string(++n) + ".xml");
+      qnTestPutFileAs(file, "the owner's", c.FileOwner, c.FileOwner == kColleague ? kTeam : c.FileOwner, 0666);
+      const TFileFacts before = Facts(file);
+      const std::string said =
+          SaveAs(c.Saver, c.Saver == 0 ? 0 : kTeam, c.Saver == 0 ? "" : groups, writer, file, 5, 's');
+      if (c.Written) {
+        EXPECT_EQ(said, "saved") << what;
+        EXPECT_EQ(Facts(file).Bytes, "sssss") << what;
+      } else {
+        EXPECT_EQ(said, "error: Cannot create file \"" + file.string() + "\". Permission denied") << what;
+        EXPECT_EQ(Facts(file), before) << what;
+      }
+      std::set<std::string> left;
+      for (const auto& e : fs::directory_iterator(c.Folder.Path()))
+        if (e.path().filename().string().starts_with(file.filename().string())) left.insert(e.path().filename().string());
+      EXPECT_EQ(left, std::set<std::string>{file.filename().string()}) << what;
     }
   }
 }
@@ -1038,6 +1184,8 @@ TEST_F(FileServices, LeftoversOfStoppedSavesDoNotPileUp) {
   for (int i = 1; i <= 999; ++i) Write("pile.xml.$$$" + std::to_string(i), "older");
   Write("pile.xml.$$$.4242", "stopped save");
   Write("pile.xml.$$$.4243-2", "stopped save");
+  Write("pile.xml.$$$.0123456789abcdef", "stopped save");
+  Write("pile.xml.$$$.notatag", "not a side file");
   Write("pile.xml.$$$.99", "a save under way");
   Write("pile.xml.$$$x", "not a side file");
   Write("pile.xml.$$$1.$$$", "another file's side file");
@@ -1052,7 +1200,7 @@ TEST_F(FileServices, LeftoversOfStoppedSavesDoNotPileUp) {
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(FRoot)) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"pile.xml", "pile.xml.$$$1", "pile.xml.$$$.99", "pile.xml.$$$x",
-                                         "pile.xml.$$$1.$$$"}));
+                                         "pile.xml.$$$1.$$$", "pile.xml.$$$.notatag"}));
   EXPECT_EQ(Read("pile.xml.$$$1"), "newest unfinished");
   // The same for a name without a folder.
   const fs::path cwd = fs::current_path();

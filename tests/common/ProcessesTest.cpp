@@ -165,6 +165,25 @@ TEST(Processes, ProgramsInheritNoDescriptors) {
   for (std::string fd; fds >> fd;) EXPECT_LE(std::stoi(fd), 3) << "descriptor " << fd;
 }
 
+// The program ignores the signal of a write into a pipe whose reader has
+// gone (its writes fail instead); a program it starts gets the default
+// reaction back, as from a shell, so that "producer | head" ends as usual.
+TEST(Processes, ProgramsGetTheDefaultReactionToABrokenPipe) {
+  struct sigaction now = {};
+  sigaction(SIGPIPE, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  const std::string out = (qnTestTmp() / "signals").string();
+  const std::string script = qnTestScript("signals.sh", "exec grep SigIgn /proc/self/status > \"$1\"");
+  int pid;
+  ASSERT_EQ(qnExecCmd(script + " " + out, pid), 0);
+  int code;
+  EXPECT_TRUE(Eventually([&] { return !qnWaitCmd(pid, code); }));
+  const std::string line = qnTestReadFile(out);
+  ASSERT_TRUE(line.starts_with("SigIgn:")) << line;
+  const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+}
+
 TEST(Processes, ShellExecuteRunsProgramsAndHandsTheRestToXdgOpen) {
   TQnStandIns tools(qnTestTmp() / "bin");
   tools.Add("xdg-open");

@@ -3,6 +3,8 @@
 // for programs both languages read alike.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -312,6 +314,27 @@ TEST(QnScriptTool, WritesItsTraceAsItGoes) {
     EXPECT_LT(trace.find(" before the request\r\n"), trace.find(" after the request\r\n")) << trace;
     EXPECT_NE(trace.find(" after the request\r\n"), std::string::npos) << trace;
   }
+}
+
+// A save into a named pipe whose reader leaves after ten bytes is the
+// save's write error, which the script catches and goes on; the runner
+// never ends by the system's signal for such a write (it was started with
+// the default reaction to it, as from a shell).
+TEST(QnScriptTool, ASaveIntoAPipeWhoseReaderLeftIsTheSavesError) {
+  const fs::path work = qnTestRoot() / "runner-pipe";
+  fs::create_directories(work);
+  const fs::path pipe = work / "notes.txt", script = work / "Pipe.qns";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::ofstream(script) << "uses QnStd;\nvar\n  S: String;\n  I: Integer;\nbegin\n  S := 'x';\n"
+                        << "  for I := 1 to 20 do\n    S := S + S;\n  try\n"
+                        << "    qnStringToFile('" << pipe.string() << "', S);\n    WriteLn('saved');\n  except\n"
+                        << "    WriteLn('failed: ' + ExceptionToString(ExceptionType, ExceptionParam));\n  end;\n"
+                        << "  WriteLn('alive');\nend.\n";
+  const TQnProcessResult r =
+      qnTestRun({"sh", "-c", "dd if=\"$2\" of=/dev/null bs=10 count=1 2>/dev/null & exec \"$0\" \"$1\" 2>&1",
+                 QN_QNSCRIPT, script.string(), pipe.string()});
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_EQ(r.Output, "failed: Exception: Stream write error\r\nalive\r\n");
 }
 
 // The script's output is code page 1250; a person at a UTF-8 terminal reads

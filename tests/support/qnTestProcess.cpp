@@ -27,6 +27,9 @@ TQnProcessResult qnTestRun(const std::vector<std::string>& Args, const std::stri
   argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    // A program starts with the default reaction to a pipe whose reader has
+    // gone, whatever this test process chose for itself.
+    signal(SIGPIPE, SIG_DFL);
     dup2(in[0], 0);
     dup2(out[1], 1);
     close(in[0]);
