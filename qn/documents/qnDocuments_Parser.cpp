@@ -15,14 +15,9 @@
 // keep what they caught in the parser, stop libxml2 and the parse raises it
 // afterwards.
 //
-// Control characters other than tab, line feed and carriage return are no
-// XML 1.0 characters, yet the writer keeps every byte of a value as it
-// stands (a pasted text or a database field may hold one), so what the
-// program wrote must read back. libxml2 refuses them anywhere; in character
-// data (text, attribute values, sections, comments, instructions) they are
-// handed to it as private-use characters, which the tree then gets back as
-// the control characters themselves. In names and the rest of the markup
-// they stay errors.
+// Control bytes and NULs: texts that hold one are parsed in UTF-8 by
+// qnParseKeepingControlBytes (qnControlBytes.h), whichever encoding they
+// come in.
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/uri.h>
@@ -38,6 +33,7 @@
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon_Files.h"
+#include "qn/documents/qnControlBytes.h"
 #include "qn/documents/qnDocuments_Dom.h"
 
 namespace qn {
@@ -253,180 +249,21 @@ bool IsUtf8Name(const std::string& E) {
   return l == "utf-8" || l == "utf8";
 }
 
-std::string ErrorText(xmlParserCtxtPtr Ctxt) {
-  xmlErrorPtr e = xmlCtxtGetLastError(Ctxt);
-  if (!e || !e->message) return "Cannot parse the document";
+std::string ErrorAt(const std::string& Reason, int Line, int Column) {
   char buf[48];
   std::string s = "XML parse error at line ";
-  s.append(buf, std::to_chars(buf, buf + sizeof buf, e->line).ptr);
+  s.append(buf, std::to_chars(buf, buf + sizeof buf, Line).ptr);
   s += ", column ";
-  s.append(buf, std::to_chars(buf, buf + sizeof buf, e->int2).ptr);
+  s.append(buf, std::to_chars(buf, buf + sizeof buf, Column).ptr);
   s += ": ";
-  s += qnFromUtf8(Trimmed(e->message));
+  s += qnFromUtf8(Trimmed(Reason.c_str()));
   return s;
 }
 
-// --- control characters in values
-
-bool IsControlByte(unsigned char C) { return C < 0x20 && C != '\t' && C != '\n' && C != '\r' && C != 0; }
-
-bool HasControlByte(const std::string& S) {
-  for (unsigned char c : S)
-    if (c < 0x20 && IsControlByte(c)) return true;
-  return false;
-}
-
-// The private-use blocks tried as stand-ins, in turn: a text that holds the
-// stand-ins of one itself gets the next.
-constexpr char32_t kStandInBases[] = {0xF700, 0xE000, 0xF0000};
-
-std::string Utf8Of(char32_t C) {
-  std::string out;
-  if (C < 0x10000) {
-    out += static_cast<char>(0xE0 | (C >> 12));
-  } else {
-    out += static_cast<char>(0xF0 | (C >> 18));
-    out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-  }
-  out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-  out += static_cast<char>(0x80 | (C & 0x3F));
-  return out;
-}
-
-bool StartsAt(const std::string& S, size_t At, std::string_view What) { return S.compare(At, What.size(), What) == 0; }
-
-// In a document type declaration: the position after the comment or the
-// instruction that starts at S[At], which may hold quotes and brackets of
-// its own; npos when none starts there.
-size_t AfterOpaque(const std::string& S, size_t At) {
-  std::string_view until;
-  if (StartsAt(S, At, "<!--")) until = "-->";
-  else if (StartsAt(S, At, "<?")) until = "?>";
-  else return std::string::npos;
-  const size_t end = S.find(until, At + 2);
-  return end == std::string::npos ? S.size() : end + until.size();
-}
-
-// S (UTF-8) with every control byte of its character data (text, attribute
-// values, sections, comments, instructions) replaced by the character Base
-// + the byte, which has as many columns as the byte, so that an error still
-// points where it stands in S; Count says how many. Names and the rest of
-// the markup keep their bytes, and with them their errors; so does a
-// document type declaration, whose comments, instructions and quoted texts
-// may hold any of "'", "\"", "[", "]" and ">".
-std::string WithStandIns(const std::string& S, char32_t Base, size_t& Count) {
-  enum { Text, Tag, Value, Data, Doctype } state = Text;
-  std::string_view until;  // what ends a section, comment or instruction
-  char quote = 0;          // of an attribute value, or in a declaration
-  int brackets = 0;        // of a document type declaration's internal subset
-  std::string out;
-  out.reserve(S.size() + 64);
-  Count = 0;
-  for (size_t i = 0; i < S.size(); ++i) {
-    const char c = S[i];
-    switch (state) {
-      case Tag:
-        if (c == '"' || c == '\'') state = Value, quote = c;
-        else if (c == '>') state = Text;
-        out += c;
-        continue;
-      case Doctype:
-        if (quote) {
-          if (c == quote) quote = 0;
-        } else if (const size_t after = AfterOpaque(S, i); after != std::string::npos) {
-          out.append(S, i, after - i);
-          i = after - 1;
-          continue;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '[') {
-          ++brackets;
-        } else if (c == ']') {
-          --brackets;
-        } else if (c == '>' && brackets <= 0) {
-          state = Text;
-        }
-        out += c;
-        continue;
-      case Text:
-        if (c == '<') {
-          if (StartsAt(S, i, "<!--")) state = Data, until = "-->";
-          else if (StartsAt(S, i, "<![CDATA[")) state = Data, until = "]]>";
-          else if (StartsAt(S, i, "<?")) state = Data, until = "?>";
-          else if (StartsAt(S, i, "<!")) state = Doctype, brackets = 0, quote = 0;
-          else state = Tag;
-          out += c;
-          continue;
-        }
-        break;
-      case Value:
-        if (c == quote) {
-          state = Tag;
-          out += c;
-          continue;
-        }
-        break;
-      case Data:
-        if (StartsAt(S, i, until)) {
-          out.append(until);
-          i += until.size() - 1;
-          state = Text;
-          continue;
-        }
-        break;
-    }
-    if (IsControlByte(static_cast<unsigned char>(c))) {
-      out += Utf8Of(Base + static_cast<unsigned char>(c));
-      ++Count;
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
-
-// How many stand-ins (Prefix and a last byte 0x80-0x9F) Content holds.
-size_t CountStandIns(const xmlChar* Content, const std::string& Prefix) {
-  size_t n = 0;
-  if (!Content) return 0;
-  const std::string_view v(qnC(Content));
-  for (size_t at = v.find(Prefix); at != std::string_view::npos; at = v.find(Prefix, at + 1)) {
-    if (at + Prefix.size() < v.size() && (static_cast<unsigned char>(v[at + Prefix.size()]) & 0xE0) == 0x80) ++n;
-  }
-  return n;
-}
-
-// The stand-ins of Base in the character data below N (attribute values
-// included): counted (Replace false) or replaced by their control
-// characters.
-size_t StandInsBelow(xmlNodePtr N, const std::string& Prefix, bool Replace) {
-  size_t n = 0;
-  for (xmlNodePtr c = N; c; c = c->next) {
-    if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE || c->type == XML_COMMENT_NODE ||
-        c->type == XML_PI_NODE) {
-      const size_t here = CountStandIns(c->content, Prefix);
-      n += here;
-      if (here && Replace) {
-        std::string v = qnC(c->content);
-        std::string back;
-        back.reserve(v.size());
-        for (size_t i = 0; i < v.size(); ++i) {
-          if (StartsAt(v, i, Prefix) && i + Prefix.size() < v.size() &&
-              (static_cast<unsigned char>(v[i + Prefix.size()]) & 0xE0) == 0x80) {
-            back += static_cast<char>(static_cast<unsigned char>(v[i + Prefix.size()]) & 0x1F);
-            i += Prefix.size();
-          } else {
-            back += v[i];
-          }
-        }
-        xmlNodeSetContentLen(c, qnX(back), static_cast<int>(back.size()));
-      }
-    } else if (c->type == XML_ELEMENT_NODE) {
-      for (xmlAttrPtr a = c->properties; a; a = a->next) n += StandInsBelow(a->children, Prefix, Replace);
-      n += StandInsBelow(c->children, Prefix, Replace);
-    }
-  }
-  return n;
+std::string ErrorText(xmlParserCtxtPtr Ctxt) {
+  xmlErrorPtr e = xmlCtxtGetLastError(Ctxt);
+  if (!e || !e->message) return "Cannot parse the document";
+  return ErrorAt(e->message, e->line, e->int2);
 }
 
 // S, in the encoding it declares, as UTF-8; false when iconv knows no such
@@ -488,7 +325,7 @@ void TQnXmlToDomParser::Free() {
 
 xmlDocPtr TQnXmlToDomParser::Parse(const std::string& Text, const char* OverrideEncoding, const std::string& Declared,
                                    bool HasDeclared) {
-  if (!HasControlByte(Text)) return ParseAsItStands(Text, OverrideEncoding, Declared, HasDeclared);
+  if (!qnHasNonXmlByte(Text)) return ParseAsItStands(Text, OverrideEncoding, Declared, HasDeclared);
   // A text in an encoding of its own is looked at in UTF-8: the stand-ins
   // are UTF-8, and a byte below 0x20 may be part of a character there (the
   // escape of a stateful encoding) rather than a control character.
@@ -497,23 +334,19 @@ xmlDocPtr TQnXmlToDomParser::Parse(const std::string& Text, const char* Override
     if (!HasDeclared || !DeclaredToUtf8(Text, Declared, decoded)) {
       return ParseAsItStands(Text, OverrideEncoding, Declared, HasDeclared);
     }
-    if (!HasControlByte(decoded)) return ParseAsItStands(decoded, "UTF-8", Declared, HasDeclared);
+    if (!qnHasNonXmlByte(decoded)) return ParseAsItStands(decoded, "UTF-8", Declared, HasDeclared);
   }
-  const std::string& utf8 = OverrideEncoding ? Text : decoded;
-  for (const char32_t base : kStandInBases) {
-    size_t count = 0;
-    const std::string text = WithStandIns(utf8, base, count);
-    xmlDocPtr doc = ParseAsItStands(text, "UTF-8", Declared, HasDeclared);
-    // The stand-in's UTF-8 without its last byte, which carries the
-    // control character in its low five bits.
-    const std::string prefix = Utf8Of(base).substr(0, Utf8Of(base).size() - 1);
-    if (StandInsBelow(doc->children, prefix, false) == count) {
-      StandInsBelow(doc->children, prefix, true);
-      return doc;
-    }
-    qnFreeDom(doc);
-  }
-  return ParseAsItStands(utf8, "UTF-8", Declared, HasDeclared);
+  auto parse = [&](const std::string& Utf8) { return ParseAsItStands(Utf8, "UTF-8", Declared, HasDeclared); };
+  // libxml2 reports no error where it took a NUL for the end: the document
+  // hears of it as of any fatal error.
+  auto nulError = [this](const std::string& Reason, int Line, int Column) {
+    TQnDocState& d = FOwner.State();
+    d.ErrorMessage = qnFromUtf8(Reason);
+    d.ErrorSeverity = XML_ERR_FATAL;
+    if (d.OnError) d.OnError(d.Owner);
+    return ErrorAt(Reason, Line, Column);
+  };
+  return qnParseKeepingControlBytes(OverrideEncoding ? Text : decoded, parse, qnFreeDom, nulError);
 }
 
 xmlDocPtr TQnXmlToDomParser::ParseAsItStands(const std::string& Text, const char* OverrideEncoding,

@@ -38,6 +38,7 @@
 #include "qn/common/qnCommon_Files.h"
 #include "qn/common/qnCommon_Hooks.h"
 #include "qn/common/qnCommon_Texts.h"
+#include "qn/documents/qnControlBytes.h"
 
 namespace qn {
 namespace {
@@ -155,11 +156,14 @@ void OnParserError(void*, xmlErrorPtr) {}
   throw Exception(qnUtf8ToCp1250(m));
 }
 
+std::string PlacedError(const std::string& Reason, int Line, int Column) {
+  return qnTrim(Reason) + " (line " + std::to_string(Line) + ", column " + std::to_string(Column) + ")";
+}
+
 std::string ParseErrorText(xmlParserCtxtPtr Ctxt) {
   xmlErrorPtr e = xmlCtxtGetLastError(Ctxt);
   if (!e || !e->message) return "Cannot parse the document";
-  return qnTrim(e->message) + " (line " + std::to_string(e->line) + ", column " + std::to_string(e->int2) +
-         ")";
+  return PlacedError(e->message, e->line, e->int2);
 }
 
 // Parses Text into a document. Characters (CharsUtf8) ignore a declared
@@ -203,6 +207,21 @@ xmlDocPtr ParseText(const std::string& Text, bool CharsUtf8, const std::string& 
   }
   xmlFreeParserCtxt(ctxt);
   return doc;
+}
+
+// The document a stylesheet runs on, from characters (UTF-8): read as the
+// document reader reads a text, control bytes in values included.
+xmlDocPtr ParseSource(const std::string& Utf8) {
+  auto parse = [](const std::string& Text) {
+    std::string error;
+    xmlDocPtr doc = ParseText(Text, true, std::string(), nullptr, error);
+    if (!doc) throw Exception(qnUtf8ToCp1250(error));
+    return doc;
+  };
+  auto placed = [](const std::string& Reason, int Line, int Column) {
+    return qnUtf8ToCp1250(PlacedError(Reason, Line, Column));
+  };
+  return qnParseKeepingControlBytes(Utf8, parse, xmlFreeDoc, placed);
 }
 
 // --- reading stylesheets and documents
@@ -338,13 +357,13 @@ const TXsltLib& Xslt() {
   return lib;
 }
 
-std::vector<std::unique_ptr<TXslTransformer>>*& Cache() {
+std::vector<std::unique_ptr<TXslTransformer>>*& XslCache() {
   static std::vector<std::unique_ptr<TXslTransformer>>* cache = nullptr;
   return cache;
 }
 
 std::vector<std::unique_ptr<TXslTransformer>>& CacheList() {
-  auto*& c = Cache();
+  auto*& c = XslCache();
   if (!c) c = new std::vector<std::unique_ptr<TXslTransformer>>();
   return *c;
 }
@@ -368,7 +387,7 @@ void InitializeXsls() {
 }
 
 void FinalizeXsls() {
-  if (auto*& c = Cache()) {
+  if (auto*& c = XslCache()) {
     delete c;
     c = nullptr;
   }
@@ -468,9 +487,7 @@ std::string TXslTransformer::TransformUtf8(const std::string& Xml, const std::st
 
   TScopeGuard guard(F->FromUrl);
   TScope& scope = guard.Scope();
-  std::string error;
-  xmlDocPtr input = ParseText(Xml, true, std::string(), nullptr, error);
-  if (!input) throw Exception(qnUtf8ToCp1250(error));
+  xmlDocPtr input = ParseSource(Xml);
 
   // libxslt takes parameters per run; the processor this stands for keeps
   // the last value it was given, so an empty mode after a set one sends the
@@ -506,15 +523,22 @@ std::string TXslTransformer::TransformUtf8(const std::string& Xml, const std::st
     if (result) xmlFreeDoc(result);
     RaiseCollected(scope.Errors, "XSL transformation failed");
   }
-  xmlChar* out = nullptr;
-  int len = 0;
-  const int rc = xslt.SaveResultToString(&out, &len, result, style);
+  int rc = 0;
+  auto write = [&] {
+    xmlChar* out = nullptr;
+    int len = 0;
+    rc = xslt.SaveResultToString(&out, &len, result, style);
+    std::string text;
+    if (out) {
+      text.assign(reinterpret_cast<const char*>(out), static_cast<size_t>(len));
+      xmlFree(out);
+    }
+    return text;
+  };
+  // The HTML writer alone drops control bytes; the XML and text writers
+  // leave them as they stand.
+  const std::string text = result->type == XML_HTML_DOCUMENT_NODE ? qnWriteHtmlKeepingControlBytes(result, write) : write();
   xmlFreeDoc(result);
-  std::string text;
-  if (out) {
-    text.assign(reinterpret_cast<const char*>(out), static_cast<size_t>(len));
-    xmlFree(out);
-  }
   if (rc < 0) RaiseCollected(scope.Errors, "Cannot write the transformation result");
   return text;
 }

@@ -15,6 +15,8 @@ using test::TempPath;
 using test::ErrorOf;
 using test::WriteFile;
 
+std::string RootText(TQnDocument& D) { return qnTextContent(xmlDocGetRootElement(D.State().Dom)); }
+
 // Every byte below 0x20 that XML 1.0 leaves out, around ordinary text.
 std::vector<std::string> ControlValues() {
   std::vector<std::string> values;
@@ -76,10 +78,6 @@ TEST(ControlBytes, PrivateUseCharactersBesideControlBytesStayThemselves) {
 }
 
 TEST(ControlBytes, InMarkupAControlByteIsStillAnError) {
-  // A value holding characters of every stand-in block cannot take one.
-  TQnDocument all(qnNoOwner);
-  EXPECT_THROW(all.SetXmlString("<r>\xEF\x9C\x9B\xEE\x80\x9B\xF3\xB0\x80\x9B\x01</r>"), Exception);
-
   const char* cases[] = {
       "<r\x01/>",
       "<r></r\x01>",
@@ -98,6 +96,120 @@ TEST(ControlBytes, InMarkupAControlByteIsStillAnError) {
       "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"ent\">]><r q='say \"\x02\"'><!-- <a> --><![CDATA[<b>]]>&e;\x03</r>"));
   EXPECT_EQ(d.Attrs("", "q"), "say \"\x02\"");
   EXPECT_EQ(d.Values(""), "<b>ent\x03");
+}
+
+// The first namespace name of the document element, as the tree holds it.
+std::string RootNamespace(TQnDocument& D) {
+  xmlNodePtr root = xmlDocGetRootElement(D.State().Dom);
+  return root && root->nsDef ? qnC(root->nsDef->href) : "(none)";
+}
+
+TEST(ControlBytes, NamespaceNamesWithControlBytesReadBack) {
+  // A namespace name holds the control byte as an attribute value does,
+  // beside a private-use character of the text that is no stand-in.
+  for (const char byte : {'\x01', '\x05'}) {
+    const std::string ns = std::string("urn:") + byte;
+    const std::string text = "<a xmlns:p=\"" + ns + "\">\xEF\x9C\x81</a>";
+    TQnDocument d(qnNoOwner);
+    ASSERT_NO_THROW(d.SetXmlString(text)) << int(byte);
+    EXPECT_EQ(RootNamespace(d), ns) << int(byte);
+    EXPECT_EQ(RootText(d), "\xEF\x9C\x81") << int(byte);
+    for (const char* encoding : {"windows-1250", "UTF-8", "UTF-16"}) {
+      d.SetEncoding(encoding);
+      const auto file = TempPath("control-namespace.xml");
+      d.SaveToFile(file.string());
+      TQnDocument back(qnNoOwner);
+      ASSERT_NO_THROW(back.LoadFromFile(file.string())) << encoding << " " << int(byte);
+      EXPECT_EQ(RootNamespace(back), ns) << encoding << " " << int(byte);
+      EXPECT_EQ(RootText(back), "\xEF\x9C\x81") << encoding << " " << int(byte);
+      const auto again = TempPath("control-namespace-again.xml");
+      back.SaveToFile(again.string());
+      EXPECT_EQ(ReadFile(again), ReadFile(file)) << encoding << " " << int(byte);
+    }
+  }
+  // The program's own file with such a declaration, and every other value
+  // in it, loads again.
+  TQnDocument d(qnNoOwner);
+  d.SetXmlString("<r><v/></r>");
+  d.SetAttrs("", "xmlns:p", "urn:\x01");
+  d.SetValues("v", "kept");
+  const auto file = TempPath("control-namespace-own.xml");
+  d.SaveToFile(file.string());
+  TQnDocument back(qnNoOwner);
+  ASSERT_NO_THROW(back.LoadFromFile(file.string()));
+  EXPECT_EQ(RootNamespace(back), "urn:\x01");
+  EXPECT_EQ(back.Values("v"), "kept");
+}
+
+TEST(ControlBytes, StandInsNeverMeetTheDocumentsOwnCharacters) {
+  // One private-use character of each block the reader once used (U+F701,
+  // U+E001, U+F0001) beside a control byte; in windows-1250 they are written
+  // as references, which no scan of the text sees, and an entity adds one
+  // more (U+E041).
+  const std::string own = "\xEF\x9C\x81\xEE\x80\x81\xF3\xB0\x80\x81";
+  const std::string value = own + "\x01";
+  for (const char* encoding : {"windows-1250", "UTF-8", "UTF-16"}) {
+    TQnDocument d(qnNoOwner);
+    d.SetXmlString("<?xml version=\"1.0\" encoding=\"UTF-8\"?><r a=\"" + value + "\">" + value + "</r>");
+    d.SetEncoding(encoding);
+    const auto file = TempPath("three-blocks.xml");
+    d.SaveToFile(file.string());
+    TQnDocument back(qnNoOwner);
+    ASSERT_NO_THROW(back.LoadFromFile(file.string())) << encoding;
+    EXPECT_EQ(RootText(back), value) << encoding;
+    const auto again = TempPath("three-blocks-again.xml");
+    back.SaveToFile(again.string());
+    EXPECT_EQ(ReadFile(again), ReadFile(file)) << encoding;
+
+    // A document the program read without control bytes, given one, saved.
+    TQnDocument read(qnNoOwner);
+    read.SetXmlString("<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><o>" + own + "</o><v/></r>");
+    read.SetEncoding(encoding);
+    read.SetValues("v", "a\x01");
+    read.SaveToFile(file.string());
+    TQnDocument reread(qnNoOwner);
+    ASSERT_NO_THROW(reread.LoadFromFile(file.string())) << encoding;
+    EXPECT_EQ(reread.Values("v"), "a\x01") << encoding;
+    EXPECT_EQ(RootText(reread), own + "a\x01") << encoding;
+  }
+  TQnDocument refs(qnNoOwner);
+  ASSERT_NO_THROW(refs.SetXmlString(
+      "<!DOCTYPE r [<!ENTITY e \"&#xE041;\">]><r a=\"&#63233;\x02\">&#xE001;&e;&#983041;\x01</r>"));
+  EXPECT_EQ(RootText(refs), "\xEE\x80\x81\xEE\x81\x81\xF3\xB0\x80\x81\x01");
+  EXPECT_EQ(qnNodeValue(reinterpret_cast<xmlNodePtr>(xmlDocGetRootElement(refs.State().Dom)->properties)),
+            "\xEF\x9C\x81\x02");
+}
+
+TEST(ControlBytes, ANulAfterTheDocumentElementIsExtraContent) {
+  // As the same text with a letter for the NUL: libxml2 alone would take the
+  // NUL for the end of the text and drop what follows.
+  const std::string declared = "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>";
+  auto withNul = [](const std::string& Before, const char* After) { return Before + '\0' + After; };
+  const std::string texts[] = {
+      withNul("<r>a</r>", "<junk"),
+      withNul("<r>a</r>", ""),
+      withNul("<r>\xC3\xA9</r>\n <!--c-->", " trailing"),
+      withNul("<r a=\"\x02\">\x01</r>", "<junk"),
+      withNul(declared + "<r>\xE8\x01</r>", "<junk"),
+  };
+  for (const std::string& text : texts) {
+    std::string letter = text;
+    letter[letter.find('\0')] = 'x';
+    TQnDocument d(qnNoOwner);
+    const std::string expected = ErrorOf([&] { d.SetXmlString(letter); });
+    ASSERT_NE(expected.find("Extra content at the end of the document"), std::string::npos) << expected;
+    EXPECT_EQ(ErrorOf([&] { d.SetXmlString(text); }), expected) << letter;
+    EXPECT_EQ(d.ErrorSeverity(), 3) << letter;
+    if (text.compare(0, 5, "<?xml") != 0) {
+      const std::u16string wide = qnUtf8ToUtf16(text);
+      EXPECT_EQ(ErrorOf([&] { d.SetXml(wide); }), ErrorOf([&] { d.SetXml(qnUtf8ToUtf16(letter)); })) << letter;
+    }
+    const auto file = TempPath("nul-after.xml");
+    WriteFile(file, text);
+    const std::string fromFile = ErrorOf([&] { d.LoadFromFile(file.string()); });
+    WriteFile(file, letter);
+    EXPECT_EQ(fromFile, ErrorOf([&] { d.LoadFromFile(file.string()); })) << letter;
+  }
 }
 
 TEST(ControlBytes, ANulIsRefusedByNameAndTheValueStays) {
@@ -168,8 +280,6 @@ TEST(ControlBytes, OnlyDocumentsWithoutControlBytesAreXmlForOtherReaders) {
   d.SaveToFile(control.string());
   EXPECT_NE(RunTool("xmllint --noout '" + control.string() + "' 2>/dev/null"), 0);
 }
-
-std::string RootText(TQnDocument& D) { return qnTextContent(xmlDocGetRootElement(D.State().Dom)); }
 
 TEST(ControlBytes, DocumentsInOtherEncodingsReadAsTheyStand) {
   // A stateful encoding shifts with the escape byte, which is no control

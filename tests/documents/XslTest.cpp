@@ -239,6 +239,77 @@ TEST(Xsl, TextStylesheets) {
   }
 }
 
+// Replaces every From in S by To.
+std::string Replaced(std::string S, const std::string& From, const std::string& To) {
+  for (size_t at = S.find(From); at != std::string::npos; at = S.find(From, at + To.size()))
+    S.replace(at, From.size(), To);
+  return S;
+}
+
+TEST(Xsl, ValuesWithControlBytesTransformByEveryRoute) {
+  // A document value holds control bytes, as documents keep them. xsltproc
+  // cannot read them: it transforms the same document with letters in their
+  // place, and its output with the bytes put back is what each route gives,
+  // in each output method.
+  qnXslCacheClear();
+  const std::string value = "a\x01" "b\x1B[1m";
+  const std::string letters = "aKbZ[1m";
+  auto source = [](const std::string& V) {
+    TQnDocument d(qnNoOwner);
+    d.SetXmlString("<r><v/><w/></r>");
+    d.SetValues("v", V);
+    d.SetAttrs("w", "a", V);
+    return d.XmlString();
+  };
+  const std::string data = source(value);
+  const std::string lettersPath = TempPath("control-letters.xml").string();
+  WriteFile(lettersPath, source(letters));
+  for (const char* method : {"text", "xml", "html"}) {
+    const std::string sheet =
+        std::string("<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                    "<xsl:output method='") +
+        method +
+        "' encoding='windows-1250'/><xsl:template match='/'><html><body>"
+        "<p title='{r/v}'><xsl:value-of select='concat(r/v, \" \", string-length(r/v), r/w/@a)'/></p>"
+        "<input value='{r/w/@a}'/><xsl:copy-of select='r'/><!-- <xsl:value-of select='r/v'/> -->"
+        "<script>var v = '<xsl:value-of select='r/v'/>';</script></body></html></xsl:template></xsl:stylesheet>";
+    const std::string path = TempPath(std::string("control-") + method + ".xsl").string();
+    WriteFile(path, sheet);
+    const std::string expected = Replaced(Xsltproc(path, lettersPath, nullptr), letters, value);
+    // Each byte is one character to the stylesheet, as in the document.
+    ASSERT_NE(expected.find(value + " 7"), std::string::npos) << method << ": " << expected;
+    const std::u16string wide = qnCp1250ToUtf16(expected);
+    EXPECT_EQ(qnXslString(data, sheet, ""), expected) << method;
+    EXPECT_EQ(qnXslTransform(qnCp1250ToUtf16(data), qnCp1250ToUtf16(sheet), u""), wide) << method;
+    EXPECT_EQ(qnXsl(data, path, ""), expected) << method;
+    EXPECT_EQ(qnXslFileTransform(qnCp1250ToUtf16(data), path, ""), wide) << method;
+    TQnDocument d(qnNoOwner);
+    d.SetXmlString(data);
+    EXPECT_EQ(d.TransformByFile(path, ""), expected) << method;
+  }
+}
+
+TEST(Xsl, MalformedSourcesRaiseAsWithoutControlBytes) {
+  // Control bytes do not change what a malformed source raises, nor where;
+  // a NUL after the document element is extra content like any other.
+  const std::string sheet =
+      "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+      "<xsl:output method='text'/><xsl:template match='/'>x</xsl:template></xsl:stylesheet>";
+  const struct {
+    std::string Text, Letters;
+  } cases[] = {
+      {"<r>\x01\x02</x>", "<r>qq</x>"},
+      {"<r a='\x01'>\x01</r><junk", "<r a='q'>q</r><junk"},
+      {std::string("<r>a</r>\0<junk", 14), "<r>a</r>x<junk"},
+      {std::string("<r>\x01</r>\n\0", 11), "<r>q</r>\nx"},
+  };
+  for (const auto& c : cases) {
+    const std::string expected = test::ErrorOf([&] { qnXslString(c.Letters, sheet, ""); });
+    ASSERT_NE(expected.find("(line "), std::string::npos) << c.Letters << ": " << expected;
+    EXPECT_EQ(test::ErrorOf([&] { qnXslString(c.Text, sheet, ""); }), expected) << c.Letters;
+  }
+}
+
 TEST(Xsl, TransformationsWriteNoFiles) {
   const std::string target = TempPath("written.xml").string();
   std::string text = ReadFile(XslPath("write.xsl"));
