@@ -1357,6 +1357,65 @@ def scenario_tabs(program, source):
         expect(s.lines(logs["form"]).count("close") == 1, "the new form closed", s.lines(logs["form"]))
 
 
+def scenario_shortcuts(program, source):
+    """Every Ctrl+letter shortcut of an application's actions that neither
+    the desktop nor the views use runs its action wherever the keyboard is:
+    in the desktop window, with the chart, the text view and a form's field
+    in front (the window's shortcuts win over the editors' own keys); among
+    them Ctrl+W, whose action no menu or tool bar shows. F6 to F9 open the
+    views, also from the view in front. A floating text view opened by F9
+    shows its caption in its window's title and takes the keys typed into
+    its window at once; the window closes with status 0. Ctrl+A, pressed
+    first each time, stays the desktop's "select all": the application's
+    action of that key never runs."""
+    letters = "bdefghijlmnoqrstuwy"
+    with Session(program, source) as s:
+        app = s.copy_fixture("tabs")
+        keep_software_gl(s)
+        s.start("-Dfile:" + app + "/keys.xml")
+        log = os.path.join(app, "keys.log")
+        title = "^qnClient E2E keys$"
+        main = s.window("the desktop window", title, START_BOUND)
+
+        def letters_run(front):
+            """Presses every letter's key at once where the focus is; each
+            action runs once. Their order is not judged here: keys pressed a
+            millisecond apart reach the program from the X server now and
+            then with two of them exchanged."""
+            before = len(s.lines(log))
+            s.xdotool("key", "--clearmodifiers", "--delay", "1", *["ctrl+" + l for l in "a" + letters])
+            want = ["key:" + l for l in letters]
+            wait_for(lambda: len(s.lines(log)) >= before + len(want), STEP_BOUND)
+            expect(sorted(s.lines(log)[before:]) == want, "every Ctrl+letter's action with %s in front" % front,
+                   s.lines(log)[before:])
+
+        s.focus(main)
+        letters_run("the desktop")
+        for key, view in (("F6", "chart"), ("F7", "text")):
+            s.press(key)
+            s.wait_line(log, "open:" + view)
+            letters_run("the " + view)
+        s.press("F8")
+        # The form's page starts the browser engine; its first field shows
+        # selected once the page is there.
+        form_log = os.path.join(app, "form.log")
+        wait_until("the form's first field", lambda: [l for l in s.lines(form_log) if l.startswith("active:")],
+                   ENGINE_BOUND, s.alive)
+        main = s.window("the desktop window with the form", title)
+        s.focus(main)
+        letters_run("a form's field")
+        s.press("F9")
+        s.wait_line(log, "open:float")
+        floating = s.window("the floating view's window, titled by its caption", "^Text$")
+        s.typed(floating, "xy", 20)
+        wait_until("the keys in the floating view",
+                   lambda: [l for l in s.lines(log) if l.startswith("float:") and "x" in l and "y" in l],
+                   STEP_BOUND, s.alive)
+        s.key(main, "alt+F4")
+        status = s.exit_status(ENGINE_BOUND)
+        expect(status == 0, "exit status 0", status)
+
+
 class HeldServer:
     """A server on 127.0.0.1 that takes connections and never answers: a
     page that loads a script from it never becomes ready."""
@@ -1472,6 +1531,7 @@ SCENARIOS = {
     "waits": scenario_waits,
     "first-keys": scenario_first_keys,
     "tabs": scenario_tabs,
+    "shortcuts": scenario_shortcuts,
 }
 SCENARIOS.update({name: scenario_startup_failure(name) for name in STARTUP_FAILURES})
 

@@ -965,7 +965,43 @@ __attribute__((no_sanitize("vptr"))) bool TQnDesktopForm::eventFilter(QObject* W
     }
     if (t == QEvent::KeyPress || t == QEvent::MouseButtonPress) FActivitySeen = true;
   }
+  if ((t == QEvent::ShortcutOverride || t == QEvent::KeyPress) && PreviewKey(Watched, E)) return true;
   return TQnForm::eventFilter(Watched, E);
+}
+
+// Key preview: the window's shortcuts win over its controls. An editor claims
+// keys such as Ctrl+E and Ctrl+K for itself (end of line, delete to the end
+// of line), and an action that no menu or tool bar shows has no shortcut of
+// Qt's at all: a key that the shortcut search would run now is claimed from
+// the focused control when it asks, and run when its press arrives. The
+// desktop's edit actions work on the focused control with the control's own
+// keys, which are left to it; so are the keys of a control that judges its
+// keys itself (the web view, which runs them in the page's order).
+bool TQnDesktopForm::PreviewKey(QObject* Watched, QEvent* E) {
+  // The override goes to the focus object, which may be an inner object of
+  // the web engine: the focused widget stands for it.
+  QWidget* w = QApplication::focusWidget();
+  if (!w || w->window() != this || w->property(kQnJudgesOwnKeysProperty).toBool()) return false;
+  auto* k = static_cast<QKeyEvent*>(E);
+  const int combination = k->keyCombination().toCombined() & ~Qt::KeypadModifier;
+  const QKeySequence key(QKeyCombination::fromCombined(combination));
+  if (E->type() == QEvent::ShortcutOverride) {
+    FPreviewKey = 0;
+    if (Watched != QGuiApplication::focusObject() || k->key() == Qt::Key_unknown) return false;
+    QAction* a = nullptr;
+    qnGuarded([&] { a = qnFrameShortCutAction(key); });
+    if (!a || a->property(kQnEditOperationProperty).isValid()) return false;
+    // Accepted, the override keeps the key from Qt's shortcuts and hands its
+    // press to the focused control, where the filter takes it first.
+    FPreviewKey = combination;
+    k->accept();
+    return true;
+  }
+  if (Watched != w || FPreviewKey == 0 || FPreviewKey != combination) return false;
+  FPreviewKey = 0;
+  bool taken = false;
+  qnGuarded([&] { taken = qnFrameShortCut(key); });
+  return taken;
 }
 
 void TQnDesktopForm::FilterKey(int Key, uint64_t Time) {

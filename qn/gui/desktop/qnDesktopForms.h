@@ -309,6 +309,10 @@ class TQnDesktopForm : public TQnForm, public IQnInterfaceHost {
   // press seen again at a parent is not counted again.
   const QEvent* FLastKeyEvent = nullptr;
   QPointer<QWidget> FLastKeyWidget;
+  // Key preview: the key whose shortcut override the window claimed, to be
+  // run by the shortcut search when its press arrives.
+  int FPreviewKey = 0;
+  bool PreviewKey(QObject* Watched, QEvent* E);
   std::string FBarcode;
 };
 

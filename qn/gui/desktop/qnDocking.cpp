@@ -384,8 +384,19 @@ TQnFrame* TQnDockForm::Frame() const {
 void TQnDockForm::Float(TQnFrame* Frame) {
   Frame->setParent(this);
   layout()->addWidget(Frame);
+  // A view gets its caption from its definition after it was placed.
   setWindowTitle(Frame->windowTitle());
+  Frame->installEventFilter(this);
   Frame->show();
+  // The keys typed into the window go to the view's first control, as they
+  // go to a docked view brought to the front, never to the window's grip.
+  qnFocusFrame(Frame);
+}
+
+bool TQnDockForm::eventFilter(QObject* Watched, QEvent* E) {
+  if (E->type() == QEvent::WindowTitleChange && Watched == Frame())
+    setWindowTitle(static_cast<QWidget*>(Watched)->windowTitle());
+  return QWidget::eventFilter(Watched, E);
 }
 
 void TQnDockForm::closeEvent(QCloseEvent* E) {

@@ -128,6 +128,8 @@ class TQnDockForm : public TComponent, public QWidget {
  protected:
   void closeEvent(QCloseEvent* E) override;
   void childEvent(QChildEvent* E) override;
+  // The window's title follows its frame's caption.
+  bool eventFilter(QObject* Watched, QEvent* E) override;
 };
 
 // A grip strip like a floating window's, for a window of another kind that

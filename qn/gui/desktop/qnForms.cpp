@@ -27,6 +27,7 @@
 #include "qn/common/qnCommon.h"
 #include "qn/common/qnWaits.h"
 #include "qn/documents/qnDocuments.h"
+#include "qn/host/qnActions.h"
 
 namespace qn {
 
@@ -457,7 +458,22 @@ bool FormsTakesKeys(QAction* A) {
   return !Operation.isValid() || qnCanEditFocused(Operation.toString().toStdString());
 }
 
-bool FormsHasShortCut(QAction* A, const QKeySequence& Key) { return A->shortcuts().contains(Key) && FormsTakesKeys(A); }
+// The first action of the list with the key, or nil. In a list that action
+// decides: the list takes the key only when it can run, so a key of the
+// desktop's, listed before the application's actions, never becomes the
+// application's where the desktop's action cannot act (Ctrl+A where nothing
+// can be selected).
+TAction* FormsFirstWithKey(const TActionList* List, const QKeySequence& Key) {
+  for (int i = 0; i < List->ActionCount(); ++i)
+    if (List->Actions(i)->shortcuts().contains(Key)) return List->Actions(i);
+  return nullptr;
+}
+
+bool FormsHasShortCut(QAction* A, const QKeySequence& Key) {
+  if (!A->shortcuts().contains(Key) || !FormsTakesKeys(A)) return false;
+  auto* action = dynamic_cast<TAction*>(A);
+  return !action || !action->ActionList() || FormsFirstWithKey(action->ActionList(), Key) == action;
+}
 
 // Depth first among the objects O holds, in their order. A widget's own
 // actions come first: actions that are components (TAction) have no Qt
@@ -480,6 +496,24 @@ QAction* FormsFindShortCut(QObject* O, const QKeySequence& Key) {
   return nullptr;
 }
 
+// The action lists among the components C owns, depth first in component
+// order, whether or not a menu or a tool bar shows their actions (the
+// desktop's list holds the application's actions too). A hidden frame's
+// lists take no keys, as its controls take none.
+QAction* FormsFindListShortCut(const TComponent* C, const QKeySequence& Key) {
+  for (int i = 0; i < C->ComponentCount(); ++i) {
+    TComponent* c = C->Components(i);
+    if (auto* list = dynamic_cast<TActionList*>(c)) {
+      if (TAction* a = FormsFirstWithKey(list, Key); a && FormsTakesKeys(a)) return a;
+    } else if (auto* frame = dynamic_cast<TQnFrame*>(c); frame && frame->isHidden()) {
+      continue;
+    } else if (QAction* a = FormsFindListShortCut(c, Key)) {
+      return a;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool qnCanEditFocused(const std::string& Operation) { return FormsEdit(QApplication::focusWidget(), Operation, false); }
@@ -489,8 +523,12 @@ void qnEditFocused(const std::string& Operation) { FormsEdit(QApplication::focus
 QAction* qnFrameShortCutAction(const QKeySequence& Key) {
   QWidget* w = QApplication::focusWidget();
   if (!w && QApplication::activeWindow()) w = QApplication::activeWindow()->focusWidget();
-  for (; w; w = w->parentWidget())
+  // Up to the control's window: a dialog's keys are not its owner's.
+  for (; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+    if (auto* c = dynamic_cast<TComponent*>(w))
+      if (QAction* a = FormsFindListShortCut(c, Key)) return a;
     if (QAction* a = FormsFindShortCut(w, Key)) return a;
+  }
   return nullptr;
 }
 
