@@ -4,7 +4,9 @@
 # clone).
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-tools/setup.sh
+# QN_SETUP_EXTRA names further packages for the same install (the test
+# command's clang), so that a fresh machine runs one install, not two.
+tools/setup.sh ${QN_SETUP_EXTRA:-}
 export CCACHE_DIR="${CCACHE_DIR:-/var/cache/qnclient/ccache}"
 export CCACHE_BASEDIR="$root"
 # Clones in other folders (CI's fresh clone, worktrees) share the cache only

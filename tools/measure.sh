@@ -2,7 +2,8 @@
 # Measures the test command as a fresh CI machine runs it: clones the current
 # commit into a temporary folder, runs tools/test.sh there with an empty
 # compiler cache on two pinned cores, and prints the time of each phase
-# (install, sanitizer build, tests, ThreadSanitizer build and tests) and the
+# (install, sanitizer build, its tests, what the ThreadSanitizer and fuzz
+# check builds still need after them, ThreadSanitizer tests) and the
 # build's work from .ninja_log (tools/buildtimes.py).
 #
 #   tools/measure.sh [--cores LIST] [--keep]

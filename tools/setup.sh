@@ -87,5 +87,7 @@ if ((${#missing[@]})); then
   # lock instead of failing on it.
   lock=(-o DPkg::Lock::Timeout=900)
   $sudo apt-get "${lock[@]}" update -qq
-  $sudo apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+  # A machine being set up has nothing to lose in a crash mid-install: dpkg
+  # skips its syncs (most of the install's time on a slow disk).
+  $sudo apt-get "${lock[@]}" -o DPkg::Options::=--force-unsafe-io install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -9,6 +9,8 @@
 # tools/measure.sh reads, and the run ends with one line naming the tests
 # that passed only when run a second time ("passed on rerun: ...").
 set -euo pipefail
+# The clang fuzz check's compiler comes with the rest, in one install.
+QN_SETUP_EXTRA="clang libclang-rt-14-dev"
 source "$(dirname "$0")/env.sh"
 echo "test.sh: phase install took ${SECONDS} s"
 
@@ -86,17 +88,56 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG
 cmake --build "$build"
 phase build
 
+# The tests of the first build spend much of their time waiting (X servers,
+# browser engines starting, sockets, time-outs), so the two later builds
+# compile meanwhile, at the lowest priority: a test that wants a core gets
+# it. Their output goes to a log shown when they fail.
+#
+# The ThreadSanitizer build: only the threaded parts' test executables and
+# the libraries under them. Qt is not built with ThreadSanitizer, so races
+# inside its own library are suppressed.
+#
+# The fuzz targets build with clang under its sanitizers and libFuzzer
+# (tools/fuzz.sh), which refuse some things GCC takes. One small target is
+# built the same way, unoptimised and without debug information, and runs
+# its corpus once at the end, so that a change that breaks the fuzz build
+# fails this command too. Its libraries are those of every target but the
+# user interface's.
+fuzzcheck="${QN_FUZZ_CHECK_BUILD_DIR:-$(dirname "$build")/fuzz-check}"
+later_log="$(dirname "$build")/later-builds.log"
+# Monitor mode gives the builds a process group of their own, to end them
+# with when the tests fail; they lower their own priority before anything
+# starts, and every compiler inherits it.
+set -m
+(
+  set -e
+  renice -n 19 -p "$BASHPID" >/dev/null
+  cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DQN_TSAN=ON
+  cmake --build "$tsan" --target qn_threaded_tests qn_host_tests
+  CC=clang CXX=clang++ cmake -S . -B "$fuzzcheck" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0" \
+    -DQN_FUZZ=ON -DQN_TESTS=OFF
+  cmake --build "$fuzzcheck" --target qn_fuzz_zips
+) >"$later_log" 2>&1 </dev/null &
+later_builds=$!
+set +m
+
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:check_initialization_order=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-run_tests "$build" sanitize
+if ! run_tests "$build" sanitize; then
+  kill -- -"$later_builds" 2>/dev/null || true
+  wait "$later_builds" 2>/dev/null || true
+  exit 1
+fi
 phase tests
 
-# The ThreadSanitizer build beside the first one: only the threaded parts'
-# test executables and the libraries under them are built. Qt is not built
-# with ThreadSanitizer, so races inside its own library are suppressed.
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DQN_TSAN=ON
-cmake --build "$tsan" --target qn_threaded_tests qn_host_tests
-phase tsan-build
+# Waiting for what the two later builds still have to do.
+if ! wait "$later_builds"; then
+  tail -n 60 "$later_log"
+  echo "test.sh: the ThreadSanitizer or fuzz check build failed (whole log: $later_log)"
+  exit 1
+fi
+phase later-builds
+
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp}"
 run_tests "$tsan" tsan -L threaded
 # The script host's threaded paths: completions closed on worker threads,
@@ -106,16 +147,5 @@ run_tests "$tsan" tsan -L threaded
 run_tests "$tsan" tsan -R '^host\.(Completions|Modules|TraceSinkTest|WatcherTest)(#[0-9]+)?$'
 phase tsan-tests
 
-# The fuzz targets build with clang under its sanitizers and libFuzzer
-# (tools/fuzz.sh), which refuse some things GCC takes. One small target is
-# built here the same way, unoptimised and without debug information, and
-# runs its corpus once, so that a change that breaks the fuzz build fails
-# this command too. Its libraries are those of every target but the user
-# interface's.
-tools/setup.sh clang libclang-rt-14-dev
-fuzzcheck="${QN_FUZZ_CHECK_BUILD_DIR:-$(dirname "$build")/fuzz-check}"
-CC=clang CXX=clang++ cmake -S . -B "$fuzzcheck" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0" \
-  -DQN_FUZZ=ON -DQN_TESTS=OFF
-cmake --build "$fuzzcheck" --target qn_fuzz_zips
 ASAN_OPTIONS=detect_leaks=1 "$fuzzcheck/fuzz/qn_fuzz_zips" -runs=0 "$root/fuzz/corpus/zips"
-phase fuzz-build
+phase fuzz-check
