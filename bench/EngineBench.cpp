@@ -161,8 +161,8 @@ const std::vector<TProgram> Programs = {
 
 // Growth with size, each program at several sizes (no Lua peer: the
 // measure is each size's time per unit of work against the smallest
-// size's). Appending a character to a string Count times, alone, two at a
-// time or made by a call, should cost the same per append at every count; a loop that
+// size's). Appending to a string Count times, in the forms scripts write,
+// should cost the same per append at every count; a loop that
 // reads a text of Megabytes MB in steps of 256 bytes, bounded by Length and
 // taking one character by Copy at each step, the same per step at every
 // size. The text is made once, by the run that is not timed.
@@ -173,23 +173,52 @@ struct TGrowth {
   TProgram Program;
 };
 
-// Appends of a constant, of two constants per statement, or of a
-// character a call makes.
-enum TAppendKind { akOne, akTwo, akCall };
+// Appends of a constant, of two constants per statement, of a character a
+// call makes, of a separator and a number (the everyday list), and of a
+// constant and a script function's result to each kind of holder: a
+// global, a local, a record field, an array element and a var parameter.
+enum TAppendKind { akOne, akTwo, akCall, akList, akGlobal, akLocal, akField, akElement, akVar };
 
 TGrowth Appends(int Count, TAppendKind Kind) {
   const std::string count = std::to_string(Count);
-  const char* const groups[] = {"append", "append2", "append-chr"};
-  const char* const statements[] = {"    s := s + 'x';\n", "    s := s + 'x' + 'y';\n",
-                                    "    s := s + Chr(48 + i mod 10);\n"};
+  const char* const groups[] = {"append",         "append2",        "append-chr",       "append-list", "append-f/global",
+                                "append-f/local", "append-f/field", "append-f/element", "append-f/var"};
+  const std::string function = "function F(n: Integer): string;\nbegin\n  Result := Chr(48 + n mod 10);\nend;\n";
+  const std::string loop = "  for i := 1 to " + count + " do\n";
+  std::string text;
+  switch (Kind) {
+    case akOne:
+    case akTwo:
+    case akCall:
+    case akList: {
+      const char* const statements[] = {"    s := s + 'x';\n", "    s := s + 'x' + 'y';\n",
+                                        "    s := s + Chr(48 + i mod 10);\n", "    s := s + ',' + IntToStr(i);\n"};
+      text = "var i: Integer; s: string;\nbegin\n  s := '';\n" + loop + statements[Kind] + "end.\n";
+      break;
+    }
+    case akGlobal:
+      text = "var i: Integer; s: string;\n" + function + "begin\n  s := '';\n" + loop + "    s := s + 'x' + F(i);\nend.\n";
+      break;
+    case akLocal:
+      text = "var s: string;\n" + function + "procedure P;\nvar i: Integer; t: string;\nbegin\n" + loop +
+             "    t := t + 'x' + F(i);\n  s := t;\nend;\nbegin\n  P;\nend.\n";
+      break;
+    case akField:
+      text = "var i: Integer; r: record k: Integer; n: string; end;\n" + function + "begin\n  r.n := '';\n" + loop +
+             "    r.n := r.n + 'x' + F(i);\nend.\n";
+      break;
+    case akElement:
+      text = "var i: Integer; a: array of string;\n" + function + "begin\n  SetArrayLength(a, 3);\n  a[1] := '';\n" +
+             loop + "    a[1] := a[1] + 'x' + F(i);\nend.\n";
+      break;
+    case akVar:
+      text = "var i: Integer; s: string;\n" + function +
+             "procedure Add(var x: string; n: Integer);\nbegin\n  x := x + 'x' + F(n);\nend;\nbegin\n  s := '';\n" +
+             loop + "    Add(s, i);\nend.\n";
+      break;
+  }
   const std::string group = groups[Kind];
-  return {group, Kind == akTwo ? 2.0 * Count : 1.0 * Count, count,
-          {"growth/" + group + "/" + count,
-           "var i: Integer; s: string;\n"
-           "begin\n"
-           "  s := '';\n"
-           "  for i := 1 to " + count + " do\n" + statements[Kind] + "end.\n",
-           ""}};
+  return {group, Kind == akTwo ? 2.0 * Count : 1.0 * Count, count, {"growth/" + group + "/" + count, text, ""}};
 }
 
 TGrowth LengthLoop(int KiloBytes) {
@@ -210,12 +239,15 @@ TGrowth LengthLoop(int KiloBytes) {
            ""}};
 }
 
-const std::vector<TGrowth> Growths = {
-    Appends(10000, akOne),  Appends(100000, akOne),  Appends(1000000, akOne),
-    Appends(10000, akTwo),  Appends(100000, akTwo),  Appends(1000000, akTwo),
-    Appends(10000, akCall), Appends(100000, akCall), Appends(1000000, akCall),
-    LengthLoop(256),       LengthLoop(1024),       LengthLoop(10240), LengthLoop(102400),
-};
+std::vector<TGrowth> AllGrowths() {
+  std::vector<TGrowth> growths;
+  for (const TAppendKind kind : {akOne, akTwo, akCall, akList, akGlobal, akLocal, akField, akElement, akVar})
+    for (const int count : {10000, 100000, 1000000}) growths.push_back(Appends(count, kind));
+  for (const int size : {256, 1024, 10240, 102400}) growths.push_back(LengthLoop(size));
+  return growths;
+}
+
+const std::vector<TGrowth> Growths = AllGrowths();
 
 // The floor: the same programs in C++, with the same 32-bit wrapping.
 __attribute__((noinline)) std::int32_t Fib(std::int32_t N) { return N < 2 ? N : Fib(N - 1) + Fib(N - 2); }
@@ -575,13 +607,13 @@ int main(int argc, char** argv) {
       const double total = seconds(std::string(way) + "/" + growth.Program.Name);
       if (total <= 0) continue;
       if (!growthTitle) {
-        std::printf("\n%-10s %-12s %10s %12s %14s %9s\n", "way", "growth", "size", "ms per run", "ns per unit",
+        std::printf("\n%-10s %-18s %10s %12s %14s %9s\n", "way", "growth", "size", "ms per run", "ns per unit",
                     "/smallest");
         growthTitle = true;
       }
       const double perUnit = total / growth.Units;
       const auto first = smallest.emplace(growth.Group, perUnit).first;
-      std::printf("%-10s %-12s %10s %12.3f %14.1f %9.2f\n", way, growth.Group.c_str(), growth.Size.c_str(),
+      std::printf("%-10s %-18s %10s %12.3f %14.1f %9.2f\n", way, growth.Group.c_str(), growth.Size.c_str(),
                   total * 1e3, perUnit * 1e9, perUnit / first->second);
     }
   }

@@ -243,6 +243,9 @@ class TScExec {
   // they first run) and answers the size of its translation in bytes; 0 for
   // an external proc.
   std::size_t TranslateProc(TScProcRec* Proc);
+  // The adds of an internal proc's code that its translation runs as string
+  // appends (translating it now when it was not); 0 for an external proc.
+  std::size_t TranslatedAppends(TScProcRec* Proc);
 
   // Natives and imports.
   TScNativeProc* RegisterNativeProc(std::string_view Name, TScNativeHandler Handler, std::uintptr_t Ext1,

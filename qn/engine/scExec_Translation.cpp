@@ -7,7 +7,8 @@
 // instruction. The run loop dispatches on a handler address stored in each
 // op (direct threading) and takes a fast path for the common cases: LongInt
 // arithmetic and comparisons, assignments of plain values, pushes and pops,
-// conditions and jumps, internal calls and returns. A fast path decides
+// conditions and jumps, internal calls and returns, appends to a string
+// that the statement assigns back to it (TScAppendChain). A fast path decides
 // before it changes anything; whenever a case is not its own (a pointer, a
 // Variant, a string, a missing cell, an arithmetic fault, a native, a try
 // frame, a byte the decoder does not know) Position is set to the
@@ -270,15 +271,157 @@ std::string ConstantText(const TScExec& Exec, const std::string& Code, const TSc
   return Code.substr(Op.Extra + 4, length);
 }
 
+// The stack depth of an op that no way of the code reaches, and of one that
+// ways reach at different depths.
+constexpr std::uint32_t NoDepth = 0xFFFFFFFE;
+constexpr std::uint32_t MixedDepth = 0xFFFFFFFF;
+
+// The stack depth (cells above the base, as BuildRun counts them) before
+// each op, along every way the code goes from its start: jumps, the blocks
+// of try statements (which start at the depth of their statement) and
+// falling through. NoDepth where no way reaches the op, MixedDepth where
+// ways meet at different depths. JumpOps: each op's jump target, or
+// ScNoPosition.
+std::vector<std::uint32_t> StackDepths(const std::string& Code, const std::vector<TScOp>& Ops,
+                                       const std::vector<std::uint32_t>& JumpOps) {
+  const std::size_t count = Ops.size();
+  std::vector<std::uint32_t> depths(count, NoDepth);
+  std::vector<std::uint32_t> work;
+  auto reach = [&](std::uint32_t Op, std::uint32_t Depth) {
+    if (Op >= count - 1 || depths[Op] == Depth || depths[Op] == MixedDepth) return;
+    depths[Op] = depths[Op] == NoDepth && Depth < NoDepth - 1 ? Depth : MixedDepth;
+    work.push_back(Op);
+  };
+  auto opAt = [&](std::uint32_t Position) -> std::uint32_t {
+    auto at = std::lower_bound(Ops.begin(), Ops.end(), Position,
+                               [](const TScOp& Op, std::uint32_t Pos) { return Op.Start < Pos; });
+    return at != Ops.end() && at->Start == Position ? static_cast<std::uint32_t>(at - Ops.begin()) : ScNoPosition;
+  };
+  reach(0, 1);
+  while (!work.empty()) {
+    const std::uint32_t i = work.back();
+    work.pop_back();
+    const std::uint32_t depth = depths[i];
+    const std::uint8_t opcode = static_cast<std::uint8_t>(Code[Ops[i].Start]);
+    auto next = [&](std::uint32_t Depth) { reach(i + 1, depth == MixedDepth ? MixedDepth : Depth); };
+    auto jump = [&] {
+      if (JumpOps[i] != ScNoPosition) reach(JumpOps[i], depth);
+    };
+    switch (opcode) {
+      case CM_P:
+      case CM_PV:
+      case CM_PT: next(depth + 1); break;
+      case CM_PO: next(depth == 0 ? MixedDepth : depth - 1); break;
+      case CM_R: break;
+      case CM_G: jump(); break;
+      case CM_CG:
+      case CM_CNG:
+      case CM_FG:
+        jump();
+        next(depth);
+        break;
+      case CM_PUEXH:
+        // Four offsets from the end of the instruction, ScNoPosition for
+        // none; an instruction cut short by the end of the code has none.
+        if (Ops[i + 1].Start - Ops[i].Start < 17) break;
+        for (std::uint32_t k = 0; k < 4; ++k) {
+          std::uint32_t offset = 0;
+          std::memcpy(&offset, Code.data() + Ops[i].Start + 1 + 4 * k, 4);
+          if (offset == ScNoPosition) continue;
+          const std::uint32_t target = opAt(Ops[i + 1].Start + offset);
+          if (target != ScNoPosition) reach(target, depth);
+        }
+        next(depth);
+        break;
+      default: next(depth); break;
+    }
+  }
+  return depths;
+}
+
+// Whether the temporary at stack offset Slot when op At runs may be a
+// string: false when the push that made it (found going back along the
+// code) is a PUSHTYPE of another type, true when it is a string's or cannot
+// be told.
+bool MayBeString(const TScExec& Exec, const std::string& Code, const std::vector<TScOp>& Ops,
+                 const std::vector<std::uint32_t>& Depths, std::size_t At, std::uint32_t Slot) {
+  if (Depths[At] >= NoDepth || Depths[At] <= Slot) return true;
+  for (std::size_t j = At, steps = 0; j-- > 0 && steps < ScMaxSegmentOps; ++steps) {
+    const std::uint32_t depth = Depths[j];
+    if (depth >= NoDepth || depth < Slot) return true;
+    if (depth > Slot) continue;
+    if (static_cast<std::uint8_t>(Code[Ops[j].Start]) != CM_PT) return true;
+    const TScTypeRec* type = Exec.Types.ItemAt(Ops[j].Target);
+    return !type || type->BaseType == btString;
+  }
+  return true;
+}
+
+// Whether an operand reads or writes the cell at stack offset Slot.
+bool TouchesSlot(const TScFastOperand& Op, std::uint32_t Slot) {
+  auto at = [&](std::uint8_t Where, std::uint32_t Ref) { return Where == fpLocal && Ref == Slot; };
+  return at(Op.Kind, Op.Ref) || ((Op.Kind == fpElement || Op.Kind == fpIndexed) && at(Op.Where, Op.Ref)) ||
+         (Op.Kind == fpIndexed && at(Op.IndexWhere, Op.Extra));
+}
+
+// The segment of a chain that starts at op From, where the chain's
+// temporary Temp is the top cell: the ops that compute a part into a new
+// temporary above it, up to the add of that part to Temp (its index, or 0
+// when the ops are not one). They keep to themselves: they neither read nor
+// write Temp, never pop it, jump only inside the segment and neither return
+// nor start or end try statements; calls they make may do anything.
+std::size_t FindSegment(const std::string& Code, const std::vector<TScOp>& Ops, const std::vector<TScFastOperand>& Thirds,
+                        const std::vector<std::uint32_t>& Depths, const std::vector<std::uint32_t>& JumpOps,
+                        std::size_t From, const TScFastOperand& Temp) {
+  const std::uint32_t slot = Temp.Ref;
+  if (Depths[From] != slot + 1) return 0;
+  const std::size_t end = std::min(Ops.size() - 1, From + ScMaxSegmentOps);
+  std::uint32_t lowest = static_cast<std::uint32_t>(From), highest = lowest;
+  for (std::size_t m = From; m < end; ++m) {
+    const TScOp& op = Ops[m];
+    const std::uint32_t depth = Depths[m];
+    const std::uint8_t opcode = static_cast<std::uint8_t>(Code[op.Start]);
+    if (depth >= NoDepth || depth <= slot) return 0;
+    if (m > From && depth == slot + 2 && opcode == CM_CA && op.Operator == coAdd && SameOperand(op.A, Temp) &&
+        op.B.Kind == fpLocal && op.B.Ref == slot + 1)
+      return lowest >= From && highest <= m ? m : 0;
+    switch (opcode) {
+      case CM_R:
+      case CM_ST:
+      case CM_PUEXH:
+      case CM_POEXH: return 0;
+      case CM_G:
+      case CM_CG:
+      case CM_CNG:
+      case CM_FG:
+        if (JumpOps[m] == ScNoPosition) return 0;
+        lowest = std::min(lowest, JumpOps[m]);
+        highest = std::max(highest, JumpOps[m]);
+        break;
+      case CM_CO:
+        // A comparison's third operand is kept only for the fast one.
+        if (op.Kind != hCompare || TouchesSlot(Thirds[op.Target], slot)) return 0;
+        break;
+      default: break;
+    }
+    if (TouchesSlot(op.A, slot) || TouchesSlot(op.B, slot)) return 0;
+  }
+  return 0;
+}
+
 // The append chain that starts at the CALC op At (see TScAppendChain), if
-// the ops from there are one.
-bool FindAppendChain(const TScExec& Exec, const std::string& Code, const std::vector<TScOp>& Ops, std::size_t At,
-                     TScAppendChain& Chain) {
+// the ops from there are one. An add on a temporary that is no string (an
+// integer's `X := X + E`) is none: it keeps its own step, and the fused
+// runs take it.
+bool FindAppendChain(const TScExec& Exec, const std::string& Code, const std::vector<TScOp>& Ops,
+                     const std::vector<TScFastOperand>& Thirds, const std::vector<std::uint32_t>& Depths,
+                     const std::vector<std::uint32_t>& JumpOps, std::size_t At, TScAppendChain& Chain) {
   auto opcode = [&](std::size_t I) { return static_cast<std::uint8_t>(Code[Ops[I].Start]); };
   // The last op is the one past the code: every index below it is an
   // instruction.
   const std::size_t end = Ops.size() - 1;
   if (opcode(At) != CM_CA || Ops[At].Operator != coAdd || Ops[At].A.Kind != fpLocal) return false;
+  if (!MayBeString(Exec, Code, Ops, Depths, At, Ops[At].A.Ref)) return false;
   TScFastOperand temp = Ops[At].A;
   std::size_t parts = 0;
   for (std::size_t j = At; j < end && Chain.Steps.size() + 2 <= ScMaxAppendSteps;) {
@@ -302,10 +445,21 @@ bool FindAppendChain(const TScExec& Exec, const std::string& Code, const std::ve
         Chain.Steps.push_back({TScAppendStep::asFinal, op.A, {}});
         Chain.Steps.push_back({TScAppendStep::asPop, {}, {}});
         Chain.Next = static_cast<std::uint32_t>(j + 2);
+        Chain.Bottom = temp.Ref;
         return true;
       } else {
         return false;
       }
+    } else if (!Chain.Steps.empty() && Chain.Steps.back().Kind == TScAppendStep::asPop) {
+      // A part that ops compute: they run, and the chain goes on at its add.
+      const std::size_t to = FindSegment(Code, Ops, Thirds, Depths, JumpOps, j, temp);
+      if (!to) return false;
+      TScAppendStep segment{TScAppendStep::asSegment, {}, {}};
+      segment.From = static_cast<std::uint32_t>(j);
+      segment.To = static_cast<std::uint32_t>(to);
+      Chain.Steps.push_back(std::move(segment));
+      parts = 0;
+      j = to;
     } else {
       return false;
     }
@@ -351,23 +505,47 @@ std::shared_ptr<TScTranslation> Translate(const TScExec& Exec, const TScProcRec&
   ops.push_back(end);
   handlers.push_back(hReference);
   jumps.push_back(std::nullopt);
+  // Each jump's target op, or ScNoPosition.
+  std::vector<std::uint32_t> jumpOps(ops.size(), ScNoPosition);
   for (std::size_t i = 0; i < ops.size(); ++i) {
     if (jumps[i]) {
       const TScOp* target = result->Find(*jumps[i]);
       // A jump into the middle of an instruction (or out of the code) is the
       // reference's to run.
-      if (target && target != &ops.back()) ops[i].Target = static_cast<std::uint32_t>(target - ops.data());
-      else handlers[i] = hReference;
+      if (target && target != &ops.back()) {
+        ops[i].Target = static_cast<std::uint32_t>(target - ops.data());
+        jumpOps[i] = ops[i].Target;
+      } else {
+        handlers[i] = hReference;
+      }
     }
     ops[i].Kind = handlers[i];
     ops[i].Handler = Handlers[handlers[i]];
   }
+  // The depths are followed only for code that has a string add in it.
+  std::vector<std::uint32_t> depths;
+  // The ops of chains found, but for their segments' (where chains of
+  // their own may be): none of them starts another.
+  std::vector<bool> inChain;
   for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
-    TScAppendChain chain;
-    if ((ops[i].Kind != hCalc && ops[i].Kind != hReference) || !FindAppendChain(Exec, Proc.Code, ops, i, chain))
+    if ((ops[i].Kind != hCalc && ops[i].Kind != hReference) || ops[i].Operator != coAdd || (!inChain.empty() && inChain[i]) ||
+        static_cast<std::uint8_t>(Proc.Code[ops[i].Start]) != CM_CA)
       continue;
+    if (depths.empty()) depths = StackDepths(Proc.Code, ops, jumpOps);
+    TScAppendChain chain;
+    if (!FindAppendChain(Exec, Proc.Code, ops, result->Thirds, depths, jumpOps, i, chain)) continue;
+    const auto number = static_cast<std::uint32_t>(result->Appends.size() + 1);
+    if (inChain.empty()) inChain.resize(ops.size());
+    std::fill(inChain.begin() + static_cast<std::ptrdiff_t>(i), inChain.begin() + chain.Next, true);
+    for (const TScAppendStep& step : chain.Steps) {
+      if (step.Kind != TScAppendStep::asSegment) continue;
+      std::fill(inChain.begin() + step.From, inChain.begin() + step.To, false);
+      ops[step.To].Target = number;
+      ops[step.To].Kind = hAppendPart;
+      ops[step.To].Handler = Handlers[hAppendPart];
+    }
     result->Appends.push_back(std::move(chain));
-    ops[i].Target = static_cast<std::uint32_t>(result->Appends.size());
+    ops[i].Target = number;
     ops[i].Kind = hAppend;
     ops[i].Handler = Handlers[hAppend];
   }
@@ -377,22 +555,36 @@ std::shared_ptr<TScTranslation> Translate(const TScExec& Exec, const TScProcRec&
   return result;
 }
 
-// Runs the append chain whose first add (on the temporary Acc) is due in
-// place on its destination, as the ops would leave things: the destination
-// holding its text and the parts, the temporaries popped. False, with
+// A stretch of an append chain, from an add on the chain's temporary up to
+// the chain's next segment or its end, as WalkAppend found it.
+struct TScAppendWalk {
+  std::string_view Parts[ScMaxAppendParts];
+  std::size_t PartCount = 0;
+  // The bytes of the parts.
+  std::uint64_t Size = 0;
+  // The step where it stopped: a segment's, or the number of steps.
+  std::size_t Stop = 0;
+  // The text the temporary shares with S.
+  TScText* Text = nullptr;
+};
+
+// Checks the stretch of Chain from step First on, where the temporary Acc
+// is due to take its next part, as the ops would run it. False, with
 // nothing changed, when a case of it does not hold: the temporary's text
 // shared with another cell than the destination (or with none), a part
 // that is no text (its conversion may fail) or reads the text or a
 // temporary of the chain, an operand the ops would not find, a pop of
-// anything but a plain cell, a text over the length limit, no memory. The
-// ops then run one by one and raise what they raise.
-bool AppendInPlace(TScExec& Exec, const TScAppendChain& Chain, const TScFastOperand& Acc) {
+// anything but a plain cell, a segment that would not start with the
+// temporary on top. The ops then run one by one and raise what they raise.
+bool WalkAppend(TScExec& Exec, const TScAppendChain& Chain, std::size_t First, const TScFastOperand& Acc,
+                TScAppendWalk& Walk) {
   std::uint32_t top = Exec.Stack.Count();
   std::uint32_t acc = Exec.StackBase + Acc.Ref;
   if (acc >= top || acc == Exec.StackBase) return false;
   TScValueRec* const first = Exec.Stack.ItemAt(acc);
   TScText* const text = first->Data.Str;
   if (ScBaseOf(first) != btString || first->RefCount != 0 || !text || text->Holders != 1) return false;
+  Walk.Text = text;
   // The temporaries of the chain, whose values the ops would change.
   TScValueRec* temps[ScMaxAppendSteps];
   std::size_t tempCount = 0;
@@ -406,14 +598,12 @@ bool AppendInPlace(TScExec& Exec, const TScAppendChain& Chain, const TScFastOper
     if (Op.Kind == fpIndexed && !below(Op.IndexWhere, Op.Extra)) return nullptr;
     return FastCell(Exec, Op);
   };
-  std::string_view parts[ScMaxAppendParts];
-  std::size_t partCount = 0;
-  std::uint64_t total = text->Text.size();
   // Set by a move or the final assignment: the next pop is the one of the
   // temporary it assigned from.
   bool accPops = false;
-  const TScValueRec* dest = nullptr;
-  for (const TScAppendStep& step : Chain.Steps) {
+  bool final = false;
+  for (std::size_t k = First; k < Chain.Steps.size(); ++k) {
+    const TScAppendStep& step = Chain.Steps[k];
     switch (step.Kind) {
       case TScAppendStep::asPart: {
         std::string_view part;
@@ -433,8 +623,9 @@ bool AppendInPlace(TScExec& Exec, const TScAppendChain& Chain, const TScFastOper
             default: return false;
           }
         }
-        parts[partCount++] = part;
-        total += part.size();
+        if (Walk.PartCount == ScMaxAppendParts) return false;
+        Walk.Parts[Walk.PartCount++] = part;
+        Walk.Size += part.size();
         break;
       }
       case TScAppendStep::asPop: {
@@ -459,26 +650,92 @@ bool AppendInPlace(TScExec& Exec, const TScAppendChain& Chain, const TScFastOper
         if (acc + 1 != top) return false;
         const TScValueRec* cell = Followed(cellOf(step.Op));
         if (!cell || ScBaseOf(cell) != btString || cell->Data.Str != text || isTemp(cell)) return false;
-        dest = cell;
+        final = true;
         accPops = true;
         break;
       }
+      case TScAppendStep::asSegment:
+        // Its ops start with the temporary on top.
+        if (acc + 1 != top || accPops) return false;
+        Walk.Stop = k;
+        return true;
     }
     // A move's temporary takes over once the one it came from is popped.
     if (step.Kind == TScAppendStep::asPop && tempCount > 0 && top == acc && acc > 0) acc = top - 1;
   }
-  if (!dest || total > ScMaxStringLength) return false;
+  Walk.Stop = Chain.Steps.size();
+  return final;
+}
+
+// The pops (and moves) of a stretch that WalkAppend found, after its parts
+// were taken: a move hands the text on to the temporary one out, as its
+// assignment and the pop after it would.
+void PopAppendStretch(TScExec& Exec, const TScAppendChain& Chain, std::size_t First, std::size_t Stop,
+                      const TScFastOperand& Acc) {
+  TScValueRec* acc = Exec.Stack.ItemAt(Exec.StackBase + Acc.Ref);
+  for (std::size_t k = First; k < Stop; ++k) {
+    const TScAppendStep& step = Chain.Steps[k];
+    if (step.Kind == TScAppendStep::asMove) {
+      TScValueRec* outer = Exec.Stack.ItemAt(Exec.StackBase + step.Op.Ref);
+      std::swap(outer->Data.Str, acc->Data.Str);
+      acc = outer;
+    } else if (step.Kind == TScAppendStep::asPop) {
+      TScValueRec* cell = Exec.Stack.Last();
+      Exec.Stack.Pop();
+      ScDisposeValue(Exec.Pool, cell);
+    }
+  }
+}
+
+// Ends the chain in place: the text (which S shares) takes the tail and the
+// parts of the last stretch, and the pops are made. False, with nothing
+// changed, for a text over the length limit or no memory.
+bool FinishAppend(TScExec& Exec, const TScAppendChain& Chain, std::size_t First, const TScFastOperand& Acc,
+                  const TScAppendWalk& Walk, std::string_view Tail) {
+  std::string& text = Walk.Text->Text;
+  const std::uint64_t total = text.size() + Tail.size() + Walk.Size;
+  if (total > ScMaxStringLength) return false;
   try {
-    text->Text.reserve(static_cast<std::size_t>(total));
+    text.reserve(static_cast<std::size_t>(total));
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (std::size_t k = 0; k < partCount; ++k) text->Text.append(parts[k]);
-  for (const TScAppendStep& step : Chain.Steps) {
-    if (step.Kind != TScAppendStep::asPop) continue;
-    TScValueRec* cell = Exec.Stack.Last();
-    Exec.Stack.Pop();
-    ScDisposeValue(Exec.Pool, cell);
+  text.append(Tail);
+  for (std::size_t k = 0; k < Walk.PartCount; ++k) text.append(Walk.Parts[k]);
+  PopAppendStretch(Exec, Chain, First, Walk.Stop, Acc);
+  return true;
+}
+
+// Goes on to the chain's next segment: the parts of the stretch join the
+// tail and the pops are made. False, with nothing changed, when the text
+// and the tail would be over the length limit (the add that would make
+// them raises that), or for no memory.
+bool PendAppend(TScExec& Exec, const TScAppendChain& Chain, std::size_t First, const TScFastOperand& Acc,
+                const TScAppendWalk& Walk, std::string& Tail) {
+  if (Walk.Text->Text.size() + Tail.size() + Walk.Size > ScMaxStringLength) return false;
+  const std::size_t before = Tail.size();
+  try {
+    for (std::size_t k = 0; k < Walk.PartCount; ++k) Tail.append(Walk.Parts[k]);
+  } catch (const std::bad_alloc&) {
+    Tail.resize(before);
+    return false;
+  }
+  PopAppendStretch(Exec, Chain, First, Walk.Stop, Acc);
+  return true;
+}
+
+// Gives a pending chain's temporary its whole value, the text and the
+// tail, as the adds would have left it, when the temporary is still on the
+// stack: from there the ops run one by one. False for no memory.
+bool CompleteAppend(TScExec& Exec, const TScPendingAppend& Pending) {
+  if (Pending.Index >= Exec.Stack.Count()) return true;
+  TScValueRec* cell = Exec.Stack.ItemAt(Pending.Index);
+  if (cell != Pending.Cell || ScBaseOf(cell) != btString || cell->Data.Str != Pending.Text) return true;
+  if (Pending.Tail.empty()) return true;
+  try {
+    ScOwnString(cell, Pending.Text->Text.size() + Pending.Tail.size()).append(Pending.Tail);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   return true;
 }
@@ -529,11 +786,20 @@ std::size_t TScExec::TranslateProc(TScProcRec* Proc) {
          translation->Runs.capacity() * sizeof(TScRun) + translation->Thirds.capacity() * sizeof(TScFastOperand);
 }
 
+std::size_t TScExec::TranslatedAppends(TScProcRec* Proc) {
+  if (!Proc || Proc->External) return 0;
+  const void* const* handlers = nullptr;
+  RunTranslated(true, &handlers);
+  const TScTranslation* translation = TranslationOf(Proc, handlers);
+  return static_cast<std::size_t>(std::count_if(translation->Ops.begin(), translation->Ops.end(),
+                                                [](const TScOp& Op) { return Op.Kind == hAppend; }));
+}
+
 bool TScExec::RunTranslated(bool OwnHook, const void* const** Handlers) {
   static const void* const handlers[hHandlerCount] = {
       &&reference, &&assign, &&assignConst, &&calc,    &&compare, &&jump,  &&condGoto, &&flagGoto,
       &&setFlag,   &&pushType, &&pop,       &&push,    &&pushVar, &&setPtr, &&call,     &&ret,
-      &&append,    &&runEntry,
+      &&append,    &&appendPart, &&runEntry,
   };
   if (Handlers) {
     *Handlers = handlers;
@@ -547,6 +813,22 @@ bool TScExec::RunTranslated(bool OwnHook, const void* const** Handlers) {
   // The cells of recursive calls the fused runs go on through, the room
   // made when first needed; empty whenever the runs are left.
   auto& pending = FPending;
+  // The append chains stopped at a segment, innermost last; those still
+  // pending when the loop is left (a failure, a halt, a pause) give their
+  // temporaries the whole value, for the reference or the next loop to go
+  // on with.
+  struct TAppendsRelease {
+    TScExec* Exec;
+    std::vector<TScPendingAppend> Pending;
+    ~TAppendsRelease() {
+      for (const TScPendingAppend& p : Pending) CompleteAppend(*Exec, p);
+    }
+  } appendsRelease{this, {}};
+  std::vector<TScPendingAppend>& appends = appendsRelease.Pending;
+  // Chains whose temporaries lie at Index and above are gone.
+  auto dropAppends = [&](std::uint32_t Index) {
+    while (!appends.empty() && appends.back().Index >= Index) appends.pop_back();
+  };
   TScProcRec* proc = nullptr;
   TScTranslation* translation = nullptr;
   TScOp* pc = nullptr;
@@ -652,15 +934,89 @@ assign: {
 }
 
 append: {
+  // The first add of a chain: in place to its end, or up to its first
+  // segment with the parts kept aside. Refused, the add runs as an add.
+  const TScAppendChain& chain = translation->Appends[pc->Target - 1];
+  dropAppends(StackBase + chain.Bottom);
   if (!hooked || statementsOnly) {
-    const TScAppendChain& chain = translation->Appends[pc->Target - 1];
-    TScOp* next = &translation->Ops[chain.Next];
-    bool hookDue = false;
-    if (hooked)
-      for (TScOp* op = pc + 1; op != next && !hookDue; ++op) hookDue = op->Hook;
-    if (!hookDue && AppendInPlace(*this, chain, pc->A)) QN_NEXT(next);
+    TScAppendWalk walk;
+    if (WalkAppend(*this, chain, 0, pc->A, walk)) {
+      const bool ends = walk.Stop == chain.Steps.size();
+      TScOp* const next = &translation->Ops[ends ? chain.Next : chain.Steps[walk.Stop].From];
+      bool hookDue = false;
+      if (hooked)
+        for (TScOp* op = pc + 1; op != next && !hookDue; ++op) hookDue = op->Hook;
+      if (!hookDue) {
+        if (ends) {
+          if (FinishAppend(*this, chain, 0, pc->A, walk, {})) QN_NEXT(next);
+        } else {
+          TScPendingAppend p;
+          p.Text = walk.Text;
+          p.Chain = &chain;
+          p.Step = static_cast<std::uint32_t>(walk.Stop + 1);
+          try {
+            if (appends.size() == appends.capacity()) appends.reserve(std::max<std::size_t>(8, 2 * appends.size()));
+          } catch (const std::bad_alloc&) {
+            goto calc;
+          }
+          if (PendAppend(*this, chain, 0, pc->A, walk, p.Tail)) {
+            // The temporary on top, holding the text.
+            p.Index = Stack.Count() - 1;
+            p.Cell = Stack.Last();
+            appends.push_back(std::move(p));
+            QN_NEXT(next);
+          }
+        }
+      }
+    }
   }
-  goto reference;
+  goto calc;
+}
+
+appendPart: {
+  // The add of a part a segment computed: the chain goes on when it stopped
+  // there; otherwise (or when it cannot go on) the temporary takes its
+  // whole value and the add runs as an add.
+  const TScAppendChain& chain = translation->Appends[pc->Target - 1];
+  const std::uint32_t index = StackBase + pc->A.Ref;
+  dropAppends(index + 1);
+  if (appends.empty() || appends.back().Index != index) goto calc;
+  TScPendingAppend& p = appends.back();
+  const auto here = static_cast<std::uint32_t>(pc - translation->Ops.data());
+  const bool stopped = p.Chain == &chain && p.Step > 0 && p.Step <= chain.Steps.size() &&
+                       chain.Steps[p.Step - 1].To == here && index < Stack.Count() && Stack.ItemAt(index) == p.Cell &&
+                       p.Cell->Data.Str == p.Text;
+  if (stopped && (!hooked || statementsOnly)) {
+    TScAppendWalk walk;
+    if (WalkAppend(*this, chain, p.Step, pc->A, walk) && walk.Text == p.Text) {
+      const bool ends = walk.Stop == chain.Steps.size();
+      TScOp* const next = &translation->Ops[ends ? chain.Next : chain.Steps[walk.Stop].From];
+      bool hookDue = false;
+      if (hooked)
+        for (TScOp* op = pc + 1; op != next && !hookDue; ++op) hookDue = op->Hook;
+      if (!hookDue) {
+        if (ends) {
+          if (FinishAppend(*this, chain, p.Step, pc->A, walk, p.Tail)) {
+            appends.pop_back();
+            QN_NEXT(next);
+          }
+        } else if (PendAppend(*this, chain, p.Step, pc->A, walk, p.Tail)) {
+          p.Step = static_cast<std::uint32_t>(walk.Stop + 1);
+          p.Index = Stack.Count() - 1;
+          p.Cell = Stack.Last();
+          QN_NEXT(next);
+        }
+      }
+    }
+  }
+  const bool completed = CompleteAppend(*this, p);
+  appends.pop_back();
+  if (!completed) {
+    Position = pc->Start;
+    RaiseCode(erOutOfMemory);
+    return false;
+  }
+  goto calc;
 }
 
 assignConst: {

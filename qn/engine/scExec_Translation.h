@@ -45,9 +45,11 @@ enum TScHandler : std::uint8_t {
   hSetPtr,
   hCall,
   hReturn,
-  // The first add of an append chain (TScAppendChain); the op's own kind is
-  // CALC.
+  // The first add of an append chain (TScAppendChain), and each add of the
+  // chain that takes a part computed by the ops before it; the op's own
+  // kind is CALC.
   hAppend,
+  hAppendPart,
   // The start of a fused run (TScRun); the op's own kind stays in Kind.
   hRunEntry,
   hHandlerCount
@@ -358,21 +360,56 @@ constexpr std::size_t ScMaxRunSlots = 64;
 // is quadratic. From an add on whose temporary only S shares the text on,
 // the rest runs in place instead (AppendInPlace): the parts are added to
 // the text itself, which keeps room to grow, and the pops are made.
+//
+// A part that ops compute after the first add (`S := S + ',' + F(I)`: the
+// call's arguments, the call, the pops) is a segment of the chain. The
+// adds before it leave the temporary sharing S's text and keep their parts
+// aside (the chain's tail, TScPendingAppend); the segment's ops run as they
+// are, and the add that takes its part (hAppendPart) goes on from there.
+// S keeps its value until the chain's end, so whatever the segment reads
+// sees it as the ops would have left it; a segment that changes S (or
+// makes another cell share its text) changes it away from the shared text,
+// as every change of a shared text does, and the chain then gives the
+// temporary its whole value (the text and the tail) and runs op by op.
 struct TScAppendStep {
-  enum TKind : std::uint8_t { asPart, asPop, asMove, asFinal };
+  enum TKind : std::uint8_t { asPart, asPop, asMove, asFinal, asSegment };
   TKind Kind = asPart;
   // asPart: the part, a variable or a constant (fpText) whose text is Text;
   // asMove: the temporary one out; asFinal: S.
   TScFastOperand Op;
   std::string Text;
+  // asSegment: the segment's first op, and the add that takes its part.
+  std::uint32_t From = 0, To = 0;
 };
-constexpr std::size_t ScMaxAppendParts = 8;
-constexpr std::size_t ScMaxAppendSteps = 32;
+// The parts one stretch of a chain (up to a segment or the end) adds, and
+// the steps of a chain.
+constexpr std::size_t ScMaxAppendParts = 16;
+constexpr std::size_t ScMaxAppendSteps = 64;
+// The ops a segment may have.
+constexpr std::size_t ScMaxSegmentOps = 1024;
 struct TScAppendChain {
-  // The op after the closing pop; the hook must not be due at any op from
-  // the first add's next up to it.
+  // The op after the closing pop; the hook must not be due at any op that
+  // a stretch of the chain passes over (from the add that starts it up to
+  // the segment or the op after the closing pop).
   std::uint32_t Next = 0;
+  // The stack offset of the chain's outermost temporary, the one assigned
+  // to S.
+  std::uint32_t Bottom = 0;
   std::vector<TScAppendStep> Steps;
+};
+
+// A chain stopped at a segment: its temporary (Stack index and cell) shares
+// Text with S, and Tail holds the parts added so far. Made and ended by one
+// translated run loop: when the loop is left, each one still pending gives
+// its temporary the whole value, so no other loop ever meets one.
+struct TScPendingAppend {
+  std::uint32_t Index = 0;
+  const TScValueRec* Cell = nullptr;
+  const TScText* Text = nullptr;
+  const TScAppendChain* Chain = nullptr;
+  // The step after the segment.
+  std::uint32_t Step = 0;
+  std::string Tail;
 };
 
 struct TScTranslation {
@@ -389,8 +426,9 @@ struct TScTranslation {
   std::vector<TScRun> Runs;
   // The third operands of COMPAREs.
   std::vector<TScFastOperand> Thirds;
-  // The append chains; the add that starts one (kind hAppend) has its
-  // number plus one in Target.
+  // The append chains; the add that starts one (kind hAppend) and each add
+  // after a segment of it (kind hAppendPart) have its number plus one in
+  // Target.
   std::vector<TScAppendChain> Appends;
   // In code order, then one op at the end of the code (a read past the end:
   // the reference raises its error).

@@ -39,9 +39,10 @@ bool PeekNative(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack) 
   return true;
 }
 
-// Note: where the text of global 0 is now.
-bool NoteNative(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList*) {
-  SeenOf(Exec)->GlobalText.push_back(ScStringOf(Exec->Globals.ItemAt(0)).data());
+// Note(s): where the text of the string passed is now (the argument shares
+// it).
+bool NoteNative(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack) {
+  SeenOf(Exec)->GlobalText.push_back(ScStringOf(ScDerefPointer(Stack->Last())).data());
   return true;
 }
 
@@ -53,10 +54,11 @@ bool OutNative(TScExec* Exec, TScProcRec*, TScValueList*, TScValueList* Stack) {
 }
 
 // The ways a script runs: the interpreter without a hook, the reference
-// decoder alone, and a debugging interpreter whose hook runs at statements
-// (as the host runs scripts).
-enum TWay { wPlain, wReference, wStatements };
-const char* const WayNames[] = {"plain", "reference", "hook at statements"};
+// decoder alone, a debugging interpreter whose hook runs at statements (as
+// the host runs scripts while it debugs), and one whose hook is counted at
+// loops and calls (as it runs them otherwise).
+enum TWay { wPlain, wReference, wStatements, wCounted };
+const char* const WayNames[] = {"plain", "reference", "hook at statements", "hook counted at loops and calls"};
 
 TSeen RunWay(const std::string& Text, TWay Way) {
   TSeen seen;
@@ -66,7 +68,7 @@ TSeen RunWay(const std::string& Text, TWay Way) {
     if (Unit == "SYSTEM") {
       Sender->AddFunctionDecl("procedure WriteLn(s: string);");
       Sender->AddFunctionDecl("procedure Peek(s: string);");
-      Sender->AddFunctionDecl("procedure Note;");
+      Sender->AddFunctionDecl("procedure Note(s: string);");
     }
     return true;
   };
@@ -77,7 +79,7 @@ TSeen RunWay(const std::string& Text, TWay Way) {
   }
   TScDebugExec debugging;
   TScExec plain;
-  TScExec& exec = Way == wStatements ? debugging : plain;
+  TScExec& exec = Way == wStatements || Way == wCounted ? debugging : plain;
   exec.UseTranslation = Way != wReference;
   exec.HostData = &seen;
   exec.RegisterNativeProc("WRITELN", OutNative, 0, 0);
@@ -87,9 +89,12 @@ TSeen RunWay(const std::string& Text, TWay Way) {
     ADD_FAILURE() << "does not load: " << Text;
     return seen;
   }
-  if (Way == wStatements) {
+  if (Way == wStatements || Way == wCounted) {
     debugging.LoadDebugData(debugData);
     exec.HookStatementsOnly = true;
+    exec.HookLoopsAndCalls = Way == wCounted;
+    exec.HookAtStatements = Way == wStatements;
+    exec.LoopHookInterval = 3;
     exec.OnRunLine = [](TScExec*) {};
   }
   EXPECT_TRUE(exec.RunLoop()) << WayNames[Way] << ": " << Text << "\n"
@@ -120,34 +125,72 @@ TEST(StringValues, NativeArgumentsShareTheCallersText) {
 
 // Appending to a string and assigning the sum back to it, in every form the
 // compiler writes for it, grows the text in place: out of 300 appends only
-// the few that outgrow its room move it. The texts are right too.
+// the few that outgrow its room move it. That holds too when parts after the
+// first are computed by calls (built-ins, script functions, a list's
+// separator and number), for every holder of the string. The texts are
+// right too.
 TEST(StringValues, AppendsGrowTheTextInPlace) {
   struct TCase {
     const char* Text;
     const char* Output;
   };
   const TCase cases[] = {
-      {"var s: string; i: Integer; begin for i := 1 to 300 do begin s := s + 'x'; Note; end;"
+      {"var s: string; i: Integer; begin for i := 1 to 300 do begin s := s + 'x'; Note(s); end;"
        " WriteLn(IntToStr(Length(s)) + Copy(s, 299, 5)); end.",
        "300xx\n"},
       {"var s, t: string; c: Char; i: Integer; begin c := 'c'; t := 'tt';"
-       " for i := 1 to 300 do begin s := s + c + t + 'k'; Note; end;"
+       " for i := 1 to 300 do begin s := s + c + t + 'k'; Note(s); end;"
        " WriteLn(IntToStr(Length(s)) + Copy(s, 1, 6)); end.",
        "1200cttkct\n"},
       // Parts computed by calls, before the add that takes them.
-      {"var s: string; i: Integer; begin for i := 1 to 300 do begin s := s + Chr(48 + i mod 10); Note; end;"
+      {"var s: string; i: Integer; begin for i := 1 to 300 do begin s := s + Chr(48 + i mod 10); Note(s); end;"
        " WriteLn(Copy(s, 1, 4)); end.",
        "1234\n"},
-      {"var s: string; i: Integer; begin for i := 1 to 300 do begin s := s + IntToStr(i mod 10) + ';'; Note; end;"
+      {"var s: string; i: Integer; begin for i := 1 to 300 do begin s := s + IntToStr(i mod 10) + ';'; Note(s); end;"
        " WriteLn(Copy(s, 1, 6)); end.",
        "1;2;3;\n"},
       // The global appended to through a var parameter.
       {"var s: string; procedure Add(var x: string; y: string); begin x := x + y; end;"
-       " var i: Integer; begin for i := 1 to 300 do begin Add(s, 'z'); Note; end; WriteLn(Copy(s, 1, 3)); end.",
+       " var i: Integer; begin for i := 1 to 300 do begin Add(s, 'z'); Note(s); end; WriteLn(Copy(s, 1, 3)); end.",
        "zzz\n"},
+      // Parts computed by calls after the first add: a list, a script
+      // function's result, Copy, several calls in one statement.
+      {"var s: string; i: Integer; begin for i := 1 to 300 do begin s := s + ',' + IntToStr(i); Note(s); end;"
+       " WriteLn(Copy(s, 1, 8) + Copy(s, Length(s) - 3, 4)); end.",
+       ",1,2,3,4,300\n"},
+      {"function F(n: Integer): string; begin Result := Chr(65 + n mod 26); end;"
+       " var s: string; i: Integer; begin for i := 1 to 300 do begin s := s + 'x' + F(i); Note(s); end;"
+       " WriteLn(Copy(s, 1, 6)); end.",
+       "xBxCxD\n"},
+      {"var s, t: string; i: Integer; begin t := 'abcdef';"
+       " for i := 1 to 300 do begin s := s + Copy(t, i mod 5 + 1, 2) + ';' + IntToStr(i mod 7) + t[2]; Note(s); end;"
+       " WriteLn(Copy(s, 1, 14)); end.",
+       "bc;1bcd;2bde;3\n"},
+      {"var s: string; i: Integer; begin for i := 1 to 300 do"
+       " begin s := s + IntToStr(i mod 10) + '=' + IntToStr(i mod 10 * 2) + ' '; Note(s); end;"
+       " WriteLn(Copy(s, 1, 12)); end.",
+       "1=2 2=4 3=6 \n"},
+      // Each kind of holder: a local, a record field, an array element, a
+      // var parameter.
+      {"function F(n: Integer): string; begin Result := Chr(65 + n mod 26); end;"
+       " procedure P; var t: string; i: Integer; begin for i := 1 to 300 do begin t := t + 'x' + F(i); Note(t); end;"
+       " WriteLn(Copy(t, 1, 6)); end; begin P; end.",
+       "xBxCxD\n"},
+      {"function F(n: Integer): string; begin Result := Chr(65 + n mod 26); end;"
+       " var r: record k: Integer; n: string; end; i: Integer;"
+       " begin for i := 1 to 300 do begin r.n := r.n + 'x' + F(i); Note(r.n); end; WriteLn(Copy(r.n, 1, 6)); end.",
+       "xBxCxD\n"},
+      {"function F(n: Integer): string; begin Result := Chr(65 + n mod 26); end;"
+       " var a: array of string; i: Integer; begin SetArrayLength(a, 3);"
+       " for i := 1 to 300 do begin a[1] := a[1] + 'x' + F(i); Note(a[1]); end; WriteLn(Copy(a[1], 1, 6)); end.",
+       "xBxCxD\n"},
+      {"function F(n: Integer): string; begin Result := Chr(65 + n mod 26); end;"
+       " procedure Add(var x: string; n: Integer); begin x := x + 'x' + F(n); Note(x); end;"
+       " var s: string; i: Integer; begin for i := 1 to 300 do Add(s, i); WriteLn(Copy(s, 1, 6)); end.",
+       "xBxCxD\n"},
   };
   for (const TCase& c : cases) {
-    for (const TWay way : {wPlain, wStatements}) {
+    for (const TWay way : {wPlain, wStatements, wCounted}) {
       const TSeen seen = RunWay(c.Text, way);
       EXPECT_EQ(seen.Output, c.Output) << WayNames[way] << ": " << c.Text;
       ASSERT_EQ(seen.GlobalText.size(), 300u) << c.Text;

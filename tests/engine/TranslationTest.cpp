@@ -393,12 +393,99 @@ TEST_F(Translation, AppendsToAStringRunAlike) {
        "  WriteLn(g); t := g; g := g + Same + Chr(65 + i) + t; WriteLn(g + ' ' + t);\n"
        "  g := 'x'; g := g + IntToStr(Length(g)) + g + Same; WriteLn(g);\nend.\n",
        "aa.1aa.1.2aa.1aa.1.2.3\naa.1aa.1.2aa.1aa.1.2.3aa.1aa.1.2aa.1aa.1.2.3Eaa.1aa.1.2aa.1aa.1.2.3 aa.1aa.1.2aa.1aa.1.2.3\nx1xx\n"},
+      // Parts that calls compute after the first add, while the string
+      // keeps its value: calls that change it (through the global, a var
+      // parameter, a record field, the index of its element, a recursion
+      // that appends to it), that keep its text in another variable, that
+      // read it, and that fail, caught and not.
+      {"var g, keep: string; r: record S: string; K: Integer; end; a: array of string; i, j, z: Integer;\n"
+       "function Changer: string; begin g := g + 'zz'; Result := '!'; end;\n"
+       "function Reset: string; begin g := 'new'; Result := '?'; end;\n"
+       "function Kept: string; begin keep := g; Result := '='; end;\n"
+       "function Peek: string; begin Result := '<' + g + '>'; end;\n"
+       "function FieldChanger: string; begin r.S := r.S + 'R'; Result := '#'; end;\n"
+       "function MoveJ: string; begin j := j + 1; Result := '^'; end;\n"
+       "function ElementChanger: string; begin a[j] := 'E'; Result := '%'; end;\n"
+       "procedure AddV(var x: string); begin x := x + ',' + Changer + IntToStr(Length(x)); end;\n"
+       "function Nest(n: Integer): string;\n"
+       "begin\n"
+       "  if n > 0 then g := g + '(' + Nest(n - 1) + IntToStr(n) + ')';\n"
+       "  Result := IntToStr(n);\n"
+       "end;\n"
+       "begin\n"
+       "  g := 'ab'; g := g + 'c'; g := g + ',' + Changer + IntToStr(1); WriteLn(g);\n"
+       "  g := 'ab'; g := g + 'c'; g := g + ',' + IntToStr(1) + Reset + 'e'; WriteLn(g);\n"
+       "  g := 'ab'; g := g + 'c'; g := g + ',' + Kept + IntToStr(2); WriteLn(g + ' ' + keep);\n"
+       "  g := 'ab'; for i := 1 to 3 do g := g + ',' + IntToStr(Length(g)) + Peek; WriteLn(g);\n"
+       "  g := 'ab'; AddV(g); AddV(g); WriteLn(g);\n"
+       "  r.S := 'q'; r.S := r.S + 'w'; r.S := r.S + ',' + FieldChanger + r.S + IntToStr(3); WriteLn(r.S);\n"
+       "  SetArrayLength(a, 4); a[1] := 'one'; a[2] := 'two'; j := 1;\n"
+       "  a[j] := a[j] + ',' + MoveJ + IntToStr(j); WriteLn(a[1] + ' ' + a[2]);\n"
+       "  j := 1; a[j] := a[j] + ',' + ElementChanger + IntToStr(j); WriteLn(a[1]);\n"
+       "  g := 'x'; g := g + '-'; Nest(3); WriteLn(g);\n"
+       "  g := 'ab'; g := g + 'c'; z := 0;\n"
+       "  try g := g + ',' + IntToStr(10 div z) + 'k'; except WriteLn('caught ' + g); end;\n"
+       "  g := g + ',' + IntToStr(7); WriteLn(g);\n"
+       "  g := 'ab'; g := g + 'c';\n"
+       "  g := g + ',' + IntToStr(10 div z);\n"
+       "end.\n",
+       "abc,!1\nabc,1?e\nabc,=2 abc\nab,2<ab>,8<ab,2<ab>>,20<ab,2<ab>,8<ab,2<ab>>>\nab,!4,!7\nqw,#qwR3\n"
+       "one one,^2\none,%1\nx-(23)\ncaught abc\nabc,7\n"},
   };
   for (const TCase& c : cases) {
     const TTranslationProgram compiled = CompileDialect(std::string("program P;\nuses QnDialect;\n") + c.Text);
     ASSERT_FALSE(compiled.Bytecode.empty()) << c.Text << Messages;
     ExpectSameRuns(c.Text, compiled, true);
     EXPECT_EQ(::Run(compiled, true, hkNone).Output, c.Output) << c.Text;
+  }
+}
+
+// Adds of every kind of operand, written as an append (the sum assigned
+// back to its first operand) and as a plain add, run as the reference runs
+// them; only a sum that starts from a string is translated as an append, so
+// that an add of numbers keeps its own step (and the fused runs take it).
+TEST_F(Translation, AddsOfEveryKindRunAlike) {
+  struct TCase {
+    const char* Kind;
+    const char* Declarations;
+    const char* AppendLike;
+    const char* Plain;
+    bool Appends;
+  };
+  const TCase cases[] = {
+      {"Integer", "x, y, z: Integer;", "x := x + y; x := x + (i * 3) mod 7; x := x + i + y;",
+       "z := x + y; z := y + (i * 3) mod 7 + x;", false},
+      {"Int64", "x, y, z: Int64;", "x := x + y; x := x + (i * 3) mod 7; x := x + 5000000000;",
+       "z := x + y; z := y + 5000000000 + x;", false},
+      {"Double", "x, y, z: Double;", "x := x + y; x := x + i / 4; x := x + 0.125 + y;", "z := x + y; z := y + i / 8 + x;",
+       false},
+      {"Variant holding a number", "x, y, z: Variant;", "x := x + y; x := x + i; x := x + 1.5 + y;",
+       "z := x + y; z := y + i + x;", false},
+      {"Variant holding a string", "x, y, z: Variant;", "x := x + y; x := x + 'k'; x := x + IntToStr(i) + y;",
+       "z := x + y; z := y + 'k' + x;", false},
+      {"Char and string", "c: Char; x, z: string;", "x := x + c; x := x + c + IntToStr(i) + c; x := c + x;",
+       "z := c + x; z := x + c + c;", true},
+  };
+  for (const TCase& c : cases) {
+    const bool numbers = std::string(c.Kind).find("string") == std::string::npos;
+    const std::string init = numbers ? (std::string(c.Kind) == "Double" ? "x := 1.5; y := 0.25;" : "x := 7; y := 3;")
+                                     : (std::string(c.Kind) == "Char and string" ? "x := 'ab'; c := 'c';" : "x := 'ab'; y := 'yz';");
+    for (const bool appendLike : {true, false}) {
+      const std::string text = std::string("program P;\nuses QnDialect;\nvar i: Integer; ") + c.Declarations +
+                               "\nbegin\n  " + init + "\n  for i := 1 to 40 do\n  begin\n    " +
+                               (appendLike ? c.AppendLike : c.Plain) + "\n  end;\nend.\n";
+      const TTranslationProgram compiled = CompileDialect(text);
+      ASSERT_FALSE(compiled.Bytecode.empty()) << c.Kind << "\n" << text << Messages;
+      ExpectSameRuns(text, compiled, true);
+      TScExec exec;
+      exec.RegisterNativeProc("WRITELN", ScWriteLnNative, 0, 0);
+      ASSERT_TRUE(exec.LoadBytecode(compiled.Bytecode));
+      const std::size_t appends = exec.TranslatedAppends(exec.Procs.ItemAt(exec.MainProc));
+      // A sum of strings that is assigned elsewhere has an append's shape
+      // too: it may be translated as one, and found not to be at its run.
+      if (!c.Appends) EXPECT_EQ(appends, 0u) << c.Kind << "\n" << text;
+      else if (appendLike) EXPECT_GT(appends, 0u) << c.Kind << "\n" << text;
+    }
   }
 }
 
