@@ -28,6 +28,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zlib
 
@@ -616,7 +617,9 @@ def all_windows(s):
 
 def scenario_guide(program, source):
     """The example of docs/applications.md: its action asks for a note with
-    a dialog and appends it to notes.txt beside the desktop document."""
+    a dialog and appends it to notes.txt beside the desktop document; a
+    save into a named pipe whose reader leaves is an error box, and the
+    program goes on."""
     with Session(program, source) as s:
         app = s.copy_fixture("example", "docs/example")
         # The example shows forms: its window composes through OpenGL.
@@ -637,6 +640,38 @@ def scenario_guide(program, source):
             wait_until("note %d in notes.txt" % (n + 1), lambda: len(s.lines(notes)) == n + 1, STEP_BOUND,
                        s.alive)
         expect(s.lines(notes) == notes_typed, "the notes in order", s.lines(notes))
+
+        # notes.txt becomes a named pipe: the note's read gets a megabyte
+        # through it, and its save goes back into it to a reader that takes
+        # ten bytes and leaves. The save fails with its write error, shown
+        # in a box; the program lives on and ends as usual.
+        os.remove(notes)
+        os.mkfifo(notes)
+        took = []
+
+        def pipe_peer():
+            with open(notes, "wb") as w:
+                w.write(b"x" * (1 << 20))
+            fd = os.open(notes, os.O_RDONLY)
+            took.append(os.read(fd, 10))
+            os.close(fd)
+
+        peer = threading.Thread(target=pipe_peer, daemon=True)
+        peer.start()
+        s.key(main, "ctrl+k")
+        box = wait_until("the note's question", lambda: [w for w in s.windows(title) if w != main],
+                         STEP_BOUND, s.alive)[0]
+        s.typed(box, "Do roury", 20)
+        s.xdotool("key", "Return")
+        # The box bears the application's title, as the question did.
+        error = wait_until("the save's error box", lambda: [w for w in s.windows(title) if w not in (main, box)],
+                           STEP_BOUND, s.alive)[0]
+        expect("Exception: Stream write error" in s.stderr(), "the write error reported", s.stderr()[-2000:])
+        peer.join(STEP_BOUND)
+        expect(took and len(took[0]) <= 10, "the reader took its bytes", took)
+        s.key(error, "Return")
+        wait_until("the error box to go", lambda: error not in s.windows(title), STEP_BOUND, s.alive)
+        expect(s.windows(title) == [main], "the example's window still there", s.windows(".*"))
         s.key(main, "alt+F4")
         status = s.exit_status()
         expect(status == 0, "exit status 0", status)
