@@ -922,22 +922,26 @@ std::string TDbQuery::ReadBlob(const void* Id) const {
                  static_cast<isc_tr_handle*>(FLink->Transaction()), &blob, &id, 0, nullptr);
   Check(status);
   std::string out;
-  char buffer[32768];
+  // Segments are read straight into the text: a buffer on the stack would
+  // cost a script reading a blob deep in nested runs 32 KB of its stack.
+  constexpr unsigned short kSegment = 32768;
   for (;;) {
     unsigned short got = 0;
-    const ISC_STATUS rc = Fb().isc_get_segment(status, &blob, &got, sizeof buffer, buffer);
+    const std::size_t at = out.size();
+    out.resize(at + kSegment);
+    const ISC_STATUS rc = Fb().isc_get_segment(status, &blob, &got, kSegment, out.data() + at);
+    out.resize(at + (rc == isc_segstr_eof ? 0 : got));
     if (rc == isc_segstr_eof) break;
     if (rc && rc != isc_segment) {
       ISC_STATUS_ARRAY ignore;
       Fb().isc_close_blob(ignore, &blob);
       Fail(status);
     }
-    if (out.size() + got > kDbMaxBlob) {
+    if (out.size() > kDbMaxBlob) {
       ISC_STATUS_ARRAY ignore;
       Fb().isc_close_blob(ignore, &blob);
       throw EDbError("Blob too long");
     }
-    out.append(buffer, got);
   }
   Fb().isc_close_blob(status, &blob);
   Check(status);

@@ -282,19 +282,27 @@ std::string qnFileToString(const std::string& Path) {
   if (fstat(f.Fd(), &st) != 0) RaiseOpen(Path, errno);
   if (S_ISDIR(st.st_mode)) RaiseOpen(Path, EISDIR);
   if (st.st_size > kMaxFileString) throw ERangeError("Range check error");
-  std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  // Read straight into the text, in room for the size the file has now (and
+  // one byte to see its end) and more as it grows: a buffer on the stack
+  // would cost every caller, scripts deep in nested runs among them, as much
+  // stack as the largest read.
+  std::string data(static_cast<size_t>(st.st_size) + 1, '\0');
+  std::size_t size = 0;
   for (;;) {
-    ssize_t n = read(f.Fd(), buf, sizeof buf);
+    if (size == data.size()) {
+      if (static_cast<int64_t>(size) > kMaxFileString) throw ERangeError("Range check error");
+      data.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size) * 2, kMaxFileString + 1)));
+    }
+    const ssize_t n = read(f.Fd(), data.data() + size, data.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw EReadError("Stream read error");
     }
     if (n == 0) break;
-    if (static_cast<int64_t>(data.size()) + n > kMaxFileString) throw ERangeError("Range check error");
-    data.append(buf, static_cast<size_t>(n));
+    size += static_cast<size_t>(n);
   }
+  if (static_cast<int64_t>(size) > kMaxFileString) throw ERangeError("Range check error");
+  data.resize(size);
   return data;
 }
 

@@ -141,12 +141,15 @@ bool qnListAppendedEntries(const std::string&, const std::string&, std::string& 
 void qnReadStreamText(std::istream& Stream, std::string& Text, const std::string& Path) {
   qnTrace(">>>" + Path.substr(0, 128) + "...");
   Text.clear();
-  char buffer[65536];
+  // Read straight into the text, a chunk at a time: no buffer on the stack,
+  // which a script deep in nested runs may not have to spare.
+  constexpr std::size_t kChunk = 65536;
   while (Stream) {
-    Stream.read(buffer, sizeof buffer);
-    const std::size_t got = static_cast<std::size_t>(Stream.gcount());
-    if (Text.size() + got > MaxText) throw ERangeError("Range check error");
-    Text.append(buffer, got);
+    const std::size_t at = Text.size();
+    Text.resize(at + kChunk);
+    Stream.read(Text.data() + at, kChunk);
+    Text.resize(at + static_cast<std::size_t>(Stream.gcount()));
+    if (Text.size() > MaxText) throw ERangeError("Range check error");
   }
   if (Stream.bad()) throw EReadError("Stream read error");
 }

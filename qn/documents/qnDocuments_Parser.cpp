@@ -275,13 +275,17 @@ bool DeclaredToUtf8(const std::string& S, const std::string& Encoding, std::stri
   Utf8.reserve(S.size() + S.size() / 2);
   char* in = const_cast<char*>(S.data());
   size_t inLeft = S.size();
-  char buf[16384];
+  // Converted straight into the text: no buffer on the stack, which a
+  // script loading a document deep in nested runs may not have to spare.
+  constexpr size_t kChunk = 16384;
   bool ok = true;
   for (bool flushing = false;;) {
-    char* out = buf;
-    size_t outLeft = sizeof buf;
+    const size_t at = Utf8.size();
+    Utf8.resize(at + kChunk);
+    char* out = Utf8.data() + at;
+    size_t outLeft = kChunk;
     const size_t r = flushing ? iconv(cd, nullptr, nullptr, &out, &outLeft) : iconv(cd, &in, &inLeft, &out, &outLeft);
-    Utf8.append(buf, sizeof buf - outLeft);
+    Utf8.resize(at + kChunk - outLeft);
     if (r != static_cast<size_t>(-1)) {
       if (flushing) break;
       flushing = true;

@@ -281,8 +281,9 @@ bool NoRoomForRuns(std::uint32_t Runs) {
   if (Runs > ScMaxRunDepth) return true;
   const TStackBounds& stack = StackBounds();
   if (stack.Low == 0) return false;
-  // A thread with a small stack keeps a quarter of it.
-  const std::uintptr_t reserve = std::min(ScRunStackReserve, stack.Size / 4);
+  // A thread with a small stack keeps a quarter of it, and never less than
+  // the floor.
+  const std::uintptr_t reserve = std::max(std::min(ScRunStackReserve, stack.Size / 4), ScRunStackFloor);
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   // A frame outside the stack the system names (another stack of the
   // thread's own) tells nothing of the room left.

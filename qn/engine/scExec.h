@@ -61,15 +61,20 @@ TScRunAnchor* ScInnermostRun();
 // Execute) nests runs on the native stack, which the value stack's bound
 // does not see. A run does not start when this thread already has
 // ScMaxRunDepth runs, or when less than ScRunStackReserve bytes of its stack
-// (a quarter of a smaller stack) are left: room for the natives of the
-// deepest run and for unwinding. The call fails with erOutOfStackRange, as a
-// recursion of script procs does.
+// (a quarter of a smaller stack, but at least ScRunStackFloor) are left:
+// room for the natives of the deepest run and for unwinding. The call fails
+// with erOutOfStackRange, as a recursion of script procs does. The floor is
+// many times the largest frame of a native a script reaches (a few KB): the
+// natives keep their buffers off the stack, so that a small stack (ulimit
+// -s 256) holds them at the deepest run too.
 constexpr std::uint32_t ScMaxRunDepth = 1000;
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer's frames are several times larger.
 constexpr std::uintptr_t ScRunStackReserve = std::uintptr_t{3} << 20;
+constexpr std::uintptr_t ScRunStackFloor = std::uintptr_t{128} << 10;
 #else
 constexpr std::uintptr_t ScRunStackReserve = std::uintptr_t{1} << 20;
+constexpr std::uintptr_t ScRunStackFloor = std::uintptr_t{64} << 10;
 #endif
 // Whether another run would pass either bound.
 bool ScNoRoomForAnotherRun();

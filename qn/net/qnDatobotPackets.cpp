@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <limits>
+#include <memory>
 
 namespace qn {
 
@@ -114,6 +115,10 @@ struct TQnDeflater {
 struct TQnInflater {
   z_stream Z{};
   bool Ready = false;
+  // The output chunk, kept with the stream: on the stack it would cost a
+  // script that reads a reply deep in nested runs 64 KB of its stack.
+  std::unique_ptr<char[]> Chunk;
+  static constexpr std::size_t ChunkSize = 65536;
   ~TQnInflater() {
     if (Ready) inflateEnd(&Z);
   }
@@ -150,15 +155,16 @@ std::string qnInflatePacketData(std::string_view Payload, uint64_t Limit) {
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Payload.data()));
   z.avail_in = static_cast<uInt>(Payload.size());
   std::string out;
-  char chunk[65536];
+  if (!tInflater.Chunk) tInflater.Chunk = std::make_unique<char[]>(TQnInflater::ChunkSize);
+  char* const chunk = tInflater.Chunk.get();
   for (;;) {
     z.next_out = reinterpret_cast<Bytef*>(chunk);
-    z.avail_out = sizeof chunk;
+    z.avail_out = TQnInflater::ChunkSize;
     rc = inflate(&z, Z_NO_FLUSH);
     // Z_BUF_ERROR with fresh output space: the input ended before the
     // stream did.
     if (rc != Z_OK && rc != Z_STREAM_END) throw EDatobotPacket(ZlibMessage(z, rc));
-    const std::size_t produced = sizeof chunk - z.avail_out;
+    const std::size_t produced = TQnInflater::ChunkSize - z.avail_out;
     if (out.size() + produced > Limit)
       throw EDatobotPacket("Packet data inflates to more than " + std::to_string(Limit) + " bytes");
     out.append(chunk, produced);

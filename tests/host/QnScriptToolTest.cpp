@@ -121,6 +121,31 @@ TEST(QnScriptTool, ARecursionThroughAnEventEndsAsAScriptError) {
   }
 }
 
+// A script that runs itself through CallScript nests a whole run (its
+// compilation, loading and natives) per level on the native stack: on a
+// small main-thread stack as on the usual one it ends with "Out Of Stack
+// Range" as the script's run-time error (exit status 2), never a signal.
+TEST(QnScriptTool, ARecursionThroughCallScriptEndsAsAScriptErrorOnAnyStack) {
+  const fs::path work = qnTestRoot() / "callscript";
+  fs::create_directories(work);
+  const fs::path script = work / "Recurse.qns";
+  std::ofstream(script, std::ios::binary) << "// Recurse\nuses QnScript, QnStd;\nbegin\n"
+                                             "  if qnFileToString('" << script.string() << "') <> '' then\n"
+                                             "    CallScript('" << script.string() << "', nil, nil);\nend.\n";
+  for (const char* kilobytes : {"256", "8192"}) {
+    const TQnProcessResult r =
+        qnTestRun({"sh", "-c", "ulimit -s \"$0\" && exec \"$1\" \"$2\" 2>&1", kilobytes, QN_QNSCRIPT, script.string()});
+    // The innermost error comes last, after each level's wrapping and
+    // before the levels' message lists (line breaks here).
+    const std::string output = r.Output.substr(0, r.Output.find_last_not_of("\r\n") + 1);
+    const std::string tail = output.substr(output.size() > 2000 ? output.size() - 2000 : 0);
+    EXPECT_EQ(r.ExitCode, 2) << kilobytes << " KB\n" << tail;
+    const std::string end = "):\r\nOut Of Stack Range";
+    EXPECT_TRUE(output.size() >= end.size() && output.compare(output.size() - end.size(), end.size(), end) == 0)
+        << kilobytes << " KB\n" << tail;
+  }
+}
+
 // The runner starts fast because it maps no window-system library (the
 // desktop's key state reaches the connections through hooks the windows
 // fill), no database client (loaded at the first connection), no XSLT nor
