@@ -709,7 +709,8 @@ def scenario_guide_views(program, source):
     """The views of docs/example, driven with keys: Ctrl+O opens the client
     card, Tab walks to the date field, and a date, a birth number and an
     amount typed as a user types them reach card/data.xml in their stored
-    forms; Ctrl+T opens the product tree, where the arrow keys reach a
+    forms, and the card's script tells the desktop of each (a form has no
+    module above it); Ctrl+T opens the product tree, where the arrow keys reach a
     product and Return takes it; Ctrl+G opens the graph view. The example's
     trace (switch "X") says what happened; neither an error box on the card
     nor an error window shows; the window closes with status 0.
@@ -770,6 +771,9 @@ def scenario_guide_views(program, source):
             press_to_next("Tab", typed + " typed in " + field)
             wait_until("%s=%s in the trace" % (field, stored), lambda: traced("karta: %s=%s" % (field, stored)),
                        STEP_BOUND, s.alive)
+            # The form has no module above it: its script tells the desktop.
+            wait_until("the desktop told of %s" % field, lambda: traced("plocha: karta " + field), STEP_BOUND,
+                       s.alive)
         with open(os.path.join(app, "card", "data.xml"), "rb") as h:
             saved = h.read().decode("cp1250")
         for element in ("<born>19900302</born>", "<rc>8556120001</rc>", "<income>1234.50</income>",
