@@ -360,6 +360,28 @@ TEST_F(FormFields, LeavingFieldsChecksConvertsAndWritesBack) {
   EXPECT_EQ(Data->StackLevel(), 0);
 }
 
+TEST_F(FormFields, ValuesWithControlBytesShowTheirFieldsAndWriteBackUnchanged) {
+  // Documents keep control bytes in values; the page is built from such data
+  // all the same, and a value goes into its field and back byte for byte.
+  const std::string value = "a\x01" "b\x1B[1m";
+  Data->SetValues("/order/free", value);
+  Data->SetValues("/order/note", value);
+  Form->Change();
+  ASSERT_EQ(Html->GetBodyHtml().find("Error processing"), std::string::npos) << Html->GetBodyHtml();
+  ASSERT_GT(Field("free"), 0);
+  ASSERT_TRUE(WaitFor([&] { return PageValue("free") == value; })) << PageValue("free");
+  EXPECT_EQ(PageValue("note"), value);
+  ASSERT_TRUE(Select("free"));
+  EXPECT_EQ(Form->SelectedOldValue(), value);
+  ASSERT_TRUE(Leave("code"));
+  EXPECT_EQ(Node("free"), value);
+  ASSERT_TRUE(Select("free"));
+  Html->SetFieldValue(FieldName("free"), value + "\x02");
+  ASSERT_TRUE(Leave("code"));
+  EXPECT_EQ(Node("free"), value + "\x02");
+  EXPECT_EQ(PageValue("free"), value + "\x02");
+}
+
 TEST_F(FormFields, AnUnmodifiedFieldWhoseCheckFailsMayBeLeftUnlessTheScriptSaysNo) {
   ASSERT_TRUE(Select("unit"));
   Data->DocAccessPath("/order/code");
