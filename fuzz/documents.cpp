@@ -1,6 +1,7 @@
 // Document text from outside. The first piece of the input (pieces are cut
 // at zero bytes) is the document, loaded every way: as a narrow text, as a
-// wide text and from a file. Each document that loads is written in every
+// wide text and from a file; joined to the second by a NUL, it must not
+// load. Each document that loads is written in every
 // form; the written text must load again and write the same. Then the
 // cursor walks the elements, and every further piece of the input serves as
 // a value path, an XPath expression and a path to write at.
@@ -121,6 +122,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     doc.SetXml(qn::qnCp1250ToUtf16(text));
     Exercise(doc, input);
   });
+  // A NUL ends no text: whatever stands before it, one with a NUL does not
+  // load (every piece is free of NULs, so no text of UTF-16 has just one).
+  const std::string withNul = text + '\0' + input.Part(1);
+  bool loaded = false;
+  qnFuzzTry<qn::Exception>([&] {
+    TQnDocument nul(qn::qnNoOwner);
+    nul.SetXmlString(withNul);
+    loaded = true;
+  });
+  qnFuzzCheck(!loaded, "a text with a NUL loads", withNul);
   const std::string file = (qn::fuzz::qnFuzzFolder() / "document.xml").string();
   qn::qnWriteFile(file, text);
   qnFuzzTry<qn::Exception>([&] {

@@ -1,6 +1,7 @@
 // Stylesheets from outside: the first piece of the input (pieces are cut at
 // zero bytes) is a stylesheet, the second the document it transforms, the
-// third the mode. A stylesheet given as text must reach no file: canary
+// third the mode; the document and the mode joined by a NUL must not
+// transform. A stylesheet given as text must reach no file: canary
 // files beside the process's working folder would show in the output if
 // document(), an include or an import read them, and a file written by an
 // extension element would show in the folder.
@@ -101,6 +102,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     CheckNothingReached(qn::qnUtf16ToCp1250(transformer.Transform(qn::qnCp1250ToUtf16(xml), "")));
   } catch (const qn::Exception&) {
     CheckNothingReached("");
+  }
+  // A NUL ends no source: the document and the mode joined by one is no
+  // document.
+  if (transformer.HasProcessor()) {
+    bool transformed = false;
+    try {
+      transformer.Transform(xml + '\0' + mode, "");
+      transformed = true;
+    } catch (const qn::Exception&) {
+    }
+    qn::fuzz::qnFuzzCheck(!transformed, "a source with a NUL transforms", xml + '\0' + mode);
   }
   return 0;
 }

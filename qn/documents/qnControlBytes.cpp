@@ -322,16 +322,21 @@ bool qnHasNonXmlByte(std::string_view S) {
 xmlDocPtr qnParseKeepingControlBytes(const std::string& Utf8, const std::function<xmlDocPtr(const std::string&)>& Parse,
                                      void (*Free)(xmlDocPtr),
                                      const std::function<std::string(const std::string&, int, int)>& ErrorAt) {
-  xmlDocPtr doc = HasControlByte(Utf8) ? ParseWithStandIns(Utf8, Parse, Free) : Parse(Utf8);
-  const size_t nul = Utf8.find('\0');
-  if (nul == std::string::npos) return doc;
+  return qnRefuseNulEnd(Utf8, HasControlByte(Utf8) ? ParseWithStandIns(Utf8, Parse, Free) : Parse(Utf8), Free,
+                        ErrorAt);
+}
+
+xmlDocPtr qnRefuseNulEnd(const std::string& Text, xmlDocPtr Doc, void (*Free)(xmlDocPtr),
+                         const std::function<std::string(const std::string&, int, int)>& ErrorAt) {
+  const size_t nul = Text.find('\0');
+  if (nul == std::string::npos) return Doc;
   // libxml2 took the NUL for the end of the text, which it can only have
   // done after the document element: elsewhere the text would have ended
   // too early. Placed as libxml2 places errors, columns in characters.
-  Free(doc);
+  Free(Doc);
   int line = 1, column = 1;
   for (size_t i = 0; i < nul; ++i) {
-    const auto b = static_cast<unsigned char>(Utf8[i]);
+    const auto b = static_cast<unsigned char>(Text[i]);
     if (b == '\n') ++line, column = 1;
     else if ((b & 0xC0) != 0x80) ++column;
   }

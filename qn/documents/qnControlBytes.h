@@ -42,6 +42,13 @@ xmlDocPtr qnParseKeepingControlBytes(const std::string& Utf8, const std::functio
                                      void (*Free)(xmlDocPtr),
                                      const std::function<std::string(const std::string&, int, int)>& ErrorAt);
 
+// Doc, parsed from Text by libxml2, which takes a NUL for the end of the
+// text; Text holding one, Doc is freed with Free and the NUL raises as in
+// qnParseKeepingControlBytes (for a text in an encoding libxml2 decodes
+// itself, whose control bytes get no stand-ins).
+xmlDocPtr qnRefuseNulEnd(const std::string& Text, xmlDocPtr Doc, void (*Free)(xmlDocPtr),
+                         const std::function<std::string(const std::string&, int, int)>& ErrorAt);
+
 // libxml2's HTML writer drops control characters from text and attribute
 // values. Write serialises the HTML tree Html in an encoding that lacks the
 // private-use and rare characters used as stand-ins (windows-1250), so that

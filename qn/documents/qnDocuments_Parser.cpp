@@ -330,17 +330,6 @@ void TQnXmlToDomParser::Free() {
 xmlDocPtr TQnXmlToDomParser::Parse(const std::string& Text, const char* OverrideEncoding, const std::string& Declared,
                                    bool HasDeclared) {
   if (!qnHasNonXmlByte(Text)) return ParseAsItStands(Text, OverrideEncoding, Declared, HasDeclared);
-  // A text in an encoding of its own is looked at in UTF-8: the stand-ins
-  // are UTF-8, and a byte below 0x20 may be part of a character there (the
-  // escape of a stateful encoding) rather than a control character.
-  std::string decoded;
-  if (!OverrideEncoding) {
-    if (!HasDeclared || !DeclaredToUtf8(Text, Declared, decoded)) {
-      return ParseAsItStands(Text, OverrideEncoding, Declared, HasDeclared);
-    }
-    if (!qnHasNonXmlByte(decoded)) return ParseAsItStands(decoded, "UTF-8", Declared, HasDeclared);
-  }
-  auto parse = [&](const std::string& Utf8) { return ParseAsItStands(Utf8, "UTF-8", Declared, HasDeclared); };
   // libxml2 reports no error where it took a NUL for the end: the document
   // hears of it as of any fatal error.
   auto nulError = [this](const std::string& Reason, int Line, int Column) {
@@ -350,6 +339,18 @@ xmlDocPtr TQnXmlToDomParser::Parse(const std::string& Text, const char* Override
     if (d.OnError) d.OnError(d.Owner);
     return ErrorAt(Reason, Line, Column);
   };
+  // A text in an encoding of its own is looked at in UTF-8: the stand-ins
+  // are UTF-8, and a byte below 0x20 may be part of a character there (the
+  // escape of a stateful encoding) rather than a control character.
+  std::string decoded;
+  if (!OverrideEncoding) {
+    if (!HasDeclared || !DeclaredToUtf8(Text, Declared, decoded)) {
+      return qnRefuseNulEnd(Text, ParseAsItStands(Text, OverrideEncoding, Declared, HasDeclared), qnFreeDom,
+                            nulError);
+    }
+    if (!qnHasNonXmlByte(decoded)) return ParseAsItStands(decoded, "UTF-8", Declared, HasDeclared);
+  }
+  auto parse = [&](const std::string& Utf8) { return ParseAsItStands(Utf8, "UTF-8", Declared, HasDeclared); };
   return qnParseKeepingControlBytes(OverrideEncoding ? Text : decoded, parse, qnFreeDom, nulError);
 }
 

@@ -191,6 +191,8 @@ TEST(ControlBytes, ANulAfterTheDocumentElementIsExtraContent) {
       withNul("<r>\xC3\xA9</r>\n <!--c-->", " trailing"),
       withNul("<r a=\"\x02\">\x01</r>", "<junk"),
       withNul(declared + "<r>\xE8\x01</r>", "<junk"),
+      // An encoding libxml2 knows by a name of its own, decoded by it alone.
+      withNul("<?xml version=\"1.0\" encoding=\"ISO-LATIN-1\"?><r>\xE8</r>", "<junk"),
   };
   for (const std::string& text : texts) {
     std::string letter = text;
