@@ -277,63 +277,54 @@ constexpr std::uint32_t NoDepth = 0xFFFFFFFE;
 constexpr std::uint32_t MixedDepth = 0xFFFFFFFF;
 
 // The stack depth (cells above the base, as BuildRun counts them) before
-// each op, along every way the code goes from its start: jumps, the blocks
-// of try statements (which start at the depth of their statement) and
-// falling through. NoDepth where no way reaches the op, MixedDepth where
-// ways meet at different depths. JumpOps: each op's jump target, or
-// ScNoPosition.
+// each op, followed in one pass along the code from its start: falling
+// through, forward jumps and the blocks of try statements (which start at
+// the depth of their statement). NoDepth where the pass does not reach the
+// op (code reached only by jumping back to it), MixedDepth where ways meet
+// at different depths. JumpOps: each op's jump target, or ScNoPosition.
 std::vector<std::uint32_t> StackDepths(const std::string& Code, const std::vector<TScOp>& Ops,
                                        const std::vector<std::uint32_t>& JumpOps) {
   const std::size_t count = Ops.size();
   std::vector<std::uint32_t> depths(count, NoDepth);
-  std::vector<std::uint32_t> work;
   auto reach = [&](std::uint32_t Op, std::uint32_t Depth) {
-    if (Op >= count - 1 || depths[Op] == Depth || depths[Op] == MixedDepth) return;
-    depths[Op] = depths[Op] == NoDepth && Depth < NoDepth - 1 ? Depth : MixedDepth;
-    work.push_back(Op);
+    std::uint32_t& depth = depths[Op];
+    if (depth == NoDepth && Depth < NoDepth - 1) depth = Depth;
+    else if (depth != Depth) depth = MixedDepth;
   };
   auto opAt = [&](std::uint32_t Position) -> std::uint32_t {
     auto at = std::lower_bound(Ops.begin(), Ops.end(), Position,
                                [](const TScOp& Op, std::uint32_t Pos) { return Op.Start < Pos; });
     return at != Ops.end() && at->Start == Position ? static_cast<std::uint32_t>(at - Ops.begin()) : ScNoPosition;
   };
-  reach(0, 1);
-  while (!work.empty()) {
-    const std::uint32_t i = work.back();
-    work.pop_back();
+  depths[0] = 1;
+  for (std::uint32_t i = 0; i + 1 < count; ++i) {
     const std::uint32_t depth = depths[i];
+    if (depth == NoDepth) continue;
+    const bool mixed = depth == MixedDepth;
     const std::uint8_t opcode = static_cast<std::uint8_t>(Code[Ops[i].Start]);
-    auto next = [&](std::uint32_t Depth) { reach(i + 1, depth == MixedDepth ? MixedDepth : Depth); };
-    auto jump = [&] {
-      if (JumpOps[i] != ScNoPosition) reach(JumpOps[i], depth);
-    };
+    if (JumpOps[i] != ScNoPosition) reach(JumpOps[i], depth);
     switch (opcode) {
       case CM_P:
       case CM_PV:
-      case CM_PT: next(depth + 1); break;
-      case CM_PO: next(depth == 0 ? MixedDepth : depth - 1); break;
-      case CM_R: break;
-      case CM_G: jump(); break;
-      case CM_CG:
-      case CM_CNG:
-      case CM_FG:
-        jump();
-        next(depth);
-        break;
+      case CM_PT: reach(i + 1, mixed ? MixedDepth : depth + 1); break;
+      case CM_PO: reach(i + 1, mixed || depth == 0 ? MixedDepth : depth - 1); break;
+      case CM_R:
+      case CM_G: break;
       case CM_PUEXH:
         // Four offsets from the end of the instruction, ScNoPosition for
         // none; an instruction cut short by the end of the code has none.
-        if (Ops[i + 1].Start - Ops[i].Start < 17) break;
-        for (std::uint32_t k = 0; k < 4; ++k) {
-          std::uint32_t offset = 0;
-          std::memcpy(&offset, Code.data() + Ops[i].Start + 1 + 4 * k, 4);
-          if (offset == ScNoPosition) continue;
-          const std::uint32_t target = opAt(Ops[i + 1].Start + offset);
-          if (target != ScNoPosition) reach(target, depth);
+        if (Ops[i + 1].Start - Ops[i].Start >= 17) {
+          for (std::uint32_t k = 0; k < 4; ++k) {
+            std::uint32_t offset = 0;
+            std::memcpy(&offset, Code.data() + Ops[i].Start + 1 + 4 * k, 4);
+            if (offset == ScNoPosition) continue;
+            const std::uint32_t target = opAt(Ops[i + 1].Start + offset);
+            if (target != ScNoPosition) reach(target, depth);
+          }
         }
-        next(depth);
+        reach(i + 1, depth);
         break;
-      default: next(depth); break;
+      default: reach(i + 1, depth); break;
     }
   }
   return depths;
@@ -479,6 +470,9 @@ std::shared_ptr<TScTranslation> Translate(const TScExec& Exec, const TScProcRec&
   // jump".
   std::vector<std::optional<std::uint32_t>> jumps;
   TScDecoder decoder{Proc.Code};
+  // Whether the code makes string temporaries, where sums of strings are
+  // computed: code without any has no appends to look for.
+  bool stringTemps = false;
   while (decoder.Pos < Proc.Code.size()) {
     TScOp op;
     op.Start = decoder.Pos;
@@ -488,6 +482,7 @@ std::shared_ptr<TScTranslation> Translate(const TScExec& Exec, const TScProcRec&
     TScFastOperand third;
     const bool whole = DecodeInstruction(decoder, Exec, op, third, handler, jumpTo, jumps_);
     if (!whole) handler = hReference;
+    if (handler == hPushType && Exec.Types.ItemAt(op.Target)->BaseType == btString) stringTemps = true;
     if (handler == hCompare) {
       op.Target = static_cast<std::uint32_t>(result->Thirds.size());
       result->Thirds.push_back(third);
@@ -527,7 +522,7 @@ std::shared_ptr<TScTranslation> Translate(const TScExec& Exec, const TScProcRec&
   // The ops of chains found, but for their segments' (where chains of
   // their own may be): none of them starts another.
   std::vector<bool> inChain;
-  for (std::size_t i = 0; i + 1 < ops.size(); ++i) {
+  for (std::size_t i = 0; stringTemps && i + 1 < ops.size(); ++i) {
     if ((ops[i].Kind != hCalc && ops[i].Kind != hReference) || ops[i].Operator != coAdd || (!inChain.empty() && inChain[i]) ||
         static_cast<std::uint8_t>(Proc.Code[ops[i].Start]) != CM_CA)
       continue;
