@@ -382,6 +382,12 @@ bool TLocalWebBrowser::PageKeyDown(int VirtualKey, int Shift) {
   return true;
 }
 
+bool TLocalWebBrowser::RunLoneDueKey() {
+  if (FRunningDueKeys || FDueKeys.size() != 1) return false;
+  RunDueKeys();
+  return true;
+}
+
 void TLocalWebBrowser::RunDueKeys() {
   // One command at a time, in the keys' order: a command that waits for
   // the page (closing the view asks the page for the field being left) runs

@@ -297,6 +297,8 @@ class TQnHtmlExFrame : public TQnFrame {
   // The selection waiting for the page; none once it was made.
   const TQnFieldSelection& PendingSelection() const { return FPendingSelection; }
   bool SelectionPending() const { return !FPendingSelection.IsNone(); }
+  // How many selections were asked for (SelectFieldLater) so far.
+  int SelectionRequests() const { return FSelectionRequests; }
   // Sets the selection waiting for the page without asking for it at once:
   // the timer's next tick makes it.
   void SetPendingSelection(const TQnFieldSelection& Selection) { FPendingSelection = Selection; }
@@ -486,6 +488,9 @@ class TQnHtmlExFrame : public TQnFrame {
   bool WaitUntil(const std::function<bool()>& Done, int Milliseconds);
   void ProcessQuestions();
   void Dispatch(const TQnHtmlQuestion& Question);
+  // Inside the page's report of a key the host took as a move between
+  // fields: runs its command and performs the selections it brings about.
+  void MoveBeforeNextKey();
   bool FireEvent(const THtmlBoolEvent& Event, bool Default);
   bool RunEvent(const std::string& Type, int Source);
   // Answers the question the page waits on: Result, the focus to give back
@@ -533,6 +538,7 @@ class TQnHtmlExFrame : public TQnFrame {
   TQnFieldSelection FPendingSelection = TQnFieldSelection::Field("");
   // The field a running SelectFieldNow goes to (ESC: none runs).
   std::string FSelecting = kQnEsc;
+  int FSelectionRequests = 0;
   // The control values were taken from the page and no events ran since.
   bool FValuesFresh = false;
   int FUpdateCount = 0, FBatchCount = 0, FCallDepth = 0, FWaitsRunOut = 0, FQuestionsWaiting = 0;

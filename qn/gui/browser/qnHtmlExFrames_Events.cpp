@@ -45,6 +45,12 @@ struct TEventScope {
   int FSavedSource;
 };
 
+// The page's key for moving between fields (Tab; with Shift, backwards).
+constexpr int kFieldMoveKey = 9;
+// Selections a move may bring about before the page goes on: the move's
+// own, the same field on a new page, the field left again.
+constexpr int kFieldMoveRounds = 4;
+
 }  // namespace
 
 void TQnHtmlExFrame::SetEventsAttached(bool Value) {
@@ -70,6 +76,23 @@ void TQnHtmlExFrame::Dispatch(const TQnHtmlQuestion& Q) {
     const int Shift = (Q.ShiftKey ? kQnShift : 0) | (Q.AltKey ? kQnAlt : 0) | (Q.CtrlKey ? kQnCtrl : 0);
     const bool Taken = !FDestroying && FBrowser->PageKeyDown(Q.KeyCode, Shift);
     if (!Alive) return;
+    if (Taken && Q.KeyCode == kFieldMoveKey && (Shift & ~kQnShift) == 0) {
+      // Tab and Shift+Tab move between fields, and the keys typed after
+      // them belong to the field they lead to: the move is made, with the
+      // field change it brings (checks, write-back, a new page, the field
+      // kept when its check refuses), before the page goes on to those keys.
+      try {
+        MoveBeforeNextKey();
+      } catch (...) {
+        if (Alive) {
+          Answer(false, -1, false);
+          CountAnswer(Q.Type);
+        }
+        qnHandleException();
+        return;
+      }
+      if (!Alive) return;
+    }
     Answer(!Taken, -1, false);
     CountAnswer(Q.Type);
     return;
@@ -119,6 +142,20 @@ void TQnHtmlExFrame::Dispatch(const TQnHtmlQuestion& Q) {
   Flush(false);
   Answer(Result, Back, false);
   CountAnswer(Q.Type);
+}
+
+void TQnHtmlExFrame::MoveBeforeNextKey() {
+  const QPointer<QWidget> Alive(this);
+  // Behind another key's command (one that may need the page free, as
+  // printing does), the move comes in its turn after the answer.
+  if (!FBrowser->RunLoneDueKey()) return;
+  // The move's selection, then what its field change selects (the same
+  // field on a new page, the field left when its check refused).
+  for (int Round = 0; Round < kFieldMoveRounds && Alive && !FDestroying && SelectionPending(); ++Round) {
+    const TQnFieldSelection Before = FPendingSelection;
+    ProcessPendingSelection();
+    if (!Alive || FPendingSelection == Before) return;
+  }
 }
 
 void TQnHtmlExFrame::CountAnswer(const std::string& Type) {
@@ -310,6 +347,7 @@ std::string TQnFieldSelection::Text() const {
 
 void TQnHtmlExFrame::SelectFieldLater(const TQnFieldSelection& Selection) {
   FPendingSelection = Selection;
+  ++FSelectionRequests;
   QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kQnSelectFieldEvent)));
 }
 

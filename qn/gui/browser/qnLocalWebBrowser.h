@@ -58,8 +58,12 @@ class TLocalWebBrowser : public QObject, public IQnWebViewHost {
   // The page's script met a key going down that is not typed text (shift
   // bits of kQnShift, kQnAlt, kQnCtrl): true when the host took that key in
   // the page's order; its command then runs at the next pass of the event
-  // loop, and the page must drop the key.
+  // loop (or at once, RunLoneDueKey), and the page must drop the key.
   bool PageKeyDown(int VirtualKey, int Shift);
+  // Runs the command of the key the page reported last now, while the page
+  // still waits for the answer, when no other key's command is due or
+  // running before it; false when it must wait for them (in order).
+  bool RunLoneDueKey();
 
   // What the engine's view tells.
   bool WebNavigation(const QUrl& Url) override;

@@ -617,8 +617,12 @@ bool TQnHtmlFormFrame::event(QEvent* E) {
 void TQnHtmlFormFrame::PostponedRefresh() {
   Form->RefreshPosted = false;
   const TQnFieldSelection pending = HtmlFrame->PendingSelection();
+  const int requests = HtmlFrame->SelectionRequests();
   RefreshHtml();
-  if (!pending.IsNone() && pending != TQnFieldSelection::Field("")) HtmlFrame->SelectFieldLater(pending);
+  // Unless the user (or a script) asked for another field meanwhile.
+  if (!pending.IsNone() && pending != TQnFieldSelection::Field("") && HtmlFrame->SelectionRequests() == requests &&
+      !FRebuildMoved)
+    HtmlFrame->SelectFieldLater(pending);
 }
 
 void TQnHtmlFormFrame::FreeDocument(TQnDocument* Doc) {

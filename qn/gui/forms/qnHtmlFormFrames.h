@@ -412,6 +412,12 @@ class TQnHtmlFormFrame : public TQnViewFrame, public IQnInterfaceHost, public IQ
   // Lets Doc go now, or through the deferred-free list while a refresh runs.
   void FreeDocument(TQnDocument* Doc);
   int FRefreshCount = 0, FRefreshDepth = 0;
+  // While a refresh rebuilds the page, from taking its anchors to putting
+  // the selection back: the moves between fields asked for meanwhile (+1
+  // next, -1 prior), made afterwards from the field put back, and whether
+  // the user went to another field meanwhile (that field is put back then).
+  bool FRebuilding = false, FRebuildMoved = false;
+  std::vector<int> FRebuildMoves;
   bool FDestroying = false;
   // Opened while the form's first page was still to be built: the field to
   // select on it (the script's choice, else the page's first field) is

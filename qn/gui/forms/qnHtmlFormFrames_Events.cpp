@@ -160,6 +160,13 @@ void TQnHtmlFormFrame::FormFieldChange(TObject*, bool& Result) {
     FieldTypeName.clear();
     SelectedId = newId;
     if (!newId.empty()) form->LastSelectedId = newId;
+    if (FRebuilding) {
+      // The user went on while the page is rebuilt: this field is the one
+      // the new page selects, and moves asked for before it are done.
+      SelectedNode = NodeOfIndex(newIndex);
+      FRebuildMoved = true;
+      FRebuildMoves.clear();
+    }
 
     // Activation of the new field.
     const std::string ref = form->SelectedRef();
@@ -317,10 +324,19 @@ bool qnHtmlFormActionGuard(TAction* Action) {
 // Tab and Shift+Tab: from the field the selection under way goes to, so that
 // keys typed in quick succession move as they would one by one.
 void TQnHtmlFormFrame::SelectNext() {
+  if (FRebuilding) {
+    // Counted from the field the new page selects.
+    FRebuildMoves.push_back(1);
+    return;
+  }
   HtmlFrame->SelectFieldLater(TQnFieldSelection::Field(HtmlFrame->NextFieldName(HtmlFrame->CurrentFieldName(), false)));
 }
 
 void TQnHtmlFormFrame::SelectPrior() {
+  if (FRebuilding) {
+    FRebuildMoves.push_back(-1);
+    return;
+  }
   HtmlFrame->SelectFieldLater(TQnFieldSelection::Field(HtmlFrame->PriorFieldName(HtmlFrame->CurrentFieldName())));
 }
 

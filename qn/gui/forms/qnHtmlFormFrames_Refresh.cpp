@@ -9,6 +9,8 @@
 // document may have been destroyed or replaced while the loop ran.
 #include <QPoint>
 #include <QPointer>
+#include <optional>
+#include <utility>
 
 #include "platform/rtl/rtlVariants.h"
 #include "qn/common/qnCommon_Dates.h"
@@ -120,10 +122,28 @@ void TQnHtmlFormFrame::RefreshHtml() {
   qnWaitCursorOn();
   Form->BeginUpdate();
   std::exception_ptr error;
+  // The user's moves while the page is rebuilt (keys reach the page during
+  // its waits) are the user's last word: the anchors taken now give way to
+  // them.
+  struct TRebuild {
+    TQnHtmlFormFrame* Frame;
+    const QPointer<QWidget>& Alive;
+    TRebuild(TQnHtmlFormFrame* F, const QPointer<QWidget>& A) : Frame(F), Alive(A) {
+      Frame->FRebuilding = true;
+      Frame->FRebuildMoved = false;
+      Frame->FRebuildMoves.clear();
+    }
+    ~TRebuild() {
+      if (Alive) Frame->FRebuilding = false;
+    }
+  };
+  std::optional<TRebuild> rebuild;
   try {
     const TQnFieldSelection pending = HtmlFrame->PendingSelection();
     PendingNode = NodeOfIndex(HtmlFrame->FieldIndex(pending.Text()));
     SelectedNode = NodeOfIndex(HtmlFrame->FieldIndex(SelectedId));
+    const int requests = HtmlFrame->SelectionRequests();
+    rebuild.emplace(this, alive);
 
     Form->RefreshWanted = false;
     // The first call into the page: one it does not answer within a
@@ -169,11 +189,22 @@ void TQnHtmlFormFrame::RefreshHtml() {
       trace.Step("UpdatingFields");
       UpdateFields();
 
-      if (Form->PendingSelect.empty()) {
-        const TQnBookmark anchor = !pending.IsNone() ? PendingNode : SelectedNode;
+      // The field selected or pending when the rebuild began is put back
+      // only when the focus stayed: a field the user went to meanwhile is
+      // put back instead, a selection asked for meanwhile that names a
+      // field of this page stands, and moves asked for meanwhile are made
+      // from there.
+      const TQnFieldSelection asked = HtmlFrame->PendingSelection();
+      const bool askedStands = HtmlFrame->SelectionRequests() != requests && !asked.IsNone() &&
+                               (asked.IsNext() || asked.Name().empty() || HtmlFrame->FindField(asked.Name()) >= 0);
+      if (Form->PendingSelect.empty() && !askedStands) {
+        const TQnBookmark anchor = !pending.IsNone() && !FRebuildMoved ? PendingNode : SelectedNode;
         const std::string name = HtmlFrame->FieldNameAt(IndexOfNode(anchor));
         if (!name.empty()) HtmlFrame->SetPendingSelection(TQnFieldSelection::Field(name));
       }
+      const std::vector<int> moves = std::exchange(FRebuildMoves, {});
+      rebuild.reset();
+      for (const int move : moves) move > 0 ? SelectNext() : SelectPrior();
       if (FOpenSelectionOwed) OpenSelection();
     } else {
       SelectedId = HtmlFrame->GetActiveFieldName();
@@ -186,6 +217,7 @@ void TQnHtmlFormFrame::RefreshHtml() {
   } catch (...) {
     error = std::current_exception();
   }
+  rebuild.reset();
   if (!alive) {
     qnWaitCursorOff();
     if (error) std::rethrow_exception(error);

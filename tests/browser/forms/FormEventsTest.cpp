@@ -292,6 +292,41 @@ TEST_F(FormEvents, NextAndPriorFollowThePageStopAtItsEndsAndSkipWhatIsNoField) {
   EXPECT_TRUE(WaitFor([&] { return Frame->SelectedId == FieldName("c"); })) << Letter(Frame->SelectedId);
 }
 
+TEST_F(FormEvents, MovesAskedForWhileAPageIsBuiltGoOnFromTheFieldItSelectsAgain) {
+  // The loans form's page makes, while it is built, the moves the script
+  // was given, as keys do that come meanwhile: they go on from the field
+  // the refresh selects again on the new page, which it selects only when
+  // nothing moved.
+  ASSERT_NO_FATAL_FAILURE(Open("self.exe!forms/loans.xml",
+                               "<?xml version=\"1.0\" encoding=\"windows-1250\"?><loans save=\"" +
+                                   (qnTestRoot() / "tmp" / "loans-moves.xml").string() +
+                                   "\"><loan><member>C1001</member><date>20260101</date><due/><note>a</note></loan>"
+                                   "<loan><member>C1002</member><date>20260202</date><due/><note>b</note></loan></loans>"));
+  struct TCase {
+    const char* From;
+    const char* Moves;
+    const char* To;
+  } Cases[] = {{"f-date1", "", "f-date1"},      {"f-date1", "N", "f-note1"}, {"f-date1", "NN", "f-member2"},
+               {"f-date1", "P", "f-member1"}, {"f-note1", "PN", "f-note1"}, {"f-note2", "N", ""}};
+  for (const TCase& C : Cases) {
+    const std::string Name = std::string(C.From) + " " + C.Moves;
+    const std::string From = Html->FieldNameAt(Id(C.From));
+    Frame->SelectFieldChecked(From);
+    ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId == From && !Html->SelectionPending(); })) << Name;
+    const int Pages = Frame->RefreshCount();
+    const Variant Moves[] = {Variant::String(C.Moves)};
+    Form->Script()->Execute("SetMoves", Variant::Null(), Moves);
+    Form->Change();
+    ASSERT_GT(Frame->RefreshCount(), Pages) << Name;
+    const std::string Want = *C.To ? Html->FieldNameAt(Id(C.To)) : std::string();
+    EXPECT_TRUE(WaitFor([&] { return Frame->SelectedId == Want && !Html->SelectionPending(); }))
+        << Name << ": " << Html->GetElementAttr(Html->FieldIndex(Frame->SelectedId), "id");
+    Sync(*Html);
+    EXPECT_EQ(PageScript(*Html, "document.activeElement === document.body ? '' : document.activeElement.id"), C.To)
+        << Name;
+  }
+}
+
 TEST_F(FormEvents, TheDefinitionTheScriptAnswersComesBeforeTheMatchingItem) {
   // The page's captions were assigned from the definitions.
   EXPECT_EQ(Html->GetElementAttr(Id("cap-a"), "."), "Alfa");
@@ -703,6 +738,79 @@ TEST_F(FormKeysXvfb, KeysTypedAfterAnActionSelectedANewRowLandInIt) {
   }
 }
 
+
+TEST_F(FormKeysXvfb, FieldsTypedWithTabAtAClerksPaceLandInTheFieldsTheTabsLeadTo) {
+  // A loan's member (a check refuses unknown ones), its date (a value type
+  // with its check) and a note, typed at 40 ms per key with Tab between
+  // them, never waiting for the screen. Leaving the member makes a new page
+  // (its name is written beside it the first time), leaving the date writes
+  // the due date, and every change saves the file: keys typed meanwhile
+  // belong to the field the Tabs before them lead to.
+  const fs::path Saved = qnTestRoot() / "tmp" / "loans-saved.xml";
+  fs::create_directories(Saved.parent_path());
+  fs::remove(Saved);
+  ASSERT_NO_FATAL_FAILURE(Open("self.exe!forms/loans.xml", "<?xml version=\"1.0\" encoding=\"windows-1250\"?><loans save=\"" +
+                                                              Saved.string() + "\"></loans>"));
+  struct TLoan {
+    const char* Member;
+    const char* Date;    // as typed
+    const char* Stored;  // as stored
+    const char* Note;
+  } Loans[] = {{"C1001", "3.10.2026", "20261003", "Note01 duy6vVBoNX"},
+               {"C1002", "20260918", "20260918", "Name01fezj2f4FpR"},
+               {"C1003", "1.2.2027", "20270201", "Kucerova Jana"},
+               {"C1004", "20261231", "20261231", "aBcDeF 1108,25"},
+               {"C1005", "15.1.2026", "20260115", "Dvorak Petr"}};
+  const int Rounds = 10;
+  for (int Round = 1; Round <= Rounds; ++Round) {
+    const TLoan& L = Loans[(Round - 1) % std::size(Loans)];
+    const std::string Name = "loan " + std::to_string(Round);
+    const std::string Member = "f-member" + std::to_string(Round);
+    // The clerk starts a loan and waits for its member field.
+    QTimer::singleShot(0, [&] { Form->FindAction("AddLoan")->Execute(); });
+    ASSERT_TRUE(WaitFor([&] {
+      return Id(Member) >= 0 && Frame->SelectedId == Html->FieldNameAt(Id(Member)) && !Html->SelectionPending();
+    })) << Name;
+    Sync(*Html);
+    ASSERT_EQ(PageScript(*Html, "document.activeElement.id"), Member) << Name;
+    const QString Typed = QString::fromLatin1(L.Member) + "\t" + L.Date + "\t" + L.Note + "\t";
+    ASSERT_TRUE(XdoTool({"type", "--delay", "40", Typed})) << Name;
+    const std::string Loan = "/loans/loan[" + std::to_string(Round) + "]/";
+    // The last Tab leaves the note for no field.
+    EXPECT_TRUE(WaitFor([&] { return Frame->SelectedId.empty() && !Html->SelectionPending(); }, 20000))
+        << Name << ": " << Html->GetElementAttr(Html->FieldIndex(Frame->SelectedId), "id");
+    Sync(*Html);
+    EXPECT_EQ(Data->Values(Loan + "member") + "|" + Data->Values(Loan + "date") + "|" + Data->Values(Loan + "note"),
+              std::string(L.Member) + "|" + L.Stored + "|" + L.Note)
+        << Name << ", message " << Form->MessageText() << ", page "
+        << PageScript(*Html, "Array.from(document.querySelectorAll('input')).map(e => e.id + '=' + e.value).join('|')");
+    EXPECT_EQ(Data->Values(Loan + "due"), L.Stored) << Name;
+    EXPECT_EQ(Form->MessageText(), "") << Name;
+  }
+  // Every loan reached the file.
+  TQnDocument File(qnNoOwner);
+  File.LoadFromURL("file:" + Saved.string(), false);
+  EXPECT_EQ(File.XmlString(), Data->XmlString());
+
+  // A member the check refuses keeps the clerk in its field: the keys
+  // typed after the Tab go on in it.
+  QTimer::singleShot(0, [&] { Form->FindAction("AddLoan")->Execute(); });
+  const std::string Member = "f-member" + std::to_string(Rounds + 1);
+  ASSERT_TRUE(WaitFor([&] {
+    return Id(Member) >= 0 && Frame->SelectedId == Html->FieldNameAt(Id(Member)) && !Html->SelectionPending();
+  }));
+  Sync(*Html);
+  const std::string Date = "document.getElementById('f-date" + std::to_string(Rounds + 1) + "').value";
+  const std::string DateBefore = PageScript(*Html, Date);
+  ASSERT_TRUE(XdoTool({"type", "--delay", "40", "X9\t12"}));
+  EXPECT_TRUE(WaitFor([&] { return PageScript(*Html, "document.getElementById('" + Member + "').value") == "X912"; }, 20000))
+      << PageScript(*Html, "document.activeElement.id + ' ' + document.activeElement.value");
+  Sync(*Html);
+  EXPECT_EQ(Frame->SelectedId, Html->FieldNameAt(Id(Member)));
+  EXPECT_EQ(PageScript(*Html, "document.activeElement.id"), Member);
+  EXPECT_EQ(Form->MessageText(), "Unknown member");
+  EXPECT_EQ(PageScript(*Html, Date), DateBefore);
+}
 
 // The window's menu as the desktop's is searched: for the keys that
 // nothing else took, when they reach the window.

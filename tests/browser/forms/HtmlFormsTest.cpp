@@ -234,7 +234,9 @@ TEST_F(HtmlForms, TheSelectionFollowsItsDataNodeAcrossARefresh) {
   // fields anew, and the selection is found again by the node.
   const int Old = Html->IndexOfRef("_1_2_2");
   ASSERT_GE(Old, 0);
-  Frame->SelectedId = Html->FieldNameAt(Old);
+  const std::string Selected = Html->FieldNameAt(Old);
+  Frame->SelectFieldChecked(Selected);
+  ASSERT_TRUE(WaitFor([&] { return Frame->SelectedId == Selected && !Html->SelectionPending(); }));
   Form->Change();
   const int New = Html->FieldIndex(Frame->SelectedId);
   ASSERT_GE(New, 0);
