@@ -9,7 +9,11 @@
 //     with an exception (qnModalFail), which then leaves qnExecModal on our
 //     side of Qt, since no exception may cross a Qt frame;
 //   - tests answer dialogs through ModalAnswerHook instead of a user, so no
-//     test ever waits on a window.
+//     test ever waits on a window;
+//   - a dialog that shows while the user works in another program leaves
+//     that program the keyboard: it shows without taking it, keeps the
+//     program's other windows from input itself (as modality does), and
+//     takes the keyboard when the user comes back.
 //
 // Main thread only. Needs a QApplication (widgets).
 #pragma once
@@ -51,5 +55,22 @@ extern TQnModalNotifyHook ModalEndHook;
 
 // The number of dialogs running through qnExecModal (nested loops).
 int qnModalLevel();
+
+// Starts noting whether the program has been the active application: one
+// that is not active now went behind another program the user went to
+// only when it was active before (a program just started is not active
+// either). Until the watch starts, the user counts as working here.
+void qnWatchApplicationState();
+// The user works in another program: this one is not the active
+// application, though it was.
+bool qnUserWentElsewhere();
+
+// Gives Window the keyboard unless the user went to another program (the
+// program is not the active application, though it was); then Window
+// waits, and takes it when the user comes back while it still shows. A window that activates itself while the
+// user works in another program would take that program's keys (the
+// platform's focus-stealing rules expect no such thing). Every window of
+// the program that activates itself goes through here.
+void qnActivateWindow(QWidget& Window);
 
 }  // namespace qn

@@ -195,9 +195,10 @@ void TModalWaitFrm::Timer1Timer() {
     qnGetScreenSize(w, h);
     move(w - 3 * width() / 2, h - 3 * height() / 2);
     // On screen it takes the keyboard (Esc); off screen it let the window
-    // that had it keep it, which the modality blocks meanwhile.
+    // that had it keep it, which the modality blocks meanwhile. Another
+    // program the user went to keeps it.
     setAttribute(Qt::WA_ShowWithoutActivating, false);
-    activateWindow();
+    qnActivateWindow(*this);
   }
 }
 
@@ -335,6 +336,9 @@ TQnModalWaitHook gSavedHook = nullptr;
 // themselves.
 void ModalWaitInit() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  // Windows that come while the user works in another program leave it
+  // the keyboard (the wait window and the dialogs after it among them).
+  qnWatchApplicationState();
   gSavedHook = ModalWaitHook;
   ModalWaitHook = ModalWait;
 }

@@ -190,7 +190,8 @@ TQnErrorForm::TQnErrorForm(TComponent* AOwner) : TQnForm(AOwner) {
   QObject::connect(ComboBox1, &QComboBox::currentIndexChanged, [this](int) { ComboBox1Change(); });
   QObject::connect(Timer1, &QTimer::timeout, [this] {
     raise();
-    activateWindow();
+    // Not from another program the user is working in.
+    if (!qnUserWentElsewhere()) activateWindow();
   });
 }
 

@@ -14,6 +14,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QProcess>
+#include <xcb/xcb.h>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -531,6 +534,122 @@ TEST_F(ModalWaitWindow, UnderXStornoIsClickedAndTheWindowIsPainted) {
   for (int x = 0; x < 24; ++x)
     for (int y = 0; y < 50; ++y) dark += qGray(shot.pixel(x + 2, y + 2)) < 100;
   EXPECT_GT(dark, 10);
+}
+
+// A window of another X client (a connection of the test's own), as the
+// program the user went to: it takes the keyboard focus and counts the key
+// presses that reach it.
+class TOtherClient {
+ public:
+  TOtherClient() : C(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(C)) return;
+    xcb_screen_t* Screen = xcb_setup_roots_iterator(xcb_get_setup(C)).data;
+    W = xcb_generate_id(C);
+    const uint32_t Values[] = {Screen->white_pixel, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_EXPOSURE};
+    xcb_create_window(C, XCB_COPY_FROM_PARENT, W, Screen->root, 500, 0, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      Screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, Values);
+    xcb_map_window(C, W);
+    xcb_flush(C);
+    // Mapped once it is exposed.
+    while (xcb_generic_event_t* E = xcb_wait_for_event(C)) {
+      const bool Exposed = (E->response_type & 0x7f) == XCB_EXPOSE;
+      free(E);
+      if (Exposed) break;
+    }
+  }
+  ~TOtherClient() { xcb_disconnect(C); }
+  TOtherClient(const TOtherClient&) = delete;
+  TOtherClient& operator=(const TOtherClient&) = delete;
+
+  bool Ok() const { return !xcb_connection_has_error(C) && W != 0; }
+  // The user's click on it.
+  void Focus() {
+    xcb_set_input_focus(C, XCB_INPUT_FOCUS_POINTER_ROOT, W, XCB_CURRENT_TIME);
+    xcb_flush(C);
+  }
+  bool HasFocus() {
+    xcb_get_input_focus_reply_t* R = xcb_get_input_focus_reply(C, xcb_get_input_focus(C), nullptr);
+    const bool Has = R && R->focus == W;
+    free(R);
+    return Has;
+  }
+  int KeyPresses() {
+    while (xcb_generic_event_t* E = xcb_poll_for_event(C)) {
+      Presses += (E->response_type & 0x7f) == XCB_KEY_PRESS;
+      free(E);
+    }
+    return Presses;
+  }
+
+ private:
+  xcb_connection_t* C;
+  xcb_window_t W = 0;
+  int Presses = 0;
+};
+
+TEST_F(ModalWaitWindow, UnderXAnotherProgramTheUserWentToKeepsTheKeyboardThroughTheWaitAndTheDialogAfter) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server";
+  ModalWaitTicks = SavedTicks;  // the real clock: the window must come on screen
+  // The user started a slow action in the program's window, then went to
+  // another program and types there.
+  QWidget Main;
+  Main.resize(300, 200);
+  auto* Button = new QPushButton("Go", &Main);
+  int Clicks = 0;
+  QObject::connect(Button, &QPushButton::clicked, [&] { ++Clicks; });
+  Main.show();
+  ASSERT_TRUE(XFocus(Main));
+  TOtherClient Other;
+  ASSERT_TRUE(Other.Ok());
+  Other.Focus();
+  ASSERT_TRUE(PumpUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
+  const QString Typed = "abcdefgh";
+  QProcess Typist;
+  auto Type = [&] {
+    Typist.start("xdotool", {"type", "--delay", "30", Typed});
+    return Typist.waitForStarted();
+  };
+  bool OnScreen = false, Started = false;
+  EXPECT_TRUE(qnWaitFor("slow", true, 60000, [&](bool, bool& Done, bool& Res, bool&) {
+    if (!Started) Started = Type();
+    // Shown while the program is not the active one, it is no modal
+    // window of Qt's.
+    for (QWidget* W : QApplication::topLevelWidgets())
+      if (auto* Wait = dynamic_cast<TModalWaitFrm*>(W);
+          Wait && Wait->isVisible() && !Wait->ShowPending && Wait->windowHandle()->isExposed())
+        OnScreen = true;
+    Done = OnScreen && Typist.state() == QProcess::NotRunning;
+    Res = true;
+  }));
+  EXPECT_TRUE(OnScreen);
+  EXPECT_TRUE(Other.HasFocus()) << "the wait window took the keyboard";
+  EXPECT_EQ(Other.KeyPresses(), Typed.size());
+
+  // The question after it: the other program keeps the keyboard; the
+  // dialog takes it when the user comes back to the program.
+  QDialog Question;
+  auto* Edit = new QLineEdit(&Question);
+  Edit->setFocus();
+  bool Back = false;
+  ModalAnswerHook = [&](QDialog& D) {
+    EXPECT_EQ(&D, &Question);
+    if (!Type()) return int(QDialog::Rejected);
+    qnTestPumpUntilFinished(Typist, std::chrono::seconds(20));
+    EXPECT_TRUE(Other.HasFocus()) << "the dialog took the keyboard";
+    // The window behind the dialog takes no input; the user comes back to
+    // it, and clicks there: the dialog takes the keyboard.
+    const QPoint At = Button->mapToGlobal(Button->rect().center());
+    XdoTool({"mousemove", QString::number(At.x()), QString::number(At.y()), "click", "1"});
+    XdoTool({"windowfocus", "--sync", QString::number(Main.winId())});
+    XdoTool({"click", "1"});
+    Back = PumpUntil([&] { return Question.isActiveWindow(); });
+    return int(QDialog::Accepted);
+  };
+  EXPECT_EQ(qnExecModal(Question), QDialog::Accepted);
+  EXPECT_EQ(Other.KeyPresses(), 2 * Typed.size());
+  EXPECT_EQ(Edit->text(), "");
+  EXPECT_TRUE(Back) << "the dialog did not take the keyboard when the user came back";
+  EXPECT_EQ(Clicks, 0);
 }
 
 // The line protocol inside the real wait window, against the python3 line
