@@ -338,42 +338,66 @@ size_t FindDbUrl(std::string_view Text, size_t From) {
   return std::string_view::npos;
 }
 
-// The name of Item (a raw "name=value" of a query) as it is to be shown with
-// a masked value, or empty when Item is no "password" parameter.
-std::string MaskedName(std::string_view Item) {
-  const size_t eq = Item.find('=');
-  if (eq != std::string_view::npos && qnSameText(qnUrlDecode(Item.substr(0, eq)), "password"))
-    return std::string(Item.substr(0, eq));
-  // A name whose "=" is written encoded.
-  const std::string decoded = qnUrlDecode(Item);
-  const size_t deq = decoded.find('=');
-  if (deq != std::string::npos && qnSameText(std::string_view(decoded).substr(0, deq), "password")) return "password";
+// Where the "=" of Item (a raw "name=value" of a query, up to its "&") stands
+// as the loader reads the item, URL-decoded: its offset in Item and the offset
+// of the value after it ("=" or "%3D" and so on), or npos for an item without
+// one.
+struct TQnItemEquals {
+  size_t At = std::string_view::npos;
+  size_t Value = std::string_view::npos;
+};
+
+TQnItemEquals FindItemEquals(std::string_view Item) {
+  for (size_t p = 0; p < Item.size();) {
+    if (Item[p] == '=') return {p, p + 1};
+    if (Item[p] == '%' && p + 2 < Item.size()) {
+      if ((qnHexToInt(Item.substr(p + 1, 2)) & 0xFF) == '=') return {p, p + 3};
+      p += 3;
+    } else {
+      ++p;
+    }
+  }
   return {};
 }
 
 }  // namespace
 
 std::string qnMaskDbPasswords(std::string_view Text) {
+  constexpr auto npos = std::string_view::npos;
   std::string out;
   size_t copied = 0;
-  for (size_t at = FindDbUrl(Text, 0); at != std::string_view::npos; at = FindDbUrl(Text, at)) {
-    size_t end = Text.find_first_of("\r\n\"", at);
-    if (end == std::string_view::npos) end = Text.size();
-    const size_t query = Text.find('?', at);
-    if (query < end) {
-      for (size_t item = query + 1; item <= end;) {
-        size_t amp = Text.find('&', item);
-        if (amp == std::string_view::npos || amp > end) amp = end;
-        const std::string name = MaskedName(Text.substr(item, amp - item));
-        if (!name.empty()) {
-          out.append(Text.substr(copied, item - copied));
-          out += name + "=***";
-          copied = amp;
+  // Every search below is bounded by the URL's own stretch of the text, and
+  // the stretches follow one another, so that a text is read once however
+  // many "db:" it holds.
+  size_t at = FindDbUrl(Text, 0);
+  while (at != npos) {
+    size_t next = FindDbUrl(Text, at + 3);
+    // The parameters run to the end of the line or the next "db:" URL; a
+    // double quote does not end them, since a query names its fields so.
+    const std::string_view stretch = Text.substr(at, (next == npos ? Text.size() : next) - at);
+    const std::string_view url = stretch.substr(0, stretch.find_first_of("\r\n"));
+    const size_t query = url.find('?');
+    for (size_t item = query == npos ? url.size() + 1 : query + 1; item <= url.size();) {
+      const size_t amp = std::min(url.find('&', item), url.size());
+      const std::string_view raw = url.substr(item, amp - item);
+      const TQnItemEquals eq = FindItemEquals(raw);
+      if (eq.At != npos && qnSameText(qnUrlDecode(raw.substr(0, eq.At)), "password")) {
+        // The value ends at "&", a double quote, a line break or the end of
+        // the text, even past a "db:" that it holds.
+        const size_t from = at + item;
+        const size_t valueEnd = std::min(Text.find_first_of("&\"\r\n", from + eq.Value), Text.size());
+        out.append(Text.substr(copied, from - copied));
+        out += raw[eq.At] == '=' ? raw.substr(0, eq.At) : std::string_view("password");
+        out += "=***";
+        copied = valueEnd;
+        if (next != npos && valueEnd > next) {
+          next = FindDbUrl(Text, valueEnd);
+          break;
         }
-        item = amp + 1;
       }
+      item = amp + 1;
     }
-    at = end;
+    at = next;
   }
   if (copied == 0) return std::string(Text);
   out.append(Text.substr(copied));

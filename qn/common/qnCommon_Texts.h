@@ -91,9 +91,11 @@ void qnSplitQuery(std::string_view S, TStrings& List);
 std::string qnUrlDecode(std::string_view S);
 // Text as a message or a trace line shows it: in every "db" URL in it, the
 // value of each "password" parameter (the name as the loader reads it:
-// URL-decoded, case ignored) becomes "***". A URL runs from its "db:" to the
-// end of the text, a line break or a double quote; its parameters follow the
-// "?" and are separated by "&". Everything else stays as it is.
+// URL-decoded, case ignored) becomes "***". A URL's parameters follow its
+// "?" on the same line, are separated by "&" and run to the end of the line
+// or the next "db:" (a double quote does not end them: a query quotes names
+// so); a value ends at "&", a double quote, a line break or the end of the
+// text. Everything else stays as it is. Linear in the length of Text.
 std::string qnMaskDbPasswords(std::string_view Text);
 
 // A place in text: X is the column, Y the line, both 1-based.

@@ -310,8 +310,6 @@ void TraceSink(const std::string& Message, int Level) {
   if (Level < -1 || Level > 1) throw ERangeError("Range check error");
   // The time is that of the call, not of the lock.
   const double now = qnNow();
-  // No line shows the password of a "db" URL, whoever traced it.
-  const std::string shown = qnMaskDbPasswords(Message);
   bool flushNow = false;
   {
     std::lock_guard<std::mutex> lock(s.Lock);
@@ -320,7 +318,10 @@ void TraceSink(const std::string& Message, int Level) {
     if (Level < 0) --s.Depth;
     std::string line;
     try {
-      line = qnFormatTraceLine(now, s.Depth, Level, shown);
+      // No line shows the password of a "db" URL, whoever traced it. Only a
+      // line that something takes is masked: a trace that writes nowhere
+      // costs a long message nothing.
+      line = qnFormatTraceLine(now, s.Depth, Level, qnMaskDbPasswords(Message));
       if (!s.HiResPath.empty()) AppendTrace(s.HiResPath, s.HiResIdentity, kHiResSuffix, line + "\r\n");
       if (Message.size() >= 2) s.Queue.push_back(std::move(line));
     } catch (...) {

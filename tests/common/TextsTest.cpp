@@ -215,12 +215,22 @@ TEST(TextUtilities, MaskDbPasswords) {
       {"db://m/xml?password=&x=1", "db://m/xml?password=***&x=1"},
       {"db://m/xml?password=a&password=b", "db://m/xml?password=***&password=***"},
       {"db://m/xml?password=my secret&sql=x", "db://m/xml?password=***&sql=x"},
-      // In a message: the URL ends at a line break or a double quote.
+      // In a message: the parameters end at a line break or the next "db:";
+      // a value ends at "&", a double quote or a line break.
       {"XML parse error at line 1, column 2: x\r\ndb://m/xml?user=u&password=pw\r\nmore",
        "XML parse error at line 1, column 2: x\r\ndb://m/xml?user=u&password=***\r\nmore"},
       {"from \"db://m/xml?password=pw\" = \"db://m/value?password=pw2&sql=x\"",
        "from \"db://m/xml?password=***\" = \"db://m/value?password=***&sql=x\""},
       {"first db://a/xml?password=1\nthen db://b/xml?password=2", "first db://a/xml?password=***\nthen db://b/xml?password=***"},
+      {"open db://conn/xml?sql=select \"ID\" from \"T\"&user=SYSDBA&password=SECRETQ1",
+       "open db://conn/xml?sql=select \"ID\" from \"T\"&user=SYSDBA&password=***"},
+      {"Cannot load \"db:///xml?sql=select \"A\"&password=S3cretPw\"\r\nnext",
+       "Cannot load \"db:///xml?sql=select \"A\"&password=***\"\r\nnext"},
+      {"db://a/xml?password=pw db://b/xml?password=pw2", "db://a/xml?password=***"},
+      {"db://a/xml?sql=x db://b/xml?password=pw2\"&password=x", "db://a/xml?sql=x db://b/xml?password=***\"&password=***"},
+      {"db://a/xml db://b/y?password=pw", "db://a/xml db://b/y?password=***"},
+      {"db://a/xml?password=p-db:x&user=u", "db://a/xml?password=***&user=u"},
+      {"db://a/xml?password=pw\rdb://b", "db://a/xml?password=***\rdb://b"},
       // Not a "db" URL, or no password parameter in it.
       {"http://h/x?password=pw", "http://h/x?password=pw"},
       {"mydb://m/xml?password=pw", "mydb://m/xml?password=pw"},
