@@ -1015,7 +1015,9 @@ std::string qnFileOpenError(const std::string& Path, int Code) {
     case ENAMETOOLONG: reason = "jméno je příliš dlouhé"; break;
     default: break;
   }
-  return qnUtf8ToCp1250("Nelze otevřít soubor \"") + Path + "\": " +
+  // A "db" URL read as a path (where no loader takes that scheme) keeps its
+  // password out of the message.
+  return qnUtf8ToCp1250("Nelze otevřít soubor \"") + qnMaskDbPasswords(Path) + "\": " +
          (reason ? qnUtf8ToCp1250(reason) : qnSysErrorMessage(Code));
 }
 

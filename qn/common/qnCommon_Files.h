@@ -161,7 +161,7 @@ std::string qnSysErrorMessage(int Code);
 // The program's text for a file that cannot be opened for reading: Czech,
 // as the windows that show it (the start-up error among them), with the
 // reason for the errno values a user meets (missing, no access, a folder,
-// locked), else the system's text.
+// locked), else the system's text. A "db" URL's password in Path is masked.
 std::string qnFileOpenError(const std::string& Path, int Code);
 
 }  // namespace qn

@@ -362,6 +362,40 @@ TEST(QnScriptTool, ASaveIntoAPipeWhoseReaderLeftIsTheSavesError) {
   EXPECT_EQ(r.Output, "failed: Exception: Stream write error\r\nalive\r\n");
 }
 
+// A "db" URL's password shows nowhere the runner writes: not in a trace line
+// whose query quotes its names, not in the error of a "db" URL read as a
+// file (caught by the script or ending the run on the standard error), not
+// in the trace of either.
+TEST(QnScriptTool, ShowsNoPasswordOfADbUrl) {
+  const fs::path work = qnTestRoot() / "runner-passwords";
+  fs::create_directories(work / "traces");
+  const fs::path script = work / "Passwords.qns";
+  std::ofstream(script) << "uses QnStd, QnDocument, QnModule;\nvar\n  Self: TQnModule;\n  D: TQnDocument;\nbegin\n"
+                        << "  qnTrace('open db://conn/xml?sql=select \"ID\" from \"T\"&user=SYSDBA&password=SECRETQ1');\n"
+                        << "  D := TQnDocument.Create(Self);\n  try\n"
+                        << "    D.LoadFromURL('db://nocon/xml?sql=select 1&password=PwCaught1', False);\n"
+                        << "  except\n    WriteLn(ExceptionParam);\n  end;\n"
+                        << "  D.LoadFromURL('db://nocon/xml?sql=select 1&password=PwUncaught1', False);\nend.\n";
+  const TQnProcessResult r = qnTestRun(
+      {"sh", "-c", "exec \"$0\" \"$1\" \"$2\" 2>&1", QN_QNSCRIPT, "-X" + (work / "traces").string(), script.string()});
+  EXPECT_EQ(r.ExitCode, 2) << r.Output;
+  std::string trace;
+  for (const auto& e : fs::directory_iterator(work / "traces")) trace += qnFileToString(e.path().string());
+  EXPECT_NE(trace.find("open db://conn/xml?sql=select \"ID\" from \"T\"&user=SYSDBA&password=***\r\n"),
+            std::string::npos)
+      << trace;
+  // Both errors, the caught one and the one that ends the run, with only
+  // the password changed.
+  for (const char* password : {"PwCaught1", "PwUncaught1", "SECRETQ1"}) {
+    EXPECT_EQ(r.Output.find(password), std::string::npos) << r.Output;
+    EXPECT_EQ(trace.find(password), std::string::npos) << trace;
+  }
+  const std::string masked = "/db://nocon/xml?sql=select 1&password=***\": ";
+  const size_t first = r.Output.find(masked);
+  EXPECT_NE(first, std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find(masked, first + 1), std::string::npos) << r.Output;
+}
+
 // The script's output is code page 1250; a person at a UTF-8 terminal reads
 // it in UTF-8, while a pipe or a file gets the bytes as the script wrote
 // them.

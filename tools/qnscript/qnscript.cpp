@@ -87,7 +87,8 @@ std::string ForStream(int Fd, const std::string& Text) {
   return qn::qnCp1250ToUtf8(Text);
 }
 std::string ForOut(const std::string& Text) { return ForStream(STDOUT_FILENO, Text); }
-std::string ForErr(const std::string& Text) { return ForStream(STDERR_FILENO, Text); }
+// Every message the runner prints is an error that may name a "db" URL.
+std::string ForErr(const std::string& Text) { return ForStream(STDERR_FILENO, qn::qnMaskDbPasswords(Text)); }
 
 std::string LoadFile(const std::string& URL, bool) {
   fs::path path(URL.rfind("file:", 0) == 0 ? URL.substr(5) : URL);
