@@ -150,10 +150,13 @@ void OnXsltDebug(void*, const char*, ...) {}
 
 void OnParserError(void*, xmlErrorPtr) {}
 
+// The collected errors name the stylesheets and documents that failed to
+// load, as libxslt and the loader write them: a "db" URL's password is masked
+// here, once for all of them.
 [[noreturn]] void RaiseCollected(const std::string& Errors, const char* Fallback) {
   std::string m = qnTrim(Errors);
   if (m.empty()) m = Fallback;
-  throw Exception(qnUtf8ToCp1250(m));
+  throw Exception(qnMaskDbPasswords(qnUtf8ToCp1250(m)));
 }
 
 std::string PlacedError(const std::string& Reason, int Line, int Column) {

@@ -4,6 +4,7 @@
 // input.
 #include <gtest/gtest.h>
 
+#include "qn/documents/qnDocs.h"
 #include "qn/documents/qnDocuments_Dom.h"
 #include "qn/documents/qnXsls.h"
 #include "tests/documents/DocTestSupport.h"
@@ -346,6 +347,67 @@ TEST(Xsl, StylesheetsThroughTheDocumentLoader) {
   // A local file named with "file:".
   EXPECT_EQ(qnXsl("<pacient><jmeno>J</jmeno></pacient>", "file:" + XslPath("text.xsl"), ""), "J;0;");
   qnXslCacheClear();
+}
+
+// A query that fails as the database answers a bad statement.
+class TFailingQuery : public TQnLoaderDataSet {
+ public:
+  void SetConnection(const std::string&) override {}
+  void SetUserName(const std::string&) override {}
+  void SetPassword(const std::string&) override {}
+  void SetRole(const std::string&) override {}
+  void SetPath(const std::string&) override {}
+  void SetConnectionMode(const std::string&) override {}
+  void SetSql(const std::string& V) override { FSql = V; }
+  bool EoF() override { return true; }
+  void GetAsXml(const std::string&, TQnDocument*) override {}
+  std::string GetAsXmlText(const std::string&) override {
+    throw Exception("Dynamic SQL Error\r\nToken unknown - line 1, column 7\r\n" + FSql);
+  }
+  std::string FieldName(int) override { return {}; }
+  std::string FieldText(const std::string&) override { return {}; }
+
+ private:
+  std::string FSql;
+};
+
+// A stylesheet that imports a "db" URL which fails to load (no data access,
+// a failing query): every route's message names the URL as libxslt and the
+// loader write it, with the password masked and nothing else changed (the
+// message for the password "***" itself is the same text).
+TEST(Xsl, FailingDbImportShowsNoPassword) {
+  qnXslCacheClear();
+  DocLoadFromURL = [](const std::string& URL, bool) { return LoadUrlDirect(URL); };
+  const std::string path = TempPath("db-import.xsl").string();
+  const auto messageFor = [&](const std::string& Password, const std::function<void()>& Route) {
+    WriteFile(path,
+              "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+              "<xsl:import href='db:///xml?user=SYSDBA&amp;password=" +
+                  Password +
+                  "&amp;sql=select'/>"
+                  "<xsl:template match='/'>x</xsl:template></xsl:stylesheet>");
+    return ErrorOf(Route);
+  };
+  const std::pair<const char*, std::function<void()>> routes[] = {
+      {"qnXsl", [&] { qnXsl("<a/>", path, ""); }},
+      {"qnXslFileTransform", [&] { qnXslFileTransform(u"<a/>", path, ""); }},
+  };
+  const std::pair<const char*, TQnDataSetFactory> loaders[] = {
+      {"no data access", nullptr},
+      {"failing query", [] { return std::unique_ptr<TQnLoaderDataSet>(new TFailingQuery); }},
+  };
+  for (const auto& [loader, factory] : loaders) {
+    CreateDataSetHook = factory;
+    for (const auto& [route, run] : routes) {
+      const std::string shown = messageFor("S3cretPw", run);
+      EXPECT_EQ(shown.find("S3cretPw"), std::string::npos) << loader << ", " << route << ": " << shown;
+      EXPECT_NE(shown.find("password=***"), std::string::npos) << loader << ", " << route << ": " << shown;
+      EXPECT_EQ(shown, messageFor("***", run)) << loader << ", " << route;
+    }
+  }
+  CreateDataSetHook = nullptr;
+  DocLoadFromURL = nullptr;
+  EXPECT_EQ(qnXslCacheCount(), 0);
 }
 
 // --- the transforms a document offers
