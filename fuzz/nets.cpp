@@ -33,6 +33,8 @@ void ReadHttp(const std::string& Headers, const std::string& Body) {
   // The status line is told by its protocol name in any case, as a server
   // may write it.
   qnFuzzCheck(reply.Status.empty() || qn::qnStartsWith(reply.Status, "HTTP/"), "status line kept", reply.Status);
+  // A length refused at its header is the reply's error.
+  qnFuzzCheck(!reply.BadLength || !reply.Error().empty(), "invalid length is an error", Headers);
   for (std::size_t at = 0; at < Body.size(); at += 7) reply.Append(std::string_view(Body).substr(at, 7));
   qnFuzzCheck(reply.Body() == Body, "body kept whole", reply.Body(), Body);
 }

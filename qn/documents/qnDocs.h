@@ -141,13 +141,16 @@ std::size_t qnHttpBodiesHeld();
 // announces, are counted against what all replies together may hold.
 // Header answers false, setting TooLarge, for a header announcing a body
 // past the reply's bound, so that such a reply is refused before its body
-// is read. Append answers false for bytes past either bound, setting
+// is read; and setting BadLength for a Content-Length that is no number an
+// Int64 holds (a list of one number repeated counts as that number) or
+// differs from one announced before. Append answers false for bytes past either bound, setting
 // TooLarge or TooMuchTogether, or when no mapping can be made (NoRoom);
 // Error() is the text for each.
 inline constexpr std::size_t kHttpCopiedLimit = std::size_t{8} << 20;
 struct TQnHttpReply {
   std::string Status;
   bool TooLarge = false;
+  bool BadLength = false;
   bool TooMuchTogether = false;
   bool NoRoom = false;
   TQnHttpReply() = default;
@@ -176,6 +179,7 @@ struct TQnHttpReply {
   std::size_t FMappedSize = 0;  // of which FMappedUsed hold the body
   std::size_t FMappedUsed = 0;
   std::size_t FHeld = 0;  // bytes received, counted against the bound of all
+  int64_t FAnnounced = -1;  // the head's Content-Length, -1 while none
 };
 std::string qnHttpGet(const std::string& URL, const std::atomic<bool>* Cancel, long ConnectTimeoutMs,
                       long TotalTimeoutMs);

@@ -171,9 +171,40 @@ TQnHttpReply::~TQnHttpReply() {
   Unmap();
 }
 
+namespace {
+
+// The body length a Content-Length value announces: one decimal number, or
+// the same number repeated in a list ("5, 5", which a recipient may take as
+// the one number; the library frames the body by the first of the list, so
+// it is that number either way); -1 for anything else: no digits, a sign,
+// other characters, differing numbers, or a number past what an Int64 holds.
+int64_t AnnouncedLength(std::string_view Value) {
+  int64_t length = -1;
+  size_t at = 0;
+  do {
+    size_t comma = Value.find(',', at);
+    if (comma == std::string_view::npos) comma = Value.size();
+    const std::string item = qnTrim(Value.substr(at, comma - at));
+    if (item.empty()) return -1;
+    int64_t n = 0;
+    for (const char c : item) {
+      if (c < '0' || c > '9' || n > (INT64_MAX - (c - '0')) / 10) return -1;
+      n = n * 10 + (c - '0');
+    }
+    if (length >= 0 && n != length) return -1;
+    length = n;
+    at = comma + 1;
+  } while (at <= Value.size());
+  return length;
+}
+
+}  // namespace
+
 bool TQnHttpReply::Header(std::string_view Line) {
   if (qnStartsWith(Line, "HTTP/")) {
+    // A new head (after an interim 1xx reply) announces its own length.
     Status = qnTrim(Line);
+    FAnnounced = -1;
     return true;
   }
   // Room for the announced body at once, so that it is not copied as it
@@ -184,18 +215,25 @@ bool TQnHttpReply::Header(std::string_view Line) {
   // the others.
   static constexpr std::string_view kLength = "content-length:";
   if (!FMapped && Line.size() > kLength.size() && qnSameText(Line.substr(0, kLength.size()), kLength)) {
-    int64_t n = 0;
-    if (qnTryStrToInt64(qnTrim(Line.substr(kLength.size())), n) && n > 0) {
-      // A body announced past the bound is refused now rather than read up
-      // to the bound first.
-      if (static_cast<uint64_t>(n) > gReplyLimit.load()) {
-        TooLarge = true;
-        return false;
-      }
-      const std::size_t room = std::min<std::size_t>(
-          {static_cast<std::size_t>(std::min<int64_t>(n, kHttpCopiedLimit)), kHttpCopiedLimit, gReplyLimit.load()});
-      if (room > FBody.capacity()) Grow(room);
+    // A length that is no number, or one that differs from the length
+    // announced before, leaves the body's end unknown: the reply is an
+    // error at once, rather than read until the server closes or the
+    // time-out.
+    const int64_t n = AnnouncedLength(Line.substr(kLength.size()));
+    if (n < 0 || (FAnnounced >= 0 && n != FAnnounced)) {
+      BadLength = true;
+      return false;
     }
+    FAnnounced = n;
+    // A body announced past the bound is refused now rather than read up
+    // to the bound first.
+    if (static_cast<uint64_t>(n) > gReplyLimit.load()) {
+      TooLarge = true;
+      return false;
+    }
+    const std::size_t room = std::min<std::size_t>(
+        {static_cast<std::size_t>(std::min<int64_t>(n, kHttpCopiedLimit)), kHttpCopiedLimit, gReplyLimit.load()});
+    if (room > FBody.capacity()) Grow(room);
   }
   return true;
 }
@@ -301,6 +339,7 @@ std::string TQnHttpReply::TakeBody() {
 }
 
 std::string TQnHttpReply::Error() const {
+  if (BadLength) return "HTTP reply with an invalid Content-Length";
   if (TooLarge) return "HTTP reply larger than " + std::to_string(gReplyLimit.load()) + " bytes";
   if (TooMuchTogether)
     return "HTTP replies in transfer together larger than " + std::to_string(gTogetherLimit.load()) + " bytes";

@@ -276,6 +276,46 @@ TEST_F(HttpRequest, AReplyPastItsBoundRaisesWithTheBound) {
   }
 }
 
+// A Content-Length that leaves the body's end unknown (no number an Int64
+// holds, differing numbers, a sign) is the reply's error at its header,
+// synchronous and asynchronous, though the server then sends nothing; a
+// list of one number repeated is that number, refused past the bound as it
+// is alone. Only the reply's error ends these requests: the time-out is far.
+TEST_F(HttpRequest, AnInvalidContentLengthIsAnErrorAtItsHeader) {
+  WakeDesktopHook = &NoWake;
+  TLoweredBodyLimits lowered({100000, 150000});
+  const std::string invalid = "HTTP reply with an invalid Content-Length";
+  const std::string tooLarge = "HTTP reply larger than 100000 bytes";
+  const struct {
+    const char* Path;
+    const std::string& Error;
+  } cases[] = {
+      {"/length/99999999999999999999", invalid},
+      {"/length/9223372036854775808", invalid},
+      {"/length/100001,%20100002", invalid},
+      {"/length/5000,%206000", invalid},
+      {"/length/+5000", invalid},
+      {"/length/5000x", invalid},
+      {"/length/100001,%20100001", tooLarge},
+      {"/length/9223372036854775807", tooLarge},
+  };
+  std::vector<std::string> ids;
+  for (const auto& c : cases) {
+    const std::string answer = Get(c.Path, 10000);
+    EXPECT_TRUE(EndsWith(answer, "Http error:\r\nERROR: " + c.Error)) << c.Path << ": " << answer;
+    ids.push_back("Http-" + std::to_string(qnHttpCompletionCounter()));
+    EXPECT_EQ(GetC(c.Path, "invalid", 10000), "ERROR") << c.Path;
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    TQnCompletion* done = Completion(ids[i]);
+    ASSERT_NE(done, nullptr) << cases[i].Path;
+    ASSERT_TRUE(WaitUntil([&] { return done->Done(); })) << cases[i].Path;
+    EXPECT_EQ(done->ErrorValue(), "ERROR: " + cases[i].Error) << cases[i].Path;
+  }
+  EXPECT_EQ(qnHttpBodiesHeld(), 0u);
+  WakeDesktopHook = nullptr;
+}
+
 TEST_F(HttpRequest, ServersThatAnnounceMuchAndStallTakeNothingFromOthers) {
   WakeDesktopHook = &NoWake;
   // Each stalled reply announces as much as one reply may hold (the four
