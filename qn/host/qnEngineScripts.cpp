@@ -758,24 +758,42 @@ int TQnEngineScript::CallProc(const std::string& Name, Variant& Result, std::spa
       if (--Exec.CallDepth == 0) Script->FreeTemporaries();
     }
   } leave{this, exec};
+  bool ran = false;
   try {
-    if (!RunExecutor([&] { return exec.CallProcByNumber(&values.List, static_cast<std::uint32_t>(proc)); }) ||
-        exec.ExceptionCode != ErNoError) {
-      RaiseAbortOfRun(exec);
-      const int offset = exec.ErrorOffset();
-      // A routine of the program that failed says why, as in a run.
-      const std::string reason = exec.ExceptionCode == erCouldNotCallProc
-                                     ? CouldNotCallText(exec)
-                                     : ScErrorText(exec.ExceptionCode, exec.ExceptionParam);
-      const std::string text = PositionText(offset, reason + exec.AddressSuffix()) + SourceUrlLine();
-      qnTrace(text);
-      throw EScriptError(text);
-    }
+    ran = RunExecutor([&] { return exec.CallProcByNumber(&values.List, static_cast<std::uint32_t>(proc)); });
   } catch (const EAbort&) {
     throw;
   } catch (const std::exception& e) {
     qnTrace(e.what());
     throw EScriptError(running + Name + ":\r\n" + e.what());
+  }
+  if (!ran || exec.ExceptionCode != ErNoError) {
+    RaiseAbortOfRun(exec);
+    // A routine of the program that failed says why, as in a run, after its
+    // place: the text is traced as it fails and as its call fails, and the
+    // call's message puts its own line before it. A failure that comes up
+    // through nested calls brings the text of every level below (the reason
+    // of "Could not call proc"), so that text is copied once, into a buffer
+    // with room for the rest, and never scanned again here.
+    const std::string head = running + Name + ":\r\n";
+    const bool couldNotCall = exec.ExceptionCode == erCouldNotCallProc;
+    static const std::string none;
+    const std::string& below = !couldNotCall                  ? none
+                               : !exec.ExceptionParam.empty() ? exec.ExceptionParam
+                                                              : ScLastCallError;
+    const std::string place =
+        PositionText(exec.ErrorOffset(), couldNotCall ? std::string("Could not call proc:\r\n")
+                                                      : ScErrorText(exec.ExceptionCode, exec.ExceptionParam));
+    const std::string suffix = exec.AddressSuffix() + SourceUrlLine();
+    std::string text;
+    text.reserve(head.size() + place.size() + below.size() + suffix.size());
+    text += place;
+    text += below;
+    text += suffix;
+    qnTrace(text);
+    qnTrace(text);
+    text.insert(0, head);  // within the room reserved
+    throw EScriptError(std::move(text));
   }
   TScValueRec* answer = withResult ? values.List.ItemAt(values.List.Count() - 1) : nullptr;
   if (declaredResult) Result = DeclaredResultToVariant(exec, answer);

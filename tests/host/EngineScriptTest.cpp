@@ -284,6 +284,46 @@ TEST(EngineScript, TryExceptCatchesAFailureThatComesBackThroughACall) {
   }
 }
 
+std::vector<std::string> gTracedLines;
+void RecordTrace(const std::string& Msg, int Level) {
+  if (Level == 0) gTracedLines.push_back(Msg);
+}
+
+// A failure that comes up through nested calls by name: each level's
+// message holds the text of the level below it after its own place, and
+// each level traces that text twice (as it fails, and as its call fails);
+// the script's file, when it has one, ends each level's text, its password
+// masked.
+TEST(EngineScript, AFailureThroughNestedCallsKeepsEveryLevelsText) {
+  TQnEngineScript script(qnNoOwner);
+  script.SetSource(
+      "// Nested\r\n"
+      "uses QnScript;\r\n"
+      "function Down(N: Integer): Integer; export;\r\n"
+      "begin\r\n"
+      "  if N = 0 then Result := 10 div N\r\n"
+      "  else Result := ThisScript.Execute('Down', 0, [N - 1]);\r\n"
+      "end;\r\n"
+      "begin end.");
+  script.SetSourceUrl("db://main/value?sql=select&password=pw");
+  script.RunToEnd();
+  const TQnTraceHook previous = TraceHook.exchange(&RecordTrace);
+  gTracedLines.clear();
+  std::string message;
+  try {
+    script.Execute("Down", Variant::Integer(0), std::vector<Variant>{Variant::Integer(2)});
+  } catch (const Exception& e) {
+    message = e.Message();
+  }
+  TraceHook.store(previous);
+  const std::string file = "\r\nSoubor skriptu: db://main/value?sql=select&password=***";
+  const std::string bottom = "Nested(5/36):\r\ndivide by Zero" + file;
+  const std::string middle = "Nested(6/58):\r\nCould not call proc:\r\nError running proc Down:\r\n" + bottom + file;
+  const std::string top = "Nested(6/58):\r\nCould not call proc:\r\nError running proc Down:\r\n" + middle + file;
+  EXPECT_EQ(message, "Error running proc Down:\r\n" + top);
+  EXPECT_EQ(gTracedLines, (std::vector<std::string>{bottom, bottom, middle, middle, top, top}));
+}
+
 TEST(EngineScript, SlicesPauseAndContinue) {
   TQnEngineScript script(qnNoOwner);
   TStringStream out;
