@@ -21,6 +21,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -81,11 +82,16 @@ std::string ScriptLabel(TScExec* Exec) {
   info.Frames.reserve(static_cast<std::size_t>(n - first));
   for (int i = first; i < n && static_cast<int>(info.Frames.size()) < qnMaxStackFrames; ++i)
     info.Frames.push_back(frames[i]);
+  // Nested runs of one interpreter (a script calling itself by name) share
+  // its stack and so its label: it is made once per interpreter, as reading
+  // the stack costs its depth.
+  std::vector<std::pair<TScExec*, std::string>> labels;
   for (TScRunAnchor* run = ScInnermostRun(); run; run = run->Outer) {
     for (std::size_t k = 1; k < info.Frames.size(); ++k) {
       if (info.Frames[k] != run->ReturnAddress) continue;
-      std::string label = ScriptLabel(run->Exec);
-      if (!label.empty()) info.ScriptLabels.emplace_back(k - 1, std::move(label));
+      auto made = std::find_if(labels.begin(), labels.end(), [&](const auto& l) { return l.first == run->Exec; });
+      if (made == labels.end()) made = labels.emplace(labels.end(), run->Exec, ScriptLabel(run->Exec));
+      if (!made->second.empty()) info.ScriptLabels.emplace_back(k - 1, made->second);
       break;
     }
   }
