@@ -15,11 +15,21 @@
 // result read back) beside the same routine called by number on the
 // interpreter with its arguments made by hand: the ratio is what a call by
 // name (an event handler, a timer's tick, Module(..).Execute) adds.
+//
+// And a failure that travels up N nested calls of ThisScript.Execute (250,
+// 500, 990 levels), each level's message holding the text below it, beside
+// the same recursion returning: the processor time of one such failure, with
+// the trace dropping its lines and with the trace writing to a file.
+//
+// And qnTrace of a 7.6 MB XML text whose elements are "db:row" (each "db:"
+// might begin a URL whose password is masked) beside the same text with
+// "dx:row": with the trace off and with the trace writing to a file.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <execinfo.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "platform/rtl/rtlStreams.h"
@@ -34,6 +44,7 @@
 #include "qn/host/qnDebugExecs.h"
 #include "qn/host/qnEngineScripts.h"
 #include "qn/host/qnExeMaps.h"
+#include "qn/host/qnTraceFrames.h"
 #include "bench/BenchRatios.h"
 #include "bench/HostBenchProgram.h"
 
@@ -240,6 +251,88 @@ void CallByNumber(benchmark::State& State) {
   if (sum != 10 * static_cast<std::int64_t>(State.iterations())) State.SkipWithError("wrong sum");
 }
 
+// The trace as a program without an idle pass has it: writing to a file in
+// a fresh folder (On), or with no file, dropping its lines (off).
+class TBenchTrace {
+ public:
+  explicit TBenchTrace(bool On) : FFolder(On ? MadeFolder() : std::string("/nonexistent/qnbench")), FTrace(FFolder) {}
+  ~TBenchTrace() {
+    if (FFolder.rfind("/nonexistent", 0) == 0) return;
+    std::error_code ec;
+    std::filesystem::remove_all(FFolder, ec);
+  }
+  void Flush() { FTrace.Flush(); }
+
+ private:
+  static std::string MadeFolder() {
+    char name[] = "/tmp/qnbench-trace-XXXXXX";
+    return mkdtemp(name) ? std::string(name) : std::string("/nonexistent/qnbench");
+  }
+  std::string FFolder;
+  TQnTraceWithoutIdle FTrace;
+};
+
+const char* const NestedProgram =
+    "// Nested\n"
+    "uses QnScript;\n"
+    "function Down(N: Integer; Fail: Boolean): Integer; export;\n"
+    "begin\n"
+    "  if N = 0 then begin\n"
+    "    if Fail then Result := 10 div N else Result := 1;\n"
+    "  end else\n"
+    "    Result := ThisScript.Execute('Down', 0, [N - 1, Fail]);\n"
+    "end;\n"
+    "begin\n"
+    "end.\n";
+
+// One call of Down through State.range(0) levels, failing at the bottom or
+// returning.
+void NestedExecute(benchmark::State& State, bool Fail, bool Traced) {
+  TBenchTrace trace(Traced);
+  TQnEngineScript script(qnNoOwner);
+  script.SetSource(NestedProgram);
+  script.RunToEnd();
+  const Variant args[] = {Variant::Integer(static_cast<int>(State.range(0))), Variant::Boolean(Fail)};
+  std::size_t length = 0;
+  for (auto _ : State) {
+    Variant result = Variant::Integer(0);
+    try {
+      script.CallProc("Down", result, args);
+      if (Fail) State.SkipWithError("no failure");
+    } catch (const Exception& e) {
+      if (!Fail) State.SkipWithError(e.Message().c_str());
+      length = e.Message().size();
+    }
+    trace.Flush();
+  }
+  State.counters["message"] = static_cast<double>(length);
+}
+
+// The XML text of about 7.6 MB whose elements have the prefix Prefix.
+std::string RowsText(const char* Prefix) {
+  std::string text = std::string("<") + Prefix + ":rows xmlns:" + Prefix + "=\"urn:rows\">\r\n";
+  for (int i = 0; text.size() < 7600000; ++i)
+    text += std::string("<") + Prefix + ":row id=\"" + std::to_string(i) + "\">value</" + Prefix + ":row>\r\n";
+  return text + "</" + Prefix + ":rows>";
+}
+
+void TraceLongText(benchmark::State& State, const char* Prefix, bool Traced) {
+  TBenchTrace trace(Traced);
+  const std::string text = RowsText(Prefix);
+  for (auto _ : State) {
+    qnTrace(text);
+    trace.Flush();
+  }
+  State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations() * text.size()));
+}
+
+BENCHMARK_CAPTURE(NestedExecute, Failing, true, false)->Arg(250)->Arg(500)->Arg(990)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(NestedExecute, Returning, false, false)->Arg(990)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(NestedExecute, FailingTraced, true, true)->Arg(250)->Arg(990)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TraceLongText, DbOff, "db", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TraceLongText, DxOff, "dx", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TraceLongText, DbOn, "db", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TraceLongText, DxOn, "dx", true)->Unit(benchmark::kMillisecond);
 BENCHMARK(CallByName)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CallByNumber)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Walks, Own, true)->Arg(30)->Arg(100)->Unit(benchmark::kMicrosecond);
@@ -257,8 +350,8 @@ BENCHMARK_CAPTURE(HostScript, Breakpoint, 2)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  qnInitializeUnits({qnRegExpsUnit, qnCommonUnit, qnDocumentsUnit, qnXslsUnit, qnScriptsUnit, qnEngineScriptsUnit,
-                     qnExeMapsUnit});
+  qnInitializeUnits({qnRegExpsUnit, qnCommonUnit, qnTraceFramesUnit, qnDocumentsUnit, qnXslsUnit, qnScriptsUnit,
+                     qnEngineScriptsUnit, qnExeMapsUnit});
   RegisterScriptClasses({&qnScriptClassOf<TQnBenchThrower>});
   benchmark::Initialize(&argc, argv);
   TRatioReporter reporter;
@@ -269,6 +362,10 @@ int main(int argc, char** argv) {
                 (reporter.Times["ThrowingNative/WatcherOn"] - reporter.Times["ThrowingNative/WatcherOff"]) * 1000.0 /
                     kThrows);
   reporter.PrintRatio("call, by name / by number", "CallByName", "CallByNumber");
+  reporter.PrintRatio("trace 7.6 MB off, db: / dx:", "TraceLongText/DbOff", "TraceLongText/DxOff");
+  reporter.PrintRatio("trace 7.6 MB to a file, db: / dx:", "TraceLongText/DbOn", "TraceLongText/DxOn");
+  reporter.PrintRatio("990 levels, failing / returning", "NestedExecute/Failing/990", "NestedExecute/Returning/990");
+  reporter.PrintRatio("failing, 990 / 250 levels", "NestedExecute/Failing/990", "NestedExecute/Failing/250");
   for (const char* depth : {"30", "100"}) {
     const std::string on = std::string("DeepThrows/WatcherOn/") + depth;
     const std::string off = std::string("DeepThrows/WatcherOff/") + depth;

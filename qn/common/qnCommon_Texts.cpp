@@ -374,9 +374,11 @@ std::string qnMaskDbPasswords(std::string_view Text) {
     size_t next = FindDbUrl(Text, at + 3);
     // The parameters run to the end of the line or the next "db:" URL; a
     // double quote does not end them, since a query names its fields so.
-    const std::string_view stretch = Text.substr(at, (next == npos ? Text.size() : next) - at);
-    const std::string_view url = stretch.substr(0, stretch.find_first_of("\r\n"));
-    const size_t query = url.find('?');
+    const size_t limit = next == npos ? Text.size() : next;
+    size_t lineEnd = at, query = npos;
+    for (; lineEnd < limit && Text[lineEnd] != '\r' && Text[lineEnd] != '\n'; ++lineEnd)
+      if (Text[lineEnd] == '?' && query == npos) query = lineEnd - at;
+    const std::string_view url = Text.substr(at, lineEnd - at);
     for (size_t item = query == npos ? url.size() + 1 : query + 1; item <= url.size();) {
       const size_t amp = std::min(url.find('&', item), url.size());
       const std::string_view raw = url.substr(item, amp - item);
