@@ -3,7 +3,9 @@
 // against xmlReadMemory), saving (our code-page-1250 serializer against
 // xmlDocDumpMemoryEnc), and 100 000 DocAccessPath/DocRelease pairs against
 // as many evaluations of the same compiled XPath on a reused libxml2
-// context. The ratios (ours / libxml2) are printed at the end.
+// context; loading once more with a control byte in every record, which
+// takes the reader's stand-ins. The ratios (ours / libxml2) are printed at
+// the end.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
@@ -42,6 +44,24 @@ void LoadOurs(benchmark::State& State) {
   TQnDocument d(qnNoOwner);
   for (auto _ : State) d.SetXmlString(Document());
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Document().size()));
+}
+
+// The same document with a control byte in every note, as values may hold
+// them: read through the stand-ins.
+const std::string& DocumentWithControlBytes() {
+  static const std::string text = [] {
+    std::string s = Document();
+    const std::string from = "a &amp; b";
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + from.size())) s[at + 1] = '\x01';
+    return s;
+  }();
+  return text;
+}
+
+void LoadOursWithControlBytes(benchmark::State& State) {
+  TQnDocument d(qnNoOwner);
+  for (auto _ : State) d.SetXmlString(DocumentWithControlBytes());
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * DocumentWithControlBytes().size()));
 }
 
 void LoadLibxml2(benchmark::State& State) {
@@ -116,6 +136,7 @@ void AccessLibxml2(benchmark::State& State) {
 
 BENCHMARK(LoadOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadLibxml2)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadOursWithControlBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveLibxml2)->Unit(benchmark::kMillisecond);
 BENCHMARK(AccessOurs)->Unit(benchmark::kMillisecond);
@@ -131,6 +152,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nDocument model / raw libxml2 (same run, same %zu-byte document):\n", Document().size());
   reporter.PrintRatio("load (parse + attach)", "LoadOurs", "LoadLibxml2");
+  reporter.PrintRatio("load, a control byte in every record", "LoadOursWithControlBytes", "LoadLibxml2");
   reporter.PrintRatio("save (windows-1250 text)", "SaveOurs", "SaveLibxml2");
   reporter.PrintRatio("100000 DocAccessPath/DocRelease pairs", "AccessOurs", "AccessLibxml2");
   benchmark::Shutdown();

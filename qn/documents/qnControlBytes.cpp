@@ -344,18 +344,20 @@ xmlDocPtr qnRefuseNulEnd(const std::string& Text, xmlDocPtr Doc, void (*Free)(xm
 }
 
 std::string qnWriteHtmlKeepingControlBytes(xmlDocPtr Html, const std::function<std::string()>& Write) {
+  // Most pages hold none: one look at the bytes, nothing more.
   bool any = false;
+  auto look = [&](xmlNodePtr, const xmlChar* Content, auto&&) { any = any || HasControlByte(ViewOf(Content)); };
+  ForEachCharData(Html->children, look);
+  if (!any) return Write();
   TStandInBlocks taken;
-  auto look = [&](xmlNodePtr, const xmlChar* Content, auto&&) {
-    const std::string_view v = ViewOf(Content);
-    any = any || HasControlByte(v);
+  auto take = [&](xmlNodePtr, const xmlChar* Content, auto&&) {
     // What the writer leaves as it stands (instructions, comments, script
     // text, text not to be escaped) may spell a reference to a stand-in.
-    taken.TakeText(v);
-    taken.TakeReferences(v);
+    taken.TakeText(ViewOf(Content));
+    taken.TakeReferences(ViewOf(Content));
   };
-  ForEachCharData(Html->children, look);
-  const char32_t base = any ? taken.FreeBase() : 0;
+  ForEachCharData(Html->children, take);
+  const char32_t base = taken.FreeBase();
   if (!base) return Write();
   auto standIn = [&](xmlNodePtr Node, const xmlChar* Content, auto&& Set) {
     const std::string_view v = ViewOf(Content);
