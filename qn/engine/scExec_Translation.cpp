@@ -945,22 +945,28 @@ append: {
         if (ends) {
           if (FinishAppend(*this, chain, 0, pc->A, walk, {})) QN_NEXT(next);
         } else {
-          TScPendingAppend p;
-          p.Text = walk.Text;
-          p.Chain = &chain;
-          p.Step = static_cast<std::uint32_t>(walk.Stop + 1);
-          try {
-            if (appends.size() == appends.capacity()) appends.reserve(std::max<std::size_t>(8, 2 * appends.size()));
-          } catch (const std::bad_alloc&) {
-            goto calc;
+          // The pending append's scope ends before the dispatch: an
+          // indirect jump may not leave a scope that has a destructor.
+          bool pended = false;
+          {
+            TScPendingAppend p;
+            p.Text = walk.Text;
+            p.Chain = &chain;
+            p.Step = static_cast<std::uint32_t>(walk.Stop + 1);
+            try {
+              if (appends.size() == appends.capacity()) appends.reserve(std::max<std::size_t>(8, 2 * appends.size()));
+            } catch (const std::bad_alloc&) {
+              goto calc;
+            }
+            if (PendAppend(*this, chain, 0, pc->A, walk, p.Tail)) {
+              // The temporary on top, holding the text.
+              p.Index = Stack.Count() - 1;
+              p.Cell = Stack.Last();
+              appends.push_back(std::move(p));
+              pended = true;
+            }
           }
-          if (PendAppend(*this, chain, 0, pc->A, walk, p.Tail)) {
-            // The temporary on top, holding the text.
-            p.Index = Stack.Count() - 1;
-            p.Cell = Stack.Last();
-            appends.push_back(std::move(p));
-            QN_NEXT(next);
-          }
+          if (pended) QN_NEXT(next);
         }
       }
     }
