@@ -344,28 +344,37 @@ bool OthersInSharedFolder(const fs::path& Name, uid_t Owner) {
   return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) && Owner != folder.st_uid;
 }
 
+// Whether a folder is one that others may write: its group or everyone,
+// sticky or not.
+bool OthersMayWrite(const struct stat& Folder) { return (Folder.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
 // Whether a pipe of Owner's at Name is one that this user's save may not
-// open: the folder is one that others may write (its group or everyone,
-// sticky or not), and Owner is neither this user nor the folder's owner.
-// Opening a pipe waits until someone reads it, so a colleague's pipe there
-// would hold every save of that name for good, or take what it writes.
-bool OthersPipe(const fs::path& Name, uid_t Owner) {
+// open: the folder is one that others may write, or a link that led there
+// stands in one (Passed: the owners of those folders), and Owner is neither
+// this user nor the owner of each such folder. Opening a pipe waits until
+// someone reads it, so a colleague's pipe there, or behind a colleague's
+// link there, would hold every save of that name for good, or take what it
+// writes.
+bool OthersPipe(const fs::path& Name, uid_t Owner, std::vector<uid_t> Passed) {
   struct stat folder;
-  if (Owner == geteuid() || !FolderOf(Name, folder)) return false;
-  return (folder.st_mode & (S_IWGRP | S_IWOTH)) && Owner != folder.st_uid;
+  if (Owner == geteuid()) return false;
+  if (FolderOf(Name, folder) && OthersMayWrite(folder)) Passed.push_back(folder.st_uid);
+  return std::any_of(Passed.begin(), Passed.end(), [&](uid_t FolderOwner) { return Owner != FolderOwner; });
 }
 
 // What is no plain file (a device, a pipe) written as it stands: a device
 // refuses a truncation and a pipe has nothing to cut. Should a plain file
 // have taken its place meanwhile, that is truncated once it is locked, so
 // that a file in use stays intact. Another user's pipe in a folder that
-// others may write is refused ("Permission denied"): see OthersPipe. What
+// others may write, or behind a link in one (Passed, from FollowLinks), is
+// refused ("Permission denied"): see OthersPipe. What
 // stands at the name is held by a handle that opens nothing (a pipe's open
 // waits for its reader) and looked at through it; only then is that very
 // file opened for writing, so nothing put at the name meanwhile is opened
 // instead. False when a link or nothing stands there by now (the caller
 // looks again).
-bool WriteAsItStands(const std::string& Path, const fs::path& Native, std::string_view Value) {
+bool WriteAsItStands(const std::string& Path, const fs::path& Native, const std::vector<uid_t>& Passed,
+                     std::string_view Value) {
   TFileHandle at(open(Native.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!at.Valid()) {
     if (errno == ENOENT) return false;
@@ -375,7 +384,7 @@ bool WriteAsItStands(const std::string& Path, const fs::path& Native, std::strin
   if (fstat(at.Fd(), &seen) != 0) RaiseCreate(Path, errno);
   if (S_ISLNK(seen.st_mode)) return false;
   if (S_ISDIR(seen.st_mode)) RaiseCreate(Path, EISDIR);
-  if (S_ISFIFO(seen.st_mode) && OthersPipe(Native, seen.st_uid)) RaiseCreate(Path, EACCES);
+  if (S_ISFIFO(seen.st_mode) && OthersPipe(Native, seen.st_uid, Passed)) RaiseCreate(Path, EACCES);
   if (S_ISREG(seen.st_mode) && OthersInSharedFolder(Native, seen.st_uid)) RaiseCreate(Path, EACCES);
   const std::string self = "/proc/self/fd/" + std::to_string(at.Fd());
   TFileHandle f(open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
@@ -402,14 +411,17 @@ bool WriteAsItStands(const std::string& Path, const fs::path& Native, std::strin
 // (a link stays a link: the file it names is replaced, by a rename in that
 // file's folder), so the system's own guard never sees them. A link that
 // may not be followed fails the save as the system fails it, "Permission
-// denied"; Target itself when it is no link.
-fs::path FollowLinks(const std::string& Path, fs::path Target) {
+// denied"; Target itself when it is no link. Passed gets the owners of the
+// folders that others may write in which a followed link stands.
+fs::path FollowLinks(const std::string& Path, fs::path Target, std::vector<uid_t>& Passed) {
+  Passed.clear();
   for (int hops = 0; hops < 40; ++hops) {
     struct stat link, folder;
     if (lstat(Target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return Target;
     const fs::path dir = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
     if (stat(dir.c_str(), &folder) != 0) RaiseCreate(Path, errno);
     if (OthersInSharedFolder(Target, link.st_uid)) RaiseCreate(Path, EACCES);
+    if (OthersMayWrite(folder)) Passed.push_back(folder.st_uid);
     std::string to(PATH_MAX, '\0');
     const ssize_t n = readlink(Target.c_str(), to.data(), to.size());
     if (n < 0) RaiseCreate(Path, errno);
@@ -664,17 +676,18 @@ void qnReplaceFile(const std::string& Path, std::string_view Value, TQnWriteWay 
   struct stat st;
   bool exists = false;
   TFileHandle old(-1);
+  std::vector<uid_t> passed;
   // The file must be writable and not in use, as when it is written in
   // place; the lock is held until the new content has replaced it. A save
   // that opened the file just before another replaced it holds the lock of
   // a file no longer at the name, which would let it take the other save's
   // side file for a leftover: it starts again with what now stands there.
   for (int attempt = 0;; ++attempt) {
-    target = FollowLinks(Path, qnNativePath(Path));
+    target = FollowLinks(Path, qnNativePath(Path), passed);
     RestoreFromSide(Path, target);
     exists = stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
-      if (WriteAsItStands(Path, target, Value)) return;
+      if (WriteAsItStands(Path, target, passed, Value)) return;
       if (attempt < 100) continue;
       RaiseCreate(Path, EWOULDBLOCK);
     }

@@ -1084,6 +1084,73 @@ TEST(SharedFolders, AColleaguesPipeInASharedFolderIsNotWritten) {
   }
 }
 
+// What a link leads to counts as what stands at the name: a colleague who
+// may write the folder puts a link there to a pipe of theirs in a folder
+// only they write, which holds every save of that name as their pipe at
+// the name itself would. The saver's own link to the saver's own pipe is
+// written.
+TEST(SharedFolders, AColleaguesPipeBehindALinkIsNotWritten) {
+  TQnTestSharedFolder team(1024, "2775", 0, kTeam), open777(1024, "777"), theirs(1024, "755", kColleague, kColleague),
+      mine(1024, "755", kSaver, kTeam);
+  QN_NEEDS_SHARED_FOLDER(team);
+  const struct {
+    const char* What;
+    const TQnTestSharedFolder& Folder;
+    const TQnTestSharedFolder& PipeFolder;
+    uid_t Owner;
+    uid_t Saver;
+    bool Written;
+  } cases[] = {
+      {"a colleague's link in a team's folder, saved by a member", team, theirs, kColleague, kSaver, false},
+      {"a colleague's link in a team's folder, saved by root", team, theirs, kColleague, 0, false},
+      {"a colleague's link in a folder everyone writes", open777, theirs, kColleague, kSaver, false},
+      {"the saver's own link to the saver's own pipe", team, mine, kSaver, kSaver, true},
+  };
+  const std::string groups = std::to_string(kTeam);
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path pipe = c.PipeFolder / ("pipe" + std::to_string(++n)), link = c.Folder / ("link" + std::to_string(n));
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(pipe.c_str(), 0666), 0);
+    fs::create_symlink(pipe, link);
+    if (lchown(pipe.c_str(), c.Owner, c.Owner) != 0 || lchown(link.c_str(), c.Owner, c.Owner) != 0) FAIL() << "lchown";
+    // As above: a reader first for a pipe to be written, a late one that
+    // ends a save that waits where it should not.
+    int in = c.Written ? ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread rescue([&] {
+      std::unique_lock<std::mutex> guard(lock);
+      if (finished.wait_for(guard, std::chrono::seconds(10), [&] { return done; })) return;
+      in = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::string said =
+        SaveAs(c.Saver, c.Saver == 0 ? 0 : kTeam, c.Saver == 0 ? "" : groups, "qnStringToFile", link, 5, 's');
+    const auto took = std::chrono::steady_clock::now() - start;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      done = true;
+    }
+    finished.notify_all();
+    rescue.join();
+    std::string got;
+    char buf[64];
+    for (ssize_t r; in >= 0 && (r = read(in, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(r));
+    if (in >= 0) close(in);
+    if (c.Written) {
+      EXPECT_EQ(said, "saved") << c.What;
+      EXPECT_EQ(got, "sssss") << c.What;
+    } else {
+      EXPECT_EQ(said, "error: Cannot create file \"" + link.string() + "\". Permission denied") << c.What;
+      EXPECT_EQ(got, "") << c.What;
+      EXPECT_LT(took, std::chrono::seconds(5)) << c.What << ": the save waited for a reader";
+    }
+    EXPECT_TRUE(fs::is_symlink(link)) << c.What;
+  }
+}
+
 // The saver's own pipe is waited for: a reader that comes two seconds
 // late gets all of a large save, in a folder of the team as anywhere.
 TEST(SharedFolders, TheSaversOwnPipeWaitsForItsReader) {
