@@ -302,11 +302,40 @@ void qnDomRemove(TQnDocState& D, xmlNodePtr Node) {
   }
 }
 
+namespace {
+
+// The namespace declaration of Element that an attribute named Utf8Name
+// ("xmlns" or "xmlns:" and a prefix) would make again; null for any other
+// name.
+xmlNsPtr DeclarationNamed(xmlNodePtr Element, const std::string& Utf8Name) {
+  std::string_view name = Utf8Name;
+  if (!name.starts_with("xmlns")) return nullptr;
+  name.remove_prefix(5);
+  if (!name.empty() && !name.starts_with(':')) return nullptr;
+  const bool plain = name.empty();
+  if (!plain) name.remove_prefix(1);
+  for (xmlNsPtr ns = Element->nsDef; ns; ns = ns->next)
+    if (plain ? !ns->prefix : ns->prefix && name == qnC(ns->prefix)) return ns;
+  return nullptr;
+}
+
+}  // namespace
+
 void qnDomSetAttribute(TQnDocState& D, xmlNodePtr Element, const std::string& Name, const std::string& Utf8Value) {
   if (!qnIsElement(Element)) throw Exception("Attributes belong to elements");
   qnCheckNoNul(Utf8Value);
   const std::string utf8 = qnToUtf8(Name);
   CheckName(utf8, Name);
+  // A namespace the element declares already gets its new name where it is
+  // declared: an attribute of that name beside the declaration would
+  // declare it twice, and the text written could not be read again.
+  if (xmlNsPtr declared = DeclarationNamed(Element, utf8)) {
+    if (xmlStrEqual(declared->href, qnX(Utf8Value))) return;
+    xmlFree(const_cast<xmlChar*>(declared->href));
+    declared->href = xmlStrdup(qnX(Utf8Value));
+    if (qnIsAttached(Element, D.Dom)) qnElementChanged(D, Element);
+    return;
+  }
   int len = 0;
   const xmlChar* local = xmlSplitQName3(qnX(utf8), &len);
   xmlNsPtr ns = nullptr;

@@ -238,6 +238,29 @@ TEST(Values, Attributes) {
   EXPECT_EQ(Body(t.Doc), "<a><b><c z=\"\"/></b></a>");
 }
 
+// An attribute named as a namespace declaration the element makes changes
+// that declaration: the text written declares it once and reads back.
+TEST(Values, WritingADeclaredNamespaceChangesItsDeclaration) {
+  const struct {
+    const char* Text;
+    const char* Name;
+    const char* Expected;
+  } cases[] = {
+      {"<r xmlns:p='urn:x' p:k='1'><a/></r>", "xmlns:p", "<r xmlns:p=\"urn:y\" p:k=\"1\"><a/></r>"},
+      {"<r xmlns='urn:x'><a/></r>", "xmlns", "<r xmlns=\"urn:y\"><a/></r>"},
+      {"<r xmlns:q='urn:q'><a/></r>", "xmlns:p", "<r xmlns:q=\"urn:q\" xmlns:p=\"urn:y\"><a/></r>"},
+  };
+  for (const auto& c : cases) {
+    TListened t(c.Text);
+    t.Doc.SetAttrs("", c.Name, "urn:y");
+    EXPECT_EQ(Body(t.Doc), c.Expected) << c.Text;
+    EXPECT_EQ(t.R.Events, (Events{{3, "null"}})) << c.Text;
+    TQnDocument back(qnNoOwner);
+    EXPECT_NO_THROW(back.SetXmlString(t.Doc.XmlString())) << c.Text;
+    EXPECT_EQ(Body(back), c.Expected) << c.Text;
+  }
+}
+
 TEST(Values, IsSpecifiedWrite) {
   TListened t("<a><x><x/></x><y/><x>t</x></a>");
   t.Doc.SetIsSpecified("x", true);  // present: nothing
