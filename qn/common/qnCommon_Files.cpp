@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <linux/magic.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -362,6 +364,25 @@ bool OthersPipe(const fs::path& Name, uid_t Owner, std::vector<uid_t> Passed) {
   return std::any_of(Passed.begin(), Passed.end(), [&](uid_t FolderOwner) { return Owner != FolderOwner; });
 }
 
+// Whether a link in Folder that reads To is one of the system's names of
+// an open descriptor ("/proc/self/fd/1", which "/dev/stdout" names) whose
+// file has no name: "pipe:[N]", "socket:[N]". Only the system can follow
+// such a link, and only by opening it.
+bool IsDescriptorLink(const fs::path& Folder, const std::string& To) {
+  struct statfs fsys;
+  return !To.empty() && To[0] != '/' && To.find(":[") != std::string::npos && statfs(Folder.c_str(), &fsys) == 0 &&
+         fsys.f_type == PROC_SUPER_MAGIC;
+}
+
+// Whether Name is such a link (which nobody but the system makes).
+bool NamesDescriptor(const fs::path& Name) {
+  std::string to(PATH_MAX, '\0');
+  const ssize_t n = readlink(Name.c_str(), to.data(), to.size());
+  if (n <= 0) return false;
+  to.resize(static_cast<size_t>(n));
+  return IsDescriptorLink(Name.has_parent_path() ? Name.parent_path() : fs::path("."), to);
+}
+
 // What is no plain file (a device, a pipe) written as it stands: a device
 // refuses a truncation and a pipe has nothing to cut. Should a plain file
 // have taken its place meanwhile, that is truncated once it is locked, so
@@ -375,7 +396,11 @@ bool OthersPipe(const fs::path& Name, uid_t Owner, std::vector<uid_t> Passed) {
 // looks again).
 bool WriteAsItStands(const std::string& Path, const fs::path& Native, const std::vector<uid_t>& Passed,
                      std::string_view Value) {
-  TFileHandle at(open(Native.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  // A descriptor's pipe or socket (/proc/self/fd/1) is reached only through
+  // its link; a pipe whose reader has gone is never read again, so that one
+  // is not waited for.
+  const bool descriptor = NamesDescriptor(Native);
+  TFileHandle at(open(Native.c_str(), O_PATH | (descriptor ? 0 : O_NOFOLLOW) | O_CLOEXEC));
   if (!at.Valid()) {
     if (errno == ENOENT) return false;
     RaiseCreate(Path, errno);
@@ -387,8 +412,10 @@ bool WriteAsItStands(const std::string& Path, const fs::path& Native, const std:
   if (S_ISFIFO(seen.st_mode) && OthersPipe(Native, seen.st_uid, Passed)) RaiseCreate(Path, EACCES);
   if (S_ISREG(seen.st_mode) && OthersInSharedFolder(Native, seen.st_uid)) RaiseCreate(Path, EACCES);
   const std::string self = "/proc/self/fd/" + std::to_string(at.Fd());
-  TFileHandle f(open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
-  if (!f.Valid() && errno == ENOENT) {
+  TFileHandle f(open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (descriptor ? O_NONBLOCK : 0)));
+  if (f.Valid() && descriptor) fcntl(f.Fd(), F_SETFL, fcntl(f.Fd(), F_GETFL) & ~O_NONBLOCK);
+  if (!f.Valid() && descriptor && errno == ENXIO) throw EWriteError("Stream write error");
+  if (!f.Valid() && errno == ENOENT && !descriptor) {
     // No /proc to reach the file by its handle: by its name, once more
     // looked at after the open.
     f.Reset(open(Native.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
@@ -411,7 +438,8 @@ bool WriteAsItStands(const std::string& Path, const fs::path& Native, const std:
 // (a link stays a link: the file it names is replaced, by a rename in that
 // file's folder), so the system's own guard never sees them. A link that
 // may not be followed fails the save as the system fails it, "Permission
-// denied"; Target itself when it is no link. Passed gets the owners of the
+// denied"; Target itself when it is no link, and the link itself when it
+// names a descriptor's file that has no name. Passed gets the owners of the
 // folders that others may write in which a followed link stands.
 fs::path FollowLinks(const std::string& Path, fs::path Target, std::vector<uid_t>& Passed) {
   Passed.clear();
@@ -426,6 +454,7 @@ fs::path FollowLinks(const std::string& Path, fs::path Target, std::vector<uid_t
     const ssize_t n = readlink(Target.c_str(), to.data(), to.size());
     if (n < 0) RaiseCreate(Path, errno);
     to.resize(static_cast<size_t>(n));
+    if (IsDescriptorLink(dir, to)) return Target;
     Target = fs::path(to).is_absolute() ? fs::path(to) : dir / to;
   }
   RaiseCreate(Path, ELOOP);

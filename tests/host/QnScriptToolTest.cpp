@@ -362,6 +362,23 @@ TEST(QnScriptTool, ASaveIntoAPipeWhoseReaderLeftIsTheSavesError) {
   EXPECT_EQ(r.Output, "failed: Exception: Stream write error\r\nalive\r\n");
 }
 
+// A save to the runner's own standard output (/dev/stdout, a descriptor
+// the system names in /proc) reaches the pipe a shell gave it, and so does
+// one to its standard error.
+TEST(QnScriptTool, SavesIntoThePipeOfItsOwnOutput) {
+  const fs::path work = qnTestRoot() / "runner-stdout";
+  fs::create_directories(work);
+  const fs::path script = work / "Stdout.qns";
+  std::ofstream(script) << "uses QnStd;\nbegin\n  try\n    qnStringToFile('/dev/stdout', 'saved;');\n"
+                        << "    qnStringToFile('/proc/self/fd/2', 'also;');\n"
+                        << "  except\n    WriteLn('failed: ' + ExceptionToString(ExceptionType, ExceptionParam));\n"
+                        << "  end;\n  WriteLn('alive');\nend.\n";
+  const TQnProcessResult r =
+      qnTestRun({"sh", "-c", "\"$0\" \"$1\" 2>&1 | cat", QN_QNSCRIPT, script.string()});
+  EXPECT_EQ(r.ExitCode, 0) << r.Output;
+  EXPECT_EQ(r.Output, "saved;also;alive\r\n");
+}
+
 // A "db" URL's password shows nowhere the runner writes: not in a trace line
 // whose query quotes its names, not in the error of a "db" URL read as a
 // file (caught by the script or ending the run on the standard error), not
