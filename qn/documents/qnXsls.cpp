@@ -130,6 +130,9 @@ void AppendError(const std::string& Message) {
   std::string& e = ActiveScope->Errors;
   if (!e.empty() && e.back() != '\n') e += '\n';
   e += Message;
+  // Ended as libxslt ends its own, so that the library's next message
+  // starts a line of its own.
+  if (e.back() != '\n') e += '\n';
 }
 
 // libxslt's generic and per-transformation error sinks.

@@ -402,6 +402,8 @@ TEST(Xsl, FailingDbImportShowsNoPassword) {
       const std::string shown = messageFor("S3cretPw", run);
       EXPECT_EQ(shown.find("S3cretPw"), std::string::npos) << loader << ", " << route << ": " << shown;
       EXPECT_NE(shown.find("password=***"), std::string::npos) << loader << ", " << route << ": " << shown;
+      // The loader's reason and libxslt's message, each on its own line.
+      EXPECT_NE(shown.find("\ncompilation error: "), std::string::npos) << loader << ", " << route << ": " << shown;
       EXPECT_EQ(shown, messageFor("***", run)) << loader << ", " << route;
     }
   }
