@@ -543,7 +543,8 @@ std::string TXslTransformer::TransformUtf8(const std::string& Xml, const std::st
   };
   // The HTML writer alone drops control bytes; the XML and text writers
   // leave them as they stand.
-  const std::string text = result->type == XML_HTML_DOCUMENT_NODE ? qnWriteHtmlKeepingControlBytes(result, write) : write();
+  const std::string text =
+      result->type == XML_HTML_DOCUMENT_NODE ? qnWriteHtmlKeepingControlBytes(result, write) : write();
   xmlFreeDoc(result);
   if (rc < 0) RaiseCollected(scope.Errors, "Cannot write the transformation result");
   return text;

@@ -18,6 +18,9 @@
 //   character references. So a narrow (code page 1250) result loses nothing.
 // - Input texts are characters, not bytes: an encoding declared inside them
 //   is ignored, as it is for text handed over in memory.
+// - An input text reads as a document reads it: control bytes in its values
+//   reach the stylesheet as characters and the result as the bytes they
+//   are, in text, XML and HTML output alike; a NUL ends no input.
 // - "qnmode": a transformer remembers a mode once it was given; a later run
 //   without mode sees the empty text, not the stylesheet's default.
 //
