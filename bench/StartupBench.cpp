@@ -14,8 +14,15 @@
 // left standing for some seconds after its start, then the resident and
 // proportional memory of the process and every process it started (the web
 // engine's helpers among them), the median of three runs each.
+//
+// And a start without a GPU (the private X server has none): the guide's
+// example (docs/example, whose scripts use forms) beside the same program
+// with Qt's OpenGL integration off (QT_XCB_GL_INTEGRATION=none), runs
+// alternating: the time from exec until its window is mapped (the best
+// run), and the memory its process tree holds 2 s later (the median).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <xcb/xcb.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -51,9 +58,10 @@ fs::path gStartupFolder;
 // stops at a dialog would otherwise hold the benchmark for ever).
 constexpr int kStartupRunBoundSeconds = 60;
 
-// Starts Argv with its output thrown away and no signal blocked; 0 when it
-// could not start.
-pid_t StartupSpawn(const std::vector<std::string>& Argv) {
+// Starts Argv with its output thrown away and no signal blocked, with the
+// environment and Env ("NAME=value" entries) besides; 0 when it could not
+// start.
+pid_t StartupSpawn(const std::vector<std::string>& Argv, const std::vector<std::string>& Env = {}) {
   std::vector<char*> args;
   for (const std::string& a : Argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -68,8 +76,12 @@ pid_t StartupSpawn(const std::vector<std::string>& Argv) {
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  for (const std::string& e : Env) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
   pid_t pid = 0;
-  const int failed = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  const int failed = posix_spawn(&pid, args[0], &actions, &attr, args.data(), env.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return failed ? 0 : pid;
@@ -219,6 +231,110 @@ TTreeMemory HeldMemory(const std::vector<std::string>& Argv) {
   return m;
 }
 
+// Whether a top-level window whose title begins with Title is mapped.
+bool StartupWindowMapped(xcb_connection_t* C, const std::string& Title) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(C)).data->root;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(C, xcb_query_tree(C, root), nullptr);
+  if (!tree) return false;
+  bool mapped = false;
+  const xcb_window_t* w = xcb_query_tree_children(tree);
+  for (int i = 0; i < xcb_query_tree_children_length(tree) && !mapped; ++i) {
+    xcb_get_window_attributes_reply_t* a =
+        xcb_get_window_attributes_reply(C, xcb_get_window_attributes(C, w[i]), nullptr);
+    const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(a);
+    if (!viewable) continue;
+    xcb_get_property_reply_t* name = xcb_get_property_reply(
+        C, xcb_get_property(C, 0, w[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr);
+    if (name) {
+      const std::string text(static_cast<const char*>(xcb_get_property_value(name)),
+                             static_cast<std::size_t>(xcb_get_property_value_length(name)));
+      mapped = text.compare(0, Title.size(), Title) == 0;
+    }
+    std::free(name);
+  }
+  std::free(tree);
+  return mapped;
+}
+
+struct TMappedStart {
+  double MapMs = 0;
+  TTreeMemory Held;
+};
+
+// Starts Argv with Env besides, waits until its window titled Title is
+// mapped (polling every 2 ms), lets it stand 2 s more, reads the memory of
+// its process tree and kills the tree. Held.Processes = 0 when it did not
+// map within the bound.
+TMappedStart MappedStart(const std::vector<std::string>& Argv, const std::vector<std::string>& Env,
+                         const std::string& Title) {
+  TMappedStart r;
+  xcb_connection_t* C = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(C)) {
+    xcb_disconnect(C);
+    return r;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = StartupSpawn(Argv, Env);
+  bool mapped = false;
+  while (pid != 0 && !mapped && std::chrono::steady_clock::now() - start < std::chrono::seconds(kStartupRunBoundSeconds)) {
+    mapped = StartupWindowMapped(C, Title);
+    if (!mapped) usleep(2000);
+  }
+  r.MapMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  xcb_disconnect(C);
+  if (pid == 0) return r;
+  if (mapped) {
+    sleep(2);
+    const std::vector<pid_t> tree = ProcessTree(pid);
+    for (const pid_t p : tree) {
+      r.Held.RssKb += ProcField(p, "status", "VmRSS:");
+      r.Held.PssKb += ProcField(p, "smaps_rollup", "Pss:");
+    }
+    r.Held.Processes = static_cast<int>(tree.size());
+  }
+  for (const pid_t p : ProcessTree(pid)) kill(p, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return r;
+}
+
+// The guide's example with and without Qt's OpenGL integration, five runs
+// each, alternating.
+void PrintStartWithoutGpu(const std::string& Program) {
+  const std::vector<std::string> argv{Program, "-Dfile:" + (fs::path(QN_SOURCE_DIR) / "docs" / "example" /
+                                                            "desktop.xml").string()};
+  const std::string title = "Pozn";
+  std::vector<TMappedStart> ours, peer;
+  for (int i = 0; i < 5; ++i) {
+    ours.push_back(MappedStart(argv, {}, title));
+    peer.push_back(MappedStart(argv, {"QT_XCB_GL_INTEGRATION=none"}, title));
+  }
+  auto best = [](const std::vector<TMappedStart>& Runs) {
+    double ms = std::numeric_limits<double>::max();
+    for (const TMappedStart& r : Runs)
+      if (r.Held.Processes > 0) ms = std::min(ms, r.MapMs);
+    return ms;
+  };
+  auto median = [](std::vector<TMappedStart> Runs) {
+    std::sort(Runs.begin(), Runs.end(),
+              [](const TMappedStart& A, const TMappedStart& B) { return A.Held.PssKb < B.Held.PssKb; });
+    return Runs[Runs.size() / 2].Held;
+  };
+  const double o = best(ours), p = best(peer);
+  const TTreeMemory om = median(ours), pm = median(peer);
+  if (o == std::numeric_limits<double>::max() || p == std::numeric_limits<double>::max() || pm.PssKb == 0) {
+    std::fprintf(stderr, "the start without a GPU is not measured: a window did not map\n");
+    return;
+  }
+  std::printf("ratio %-40s %6.2f (best %.1f ms against %.1f ms)\n",
+              "example's window mapped / OpenGL integration off", o / p, o, p);
+  std::printf("ratio %-40s %6.2f (%.1f MB against %.1f MB proportional; resident %.1f MB against %.1f MB)\n",
+              "example's memory 2 s after / OpenGL integration off",
+              static_cast<double>(om.PssKb) / static_cast<double>(pm.PssKb), om.PssKb / 1024.0, pm.PssKb / 1024.0,
+              om.RssKb / 1024.0, pm.RssKb / 1024.0);
+}
+
 // The median of three held runs of each, printed with the ratio.
 void PrintHeldMemory(const std::vector<std::string>& Ours, const std::vector<std::string>& Peer) {
   std::vector<TTreeMemory> ours, peer;
@@ -304,6 +420,7 @@ int main(int argc, char** argv) {
   const std::string held = StartupSample(false);
   if (display && !held.empty())
     PrintHeldMemory({other && *other ? other : QN_QNCLIENT, "-Dfile:" + held}, {QN_WIDGETS_PEER, "--hold"});
+  if (display) PrintStartWithoutGpu(other && *other ? other : QN_QNCLIENT);
 #endif
   benchmark::Shutdown();
   fs::remove_all(gStartupFolder);

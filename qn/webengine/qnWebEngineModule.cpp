@@ -8,11 +8,13 @@
 // given), and nothing of the engine exists before qnWebEngineOpen has
 // registered the question scheme (a scheme registered later is ignored).
 // The loader has already made the global OpenGL share context that the
-// engine needs and would otherwise have made before the application object.
+// engine needs and would otherwise have made before the application object,
+// unless it chose pages composed in software (kQnWebPagesInSoftwareProperty).
 //
 // Main thread only.
 #include <QBuffer>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QPdfDocument>
 #include <QPointer>
@@ -224,8 +226,11 @@ qn::TQnWebEngine* OpenEngine(const char* QuestionScheme, qn::TQnWebQuestionSink 
                   QWebEngineUrlScheme::ContentSecurityPolicyIgnored);
   QWebEngineUrlScheme::registerScheme(Scheme);
   // What the engine's own start would have chosen before the application
-  // object: Qt Quick (the engine's compositor) on OpenGL.
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGLRhi);
+  // object: Qt Quick (the engine's compositor) on OpenGL; in software where
+  // the program chose so (no GPU to draw on).
+  QQuickWindow::setGraphicsApi(qApp->property(qn::kQnWebPagesInSoftwareProperty).toBool()
+                                   ? QSGRendererInterface::Software
+                                   : QSGRendererInterface::OpenGLRhi);
   Engine = new qn::TWebModEngine(QuestionScheme, Sink);
   return Engine;
 }

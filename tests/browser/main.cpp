@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
     // unloading at the display's close leaves the leak checker with
     // addresses of a library that is gone.
     dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+    // Pages compose through OpenGL here, as on a machine with a GPU (the
+    // private X server has none, where the program composes them in
+    // software: the end-to-end scenarios show that).
+    setenv("QT_QUICK_BACKEND", "rhi", 0);
   } else {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }

@@ -815,7 +815,9 @@ def scenario_first_keys(program, source):
     A fresh start per case of the table. With no delay given, a note typed
     straight after the first Ctrl+K (no look at the box first) and Return
     reach notes.txt, and then the card (Ctrl+O) opens in the window the
-    program showed at its start: the same X window, never made anew. With a
+    program showed at its start: the same X window, never made anew, also
+    where pages compose through OpenGL (Qt Quick's backend "rhi" chosen: the
+    private X server has no GPU, where they compose in software). With a
     delay, Alt+F4 pressed that many seconds after the first Ctrl+O ends the
     program (the example asks no question), whenever it comes while the
     browser engine starts and the card opens."""
@@ -846,9 +848,13 @@ def scenario_first_keys(program, source):
                 break
         expect(s.alive(), "off screen with a display: the program runs on after its window shows",
                [l for l in trace_lines(s, traces) if "exception" in l])
-    for delay in (None, 0.1, 0.3, 1.0):
+    for delay, backend in ((None, None), (None, "rhi"), (0.1, None), (0.3, None), (1.0, None)):
         case = "Alt+F4 %.1f s after Ctrl+O" % delay if delay is not None else "the note and the card"
+        if backend:
+            case += " with Qt Quick on " + backend
         with Session(program, source) as s:
+            if backend:
+                s.env["QT_QUICK_BACKEND"] = backend
             app, traces, main = start_example_traced(s)
             s.focus(main)
             if delay is None:
@@ -879,6 +885,22 @@ def scenario_first_keys(program, source):
             except Failure:
                 expect(False, case + ": the program ended", s.windows(title))
             expect(status == 0, case + ": exit status 0", status)
+
+
+def scenario_no_gpu(program, source):
+    """The private X server renders nothing on a GPU: the window of the
+    guide's example, whose scripts use forms, shows without loading any
+    OpenGL driver (its pages will be composed in software), and the program
+    ends with status 0."""
+    with Session(program, source) as s:
+        app = s.copy_fixture("example", "docs/example")
+        s.start("-Dfile:" + app + "/desktop.xml")
+        main = s.window("the example's window", "^Pozn.*mky$", START_BOUND)
+        drivers = [name for name in ("_dri.so", "libLLVM", "libGLX_mesa") if s.mapped(name)]
+        expect(not drivers, "no OpenGL driver loaded by the window", drivers)
+        s.key(main, "alt+F4")
+        status = s.exit_status()
+        expect(status == 0, "exit status 0", status)
 
 
 def scenario_login(program, source):
@@ -1571,6 +1593,7 @@ SCENARIOS = {
     "first-keys": scenario_first_keys,
     "tabs": scenario_tabs,
     "shortcuts": scenario_shortcuts,
+    "no-gpu": scenario_no_gpu,
 }
 SCENARIOS.update({name: scenario_startup_failure(name) for name in STARTUP_FAILURES})
 

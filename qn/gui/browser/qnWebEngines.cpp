@@ -4,7 +4,9 @@
 // the application object by its own load-time code. Loaded later, it finds
 // the one made here instead (and warns of a plugin load if there is none):
 // at the latest when the engine loads, earlier when a window is prepared
-// for views, since the window's own context must share it as well.
+// for views, since the window's own context must share it as well. Where
+// the X server renders nothing on a GPU, pages are composed in software and
+// no OpenGL is loaded at all (qnWebPagesInSoftware).
 #include "qn/gui/browser/qnWebEngines.h"
 
 #include <QCoreApplication>
@@ -14,7 +16,12 @@
 #include <QString>
 #include <QSurfaceFormat>
 #include <QtGlobal>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <xcb/xcb.h>
 
 #include "platform/rtl/rtlExceptions.h"
 #include "qn/common/qnModuleFiles.h"
@@ -65,9 +72,40 @@ bool WebEngineShareContext() {
 
 constexpr const char* kWebWindowSurface = "qnWebWindowSurface";
 
+// Whether the X server lets its clients render OpenGL on a GPU: it offers
+// direct rendering (DRI3 or DRI2) or is NVIDIA's. Asked over the program's
+// own connection, which loads nothing of OpenGL.
+bool WebEngineXHasGpu() {
+  auto* X = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* C = X ? X->connection() : nullptr;
+  if (!C) return true;
+  // The questions go together, the answers come in one round trip.
+  const char* const Names[] = {"DRI3", "DRI2", "NV-GLX"};
+  xcb_query_extension_cookie_t Cookies[std::size(Names)];
+  for (std::size_t i = 0; i < std::size(Names); ++i)
+    Cookies[i] = xcb_query_extension(C, static_cast<uint16_t>(std::strlen(Names[i])), Names[i]);
+  bool Gpu = false;
+  for (const xcb_query_extension_cookie_t& Cookie : Cookies) {
+    const std::unique_ptr<xcb_query_extension_reply_t, decltype(&std::free)> Reply(
+        xcb_query_extension_reply(C, Cookie, nullptr), &std::free);
+    Gpu = Gpu || (Reply && Reply->present);
+  }
+  return Gpu;
+}
+
 }  // namespace
 
 bool qnWebEngineLoaded() { return gWebEngine != nullptr; }
+
+bool qnWebPagesInSoftware() {
+  static const bool Software = [] {
+    // The user's choice of Qt Quick's backend wins.
+    const QByteArray Backend = qgetenv("QT_QUICK_BACKEND");
+    if (!Backend.isEmpty()) return Backend == "software";
+    return QGuiApplication::platformName() == QLatin1String("xcb") && !WebEngineXHasGpu();
+  }();
+  return Software;
+}
 
 void qnWebEnginePrepareWindow(QWidget* Window) {
   if (!Window || Window->findChild<QOpenGLWidget*>(kWebWindowSurface, Qt::FindDirectChildrenOnly)) return;
@@ -77,6 +115,9 @@ void qnWebEnginePrepareWindow(QWidget* Window) {
   // window would fail at its first paint.
   const QString Platform = QGuiApplication::platformName();
   if (Platform == QLatin1String("offscreen") || Platform == QLatin1String("minimal")) return;
+  // Composed in software, a view paints as any control does: the window
+  // keeps the native window it has.
+  if (qnWebPagesInSoftware()) return;
   if (!WebEngineShareContext()) return;
   // The window's kind of native window follows its children when it is
   // made: a hidden child that composes through OpenGL, as a view does, is
@@ -90,7 +131,8 @@ void qnWebEnginePrepareWindow(QWidget* Window) {
 TQnWebEngine& qnWebEngine(const char* QuestionScheme, TQnWebQuestionSink Sink) {
   if (gWebEngine) return *gWebEngine;
   const std::string Path = qnModuleFile("QN_WEBENGINE_MODULE", QN_WEBENGINE_MODULE_NAME);
-  WebEngineShareContext();
+  if (qnWebPagesInSoftware()) qApp->setProperty(kQnWebPagesInSoftwareProperty, true);
+  else WebEngineShareContext();
   auto Open = reinterpret_cast<TQnWebEngineOpen>(
       const_cast<void*>(qnModuleEntry(Path, kQnWebEngineEntry, kQnWebEngineInterface, "web engine")));
   if (!Open) throw Exception("Cannot load the web engine " + Path + ": " + kQnModuleOfAnotherBuild);

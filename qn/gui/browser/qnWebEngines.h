@@ -117,7 +117,11 @@ inline constexpr const char* kQnWebEngineEntry = "qnWebEngineModuleOpen";
 // The version of the declarations of this header, with the Qt the module is
 // built on (Qt's objects cross between them): raise the number with every
 // change of them.
-inline constexpr const char* kQnWebEngineInterface = "qn web engine 2, Qt " QT_VERSION_STR;
+inline constexpr const char* kQnWebEngineInterface = "qn web engine 3, Qt " QT_VERSION_STR;
+// Set to true on the application object before the module opens when pages
+// are composed in software (qnWebPagesInSoftware): the module's Qt Quick
+// then draws in software instead of on OpenGL.
+inline constexpr const char* kQnWebPagesInSoftwareProperty = "qnWebPagesInSoftware";
 
 // The engine, loaded on the first call (later calls return it and ignore
 // their arguments): the module named by the environment's
@@ -138,8 +142,18 @@ bool qnWebEngineLoaded();
 // the OpenGL context that the engine's contexts share is made now, before
 // the window's own, which must share it too). Costs the window an OpenGL
 // context at its first paint, so only for a program that shows pages.
-// Nothing happens when the platform offers no OpenGL, draws off screen, or
-// a second time.
+// Nothing happens when the platform offers no OpenGL, draws off screen, when
+// pages are composed in software, or a second time.
 void qnWebEnginePrepareWindow(QWidget* Window);
+// Whether pages are composed in software rather than through OpenGL: where
+// the X server renders nothing on a GPU (a virtual machine, a remote
+// desktop, Xvfb), OpenGL would be Mesa's software rasteriser, whose
+// libraries alone cost a start tens of megabytes and a window that holds
+// pages a live context, while the engine draws its pages in software all
+// the same. Then no OpenGL is loaded at all, and a window keeps its native
+// window when its first view comes without being prepared. The environment's
+// QT_QUICK_BACKEND, when set, decides instead ("software" or not). Asked
+// once, with the application object there.
+bool qnWebPagesInSoftware();
 
 }  // namespace qn
