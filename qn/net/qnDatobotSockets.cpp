@@ -597,6 +597,11 @@ void TQnDatobotSocket::Round(std::unique_lock<std::mutex>& Lock) {
       while (!ec && in.size() < limit) {
         const std::size_t ask = std::min(sizeof chunk, limit - in.size());
         const std::size_t n = s.ReadSome(chunk, ask, ec);
+        // Input that goes on past the first piece is likely a large packet
+        // whose end this thread does not know yet: room for all that one
+        // report takes, at once, rather than doubling the buffer (and
+        // copying what it holds) again and again.
+        if (in.size() + n > in.capacity()) in.reserve(limit);
         in.append(chunk, n);
         s.Read += n;
         // A plain socket that gave less than asked is empty for now; the

@@ -223,8 +223,14 @@ class TQnDatobot : public TQnObject {
                 const std::string& ErrorValue);
   void DropReceived(std::size_t Count);
   // Received bytes: into the payload of the packet being received, as far as
-  // it still needs them, the rest into the receive buffer.
+  // it still needs them, the rest into the receive buffer. Bytes that start
+  // a large packet while nothing waits in the receive buffer go straight
+  // into its payload too, however much of it they hold.
   void AppendReceived(std::string_view Bytes);
+  // Starts receiving the large packet whose header H stands at the start of
+  // Bytes into the kept room of FIncomingPayload, with the payload bytes
+  // that Bytes holds; answers how many bytes of Bytes it took.
+  std::size_t StartIncoming(const TQnPacketHeader& H, std::string_view Bytes);
   // Forgets everything received (a new stream starts).
   void ClearReceived();
   // Tells the socket thread where in the stream the packet being received
@@ -266,7 +272,10 @@ class TQnDatobot : public TQnObject {
   // (main thread only): the bytes received go straight into its payload,
   // which has room for all of it from the start, so that a large reply is
   // copied once into the string the handlers get. The receive buffer is
-  // empty meanwhile.
+  // empty meanwhile. Between packets FIncomingPayload keeps the room of the
+  // last large payload for the next one: a fresh string of megabytes would
+  // be faulted in page by page again, and once the allocator hands such
+  // room back to the system after each reply, every reply pays for it.
   bool FIncoming = false;
   TQnPacketHeader FIncomingHeader;
   std::string FIncomingPayload;

@@ -64,8 +64,31 @@ void TQnDatobot::AppendReceived(std::string_view Bytes) {
     FIncomingPayload.append(Bytes.data(), n);
     Bytes.remove_prefix(n);
     ExpectIncoming();
+  } else if (FReceive.size() == FReceiveStart && Bytes.size() >= kDirectPayload) {
+    // The socket thread may have read a large packet whole, or most of it,
+    // before this thread saw its header: its payload goes into the kept
+    // room at once rather than through the receive buffer, which would
+    // cost a copy more and a fresh string for the payload each time.
+    const TQnPacketFind found = qnScanPacket(Bytes);
+    const TQnPacketHeader& h = found.Header;
+    if ((found.Kind == TQnPacketScan::NeedMore || found.Kind == TQnPacketScan::Packet) &&
+        Bytes.size() >= h.Size() && h.PayloadLength >= kDirectPayload) {
+      FReceive.clear();
+      FReceiveStart = 0;
+      Bytes.remove_prefix(StartIncoming(h, Bytes));
+    }
   }
   FReceive.append(Bytes);
+}
+
+std::size_t TQnDatobot::StartIncoming(const TQnPacketHeader& H, std::string_view Bytes) {
+  const std::string_view payload = Bytes.substr(H.Size(), H.PayloadLength);
+  FIncomingHeader = H;
+  FIncomingPayload.reserve(H.PayloadLength);
+  FIncomingPayload.assign(payload);
+  FIncoming = true;
+  ExpectIncoming();
+  return H.Size() + payload.size();
 }
 
 void TQnDatobot::ClearReceived() {
@@ -107,14 +130,7 @@ void TQnDatobot::ProcessInput() {
         // A large payload still on its way is received into its own string
         // from here on, with room for all of it.
         const TQnPacketHeader& h = found.Header;
-        if (buffer.size() >= h.Size() && h.PayloadLength >= kDirectPayload) {
-          FIncomingHeader = h;
-          FIncomingPayload.reserve(h.PayloadLength);
-          FIncomingPayload.assign(buffer.substr(h.Size()));
-          FIncoming = true;
-          DropReceived(buffer.size());
-          ExpectIncoming();
-        }
+        if (buffer.size() >= h.Size() && h.PayloadLength >= kDirectPayload) DropReceived(StartIncoming(h, buffer));
         return;
       }
       if (found.Kind == TQnPacketScan::Skip) {
@@ -134,6 +150,9 @@ void TQnDatobot::ProcessInput() {
                              std::to_string(header.PayloadLength) + " bytes, more than the limit of " +
                              std::to_string(kDatobotMaxPayload));
       }
+      // A large payload goes into the kept room, as one that arrives piece
+      // by piece does.
+      if (header.PayloadLength >= kDirectPayload) payload.swap(FIncomingPayload);
       payload.assign(buffer.substr(header.Size(), header.PayloadLength));
       DropReceived(header.Size() + header.PayloadLength);
     }
@@ -157,9 +176,11 @@ void TQnDatobot::ProcessInput() {
       }
     }
     WriteTrace(4, payload);
+    // Handed on by reference: a conditional that chose between the payload
+    // and an empty text would copy the payload each time.
+    static const std::string none;
     const bool error = header.Flags & pfError;
-    Dispatch(header.Id, header.Flags & pfLast, header.Flags & pfBinary, error ? std::string() : payload,
-             error ? payload : std::string());
+    Dispatch(header.Id, header.Flags & pfLast, header.Flags & pfBinary, error ? none : payload, error ? payload : none);
     if (!Alive(self, this)) return;
     // The room of a large payload serves the next one, as the receive
     // buffer keeps its own: a fresh one of megabytes each time would be

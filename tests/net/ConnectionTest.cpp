@@ -117,10 +117,10 @@ TEST_F(Connection, LargeRepliesArriveWholeHoweverTheyAreCut) {
   const std::string big(200000, 'b');
   const std::string stream =
       qnBuildPacket(id, 0, big, 0, 0) + qnBuildPacket(id, 0, "tail", 0, 0) + qnBuildPacket(id, 1, "next", pfLast, 0);
-  // Cuts: inside the first header, right after it, inside the payload, at
-  // its end, inside the next packet.
-  for (const std::size_t cut : {std::size_t{10}, std::size_t{36}, std::size_t{100000}, std::size_t{200036},
-                                std::size_t{200050}}) {
+  // Cuts: none (the stream read whole at once), inside the first header,
+  // right after it, inside the payload, at its end, inside the next packet.
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{10}, std::size_t{36}, std::size_t{100000},
+                                std::size_t{200036}, std::size_t{200050}}) {
     r.Packets.clear();
     fed->ReceiveBytes(stream.substr(0, cut));
     EXPECT_EQ(r.Packets.size(), cut >= 200036 ? 1u : 0u) << cut;
