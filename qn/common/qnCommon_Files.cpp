@@ -536,12 +536,12 @@ void RemoveOwnLeftover(const fs::path& Name) {
 
 // What follows Target's name in the name of a side file of this writer:
 // ".$$$" itself, ".$$$" and a number for the one moved-aside copy, ".$$$."
-// and a part of a save's own (kSideTagLength random hexadecimal digits, or
+// and a part of a save's own (kSideTagLength random upper-case hexadecimal digits, or
 // as earlier versions made it, a process id with "-" and a count). The
 // kinds a leftover name can be.
 enum class TSideName { None, Plain, Numbered, PerProcess };
 
-constexpr size_t kSideTagLength = 16;
+constexpr int kSideTagLength = 16;
 
 bool IsDigits(std::string_view S, bool Dash) {
   return !S.empty() && std::all_of(S.begin(), S.end(), [&](char c) { return (c >= '0' && c <= '9') || (Dash && c == '-'); });
@@ -553,8 +553,8 @@ TSideName SideNameKind(std::string_view Rest) {
   if (Rest.empty()) return TSideName::Plain;
   if (Rest.front() != '.') return IsDigits(Rest, false) ? TSideName::Numbered : TSideName::None;
   Rest.remove_prefix(1);
-  const bool tag = Rest.size() == kSideTagLength && std::all_of(Rest.begin(), Rest.end(), [](char c) {
-                     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  const bool tag = Rest.size() == static_cast<size_t>(kSideTagLength) && std::all_of(Rest.begin(), Rest.end(), [](char c) {
+                     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
                    });
   return tag || IsDigits(Rest, true) ? TSideName::PerProcess : TSideName::None;
 }
@@ -562,34 +562,17 @@ TSideName SideNameKind(std::string_view Rest) {
 // A part of a side file's name that nobody can foretell: anyone who may
 // write the folder could otherwise make every name a save would try first.
 std::string SideTag() {
-  unsigned char bytes[kSideTagLength / 2];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got < sizeof bytes) {
-    // No random source: the clock and a counter, unforeseeable enough to
-    // the process's peers and never the same twice in it.
+  uint64_t v = 0;
+  if (getrandom(&v, sizeof v, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof v)) {
+    // No random source yet: the clock and a counter, unforeseeable enough
+    // to the process's peers and never the same twice in it.
     static std::atomic<uint64_t> counter{0};
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t v = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
-                 (static_cast<uint64_t>(getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15ull);
-    for (unsigned char& b : bytes) {
-      b = static_cast<unsigned char>(v);
-      v = (v >> 8) | (v << 56);
-    }
+    v ^= (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
+         (static_cast<uint64_t>(getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15ull);
   }
-  static const char hex[] = "0123456789abcdef";
-  std::string tag;
-  for (unsigned char b : bytes) {
-    tag += hex[b >> 4];
-    tag += hex[b & 15];
-  }
-  return tag;
+  return qnIntToHex(v, kSideTagLength);
 }
 
 // When the file is gone, a side file of ours found in its place may be the

@@ -833,6 +833,21 @@ std::string CannotSaveAsOthers() {
     if (!reason.empty()) GTEST_SKIP() << reason;                             \
   } while (false)
 
+// One case of a shared folder: what Owner put at the name in Folder, who
+// saves over it, and whether the save writes it.
+struct TSharedCase {
+  const char* What;
+  const TQnTestSharedFolder& Folder;
+  uid_t Owner;
+  uid_t Saver;
+  bool Written;
+};
+
+// SaveAs for a member of the team (root: alone).
+std::string SaveAsMember(uid_t Saver, const std::string& Writer, const fs::path& File, size_t Size, char Char) {
+  return SaveAs(Saver, Saver == 0 ? 0 : kTeam, Saver == 0 ? "" : std::to_string(kTeam), Writer, File, Size, Char);
+}
+
 const char* const kTruncatingWriters[] = {"qnStringToFile", "qnWriteFile"};
 const char* const kMovingAsideWriters[] = {"qnStringToFile2", "qnSafeWriteFile"};
 
@@ -1016,13 +1031,7 @@ TEST(SharedFolders, AColleaguesPipeInASharedFolderIsNotWritten) {
   TQnTestSharedFolder sticky(1024, "1777"), theirs(1024, "1777", kColleague, kColleague), open777(1024, "777"),
       team(1024, "2775", 0, kTeam), closed(1024, "755");
   QN_NEEDS_SHARED_FOLDER(sticky);
-  const struct {
-    const char* What;
-    const TQnTestSharedFolder& Folder;
-    uid_t PipeOwner;
-    uid_t Saver;
-    bool Written;
-  } cases[] = {
+  const TSharedCase cases[] = {
       {"a colleague's pipe in /tmp, saved by root", sticky, kColleague, 0, false},
       {"a colleague's pipe in /tmp, saved by a user", sticky, kColleague, kSaver, false},
       {"root's own pipe in /tmp", sticky, 0, 0, true},
@@ -1034,7 +1043,6 @@ TEST(SharedFolders, AColleaguesPipeInASharedFolderIsNotWritten) {
       {"a user's own pipe in a team's folder", team, kSaver, kSaver, true},
       {"a colleague's pipe in a folder only its owner writes", closed, kColleague, 0, true},
   };
-  const std::string groups = std::to_string(kTeam);
   int n = 0;
   for (const auto& c : cases) {
     for (const char* writer : {"qnStringToFile", "qnStringToFile2"}) {
@@ -1042,7 +1050,7 @@ TEST(SharedFolders, AColleaguesPipeInASharedFolderIsNotWritten) {
       const fs::path pipe = c.Folder / ("pipe" + std::to_string(++n));
       ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
       ASSERT_EQ(chmod(pipe.c_str(), 0666), 0);
-      if (lchown(pipe.c_str(), c.PipeOwner, c.PipeOwner) != 0) FAIL() << "lchown";
+      if (lchown(pipe.c_str(), c.Owner, c.Owner) != 0) FAIL() << "lchown";
       // A pipe to be written has its reader first, so that no save waits;
       // one to be refused has none. Should a save wait for it all the same,
       // a reader comes after ten seconds, so that the test fails rather
@@ -1058,8 +1066,7 @@ TEST(SharedFolders, AColleaguesPipeInASharedFolderIsNotWritten) {
         in = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
       });
       const auto start = std::chrono::steady_clock::now();
-      const std::string said =
-          SaveAs(c.Saver, c.Saver == 0 ? 0 : kTeam, c.Saver == 0 ? "" : groups, writer, pipe, 5, 's');
+      const std::string said = SaveAsMember(c.Saver, writer, pipe, 5, 's');
       const auto took = std::chrono::steady_clock::now() - start;
       {
         std::lock_guard<std::mutex> guard(lock);
@@ -1181,13 +1188,7 @@ TEST(SharedFolders, TheSaversOwnPipeWaitsForItsReader) {
 TEST(SharedFolders, AColleaguesFileInAStickyFolderIsNotWritten) {
   TQnTestSharedFolder sticky(1024, "1777"), theirs(1024, "1777", kColleague, kColleague), team(1024, "2775", 0, kTeam);
   QN_NEEDS_SHARED_FOLDER(sticky);
-  const struct {
-    const char* What;
-    const TQnTestSharedFolder& Folder;
-    uid_t FileOwner;
-    uid_t Saver;
-    bool Written;
-  } cases[] = {
+  const TSharedCase cases[] = {
       {"a colleague's file in /tmp, saved by root", sticky, kColleague, 0, false},
       {"a colleague's file in /tmp, saved by a user", sticky, kColleague, kSaver, false},
       {"a user's own file in /tmp", sticky, kSaver, kSaver, true},
@@ -1195,16 +1196,14 @@ TEST(SharedFolders, AColleaguesFileInAStickyFolderIsNotWritten) {
       {"the folder owner's file, saved by root", theirs, kColleague, 0, true},
       {"a colleague's file in a team's folder", team, kColleague, kSaver, true},
   };
-  const std::string groups = std::to_string(kTeam);
   int n = 0;
   for (const auto& c : cases) {
     for (const char* writer : {"qnStringToFile", "qnStringToFile2", "qnWriteFile", "qnSafeWriteFile"}) {
       const std::string what = std::string(c.What) + " with " + writer;
       const fs::path file = c.Folder / ("file" + std::to_string(++n) + ".xml");
-      qnTestPutFileAs(file, "the owner's", c.FileOwner, c.FileOwner == kColleague ? kTeam : c.FileOwner, 0666);
+      qnTestPutFileAs(file, "the owner's", c.Owner, c.Owner == kColleague ? kTeam : c.Owner, 0666);
       const TFileFacts before = Facts(file);
-      const std::string said =
-          SaveAs(c.Saver, c.Saver == 0 ? 0 : kTeam, c.Saver == 0 ? "" : groups, writer, file, 5, 's');
+      const std::string said = SaveAsMember(c.Saver, writer, file, 5, 's');
       if (c.Written) {
         EXPECT_EQ(said, "saved") << what;
         EXPECT_EQ(Facts(file).Bytes, "sssss") << what;
@@ -1251,7 +1250,7 @@ TEST_F(FileServices, LeftoversOfStoppedSavesDoNotPileUp) {
   for (int i = 1; i <= 999; ++i) Write("pile.xml.$$$" + std::to_string(i), "older");
   Write("pile.xml.$$$.4242", "stopped save");
   Write("pile.xml.$$$.4243-2", "stopped save");
-  Write("pile.xml.$$$.0123456789abcdef", "stopped save");
+  Write("pile.xml.$$$.0123456789ABCDEF", "stopped save");
   Write("pile.xml.$$$.notatag", "not a side file");
   Write("pile.xml.$$$.99", "a save under way");
   Write("pile.xml.$$$x", "not a side file");
