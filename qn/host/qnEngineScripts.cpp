@@ -767,7 +767,10 @@ int TQnEngineScript::CallProc(const std::string& Name, Variant& Result, std::spa
     qnTrace(e.what());
     throw EScriptError(running + Name + ":\r\n" + e.what());
   }
-  if (!ran || exec.ExceptionCode != ErNoError) {
+  // The call's answer alone tells whether the routine failed: a call from
+  // an except block of this script's run gives that block's error back to
+  // it when the routine succeeds.
+  if (!ran) {
     RaiseAbortOfRun(exec);
     // A routine of the program that failed says why, as in a run, after its
     // place: the text is traced as it fails and as its call fails, and the

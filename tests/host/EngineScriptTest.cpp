@@ -324,6 +324,26 @@ TEST(EngineScript, AFailureThroughNestedCallsKeepsEveryLevelsText) {
   EXPECT_EQ(gTracedLines, (std::vector<std::string>{bottom, bottom, middle, middle, top, top}));
 }
 
+// An except block may run routines of the script through the program (by
+// name, as event handlers): they succeed there as anywhere, and the block
+// still reads the error it caught after them.
+TEST(EngineScript, AnExceptBlockRunsRoutinesThroughTheProgram) {
+  const TScriptResult r = RunText(
+      "// InExcept\r\nuses Classes, QnScript;\r\n"
+      "var L: TStringList; V: Variant; Changes: Integer;\r\n"
+      "procedure Changed(Sender: TObject);\r\nbegin\r\n  Changes := Changes + 1;\r\nend;\r\n"
+      "function Next(k: Integer): Integer; export;\r\nbegin\r\n  Result := k + 1;\r\nend;\r\n"
+      "begin\r\n  L := TStringList.Create;\r\n  L.OnChange := @Changed;\r\n"
+      "  try\r\n    RaiseException(erCustomError, 'first');\r\n  except\r\n"
+      "    V := ThisScript.Execute('Next', 0, [1]);\r\n"
+      "    V := V + ThisScript.ExecuteSave('Next', 0, [V]);\r\n"
+      "    L.Add('x');\r\n"
+      "    WriteLn(IntToStr(V) + ' ' + IntToStr(Changes) + ' ' + ExceptionParam);\r\n"
+      "  end;\r\n  WriteLn('goes on');\r\n  L.Free;\r\nend.");
+  EXPECT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(r.Output, "5 1 first\r\ngoes on\r\n");
+}
+
 TEST(EngineScript, SlicesPauseAndContinue) {
   TQnEngineScript script(qnNoOwner);
   TStringStream out;
