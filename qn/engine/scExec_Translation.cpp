@@ -857,6 +857,17 @@ bool TScExec::RunTranslated(bool OwnHook, const void* const** Handlers) {
            translation->AtStatements == HookAtStatements && translation->LoopsAndCalls == HookLoopsAndCalls && translation->StatementStamp == FStatementStamp;
   };
 
+  // The op where a stretch of a chain that WalkAppend found at the op pc
+  // goes on (its next segment's first op, or the op after the chain), or
+  // null when the hook is due at an op it passes over.
+  auto stretchEnd = [&](const TScAppendChain& Chain, const TScAppendWalk& Walk) -> TScOp* {
+    TScOp* const next = &translation->Ops[Walk.Stop == Chain.Steps.size() ? Chain.Next : Chain.Steps[Walk.Stop].From];
+    if (hooked)
+      for (TScOp* op = pc + 1; op != next; ++op)
+        if (op->Hook) return nullptr;
+    return next;
+  };
+
 // After an op that completed: the hook sees Position at the next op.
 #define QN_NEXT(Next)                                             \
   do {                                                            \
@@ -935,39 +946,29 @@ append: {
   dropAppends(StackBase + chain.Bottom);
   if (!hooked || statementsOnly) {
     TScAppendWalk walk;
-    if (WalkAppend(*this, chain, 0, pc->A, walk)) {
-      const bool ends = walk.Stop == chain.Steps.size();
-      TScOp* const next = &translation->Ops[ends ? chain.Next : chain.Steps[walk.Stop].From];
-      bool hookDue = false;
-      if (hooked)
-        for (TScOp* op = pc + 1; op != next && !hookDue; ++op) hookDue = op->Hook;
-      if (!hookDue) {
-        if (ends) {
-          if (FinishAppend(*this, chain, 0, pc->A, walk, {})) QN_NEXT(next);
-        } else {
-          // The pending append's scope ends before the dispatch: an
-          // indirect jump may not leave a scope that has a destructor.
-          bool pended = false;
-          {
-            TScPendingAppend p;
-            p.Text = walk.Text;
-            p.Chain = &chain;
-            p.Step = static_cast<std::uint32_t>(walk.Stop + 1);
-            try {
-              if (appends.size() == appends.capacity()) appends.reserve(std::max<std::size_t>(8, 2 * appends.size()));
-            } catch (const std::bad_alloc&) {
-              goto calc;
-            }
-            if (PendAppend(*this, chain, 0, pc->A, walk, p.Tail)) {
-              // The temporary on top, holding the text.
-              p.Index = Stack.Count() - 1;
-              p.Cell = Stack.Last();
-              appends.push_back(std::move(p));
-              pended = true;
-            }
-          }
-          if (pended) QN_NEXT(next);
+    TScOp* next = nullptr;
+    if (WalkAppend(*this, chain, 0, pc->A, walk) && (next = stretchEnd(chain, walk))) {
+      if (walk.Stop == chain.Steps.size()) {
+        if (FinishAppend(*this, chain, 0, pc->A, walk, {})) QN_NEXT(next);
+      } else {
+        try {
+          if (appends.size() == appends.capacity()) appends.reserve(std::max<std::size_t>(8, 2 * appends.size()));
+        } catch (const std::bad_alloc&) {
+          goto calc;
         }
+        // Made in its place (the room is there): a handler keeps no local
+        // that needs destroying, which a computed jump may not leave.
+        TScPendingAppend& p = appends.emplace_back();
+        if (PendAppend(*this, chain, 0, pc->A, walk, p.Tail)) {
+          p.Text = walk.Text;
+          p.Chain = &chain;
+          p.Step = static_cast<std::uint32_t>(walk.Stop + 1);
+          // The temporary on top, holding the text.
+          p.Index = Stack.Count() - 1;
+          p.Cell = Stack.Last();
+          QN_NEXT(next);
+        }
+        appends.pop_back();
       }
     }
   }
@@ -989,24 +990,18 @@ appendPart: {
                        p.Cell->Data.Str == p.Text;
   if (stopped && (!hooked || statementsOnly)) {
     TScAppendWalk walk;
-    if (WalkAppend(*this, chain, p.Step, pc->A, walk) && walk.Text == p.Text) {
-      const bool ends = walk.Stop == chain.Steps.size();
-      TScOp* const next = &translation->Ops[ends ? chain.Next : chain.Steps[walk.Stop].From];
-      bool hookDue = false;
-      if (hooked)
-        for (TScOp* op = pc + 1; op != next && !hookDue; ++op) hookDue = op->Hook;
-      if (!hookDue) {
-        if (ends) {
-          if (FinishAppend(*this, chain, p.Step, pc->A, walk, p.Tail)) {
-            appends.pop_back();
-            QN_NEXT(next);
-          }
-        } else if (PendAppend(*this, chain, p.Step, pc->A, walk, p.Tail)) {
-          p.Step = static_cast<std::uint32_t>(walk.Stop + 1);
-          p.Index = Stack.Count() - 1;
-          p.Cell = Stack.Last();
+    TScOp* next = nullptr;
+    if (WalkAppend(*this, chain, p.Step, pc->A, walk) && walk.Text == p.Text && (next = stretchEnd(chain, walk))) {
+      if (walk.Stop == chain.Steps.size()) {
+        if (FinishAppend(*this, chain, p.Step, pc->A, walk, p.Tail)) {
+          appends.pop_back();
           QN_NEXT(next);
         }
+      } else if (PendAppend(*this, chain, p.Step, pc->A, walk, p.Tail)) {
+        p.Step = static_cast<std::uint32_t>(walk.Stop + 1);
+        p.Index = Stack.Count() - 1;
+        p.Cell = Stack.Last();
+        QN_NEXT(next);
       }
     }
   }
