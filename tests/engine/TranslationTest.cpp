@@ -432,11 +432,43 @@ TEST_F(Translation, AppendsToAStringRunAlike) {
        "abc,!1\nabc,1?e\nabc,=2 abc\nab,2<ab>,8<ab,2<ab>>,20<ab,2<ab>,8<ab,2<ab>>>\nab,!4,!7\nqw,#qwR3\n"
        "one one,^2\none,%1\nx-(23)\ncaught abc\nabc,7\n"},
   };
+  // Paused by its hook now and then, as a debugger's breakpoint pauses it
+  // (also between the adds of a statement, in the calls that compute its
+  // parts), and run on from there.
+  auto pausedRun = [](const TTranslationProgram& Program, bool Translated) {
+    TRunRecord r;
+    TScDebugExec exec;
+    exec.UseTranslation = Translated;
+    exec.HostData = &r.Output;
+    exec.RegisterNativeProc("WRITELN", ScWriteLnNative, 0, 0);
+    if (!exec.LoadBytecode(Program.Bytecode)) return r;
+    exec.LoadDebugData(Program.DebugData);
+    exec.HookStatementsOnly = true;
+    exec.HookLoopsAndCalls = true;
+    std::uint32_t hooks = 0;
+    // The interpreter's own pause, which leaves RunLoop (the debugging
+    // interpreter's pauses wait inside the hook); an error no handler
+    // catches pauses it too, and ends the run here.
+    bool suspended = false;
+    exec.OnRunLine = [&hooks, &suspended](TScExec* E) {
+      if (++hooks % 3 != 0) return;
+      E->TScExec::Suspend();
+      suspended = true;
+    };
+    r.Answer = exec.RunLoop();
+    for (int runs = 0; exec.Status == isPaused && std::exchange(suspended, false) && runs < 100000; ++runs)
+      r.Answer = exec.RunLoop();
+    r.Outcome = ScRunOutcomeOf(exec);
+    return r;
+  };
   for (const TCase& c : cases) {
     const TTranslationProgram compiled = CompileDialect(std::string("program P;\nuses QnDialect;\n") + c.Text);
     ASSERT_FALSE(compiled.Bytecode.empty()) << c.Text << Messages;
     ExpectSameRuns(c.Text, compiled, true);
     EXPECT_EQ(::Run(compiled, true, hkNone).Output, c.Output) << c.Text;
+    const TRunRecord translated = pausedRun(compiled, true);
+    EXPECT_EQ(translated.Output, c.Output) << "paused: " << c.Text;
+    EXPECT_TRUE(translated == pausedRun(compiled, false)) << "paused: " << c.Text << DescribeRun(translated);
   }
 }
 
@@ -483,8 +515,11 @@ TEST_F(Translation, AddsOfEveryKindRunAlike) {
       const std::size_t appends = exec.TranslatedAppends(exec.Procs.ItemAt(exec.MainProc));
       // A sum of strings that is assigned elsewhere has an append's shape
       // too: it may be translated as one, and found not to be at its run.
-      if (!c.Appends) EXPECT_EQ(appends, 0u) << c.Kind << "\n" << text;
-      else if (appendLike) EXPECT_GT(appends, 0u) << c.Kind << "\n" << text;
+      if (!c.Appends) {
+        EXPECT_EQ(appends, 0u) << c.Kind << "\n" << text;
+      } else if (appendLike) {
+        EXPECT_GT(appends, 0u) << c.Kind << "\n" << text;
+      }
     }
   }
 }
