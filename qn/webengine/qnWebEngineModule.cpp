@@ -8,8 +8,7 @@
 // given), and nothing of the engine exists before qnWebEngineOpen has
 // registered the question scheme (a scheme registered later is ignored).
 // The loader has already made the global OpenGL share context that the
-// engine needs and would otherwise have made before the application object,
-// unless it chose pages composed in software (kQnWebPagesInSoftwareProperty).
+// engine needs and would otherwise have made before the application object.
 //
 // Main thread only.
 #include <QBuffer>

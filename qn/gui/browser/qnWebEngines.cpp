@@ -6,7 +6,7 @@
 // at the latest when the engine loads, earlier when a window is prepared
 // for views, since the window's own context must share it as well. Where
 // the X server renders nothing on a GPU, pages are composed in software and
-// no OpenGL is loaded at all (qnWebPagesInSoftware).
+// nothing of OpenGL is loaded before the engine (qnWebPagesInSoftware).
 #include "qn/gui/browser/qnWebEngines.h"
 
 #include <QCoreApplication>
@@ -132,7 +132,9 @@ TQnWebEngine& qnWebEngine(const char* QuestionScheme, TQnWebQuestionSink Sink) {
   if (gWebEngine) return *gWebEngine;
   const std::string Path = qnModuleFile("QN_WEBENGINE_MODULE", QN_WEBENGINE_MODULE_NAME);
   if (qnWebPagesInSoftware()) qApp->setProperty(kQnWebPagesInSoftwareProperty, true);
-  else WebEngineShareContext();
+  // The engine makes the shared context at its start when it finds none
+  // (and warns of a plugin load), pages composed in software or not.
+  WebEngineShareContext();
   auto Open = reinterpret_cast<TQnWebEngineOpen>(
       const_cast<void*>(qnModuleEntry(Path, kQnWebEngineEntry, kQnWebEngineInterface, "web engine")));
   if (!Open) throw Exception("Cannot load the web engine " + Path + ": " + kQnModuleOfAnotherBuild);

@@ -150,8 +150,9 @@ void qnWebEnginePrepareWindow(QWidget* Window);
 // desktop, Xvfb), OpenGL would be Mesa's software rasteriser, whose
 // libraries alone cost a start tens of megabytes and a window that holds
 // pages a live context, while the engine draws its pages in software all
-// the same. Then no OpenGL is loaded at all, and a window keeps its native
-// window when its first view comes without being prepared. The environment's
+// the same. Then nothing of OpenGL is loaded before the engine (which makes
+// the shared context at its start), and a window keeps its native window
+// when its first view comes without being prepared. The environment's
 // QT_QUICK_BACKEND, when set, decides instead ("software" or not). Asked
 // once, with the application object there.
 bool qnWebPagesInSoftware();
