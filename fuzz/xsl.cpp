@@ -1,7 +1,10 @@
 // Stylesheets from outside: the first piece of the input (pieces are cut at
 // zero bytes) is a stylesheet, the second the document it transforms, the
 // third the mode; the document and the mode joined by a NUL must not
-// transform. A stylesheet given as text must reach no file: canary
+// transform. What follows the third NUL, NULs included, is the bytes of a
+// file that a stylesheet given by path reads with document(): the loader's
+// reading of files, in any encoding. A stylesheet given as text must reach
+// no file, nor any file reach another: canary
 // files beside the process's working folder would show in the output if
 // document(), an include or an import read them, and a file written by an
 // extension element would show in the folder.
@@ -60,6 +63,17 @@ void CheckNothingReached(const std::string& Output) {
   qn::fuzz::qnFuzzCheck(FolderEntries() == Expected(), "a stylesheet wrote a file");
 }
 
+// The input after its third NUL; empty when it has fewer.
+std::string_view FileBytes(std::string_view Whole) {
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    at = Whole.find('\0', at);
+    if (at == std::string_view::npos) return {};
+    ++at;
+  }
+  return Whole.substr(at);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -75,6 +89,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                             Canary() + "</xsl:template></xsl:stylesheet>";
   for (const char* name : {"canary.xml", "canary.xsl", "canary"})
     qn::qnWriteFile((folder / name).string(), std::string(name) == "canary.xsl" ? sheet : canary);
+  qn::qnWriteFile((folder / "fetch.xsl").string(),
+                  "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                  "<xsl:output method=\"xml\"/><xsl:template match=\"/\"><xsl:variable name=\"d\" "
+                  "select=\"document('fetched.xml')\"/><xsl:copy-of select=\"$d\"/>"
+                  "<xsl:value-of select=\"$d\"/></xsl:template></xsl:stylesheet>");
+  qn::qnWriteFile((folder / "fetched.xml").string(), "");
   // Relative references resolve against the working folder.
   if (chdir(folder.c_str()) != 0) return 1;
   Expected() = FolderEntries();
@@ -113,6 +133,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     } catch (const qn::Exception&) {
     }
     qn::fuzz::qnFuzzCheck(!transformed, "a source with a NUL transforms", xml + '\0' + mode);
+  }
+  const std::string_view file = FileBytes(input.Whole());
+  if (!file.empty()) {
+    const std::filesystem::path& folder = qn::fuzz::qnFuzzFolder();
+    qn::qnWriteFile((folder / "fetched.xml").string(), file);
+    try {
+      CheckNothingReached(qn::qnXsl("<a/>", (folder / "fetch.xsl").string(), ""));
+    } catch (const qn::Exception&) {
+      CheckNothingReached("");
+    }
   }
   return 0;
 }

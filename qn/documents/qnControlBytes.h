@@ -49,6 +49,14 @@ xmlDocPtr qnParseKeepingControlBytes(const std::string& Utf8, const std::functio
 xmlDocPtr qnRefuseNulEnd(const std::string& Text, xmlDocPtr Doc, void (*Free)(xmlDocPtr),
                          const std::function<std::string(const std::string&, int, int)>& ErrorAt);
 
+// Bytes, a file's text, in UTF-8 as the document reader decodes it: by its
+// byte-order mark, else as UTF-16 when it starts so, else in the encoding
+// its declaration names, else UTF-8 when it is valid UTF-8, else windows-
+// 1250. The declaration stays in the text, to be ignored by the parse.
+// False when the named encoding is unknown or the bytes do not decode.
+// (Defined with the document reader, beside its other encoding helpers.)
+bool qnXmlBytesToUtf8(const std::string& Bytes, std::string& Utf8);
+
 // libxml2's HTML writer drops control characters from text and attribute
 // values. Write serialises the HTML tree Html in an encoding that lacks the
 // private-use and rare characters used as stand-ins (windows-1250), so that

@@ -240,6 +240,23 @@ std::string Utf16ToUtf8(const std::u16string& S) {
   return out;
 }
 
+// Text in UTF-16, with or without byte-order mark (which the result keeps).
+bool StartsAsUtf16(const std::string& Text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(Text.data());
+  return Text.size() >= 2 && ((s[0] == 0xFF && s[1] == 0xFE) || (s[0] == 0xFE && s[1] == 0xFF) ||
+                              (s[0] == '<' && s[1] == 0) || (s[0] == 0 && s[1] == '<'));
+}
+std::u16string WideOfUtf16(const std::string& Text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(Text.data());
+  const bool little = s[0] == 0xFF || s[0] == '<';
+  std::u16string wide(Text.size() / 2, u'\0');
+  for (size_t i = 0; i < wide.size(); ++i)
+    wide[i] = little ? static_cast<char16_t>(s[2 * i] | (s[2 * i + 1] << 8))
+                     : static_cast<char16_t>((s[2 * i] << 8) | s[2 * i + 1]);
+  if (Text.size() % 2) wide += u'\uFFFD';
+  return wide;
+}
+
 bool IsCp1250Name(const std::string& E) {
   const std::string l = qnAsciiLowerCase(E);
   return l == "windows-1250" || l == "cp1250" || l == "x-cp1250" || l == "win-1250";
@@ -391,16 +408,7 @@ xmlDocPtr TQnXmlToDomParser::ParseText(const std::string& Text) {
   }
   // UTF-16, with or without byte-order mark: read as wide text, so that the
   // encoding its declaration names is kept like any other.
-  if (Text.size() >= 2 && ((s[0] == 0xFF && s[1] == 0xFE) || (s[0] == 0xFE && s[1] == 0xFF) ||
-                           (s[0] == '<' && s[1] == 0) || (s[0] == 0 && s[1] == '<'))) {
-    const bool little = s[0] == 0xFF || s[0] == '<';
-    std::u16string wide(Text.size() / 2, u'\0');
-    for (size_t i = 0; i < wide.size(); ++i)
-      wide[i] = little ? static_cast<char16_t>(s[2 * i] | (s[2 * i + 1] << 8))
-                       : static_cast<char16_t>((s[2 * i] << 8) | s[2 * i + 1]);
-    if (Text.size() % 2) wide += u'\uFFFD';
-    return ParseUtf16(wide);
-  }
+  if (StartsAsUtf16(Text)) return ParseUtf16(WideOfUtf16(Text));
   std::string declared;
   const bool has = DeclaredEncoding(Text, declared);
   if (has && IsUtf8Name(declared)) return Parse(Text, "UTF-8", declared, true);
@@ -411,6 +419,30 @@ xmlDocPtr TQnXmlToDomParser::ParseText(const std::string& Text) {
   }
   if (qnIsValidUtf8(Text)) return Parse(Text, "UTF-8", {}, false);
   return Parse(Cp1250ToUtf8(Text), "UTF-8", {}, false);
+}
+
+bool qnXmlBytesToUtf8(const std::string& Bytes, std::string& Utf8) {
+  const auto* s = reinterpret_cast<const unsigned char*>(Bytes.data());
+  if (Bytes.size() >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) {
+    Utf8 = Bytes.substr(3);
+    return true;
+  }
+  if (StartsAsUtf16(Bytes)) {
+    std::u16string wide = WideOfUtf16(Bytes);
+    if (!wide.empty() && wide[0] == 0xFEFF) wide.erase(0, 1);
+    Utf8 = Utf16ToUtf8(wide);
+    return true;
+  }
+  std::string declared;
+  if (DeclaredEncoding(Bytes, declared) && !IsUtf8Name(declared)) {
+    if (IsCp1250Name(declared)) {
+      Utf8 = Cp1250ToUtf8(Bytes);
+      return true;
+    }
+    return DeclaredToUtf8(Bytes, declared, Utf8);
+  }
+  Utf8 = qnIsValidUtf8(Bytes) ? Bytes : Cp1250ToUtf8(Bytes);
+  return true;
 }
 
 xmlDocPtr TQnXmlToDomParser::ParseUtf16(const std::u16string& Text) {

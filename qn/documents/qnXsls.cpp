@@ -232,6 +232,28 @@ xmlDocPtr ParseSource(const std::string& Utf8) {
 
 // --- reading stylesheets and documents
 
+// A stylesheet or document read by its address (UTF-8 URL): a text without
+// control bytes as libxml2 decodes it, as ever; one holding them (a document
+// the program itself saved with one in a value) as the document reader reads
+// a file, so that it reads back here too. Failure: null, Error filled.
+xmlDocPtr ParseFetched(const std::string& Bytes, const std::string& UrlUtf8, xmlDictPtr Dict, std::string& Error) {
+  std::string utf8;
+  if (!qnHasNonXmlByte(Bytes) || !qnXmlBytesToUtf8(Bytes, utf8) || !qnHasNonXmlByte(utf8))
+    return ParseText(Bytes, false, UrlUtf8, Dict, Error);
+  auto parse = [&](const std::string& Text) {
+    std::string error;
+    xmlDocPtr doc = ParseText(Text, true, UrlUtf8, Dict, error);
+    if (!doc) throw Exception(error);
+    return doc;
+  };
+  try {
+    return qnParseKeepingControlBytes(utf8, parse, xmlFreeDoc, PlacedError);
+  } catch (const Exception& e) {
+    Error = e.Message();
+    return nullptr;
+  }
+}
+
 std::string Unescaped(const std::string& S) {
   char* u = xmlURIUnescapeString(S.c_str(), 0, nullptr);
   if (!u) return S;
@@ -293,9 +315,8 @@ xmlDocPtr Loader(const xmlChar* URI, xmlDictPtr Dict, int, void*, xsltLoadType T
     return nullptr;
   }
   try {
-    const std::string bytes = Fetch(uri);
     std::string error;
-    xmlDocPtr doc = ParseText(bytes, false, uri, Dict, error);
+    xmlDocPtr doc = ParseFetched(Fetch(uri), uri, Dict, error);
     if (!doc) AppendError(error + " in \"" + uri + "\"");
     return doc;
   } catch (const Exception& e) {
@@ -457,7 +478,7 @@ void TXslTransformer::Load(const std::string& Trimmed, bool FromUrl) {
   xmlDocPtr doc = nullptr;
   std::string error;
   if (FromUrl) {
-    doc = ParseText(Fetch(Trimmed), false, Trimmed, nullptr, error);
+    doc = ParseFetched(Fetch(Trimmed), Trimmed, nullptr, error);
   } else {
     doc = ParseText(Trimmed, true, std::string(), nullptr, error);
   }

@@ -20,7 +20,9 @@
 //   is ignored, as it is for text handed over in memory.
 // - An input text reads as a document reads it: control bytes in its values
 //   reach the stylesheet as characters and the result as the bytes they
-//   are, in text, XML and HTML output alike; a NUL ends no input.
+//   are, in text, XML and HTML output alike; a NUL ends no input. So does a
+//   file a stylesheet reads (document(), includes, imports, a stylesheet
+//   given by path): its encoding is found as the document reader finds it.
 // - "qnmode": a transformer remembers a mode once it was given; a later run
 //   without mode sees the empty text, not the stylesheet's default.
 //

@@ -290,6 +290,78 @@ TEST(Xsl, ValuesWithControlBytesTransformByEveryRoute) {
   }
 }
 
+TEST(Xsl, SavedDocumentsWithControlBytesReadByStylesheets) {
+  // A document the program saved with control bytes in its values, read by
+  // a stylesheet given by path through document(), and by a stylesheet it
+  // includes, in each encoding the document can be saved in. xsltproc runs
+  // the same files with letters in place of the bytes.
+  qnXslCacheClear();
+  const std::string value = "a\x01" "b\x1B[1m";
+  const std::string letters = "aKbZ[1m";
+  const std::string part =
+      "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+      "<xsl:template name='part'><part><xsl:copy-of select=\"document('data.xml')/r\"/></part></xsl:template>"
+      "</xsl:stylesheet>";
+  const std::string input = TempPath("control-input.xml").string();
+  WriteFile(input, "<a/>");
+  for (const char* encoding : {"windows-1250", "UTF-8", "UTF-16"}) {
+    for (const char* method : {"text", "xml"}) {
+      const std::string main =
+          std::string("<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                      "<xsl:include href='part.xsl'/><xsl:output method='") +
+          method +
+          "' encoding='windows-1250'/><xsl:template match='/'><out>"
+          "<xsl:variable name='d' select=\"document('data.xml')/r\"/><main a='{$d/w/@a}'>"
+          "<xsl:value-of select=\"concat($d/v, ' ', string-length($d/v), $d/w/@a)\"/></main>"
+          "<xsl:call-template name='part'/></out></xsl:template></xsl:stylesheet>";
+      // The same stylesheets beside the document with the bytes and beside
+      // the one with letters.
+      auto folder = [&](const std::string& Name, const std::string& V) {
+        const std::filesystem::path dir = TempPath(std::string("control-") + Name + "-" + encoding + "-" + method);
+        std::filesystem::create_directories(dir);
+        TQnDocument d(qnNoOwner);
+        d.SetXmlString("<r><v/><w/></r>");
+        d.SetValues("v", V);
+        d.SetAttrs("w", "a", V);
+        d.SetEncoding(encoding);
+        d.SaveToFile((dir / "data.xml").string());
+        WriteFile((dir / "main.xsl").string(), main);
+        WriteFile((dir / "part.xsl").string(), part);
+        return (dir / "main.xsl").string();
+      };
+      const std::string path = folder("bytes", value);
+      const std::string saved = ReadFile((std::filesystem::path(path).parent_path() / "data.xml").string());
+      ASSERT_NE(saved.find(std::string(encoding) == "UTF-16" ? std::string("\x01\0", 2) : "\x01"), std::string::npos)
+          << encoding;
+      const std::string expected = Replaced(Xsltproc(folder("letters", letters), input, nullptr), letters, value);
+      // Each byte one character; the value from both stylesheets.
+      ASSERT_NE(expected.find(value + " 7" + value), std::string::npos) << encoding << ", " << method << ": "
+                                                                         << expected;
+      size_t seen = 0;
+      for (size_t at = expected.find(value); at != std::string::npos; at = expected.find(value, at + 1)) ++seen;
+      ASSERT_EQ(seen, std::string(method) == "text" ? 3u : 5u) << encoding << ", " << method << ": " << expected;
+      EXPECT_EQ(qnXsl("<a/>", path, ""), expected) << encoding << ", " << method;
+      EXPECT_EQ(qnXslFileTransform(u"<a/>", path, ""), qnCp1250ToUtf16(expected)) << encoding << ", " << method;
+    }
+  }
+  // A malformed include fails with the parser's reason, placed as with
+  // letters in place of the bytes.
+  const std::string broken = TempPath("control-broken.xsl").string();
+  const std::string brokenPart = TempPath("control-broken-part.xsl").string();
+  WriteFile(broken, "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+                    "<xsl:include href='control-broken-part.xsl'/></xsl:stylesheet>");
+  const auto errorWith = [&](const std::string& Text) {
+    qnXslCacheClear();
+    WriteFile(brokenPart, "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>\n"
+                          "<xsl:template name='part'>" + Text + "</x></xsl:template></xsl:stylesheet>");
+    return test::ErrorOf([&] { qnXsl("<a/>", broken, ""); });
+  };
+  const std::string reason = errorWith("qq");
+  EXPECT_NE(reason.find("(line 2, column "), std::string::npos) << reason;
+  EXPECT_EQ(errorWith("\x01\x1B"), reason);
+  qnXslCacheClear();
+}
+
 TEST(Xsl, MalformedSourcesRaiseAsWithoutControlBytes) {
   // Control bytes do not change what a malformed source raises, nor where;
   // a NUL after the document element is extra content like any other.
