@@ -14,6 +14,7 @@ packages=(
   python3
   tzdata
   qt6-base-dev
+  qt6-base-private-dev
   libxcb1-dev
   libgtest-dev
   libgmock-dev

@@ -31,6 +31,7 @@ import tempfile
 import threading
 import time
 import zlib
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 # Bounds of the waits. Generous: the program runs under the sanitizers on a
 # machine that several builds share.
@@ -1568,6 +1569,221 @@ def scenario_waits(program, source):
         held.close()
 
 
+class SlowServer:
+    """An HTTP server on 127.0.0.1 that answers every GET with "ok" after
+    delay seconds; url is its address."""
+
+    def __init__(self, delay):
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                time.sleep(delay)
+                self.send_response(200)
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"ok")
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.url = "http://127.0.0.1:%d/slow" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Stutter:
+    """While it stands (a with block), the program is stopped for 60 ms and
+    let run for 15 ms in turn, as a busy machine treats it: keys pile up
+    while it stands still and come in bursts."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.running = False
+
+    def _run(self):
+        while self.running:
+            try:
+                os.kill(self.pid, signal.SIGSTOP)
+                time.sleep(0.06)
+                os.kill(self.pid, signal.SIGCONT)
+                time.sleep(0.015)
+            except ProcessLookupError:
+                return
+
+    def __enter__(self):
+        self.running = True
+        self.thread = threading.Thread(target=self._run)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.running = False
+        self.thread.join()
+        try:
+            os.kill(self.pid, signal.SIGCONT)
+        except ProcessLookupError:
+            pass
+        return False
+
+
+def key_names(text):
+    """xdotool's names of the keys that type text (letters, digits, space)."""
+    return ["space" if c == " " else c for c in text]
+
+
+def scenario_typeahead(program, source):
+    """Keys typed at once, as a clerk types without waiting for the window
+    they are meant for, in the typeahead fixture: each reaches that window,
+    in the order typed, and nothing reaches a window it was not meant for.
+    One start runs the cases in turn:
+
+    - the form opened by its shortcut (Ctrl+L) and "q0w" typed 30 ms apart
+      at once, at its first opening (the browser engine starts) and at a
+      later one: the field the form selects when it opens holds "q0w";
+    - a note (Ctrl+K, the text, Return) and the form's field typed while
+      the program is stopped and let run in turn, at 40 and 120 ms per key:
+      each saved as typed;
+    - Ctrl+S and its two questions answered "n" "a" at once: "No", then
+      "Yes", nothing in the form's fields; "Return Return": both defaults;
+    - "Ctrl+Tab a Ctrl+Tab b" and "Ctrl+Tab Ctrl+F4 e" at 12 ms per key with
+      the text view in front of the form: each letter in the view in front,
+      nothing in the form left or closed;
+    - a slow action (an HTTP reply after 3 s, then a question): the note
+      and Return typed at once, letters one per 200 ms across the wait, a
+      space 50 ms after the start, and Ctrl+K with a note 0.1 s into a wait
+      with no question after it: every key reaches the window after the
+      wait, the space presses no "Storno", and every request completes."""
+    server = SlowServer(3.0)
+    try:
+        with Session(program, source) as s:
+            app = s.copy_fixture("typeahead")
+            with open(os.path.join(app, "url.txt"), "w") as h:
+                h.write(server.url)
+            logs = {kind: os.path.join(app, kind + ".log") for kind in ("desktop", "form", "text")}
+            keep_software_gl(s)
+            s.start("-Dfile:" + app + "/desktop.xml")
+            main = s.window("the desktop window", "^qnClient E2E typeahead$", START_BOUND)
+            started = time.monotonic()
+
+            def keys(delay, *names):
+                s.xdotool("key", "--clearmodifiers", "--delay", str(delay), *names)
+
+            def last(kind, prefix, count=1, bound=STEP_BOUND):
+                """The count-th line of the log starting with prefix, once there."""
+                found = wait_until("%d x %r in %s.log" % (count, prefix, kind),
+                                   lambda: (lambda got: len(got) >= count and got)(
+                                       [l for l in s.lines(logs[kind]) if l.startswith(prefix)]), bound, s.alive)
+                return found[count - 1]
+
+            def dumps():
+                return len([l for l in s.lines(logs["form"]) if l.startswith("fields:")])
+
+            def dump(what):
+                """The form's fields as its Ctrl+D writes them, after the keys
+                typed before it."""
+                before = dumps()
+                keys(12, "ctrl+d")
+                return last("form", "fields:", before + 1)[len("fields:"):]
+
+            # A stopped and continued program: the notes as typed (no view
+            # open: the desktop takes the keys).
+            s.focus(main)
+            loads = (40, 40, 120)
+            for n, delay in enumerate(loads):
+                text = "Pozn%d duy6vVBoNX48QWBHr60ei2Ve" % n
+                with Stutter(s.proc.pid):
+                    keys(delay, "ctrl+k", *key_names(text), "Return")
+                    got = last("desktop", "note:", n + 1)
+                expect(got == "note:" + text, "the note typed at %d ms under load" % delay, got)
+                s.focus(main)
+
+            # Keys typed ahead of a slow action.
+            for n, (case, send) in enumerate((
+                    ("the note and Return at once", lambda: keys(20, "ctrl+w", *key_names("ahead"), "Return")),
+                    ("letters across the wait", lambda: (keys(20, "ctrl+w"),
+                                                         [keys(1, c) or time.sleep(0.2) for c in "acrossthewait"],
+                                                         keys(20, "Return"))),
+                    ("a space before the wait shows", lambda: (keys(1, "ctrl+w"), time.sleep(0.05),
+                                                               keys(1, "space"), time.sleep(4), keys(20, "Return"))))):
+                s.focus(main)
+                send()
+                got = last("desktop", "slow:ok:", n + 1, STEP_BOUND)
+                want = {0: "ahead", 1: "acrossthewait", 2: " "}[n]
+                expect(got == "slow:ok:" + want, case, s.lines(logs["desktop"]))
+                expect(not s.windows("^Chyba|^Error"), case + ": no error window", s.windows(".*"))
+            s.focus(main)
+            keys(20, "ctrl+r")
+            time.sleep(0.1)
+            keys(20, "ctrl+k", *key_names("later"), "Return")
+            expect(last("desktop", "fetch:ok") == "fetch:ok", "the fetch done", s.lines(logs["desktop"]))
+            expect(last("desktop", "note:", len(loads) + 1) == "note:later", "the note typed 0.1 s into the wait",
+                   s.lines(logs["desktop"]))
+
+            # The text view, then the form's shortcut and keys at once; the
+            # engine starts with the first form.
+            s.focus(main)
+            keys(30, "ctrl+e")
+            s.wait_line(logs["desktop"], "open:text")
+            keys(30, "ctrl+l", "q", "0", "w")
+            s.wait_line(logs["desktop"], "open:form", ENGINE_BOUND)
+            expect(dump("after the first opening") == "x|q0w|z", "q0w in the field selected at the first opening",
+                   s.lines(logs["form"]))
+            keys(30, "ctrl+F4")
+            wait_until("the form closed", lambda: "close" in s.lines(logs["form"]), STEP_BOUND, s.alive)
+            keys(30, "ctrl+l", "q", "0", "w")
+            wait_until("the form again", lambda: s.lines(logs["desktop"]).count("open:form") == 2, STEP_BOUND,
+                       s.alive)
+            expect(dump("after a later opening") == "x|q0w|z", "q0w in the field selected at a later opening",
+                   s.lines(logs["form"]))
+
+            # The form's field typed under load.
+            for n, delay in enumerate(loads):
+                text = "Pole%d duy6vVBoNX48QWBHr60ei2Ve" % n
+                with Stutter(s.proc.pid):
+                    keys(delay, "ctrl+a", *key_names(text))
+                    got = dump("after typing under load")
+                expect(got == "x|%s|z" % text, "the field typed at %d ms under load" % delay, got)
+
+            # Two questions answered ahead.
+            fields = dump("before the questions")
+            for answer, want in ((("n", "a"), ["q1:no", "q2:yes"]), (("Return", "Return"), ["q1:yes", "q2:yes"])):
+                before = dumps()
+                keys(1, "ctrl+s", *answer)
+                got = last("form", "fields:", before + 1)
+                lines = s.lines(logs["form"])
+                asked = [l for l in lines if l.startswith("q")][-2:]
+                expect(asked == want, "the answers %s to %s" % (want, " ".join(answer)), lines)
+                expect(got == "fields:" + fields, "no answer in the form's fields", got)
+                s.focus(main)
+
+            # Letters after a tab change: Ctrl+Tab from the form's page (the
+            # page holds the key) to the text view, and from the text view
+            # back to the form; then Ctrl+F4 closes the form.
+            keys(12, "ctrl+Tab", "a", "ctrl+Tab", "b", "ctrl+F4", "e", "ctrl+d")
+            expect(last("text", "text:") == "text:ae", "a and e in the text view", s.lines(logs["text"]))
+            # The form's fields as it closed: "b" in the field it had
+            # selected, after its text or in its place.
+            wait_until("the form closed", lambda: s.lines(logs["form"]).count("close") == 2, STEP_BOUND, s.alive)
+            closed = [l for l in s.lines(logs["form"]) if l.startswith("fields:")][-1][len("fields:"):]
+            a, b, c = fields.split("|")
+            expect(closed in ("|".join((a, b + "b", c)), "|".join((a, "b", c))), "b alone added to the form",
+                   closed)
+
+            print("typeahead: the cases took %.1f s" % (time.monotonic() - started))
+            s.focus(main)
+            keys(20, "alt+F4")
+            status = s.exit_status(ENGINE_BOUND)
+            expect(status == 0, "exit status 0", status)
+    finally:
+        server.close()
+
+
 def expect(condition, what, seen):
     if not condition:
         raise Failure("expected %s, saw %r" % (what, seen))
@@ -1594,6 +1810,7 @@ SCENARIOS = {
     "tabs": scenario_tabs,
     "shortcuts": scenario_shortcuts,
     "no-gpu": scenario_no_gpu,
+    "typeahead": scenario_typeahead,
 }
 SCENARIOS.update({name: scenario_startup_failure(name) for name in STARTUP_FAILURES})
 

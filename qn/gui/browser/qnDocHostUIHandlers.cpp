@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QPointer>
+#include <QTabWidget>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
@@ -17,6 +18,7 @@
 #include "qn/gui/browser/qnHtmlExFrames.h"
 #include "qn/gui/browser/qnLocalWebBrowser.h"
 #include "qn/gui/desktop/qnForms.h"
+#include "qn/gui/desktop/qnTypeAhead.h"
 #include "qn/gui/desktop/qnViewWaits.h"
 #include "qn/gui/dialogs/qnDlgSupport.h"
 
@@ -361,10 +363,27 @@ bool TLocalWebBrowser::TakeInPageOrder(const QKeyEvent& K) {
   const int Key = qnVirtualKeyOf(K.key(), K.modifiers());
   const int Shift = qnShiftOf(K.modifiers());
 
-  if (Key == 0 || !FHandler->IsShortCut(Key, Shift)) return false;
+  if (Key == 0 || (!FHandler->IsShortCut(Key, Shift) && !HostTabKey(Key, Shift))) return false;
   if (FPageKeys.size() >= kHostPageKeysMax) FPageKeys.pop_front();
   FPageKeys.push_back({Key, Shift});
   return true;
+}
+
+bool TLocalWebBrowser::HostTabKey(int VirtualKey, int Shift) {
+  return VirtualKey == 9 && (Shift & kQnCtrl) && !(Shift & kQnAlt);
+}
+
+void TLocalWebBrowser::SwitchTab(int Shift) {
+  for (QWidget* W = View(); W; W = W->parentWidget())
+    if (auto* Tabs = qobject_cast<QTabWidget*>(W)) {
+      // The tab widget's own Ctrl+Tab (Ctrl+Shift+Tab back), as if the
+      // page had let the key go up to it.
+      const bool Back = Shift & kQnShift;
+      QKeyEvent Key(QEvent::KeyPress, Back ? Qt::Key_Backtab : Qt::Key_Tab,
+                    Back ? Qt::ControlModifier | Qt::ShiftModifier : Qt::ControlModifier);
+      QCoreApplication::sendEvent(Tabs, &Key);
+      return;
+    }
 }
 
 bool TLocalWebBrowser::PageKeyDown(int VirtualKey, int Shift) {
@@ -399,10 +418,13 @@ void TLocalWebBrowser::RunDueKeys() {
   while (!FDueKeys.empty()) {
     const TPageKey K = FDueKeys.front();
     FDueKeys.pop_front();
-    qnGuarded([&] { FHandler->TranslateAccelerator(K.VirtualKey, K.Shift); });
+    if (HostTabKey(K.VirtualKey, K.Shift)) SwitchTab(K.Shift);
+    else qnGuarded([&] { FHandler->TranslateAccelerator(K.VirtualKey, K.Shift); });
     if (!Alive) return;
   }
   FRunningDueKeys = false;
+  // The keys typed after them go on, to where the commands left the focus.
+  qnTypeAheadNudge();
 }
 
 bool TLocalWebBrowser::eventFilter(QObject* Watched, QEvent* E) {

@@ -45,6 +45,7 @@
 #include "qn/gui/browser/qnHtmlBridge.h"
 #include "qn/gui/browser/qnLocalWebBrowser.h"
 #include "qn/gui/browser/qnWebEngines.h"
+#include "qn/gui/desktop/qnTypeAhead.h"
 #include "qn/gui/desktop/qnViewFrames.h"
 #include "qn/gui/desktop/qnViewWaits.h"
 #include "qn/gui/dialogs/qnDlgSupport.h"
@@ -355,10 +356,12 @@ TQnHtmlExFrame::TQnHtmlExFrame(TComponent* AOwner) : TQnFrame(AOwner), FPending(
   QObject::connect(FTimer, &QTimer::timeout, FBrowser, [this] { qnGuarded([this] { HtmlTimerTimer(); }); });
   FTimer->start();
   SetMessageText("");
+  FKeyGate = qnTypeAheadAddGate([this](QWindow* Target) { return KeysWait(Target); });
 }
 
 TQnHtmlExFrame::~TQnHtmlExFrame() {
   FDestroying = true;
+  qnTypeAheadRemoveGate(FKeyGate);
   FFormFields = false;
   ClearFieldCache();
   Tokens().erase(FToken);

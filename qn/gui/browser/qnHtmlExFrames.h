@@ -58,6 +58,7 @@ class QString;
 class QTimer;
 class QObject;
 class QWidget;
+class QWindow;
 template <class T>
 class QPointer;
 
@@ -305,6 +306,10 @@ class TQnHtmlExFrame : public TQnFrame {
   void ClearPendingSelection() { FPendingSelection = {}; }
   void HtmlTimerTimer();
   void ProcessPendingSelection();
+  // Whether keys for the window Target must wait for this frame: it stands
+  // in that window and is about to take the focus, to select a field, to
+  // write to its page, or holds a shortcut not acted on yet.
+  bool KeysWait(QWindow* Target) const;
 
   // --- fields
   std::string GetElementFieldName(int Index) const;
@@ -533,6 +538,8 @@ class TQnHtmlExFrame : public TQnFrame {
   std::string FToken, FCaption, FMessageText;
   bool FReadOnly = true, FFormFields = false, FEventsAttached = false, FInEvent = false;
   bool FRefocusPending = false, FDestroying = false, FFlushScheduled = false;
+  // The frame's gate in the program's key queue (KeysWait).
+  int FKeyGate = 0;
   // Empty after construction: the first tick after the first page selects
   // no field, which makes the body active and scrolls to the top.
   TQnFieldSelection FPendingSelection = TQnFieldSelection::Field("");

@@ -8,9 +8,11 @@
 // the old element, beforeactivate of the new, deactivate, activate); a false
 // answer of either "before" event sends the focus back.
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include "platform/rtl/rtlCodePage.h"
 #include "qn/common/qnCommon_Texts.h"
@@ -18,6 +20,7 @@
 #include "qn/gui/browser/qnHtmlExFrames.h"
 #include "qn/gui/browser/qnLocalWebBrowser.h"
 #include "qn/gui/desktop/qnDesktops.h"
+#include "qn/gui/desktop/qnTypeAhead.h"
 #include "qn/gui/desktop/qnViewWaits.h"
 
 namespace qn {
@@ -363,6 +366,23 @@ void TQnHtmlExFrame::HtmlTimerTimer() {
     }
   }
   ProcessPendingSelection();
+  // Keys typed meanwhile go on once the page has the focus.
+  qnTypeAheadNudge();
+}
+
+bool TQnHtmlExFrame::KeysWait(QWindow* Target) const {
+  while (Target && Target->parent()) Target = Target->parent();
+  if (FDestroying || !FBrowser || !Target) return false;
+  // A shortcut taken in the page's order acts on the program, not on this
+  // view: until it has, the keys after it wait wherever they go (also once
+  // its command closed the view), but for a modal window it opened, whose
+  // question they answer.
+  if (FBrowser->HoldsKeys() && Target != QGuiApplication::modalWindow()) return true;
+  const QWidget* Window = Browser()->window();
+  if (!Browser()->isVisible() || !Window || Window->windowHandle() != Target) return false;
+  // A selection waits for a page still loading (or for the wait that loads
+  // it): the keys belong to the field it selects.
+  return FRefocusPending || !FPendingSelection.IsNone() || FSelecting != kQnEsc || !FUnsent.empty();
 }
 
 void TQnHtmlExFrame::ProcessPendingSelection() {

@@ -64,6 +64,11 @@ class TLocalWebBrowser : public QObject, public IQnWebViewHost {
   // still waits for the answer, when no other key's command is due or
   // running before it; false when it must wait for them (in order).
   bool RunLoneDueKey();
+  // A shortcut taken in the page's order has not acted yet: the keys typed
+  // after it wait (the program's key queue asks), so that a letter after
+  // Ctrl+Tab or Ctrl+F4 reaches the view that key brings to the front, not
+  // this page.
+  bool HoldsKeys() const { return !FPageKeys.empty() || !FDueKeys.empty() || FRunningDueKeys; }
 
   // What the engine's view tells.
   bool WebNavigation(const QUrl& Url) override;
@@ -92,6 +97,12 @@ class TLocalWebBrowser : public QObject, public IQnWebViewHost {
   // page has a document: it is let through to the page and remembered, and
   // the host acts on it when the page reports it.
   bool TakeInPageOrder(const QKeyEvent& K);
+  // Ctrl+Tab and Ctrl+Shift+Tab: the dock site's tabs take them (no action
+  // does) once the page lets them up, after the keys typed before; taken in
+  // the page's order like a shortcut, so that the keys typed after them
+  // wait for the view they bring to the front.
+  static bool HostTabKey(int VirtualKey, int Shift);
+  void SwitchTab(int Shift);
 
   TQnHtmlExFrame* FFrame;
   std::unique_ptr<TDocHostUIHandler> FHandler;

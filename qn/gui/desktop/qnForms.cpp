@@ -345,8 +345,11 @@ void NotifyAllFrames() {
 }
 
 bool AllFramesCanClose(bool AppClosing) {
+  // A frame closed for good waits on the deferred-free list: its closing
+  // was agreed already (Alt+F4 typed right after the Ctrl+F4 that closed a
+  // form finds it there), and it has no page left to ask.
   for (int i = qnFrameCount(); i-- > 0;)
-    if (i < qnFrameCount() && !gFrames[i]->CanClose(AppClosing)) return false;
+    if (i < qnFrameCount() && !gFrames[i]->CloseAgreed() && !gFrames[i]->CanClose(AppClosing)) return false;
   return true;
 }
 

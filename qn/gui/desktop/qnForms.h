@@ -162,7 +162,8 @@ TQnFrame* qnFrameUnderMouse();
 
 // FrameClosing on every frame, from the last to the first.
 void NotifyAllFrames();
-// CanClose(AppClosing) from the last frame to the first; false at the first
+// CanClose(AppClosing) from the last frame to the first (a frame closed for
+// good, on the deferred-free list, is not asked); false at the first
 // refusal. Exceptions of CanClose pass on.
 bool AllFramesCanClose(bool AppClosing);
 // When all frames may close: NotifyAllFrames, then qnCloseFrame on every

@@ -23,6 +23,7 @@
 #include "qn/common/qnModals.h"
 #include "qn/common/qnWaits.h"
 #include "qn/gui/desktop/qnForms.h"
+#include "qn/gui/desktop/qnTypeAhead.h"
 
 namespace qn {
 
@@ -111,6 +112,7 @@ TModalWaitFrm::TModalWaitFrm(QWidget* Owner)
 void TModalWaitFrm::Begin(QWidget* Owner, bool CanCancel, int TimeoutMs, const TQnWaitPollEvent& APoll) {
   CancelRequested = QuitAsked = false;
   Poll = APoll;
+  FOwner = Owner ? Owner->window() : nullptr;
   StartTick = ShowPendingTick = ModalWaitTicks();
   this->TimeoutMs = static_cast<uint32_t>(TimeoutMs);
   Deadline = StartTick + this->TimeoutMs;
@@ -119,6 +121,9 @@ void TModalWaitFrm::Begin(QWidget* Owner, bool CanCancel, int TimeoutMs, const T
   ProgressBar1->setValue(0);
   Panel3->SetFace(0);
   move(-width(), -height());
+  // Keys typed ahead of the wait are not its own: they wait for the window
+  // after it.
+  qnTypeAheadWaitWindow(this, false);
   // Nothing paints while the window waits off screen: most waits end there,
   // and painting it (the progress bar above all) was most of what a wait
   // cost the processor. It paints whole once it comes on screen.
@@ -138,6 +143,10 @@ void TModalWaitFrm::End() {
   if (isVisible()) hide();
   setAttribute(Qt::WA_ShowModal, false);
   if (QWindow* handle = windowHandle()) {
+    // Shown on screen, it took the keyboard: the window it came over takes
+    // it back, and the keys typed ahead of the wait go there (a window
+    // manager would do so; without one nobody would).
+    if (QGuiApplication::focusWindow() == handle && FOwner && FOwner->isVisible()) FOwner->activateWindow();
     handle->setTransientParent(nullptr);
     // Qt ties the focus window's focus changes to the application's, each
     // time the window gets the focus, and did not always untie them when it
@@ -194,6 +203,8 @@ void TModalWaitFrm::Timer1Timer() {
     int w = 0, h = 0;
     qnGetScreenSize(w, h);
     move(w - 3 * width() / 2, h - 3 * height() / 2);
+    // From now on the user sees it: an Esc typed now is meant for it.
+    qnTypeAheadWaitWindow(this, true);
     // On screen it takes the keyboard (Esc); off screen it let the window
     // that had it keep it, which the modality blocks meanwhile. Another
     // program the user went to keeps it.

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <cstdint>
 #include <string>
 
@@ -117,6 +118,9 @@ class TModalWaitFrm : public QDialog {
   bool FInTimer = false;
   bool FEnded = false;
   unsigned FRounds = 0;
+  // The window that was active when the wait began: it gets the keyboard
+  // back when the wait took it.
+  QPointer<QWidget> FOwner;
 };
 
 // The hook: waits with the window as above. True when the poll reported done

@@ -1,223 +1,217 @@
-// Keys typed ahead of a window that is still coming (see the header).
+// The one queue of the program's keys (see the header).
 //
-// Qt reads the X server's events in batches: each key is judged here when
-// it is read, but handed to its window only after the whole batch was read.
-// A key of the batch (Ctrl+K) can open a modal dialog before the keys read
-// with it reach their window, and Qt drops those there. So once a key press
-// is let through, the keys read after it wait until Qt has handed it on (or
-// consumed it as a shortcut, or went idle without it), and are judged anew
-// then: a dialog it opened holds them.
+// Qt reads the window system's events in batches and hands each on later,
+// one after the other, through its window-system layer; a key's work may
+// run the event loop again (a dialog's exec, a wait) and the next keys are
+// handed on inside it. The queue sits at that layer as its event handler:
+// every key event passes through it in the order read, and is handed on by
+// it (to the window that has the focus at that moment, not the one the
+// window system named when it was read) or kept. Kept keys are handed on in
+// order once their window takes keys; a key is taken off the queue before
+// it is handed on, so the keys after it may follow inside its work, in a box
+// it opened. Keys are never sent anew through the window system, so nothing
+// can come between them.
 //
-// Order is kept: a held key is sent anew and comes back behind whatever the
-// X server already queued for the program, so while sent keys are on their
-// way, new keys wait too, and go after them. A sent key is known by a mark
-// in its padding byte, which the server passes on as it is.
+// The layer is Qt's own (private) interface; nothing else of the program
+// uses it.
 #include "qn/gui/desktop/qnTypeAhead.h"
 
-#include <xcb/xcb.h>
-
-#include <QAbstractEventDispatcher>
-#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
-#include <QKeyEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <QtGui/private/qguiapplication_p.h>
+#include <QtGui/qpa/qwindowsysteminterface_p.h>
 #include <deque>
+#include <limits>
+#include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace qn {
 namespace {
 
-constexpr uint8_t kTypeAheadMark = 0x71;
-// How often held keys look for a window that takes them.
+using TWsEvent = QWindowSystemInterfacePrivate::WindowSystemEvent;
+using TWsKey = QWindowSystemInterfacePrivate::KeyEvent;
+
+// How often kept keys look again for a window that takes them.
 constexpr int kTypeAheadCheckMs = 20;
 
-struct TKey {
-  xcb_key_press_event_t Event;
-  qint64 Since;
-};
-
-xcb_connection_t* XConnection() {
-  auto* X = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return X ? X->connection() : nullptr;
+QWindow* TopLevel(QWindow* W) {
+  while (W && W->parent()) W = W->parent();
+  return W;
 }
 
-// W is Outer or lies inside it (a child window, or a window it opened).
-bool WindowWithin(QWindow* W, QWindow* Outer) {
-  for (; W; W = W->parent() ? W->parent() : W->transientParent())
-    if (W == Outer) return true;
-  return false;
-}
-
-// Whether Qt would drop a key for W: a modal dialog blocks it (an open
-// popup menu takes keys whatever else is open).
-bool KeysBlocked(QWindow* W) {
-  if (!W || QApplication::activePopupWidget()) return false;
-  QWidget* Modal = QApplication::activeModalWidget();
-  QWindow* ModalWindow = Modal ? Modal->windowHandle() : nullptr;
-  if (!ModalWindow || WindowWithin(W, ModalWindow)) return false;
-  if (Modal->windowModality() == Qt::WindowModal) return WindowWithin(ModalWindow, W);
-  return true;
-}
-
-// The window a key for the X window Id goes to: the focused one, else its
-// own.
-QWindow* KeyTarget(xcb_window_t Id) {
-  if (QWindow* Focus = QGuiApplication::focusWindow()) return Focus;
-  for (QWindow* W : QGuiApplication::allWindows())
-    if (W->handle() && W->winId() == Id) return W;
-  return nullptr;
-}
-
-class TTypeAhead : public QObject, public QAbstractNativeEventFilter {
+class TKeyQueue : public QObject, public QWindowSystemEventHandler {
  public:
-  TTypeAhead() {
+  TKeyQueue() {
     FClock.start();
     FTimer.setInterval(kTypeAheadCheckMs);
-    connect(&FTimer, &QTimer::timeout, this, [this] { HandOn(); });
-    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] {
-      if (!FHeld.empty()) QTimer::singleShot(0, this, [this] { HandOn(); });
-    });
-    // Idle: Qt handed on all it read, whatever became of the awaited key.
-    if (QAbstractEventDispatcher* D = QAbstractEventDispatcher::instance())
-      FIdle = connect(D, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
-        FAwaiting = false;
-        if (!FHeld.empty()) HandOn();
+    connect(&FTimer, &QTimer::timeout, this, [this] { Pump(); });
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] { Nudge(); });
+  }
+
+  bool sendEvent(TWsEvent* E) override {
+    if (E->type != QWindowSystemInterfacePrivate::Key) {
+      const bool Sent = QWindowSystemEventHandler::sendEvent(E);
+      if (!FQueue.empty()) Pump();
+      return Sent;
+    }
+    FQueue.push_back({std::make_unique<TWsKey>(*static_cast<TWsKey*>(E)), ++FRead, FClock.elapsed()});
+    Pump();
+    return true;
+  }
+
+  int64_t Read() const { return FRead; }
+
+  void WaitWindow(QWidget* Window, bool OnScreen) {
+    FWaitWindow = Window;
+    FWaitFrom = OnScreen ? FRead : std::numeric_limits<int64_t>::max();
+    Nudge();
+  }
+
+  int AddGate(TQnKeyGate Gate) {
+    FGates.emplace(++FLastGate, std::move(Gate));
+    return FLastGate;
+  }
+  void RemoveGate(int Id) {
+    if (FGates.erase(Id)) Nudge();
+  }
+
+  void Nudge() {
+    if (!FQueue.empty() && !FNudged) {
+      FNudged = true;
+      QTimer::singleShot(0, this, [this] {
+        FNudged = false;
+        Pump();
       });
-    qGuiApp->installEventFilter(this);
-  }
-  ~TTypeAhead() override {
-    disconnect(FIdle);
-    if (qGuiApp) qGuiApp->removeEventFilter(this);
-  }
-
-  bool nativeEventFilter(const QByteArray& Type, void* Message, qintptr*) override {
-    if (Type != "xcb_generic_event_t") return false;
-    auto* E = static_cast<xcb_generic_event_t*>(Message);
-    const uint8_t Kind = E->response_type & 0x7f;
-    if (Kind != XCB_KEY_PRESS && Kind != XCB_KEY_RELEASE) return false;
-    auto* K = reinterpret_cast<xcb_key_press_event_t*>(E);
-    const bool Ours = (E->response_type & 0x80) && K->pad0 == kTypeAheadMark;
-    if (!Ours && FInFlight > 0) {
-      Keep(FLater, *K);
-      return true;
     }
-    if (Ours && FInFlight > 0) --FInFlight;
-    // A key sent on waits again, before the keys that came meanwhile, when
-    // it finds a dialog in its way or a key before it still going in.
-    const bool Hold = FAwaiting || (!Ours && !FHeld.empty()) || KeysBlocked(KeyTarget(K->event));
-    if (Hold) {
-      Keep(FHeld, *K);
-    } else if (Kind == XCB_KEY_PRESS) {
-      FAwaiting = true;
-      FAwaited = *K;
-    }
-    if (Ours && FInFlight == 0) Landed();
-    return Hold;
-  }
-
- protected:
-  bool eventFilter(QObject* Watched, QEvent* E) override {
-    if (!FAwaiting) return false;
-    const QEvent::Type T = E->type();
-    // Qt hands a key first to its window, then to the widget in focus; a
-    // shortcut takes it before that.
-    const bool Handed = T == QEvent::KeyPress && E->spontaneous() && Watched->isWindowType() &&
-                        static_cast<QKeyEvent*>(E)->nativeScanCode() == FAwaited.detail &&
-                        static_cast<QKeyEvent*>(E)->timestamp() == FAwaited.time;
-    if (Handed || T == QEvent::Shortcut) {
-      FAwaiting = false;
-      // Once the key's work has begun (a dialog it opens is open by then).
-      if (!FHeld.empty()) QTimer::singleShot(0, this, [this] { HandOn(); });
-    }
-    return false;
   }
 
  private:
-  void Keep(std::deque<TKey>& Queue, const xcb_key_press_event_t& K) {
-    Queue.push_back({K, FClock.elapsed()});
-    if (!FTimer.isActive()) FTimer.start();
+  struct TKey {
+    std::unique_ptr<TWsKey> Event;
+    int64_t Seq;
+    qint64 Since;
+  };
+  enum class TVerdict { Deliver, Hold, Drop };
+
+  bool IsWaitWindow(QWindow* Top) const { return FWaitWindow && FWaitWindow->windowHandle() == Top; }
+
+  bool Running(QWindow* Top) const {
+    for (const QPointer<QWindow>& W : FRunning)
+      if (W == Top) return true;
+    return false;
   }
 
-  // Every key sent came back: those that came meanwhile join the held ones.
-  void Landed() {
-    FHeld.insert(FHeld.end(), FLater.begin(), FLater.end());
-    FLater.clear();
-    FSentAt = -1;
+  bool Gated(QWindow* Target) const {
+    for (const auto& [Id, Gate] : FGates)
+      if (Gate(Target)) return true;
+    return false;
   }
 
-  void DropStale(std::deque<TKey>& Queue, qint64 Now) {
-    while (!Queue.empty() && Now - Queue.front().Since > kQnTypeAheadKeepMs) Queue.pop_front();
+  // Where the key goes now (Target), or why it waits.
+  TVerdict Judge(const TKey& K, QWindow*& Target) const {
+    const qint64 Waited = FClock.elapsed() - K.Since;
+    QWindow* Focus = QGuiApplication::focusWindow();
+    // A window that has gone keeps the focus until the window system tells
+    // otherwise: the window the key was read for stands in for it.
+    Target = Focus && Focus->isVisible() ? Focus : K.Event->window.data();
+    if (!Target) Target = Focus;
+    // An open popup menu takes the keys, whatever else is open.
+    if (QApplication::activePopupWidget()) return TVerdict::Deliver;
+    QWindow* Top = TopLevel(Target);
+    if (Top && IsWaitWindow(Top) && Top->isVisible()) {
+      // Only the user's own Esc on the wait window shown on screen.
+      const bool Escape = K.Event->key == Qt::Key_Escape && !(K.Event->modifiers & ~Qt::KeypadModifier);
+      return Escape && K.Seq > FWaitFrom ? TVerdict::Deliver : TVerdict::Hold;
+    }
+    const bool Takes = Top && Top->isVisible() && !QGuiApplicationPrivate::instance()->isWindowBlocked(Top);
+    if (Takes && !Running(Top)) {
+      if (Waited < kQnTypeAheadGateMs && Gated(Target)) return TVerdict::Hold;
+      return TVerdict::Deliver;
+    }
+    // While a key's work runs, or a modal window stands, a window to take
+    // the key is still to come.
+    if (!FRunning.empty() || QGuiApplication::modalWindow()) return TVerdict::Hold;
+    return Waited > kQnTypeAheadKeepMs ? TVerdict::Drop : TVerdict::Hold;
   }
 
-  void HandOn() {
-    const qint64 Now = FClock.elapsed();
-    // Sent keys that never came back (their window went before the server
-    // had them) hold nothing up for longer than a held key may wait.
-    if (FInFlight > 0 && FSentAt >= 0 && Now - FSentAt > kQnTypeAheadKeepMs) {
-      FInFlight = 0;
-      Landed();
+  void Pump() {
+    while (!FQueue.empty()) {
+      QWindow* Target = nullptr;
+      const TVerdict Verdict = Judge(FQueue.front(), Target);
+      if (Verdict == TVerdict::Hold) {
+        if (!FTimer.isActive()) FTimer.start();
+        return;
+      }
+      TKey K = std::move(FQueue.front());
+      FQueue.pop_front();
+      if (Verdict == TVerdict::Deliver) Deliver(K, Target);
     }
-    DropStale(FHeld, Now);
-    DropStale(FLater, Now);
-    if (FInFlight > 0 || FAwaiting) return;
-    if (FHeld.empty()) {
-      FTimer.stop();
-      return;
+    FTimer.stop();
+  }
+
+  void Deliver(TKey& K, QWindow* Target) {
+    if (Target) {
+      K.Event->window = Target;
+      K.Event->flags &= ~TWsEvent::NullWindow;
     }
-    QWindow* Target = QGuiApplication::focusWindow();
-    if (!Target || KeysBlocked(Target) || !Target->handle()) return;
-    xcb_connection_t* C = XConnection();
-    if (!C) {
-      FHeld.clear();
-      return;
-    }
-    // Qt gives a key to its focused window, whichever window the key names.
-    const xcb_window_t To = static_cast<xcb_window_t>(Target->winId());
-    for (const TKey& H : FHeld) {
-      xcb_key_press_event_t E = H.Event;
-      E.event = To;
-      E.child = XCB_NONE;
-      E.pad0 = kTypeAheadMark;
-      xcb_send_event(C, 0, To, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&E));
-      ++FInFlight;
-    }
-    FHeld.clear();
-    FSentAt = Now;
-    xcb_flush(C);
+    FRunning.emplace_back(TopLevel(Target));
+    struct TPop {
+      std::vector<QPointer<QWindow>>& Stack;
+      ~TPop() { Stack.pop_back(); }
+    } pop{FRunning};
+    QWindowSystemEventHandler::sendEvent(K.Event.get());
   }
 
   QElapsedTimer FClock;
   QTimer FTimer;
-  QMetaObject::Connection FIdle;
-  // Keys waiting for a window that takes them, in the order typed.
-  std::deque<TKey> FHeld;
-  // Keys that came while sent ones were on their way.
-  std::deque<TKey> FLater;
-  int FInFlight = 0;
-  qint64 FSentAt = -1;
-  // A key press let through that Qt has not handed on yet.
-  bool FAwaiting = false;
-  xcb_key_press_event_t FAwaited{};
+  // Keys read and not handed on yet, in the order read.
+  std::deque<TKey> FQueue;
+  int64_t FRead = 0;
+  // The windows whose keys' work runs now, outermost first.
+  std::vector<QPointer<QWindow>> FRunning;
+  QPointer<QWidget> FWaitWindow;
+  int64_t FWaitFrom = std::numeric_limits<int64_t>::max();
+  std::map<int, TQnKeyGate> FGates;
+  int FLastGate = 0;
+  bool FNudged = false;
 };
 
-std::unique_ptr<TTypeAhead> gTypeAhead;
+std::unique_ptr<TKeyQueue> gKeyQueue;
 
 }  // namespace
 
 void qnTypeAheadStart() {
-  if (gTypeAhead || !qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb") || !XConnection()) return;
-  gTypeAhead = std::make_unique<TTypeAhead>();
-  qGuiApp->installNativeEventFilter(gTypeAhead.get());
+  if (gKeyQueue || !qGuiApp) return;
+  gKeyQueue = std::make_unique<TKeyQueue>();
+  QWindowSystemInterfacePrivate::installWindowSystemEventHandler(gKeyQueue.get());
 }
 
 void qnTypeAheadStop() {
-  if (!gTypeAhead) return;
-  if (qGuiApp) qGuiApp->removeNativeEventFilter(gTypeAhead.get());
-  gTypeAhead.reset();
+  if (!gKeyQueue) return;
+  QWindowSystemInterfacePrivate::removeWindowSystemEventhandler(gKeyQueue.get());
+  gKeyQueue.reset();
+}
+
+int64_t qnTypeAheadRead() { return gKeyQueue ? gKeyQueue->Read() : 0; }
+
+void qnTypeAheadWaitWindow(QWidget* Window, bool OnScreen) {
+  if (gKeyQueue) gKeyQueue->WaitWindow(Window, OnScreen);
+}
+
+int qnTypeAheadAddGate(TQnKeyGate Gate) { return gKeyQueue ? gKeyQueue->AddGate(std::move(Gate)) : 0; }
+
+void qnTypeAheadRemoveGate(int Id) {
+  if (gKeyQueue) gKeyQueue->RemoveGate(Id);
+}
+
+void qnTypeAheadNudge() {
+  if (gKeyQueue) gKeyQueue->Nudge();
 }
 
 }  // namespace qn

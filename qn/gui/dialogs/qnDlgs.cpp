@@ -6,6 +6,7 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
@@ -94,6 +95,20 @@ class TQnMessageBox : public QMessageBox {
 
  protected:
   void closeEvent(QCloseEvent*) override { done(kQnDlgCancel); }
+  // A button's letter answers at once, not after the button's press shows
+  // for a moment: a key typed right after it is meant for the next box,
+  // and must not find this one still open.
+  void keyPressEvent(QKeyEvent* E) override {
+    if (!(E->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier)))
+      for (QAbstractButton* Button : buttons()) {
+        const QKeySequence Key = Button->shortcut();
+        if (!Key.isEmpty() && Key[0].key() == E->key() && Button->isEnabled()) {
+          Button->click();
+          return;
+        }
+      }
+    QMessageBox::keyPressEvent(E);
+  }
 };
 
 // Closes the cursor level that was opened last, also on failure.
