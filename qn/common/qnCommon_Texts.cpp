@@ -366,40 +366,59 @@ std::string qnMaskDbPasswords(std::string_view Text) {
   constexpr auto npos = std::string_view::npos;
   std::string out;
   size_t copied = 0;
-  // Every search below is bounded by the URL's own stretch of the text, and
-  // the stretches follow one another, so that a text is read once however
-  // many "db:" it holds.
-  size_t at = FindDbUrl(Text, 0);
+  // The text is read in stretches that follow one another, each from a "db:"
+  // (or from where a password that ran past one ends) to the end of its line
+  // or the next "db:", so that a text is read once however many it holds.
+  // The loader reads a URL's parameters to the end of the line, so a "db:"
+  // without a "?" of its own is text inside a parameter: the parameters read
+  // before it go on in its stretch (`items`), as they do after a password
+  // that ran past a "db:".
+  size_t at = FindDbUrl(Text, 0), search = at + 3, items = npos;
   while (at != npos) {
-    size_t next = FindDbUrl(Text, at + 3);
+    const size_t next = FindDbUrl(Text, search);
+    const bool atUrl = search != at;
     // The parameters run to the end of the line or the next "db:" URL; a
     // double quote does not end them, since a query names its fields so.
     const size_t limit = next == npos ? Text.size() : next;
     size_t lineEnd = at, query = npos;
     for (; lineEnd < limit && Text[lineEnd] != '\r' && Text[lineEnd] != '\n'; ++lineEnd)
-      if (Text[lineEnd] == '?' && query == npos) query = lineEnd - at;
-    const std::string_view url = Text.substr(at, lineEnd - at);
-    for (size_t item = query == npos ? url.size() + 1 : query + 1; item <= url.size();) {
-      const size_t amp = std::min(url.find('&', item), url.size());
-      const std::string_view raw = url.substr(item, amp - item);
+      if (Text[lineEnd] == '?' && query == npos) query = lineEnd;
+    size_t item = atUrl && query != npos ? query + 1 : items;
+    items = npos;
+    size_t resume = npos;
+    while (item != npos && item <= lineEnd) {
+      size_t amp = item;
+      while (amp < lineEnd && Text[amp] != '&') ++amp;
+      const std::string_view raw = Text.substr(item, amp - item);
       const TQnItemEquals eq = FindItemEquals(raw);
       if (eq.At != npos && qnSameText(qnUrlDecode(raw.substr(0, eq.At)), "password")) {
         // The value ends at "&", a double quote, a line break or the end of
         // the text, even past a "db:" that it holds.
-        const size_t from = at + item;
-        const size_t valueEnd = std::min(Text.find_first_of("&\"\r\n", from + eq.Value), Text.size());
-        out.append(Text.substr(copied, from - copied));
+        const size_t valueEnd = std::min(Text.find_first_of("&\"\r\n", item + eq.Value), Text.size());
+        out.append(Text.substr(copied, item - copied));
         out += raw[eq.At] == '=' ? raw.substr(0, eq.At) : std::string_view("password");
         out += "=***";
         copied = valueEnd;
-        if (next != npos && valueEnd > next) {
-          next = FindDbUrl(Text, valueEnd);
+        if (valueEnd > lineEnd) {
+          resume = valueEnd;
           break;
         }
       }
       item = amp + 1;
     }
-    at = next;
+    if (resume != npos) {
+      // A password ran past the next "db:": the URL's parameters go on where
+      // it ends, unless that is the line's end.
+      if (resume < Text.size() && Text[resume] != '\r' && Text[resume] != '\n') {
+        at = search = items = resume;
+        continue;
+      }
+      at = FindDbUrl(Text, resume);
+    } else {
+      if (item != npos && lineEnd == next) items = next;
+      at = next;
+    }
+    search = at + 3;
   }
   if (copied == 0) return std::string(Text);
   out.append(Text.substr(copied));

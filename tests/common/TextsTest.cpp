@@ -231,6 +231,16 @@ TEST(TextUtilities, MaskDbPasswords) {
       {"db://a/xml db://b/y?password=pw", "db://a/xml db://b/y?password=***"},
       {"db://a/xml?password=p-db:x&user=u", "db://a/xml?password=***&user=u"},
       {"db://a/xml?password=pw\rdb://b", "db://a/xml?password=***\rdb://b"},
+      // A "db:" without a "?" of its own is text inside a parameter (the
+      // loader reads them to the line's end), and the parameters after a
+      // password that ran past a "db:" are still read.
+      {"db://c/xml?sql=select 'db:x' from t&password=pw", "db://c/xml?sql=select 'db:x' from t&password=***"},
+      {"db://c/xml?sql=select \"db:x\", db:y&user=u&PASSWORD=pw&z=1",
+       "db://c/xml?sql=select \"db:x\", db:y&user=u&PASSWORD=***&z=1"},
+      {"db://a/xml?password=p-db:x&password=pw2", "db://a/xml?password=***&password=***"},
+      {"db://a/xml?password=p-db:x\"&password=pw2\" db://b/xml?password=pw3",
+       "db://a/xml?password=***\"&password=***\" db://b/xml?password=***"},
+      {"db://a/xml?sql=db:x\ndb:y&password=pw", "db://a/xml?sql=db:x\ndb:y&password=pw"},
       // Not a "db" URL, or no password parameter in it.
       {"http://h/x?password=pw", "http://h/x?password=pw"},
       {"mydb://m/xml?password=pw", "mydb://m/xml?password=pw"},
