@@ -851,6 +851,47 @@ std::string SaveAsMember(uid_t Saver, const std::string& Writer, const fs::path&
 const char* const kTruncatingWriters[] = {"qnStringToFile", "qnWriteFile"};
 const char* const kMovingAsideWriters[] = {"qnStringToFile2", "qnSafeWriteFile"};
 
+// Five "s" saved by Saver with Writer to Name, at which (or behind which)
+// stands Pipe: saved and read whole when Written, else refused at once
+// with nothing read. A pipe to be written has its reader first, so that no
+// save waits; one to be refused has none. Should a save wait for it all
+// the same, a reader comes after ten seconds, so that the test fails rather
+// than hangs.
+void ExpectPipeSave(const fs::path& Pipe, const fs::path& Name, bool Written, uid_t Saver, const char* Writer,
+                    const std::string& What) {
+  int in = Written ? ::open(Pipe.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+  ASSERT_TRUE(!Written || in >= 0) << What;
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread rescue([&] {
+    std::unique_lock<std::mutex> guard(lock);
+    if (finished.wait_for(guard, std::chrono::seconds(10), [&] { return done; })) return;
+    in = ::open(Pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const std::string said = SaveAsMember(Saver, Writer, Name, 5, 's');
+  const auto took = std::chrono::steady_clock::now() - start;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    done = true;
+  }
+  finished.notify_all();
+  rescue.join();
+  std::string got;
+  char buf[64];
+  for (ssize_t r; in >= 0 && (r = read(in, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(r));
+  if (in >= 0) close(in);
+  if (Written) {
+    EXPECT_EQ(said, "saved") << What;
+    EXPECT_EQ(got, "sssss") << What;
+  } else {
+    EXPECT_EQ(said, "error: Cannot create file \"" + Name.string() + "\". Permission denied") << What;
+    EXPECT_EQ(got, "") << What;
+    EXPECT_LT(took, std::chrono::seconds(5)) << What << ": the save waited for a reader";
+  }
+}
+
 }  // namespace
 
 // A save into a folder the saver may not write, on a full disk: the file
@@ -1051,41 +1092,7 @@ TEST(SharedFolders, AColleaguesPipeInASharedFolderIsNotWritten) {
       ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
       ASSERT_EQ(chmod(pipe.c_str(), 0666), 0);
       if (lchown(pipe.c_str(), c.Owner, c.Owner) != 0) FAIL() << "lchown";
-      // A pipe to be written has its reader first, so that no save waits;
-      // one to be refused has none. Should a save wait for it all the same,
-      // a reader comes after ten seconds, so that the test fails rather
-      // than hangs.
-      int in = c.Written ? ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK) : -1;
-      ASSERT_TRUE(!c.Written || in >= 0) << what;
-      std::mutex lock;
-      std::condition_variable finished;
-      bool done = false;
-      std::thread rescue([&] {
-        std::unique_lock<std::mutex> guard(lock);
-        if (finished.wait_for(guard, std::chrono::seconds(10), [&] { return done; })) return;
-        in = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
-      });
-      const auto start = std::chrono::steady_clock::now();
-      const std::string said = SaveAsMember(c.Saver, writer, pipe, 5, 's');
-      const auto took = std::chrono::steady_clock::now() - start;
-      {
-        std::lock_guard<std::mutex> guard(lock);
-        done = true;
-      }
-      finished.notify_all();
-      rescue.join();
-      std::string got;
-      char buf[64];
-      for (ssize_t r; in >= 0 && (r = read(in, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(r));
-      if (in >= 0) close(in);
-      if (c.Written) {
-        EXPECT_EQ(said, "saved") << what;
-        EXPECT_EQ(got, "sssss") << what;
-      } else {
-        EXPECT_EQ(said, "error: Cannot create file \"" + pipe.string() + "\". Permission denied") << what;
-        EXPECT_EQ(got, "") << what;
-        EXPECT_LT(took, std::chrono::seconds(5)) << what << ": the save waited for a reader";
-      }
+      ExpectPipeSave(pipe, pipe, c.Written, c.Saver, writer, what);
       EXPECT_TRUE(fs::is_fifo(pipe)) << what;
     }
   }
@@ -1113,7 +1120,6 @@ TEST(SharedFolders, AColleaguesPipeBehindALinkIsNotWritten) {
       {"a colleague's link in a folder everyone writes", open777, theirs, kColleague, kSaver, false},
       {"the saver's own link to the saver's own pipe", team, mine, kSaver, kSaver, true},
   };
-  const std::string groups = std::to_string(kTeam);
   int n = 0;
   for (const auto& c : cases) {
     const fs::path pipe = c.PipeFolder / ("pipe" + std::to_string(++n)), link = c.Folder / ("link" + std::to_string(n));
@@ -1121,39 +1127,7 @@ TEST(SharedFolders, AColleaguesPipeBehindALinkIsNotWritten) {
     ASSERT_EQ(chmod(pipe.c_str(), 0666), 0);
     fs::create_symlink(pipe, link);
     if (lchown(pipe.c_str(), c.Owner, c.Owner) != 0 || lchown(link.c_str(), c.Owner, c.Owner) != 0) FAIL() << "lchown";
-    // As above: a reader first for a pipe to be written, a late one that
-    // ends a save that waits where it should not.
-    int in = c.Written ? ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK) : -1;
-    std::mutex lock;
-    std::condition_variable finished;
-    bool done = false;
-    std::thread rescue([&] {
-      std::unique_lock<std::mutex> guard(lock);
-      if (finished.wait_for(guard, std::chrono::seconds(10), [&] { return done; })) return;
-      in = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    const std::string said =
-        SaveAs(c.Saver, c.Saver == 0 ? 0 : kTeam, c.Saver == 0 ? "" : groups, "qnStringToFile", link, 5, 's');
-    const auto took = std::chrono::steady_clock::now() - start;
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      done = true;
-    }
-    finished.notify_all();
-    rescue.join();
-    std::string got;
-    char buf[64];
-    for (ssize_t r; in >= 0 && (r = read(in, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(r));
-    if (in >= 0) close(in);
-    if (c.Written) {
-      EXPECT_EQ(said, "saved") << c.What;
-      EXPECT_EQ(got, "sssss") << c.What;
-    } else {
-      EXPECT_EQ(said, "error: Cannot create file \"" + link.string() + "\". Permission denied") << c.What;
-      EXPECT_EQ(got, "") << c.What;
-      EXPECT_LT(took, std::chrono::seconds(5)) << c.What << ": the save waited for a reader";
-    }
+    ExpectPipeSave(pipe, link, c.Written, c.Saver, "qnStringToFile", c.What);
     EXPECT_TRUE(fs::is_symlink(link)) << c.What;
   }
 }
