@@ -330,22 +330,29 @@ std::vector<std::uint32_t> StackDepths(const std::string& Code, const std::vecto
   return depths;
 }
 
-// Whether the temporary at stack offset Slot when op At runs may be a
-// string: false when the push that made it (found going back along the
-// code) is a PUSHTYPE of another type, true when it is a string's or cannot
-// be told.
-bool MayBeString(const TScExec& Exec, const std::string& Code, const std::vector<TScOp>& Ops,
-                 const std::vector<std::uint32_t>& Depths, std::size_t At, std::uint32_t Slot) {
-  if (Depths[At] >= NoDepth || Depths[At] <= Slot) return true;
+// The base type of the temporary at stack offset Slot when op At runs, as
+// the PUSHTYPE that made it (found going back along the code) says;
+// btReturnAddress when that cannot be told.
+std::uint8_t PushedBaseType(const TScExec& Exec, const std::string& Code, const std::vector<TScOp>& Ops,
+                            const std::vector<std::uint32_t>& Depths, std::size_t At, std::uint32_t Slot) {
+  if (Depths[At] >= NoDepth || Depths[At] <= Slot) return btReturnAddress;
   for (std::size_t j = At, steps = 0; j-- > 0 && steps < ScMaxSegmentOps; ++steps) {
     const std::uint32_t depth = Depths[j];
-    if (depth >= NoDepth || depth < Slot) return true;
+    if (depth >= NoDepth || depth < Slot) return btReturnAddress;
     if (depth > Slot) continue;
-    if (static_cast<std::uint8_t>(Code[Ops[j].Start]) != CM_PT) return true;
+    if (static_cast<std::uint8_t>(Code[Ops[j].Start]) != CM_PT) return btReturnAddress;
     const TScTypeRec* type = Exec.Types.ItemAt(Ops[j].Target);
-    return !type || type->BaseType == btString;
+    return type ? type->BaseType : std::uint8_t{btReturnAddress};
   }
-  return true;
+  return btReturnAddress;
+}
+
+// Whether the temporary at stack offset Slot when op At runs may be a
+// string: false when the push that made it is a PUSHTYPE of another type.
+bool MayBeString(const TScExec& Exec, const std::string& Code, const std::vector<TScOp>& Ops,
+                 const std::vector<std::uint32_t>& Depths, std::size_t At, std::uint32_t Slot) {
+  const std::uint8_t base = PushedBaseType(Exec, Code, Ops, Depths, At, Slot);
+  return base == btReturnAddress || base == btString;
 }
 
 // Whether an operand reads or writes the cell at stack offset Slot.
@@ -426,7 +433,11 @@ bool FindAppendChain(const TScExec& Exec, const std::string& Code, const std::ve
       Chain.Steps.push_back({TScAppendStep::asPop, {}, {}});
       ++j;
     } else if (opcode(j) == CM_A && SameOperand(op.B, temp) && j + 1 < end && opcode(j + 1) == CM_PO) {
-      if (op.A.Kind == fpLocal && op.A.Ref == temp.Ref - 1) {
+      // The cell just below is the next temporary out, or the pointer to S
+      // where S lies two steps down (`A[J].S`, `R.Inner.S`): the statement
+      // keeps it below the sum and assigns through it.
+      if (op.A.Kind == fpLocal && op.A.Ref == temp.Ref - 1 &&
+          PushedBaseType(Exec, Code, Ops, Depths, j, op.A.Ref) != btPointer) {
         // On to the next temporary out, just below this one.
         Chain.Steps.push_back({TScAppendStep::asMove, op.A, {}});
         Chain.Steps.push_back({TScAppendStep::asPop, {}, {}});

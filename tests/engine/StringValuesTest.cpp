@@ -188,6 +188,21 @@ TEST(StringValues, AppendsGrowTheTextInPlace) {
        " procedure Add(var x: string; n: Integer); begin x := x + 'x' + F(n); Note(x); end;"
        " var s: string; i: Integer; begin for i := 1 to 300 do Add(s, i); WriteLn(Copy(s, 1, 6)); end.",
        "xBxCxD\n"},
+      // Holders two steps down (a field of an array element, of a record
+      // field, an element of an array field), which the statement reaches
+      // through a pointer it keeps below the sum.
+      {"function F(n: Integer): string; begin Result := Chr(65 + n mod 26); end;"
+       " type TItem = record k: Integer; n: string; end; var a: array[1..2] of TItem; i, j: Integer;"
+       " begin j := 2; for i := 1 to 300 do begin a[j].n := a[j].n + 'x' + F(i); Note(a[j].n); end;"
+       " WriteLn(Copy(a[2].n, 1, 6)); end.",
+       "xBxCxD\n"},
+      {"type TInner = record n: string; end; var r: record k: Integer; Inner: TInner; end; i: Integer;"
+       " begin for i := 1 to 300 do begin r.Inner.n := r.Inner.n + ',' + IntToStr(i mod 10) + 'k'; Note(r.Inner.n); end;"
+       " WriteLn(Copy(r.Inner.n, 1, 6)); end.",
+       ",1k,2k\n"},
+      {"var r: record k: Integer; a: array[1..2] of string; end; i: Integer;"
+       " begin for i := 1 to 300 do begin r.a[1] := r.a[1] + 'x'; Note(r.a[1]); end; WriteLn(Copy(r.a[1], 1, 3)); end.",
+       "xxx\n"},
   };
   for (const TCase& c : cases) {
     for (const TWay way : {wPlain, wStatements, wCounted}) {
