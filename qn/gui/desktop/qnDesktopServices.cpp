@@ -106,8 +106,8 @@ std::string qnErrorLevelsText(std::exception_ptr Error) {
 
 void qnShowErrorDialog(std::exception_ptr Error) {
   // The standard error keeps the levels for a run without a user, whichever
-  // window shows them.
-  const std::string text = qnErrorLevelsText(Error);
+  // window shows them; neither shows the password of a "db" URL.
+  const std::string text = qnMaskDbPasswords(qnErrorLevelsText(Error));
   std::fprintf(stderr, "%s\n", qnCp1250ToUtf8(text).c_str());
   if (DesktopServices.ShowErrorDialog) {
     DesktopServices.ShowErrorDialog(Error);

@@ -33,16 +33,19 @@ namespace {
 
 bool gReportRunning = false;
 
-// The levels of an error: (class name, message), level 0 first.
+// The levels of an error: (class name, message), level 0 first. No level
+// shows the password of a "db" URL, whoever wrote its text (a script's own
+// error may name the URL it failed on).
 std::vector<std::pair<std::string, std::string>> Levels(std::exception_ptr Error) {
   std::vector<std::pair<std::string, std::string>> levels;
   if (!Error) return levels;
   try {
     std::rethrow_exception(Error);
   } catch (const QnException& E) {
-    for (int i = 0; i < E.LevelCount(); ++i) levels.emplace_back(E.LevelClassName(i), E.LevelMessage(i));
+    for (int i = 0; i < E.LevelCount(); ++i)
+      levels.emplace_back(E.LevelClassName(i), qnMaskDbPasswords(E.LevelMessage(i)));
   } catch (const std::exception& E) {
-    levels.emplace_back(qnExceptionClassName(E), E.what());
+    levels.emplace_back(qnExceptionClassName(E), qnMaskDbPasswords(E.what()));
   } catch (...) {
     levels.emplace_back("Exception", "Unknown exception");
   }

@@ -202,6 +202,36 @@ TEST_F(ErrorWindow, ReportWithoutMap) {
   EXPECT_NE(report.find("=====EoF============================================="), std::string::npos) << report;
 }
 
+// A script's own error text may name a "db" URL: the window, its report and
+// the copy on the standard error show it without the password, and nothing
+// else of the text changes.
+TEST_F(ErrorWindow, NoLevelShowsThePasswordOfADbUrl) {
+  std::exception_ptr error;
+  try {
+    try {
+      throw Exception("cannot read db://main/xml?sql=select \"ID\" from T&password=S3cretPw");
+    } catch (const std::exception& e) {
+      throw QnException("while opening \"db:///value?password=S3cretPw2&sql=x\"", &e, false);
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  testing::internal::CaptureStderr();
+  const TSeen seen = Show(error, QDialog::Accepted);
+  ModalAnswerHook = [](QDialog&) { return int(QDialog::Accepted); };
+  qnShowErrorDialog(error);
+  ModalAnswerHook = nullptr;
+  const std::string standardError = testing::internal::GetCapturedStderr();
+  const std::string report = ReportOf(error);
+  ASSERT_GE(seen.Messages.size(), 2u);
+  EXPECT_EQ(seen.Messages.front(), "while opening \"db:///value?password=***&sql=x\"");
+  EXPECT_EQ(seen.Messages.back(), "cannot read db://main/xml?sql=select \"ID\" from T&password=***");
+  for (const std::string& shown : {standardError, report}) {
+    EXPECT_EQ(shown.find("S3cretPw"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("from T&password=***"), std::string::npos) << shown;
+  }
+}
+
 TEST_F(ErrorWindow, ReportResolvesTheThrowSiteAndTheStacks) {
   InstallExceptionWatcher();
   ClearCapturedStacks();
