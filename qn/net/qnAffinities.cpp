@@ -512,13 +512,16 @@ void TQnAffinity::Log(const std::string& EventType, const std::string& Event, do
                       TQnDocument* Data) {
   try {
     std::unique_ptr<TQnDocument> job = NewJob("log");
+    // The server's event log is read by its operators: a db URL in a text
+    // (an error naming the document it could not load) goes without its
+    // password, as everywhere else a text is shown.
     job->SetValues("type", EventType);
-    job->SetValues("event", Event);
+    job->SetValues("event", qnMaskDbPasswords(Event));
     if (StartTime != 0) job->SetValues("start", ServerTime(StartTime, FDatobot->TimeDelta()));
     if (EndTime != 0) job->SetValues("end", ServerTime(EndTime, FDatobot->TimeDelta()));
     const std::string* tags[] = {&t1, &t2, &t3, &t4};
     for (int i = 0; i < 4; ++i)
-      if (!tags[i]->empty()) job->SetValues("tag" + std::to_string(i + 1), tags[i]->substr(0, 64));
+      if (!tags[i]->empty()) job->SetValues("tag" + std::to_string(i + 1), qnMaskDbPasswords(*tags[i]).substr(0, 64));
     if (Data) {
       job->DocAccessNew("data");
       job->XAddChild(Data);

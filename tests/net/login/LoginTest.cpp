@@ -561,6 +561,14 @@ TEST_F(Login, EventLogAndLogout) {
   EXPECT_NE(state.find(R"({"type": "error", "event": "late", "tag4": "t4", "token": ")"), std::string::npos)
       << state;
   EXPECT_EQ(state.find("lost"), std::string::npos) << state;
+  // An error naming a db URL reaches the server's log without its password.
+  a->Log("error", "cannot load db://c/xml?password=S3cretPw&sql=x", 0, 0, "", "", "db://c/xml?password=S3cretPw",
+         "", nullptr);
+  EXPECT_EQ(Request("default", R"(<job _select="echo"/>)"), "");
+  const std::string masked = State();
+  EXPECT_EQ(masked.find("S3cretPw"), std::string::npos) << masked;
+  EXPECT_NE(masked.find(R"("event": "cannot load db://c/xml?password=***&sql=x")"), std::string::npos) << masked;
+  EXPECT_NE(masked.find(R"("tag3": "db://c/xml?password=***")"), std::string::npos) << masked;
 
   // Logout ends the session on the server; nothing is awaited.
   const std::string token = a->Token();
