@@ -1429,7 +1429,11 @@ def scenario_shortcuts(program, source):
     shows its caption in its window's title and takes the keys typed into
     its window at once; the window closes with status 0. Ctrl+A, pressed
     first each time, stays the desktop's "select all": the application's
-    action of that key never runs."""
+    action of that key never runs; neither do a hidden action's and a
+    disabled action's keys. In a modal dialog, its line's own edit keys
+    (Ctrl+A, Ctrl+C, End, Ctrl+V, Home) edit it, and no key of the window
+    behind runs. The desktop's edit keys (Ctrl+A, Ctrl+C, Ctrl+V, Ctrl+Z,
+    Del, Ctrl+X) edit the floating view's text."""
     letters = "bdefghijlmnoqrstuwy"
     with Session(program, source) as s:
         app = s.copy_fixture("tabs")
@@ -1445,7 +1449,8 @@ def scenario_shortcuts(program, source):
             millisecond apart reach the program from the X server now and
             then with two of them exchanged."""
             before = len(s.lines(log))
-            s.xdotool("key", "--clearmodifiers", "--delay", "1", *["ctrl+" + l for l in "a" + letters])
+            s.xdotool("key", "--clearmodifiers", "--delay", "1", "ctrl+shift+h", "ctrl+shift+d",
+                      *["ctrl+" + l for l in "a" + letters])
             want = ["key:" + l for l in letters]
             wait_for(lambda: len(s.lines(log)) >= before + len(want), STEP_BOUND)
             expect(sorted(s.lines(log)[before:]) == want, "every Ctrl+letter's action with %s in front" % front,
@@ -1453,6 +1458,23 @@ def scenario_shortcuts(program, source):
 
         s.focus(main)
         letters_run("the desktop")
+        # A modal dialog keeps its own edit keys, and no key of the window
+        # behind it runs while it shows.
+        before = len(s.lines(log))
+        s.press("ctrl+shift+q")
+        box = wait_until("the modal question", lambda: [w for w in s.windows(title) if w != main], STEP_BOUND,
+                         s.alive)[0]
+        s.typed(box, "abc", 20)
+        s.xdotool("key", "--clearmodifiers", "--delay", "20", "ctrl+a", "ctrl+c", "End", "ctrl+v", "Home", "ctrl+b",
+                  "ctrl+g", "ctrl+w", "ctrl+shift+q")
+        s.typed(box, "x", 20)
+        s.xdotool("key", "Return")
+        s.wait_line(log, "ask:xabcabc")
+        expect(s.lines(log)[before:] == ["ask:xabcabc"], "the dialog's keys edit its line and run nothing behind it",
+               s.lines(log)[before:])
+        # Without a window manager nothing activates the window again when
+        # the dialog goes, as a user's click would.
+        s.focus(main)
         for key, view in (("F6", "chart"), ("F7", "text")):
             s.press(key)
             s.wait_line(log, "open:" + view)
@@ -1473,6 +1495,14 @@ def scenario_shortcuts(program, source):
         wait_until("the keys in the floating view",
                    lambda: [l for l in s.lines(log) if l.startswith("float:") and "x" in l and "y" in l],
                    STEP_BOUND, s.alive)
+        # The desktop's edit keys edit the view's text there ("xyF:", the
+        # caret after "xy"); each step waits for the text it makes.
+        for keys, text in ((("ctrl+a", "ctrl+c", "End", "ctrl+v"), "xyF:xyF:"), (("ctrl+z",), "xyF:"),
+                           (("Home", "Delete"), "yF:"), (("ctrl+a", "ctrl+x"), ""), (("ctrl+v",), "yF:")):
+            seen = s.lines(log).count("float:" + text)
+            s.xdotool("key", "--clearmodifiers", "--delay", "20", *keys)
+            wait_until("%s in the floating view" % " ".join(keys),
+                       lambda: s.lines(log).count("float:" + text) > seen, STEP_BOUND, s.alive)
         s.key(main, "alt+F4")
         status = s.exit_status(ENGINE_BOUND)
         expect(status == 0, "exit status 0", status)
