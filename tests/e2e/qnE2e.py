@@ -1503,6 +1503,9 @@ def scenario_shortcuts(program, source):
             s.xdotool("key", "--clearmodifiers", "--delay", "20", *keys)
             wait_until("%s in the floating view" % " ".join(keys),
                        lambda: s.lines(log).count("float:" + text) > seen, STEP_BOUND, s.alive)
+        # The floating view's window is the desktop's: what its text leaves
+        # runs the desktop's actions, as from the view docked.
+        letters_run("the floating view")
         s.key(main, "alt+F4")
         status = s.exit_status(ENGINE_BOUND)
         expect(status == 0, "exit status 0", status)

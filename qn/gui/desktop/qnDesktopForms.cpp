@@ -981,7 +981,9 @@ bool TQnDesktopForm::PreviewKey(QObject* Watched, QEvent* E) {
   // The override goes to the focus object, which may be an inner object of
   // the web engine: the focused widget stands for it.
   QWidget* w = QApplication::focusWidget();
-  if (!w || w->window() != this || w->property(kQnJudgesOwnKeysProperty).toBool()) return false;
+  if (!w || (w->window() != this && qnShortCutsGoOn(w->window()) != this) ||
+      w->property(kQnJudgesOwnKeysProperty).toBool())
+    return false;
   auto* k = static_cast<QKeyEvent*>(E);
   const int combination = k->keyCombination().toCombined() & ~Qt::KeypadModifier;
   const QKeySequence key(QKeyCombination::fromCombined(combination));

@@ -503,6 +503,7 @@ void PlaceInDockSite(const std::string& Site, TQnFrame* Frame) {
 
 TQnDockForm* qnFloatFrame(TQnFrame* Frame, const TQnRect& Rect, bool Borderless) {
   auto* form = new TQnDockForm(nullptr);
+  if (QWidget* desktop = qnDesktopForm()) qnShortCutsGoOnTo(form, desktop);
   if (Borderless) {
     form->setWindowFlag(Qt::FramelessWindowHint);
     form->DockGrip->hide();

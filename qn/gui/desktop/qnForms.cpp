@@ -523,14 +523,37 @@ bool qnCanEditFocused(const std::string& Operation) { return FormsEdit(QApplicat
 
 void qnEditFocused(const std::string& Operation) { FormsEdit(QApplication::focusWidget(), Operation, true); }
 
+namespace {
+const char* const kQnShortCutsGoOnProperty = "qnShortCutsGoOn";
+}  // namespace
+
+void qnShortCutsGoOnTo(QWidget* Window, QWidget* To) {
+  Window->setProperty(kQnShortCutsGoOnProperty, QVariant::fromValue(QPointer<QWidget>(To)));
+}
+
+QWidget* qnShortCutsGoOn(const QWidget* Window) {
+  return Window ? Window->property(kQnShortCutsGoOnProperty).value<QPointer<QWidget>>().data() : nullptr;
+}
+
 QAction* qnFrameShortCutAction(const QKeySequence& Key) {
   QWidget* w = QApplication::focusWidget();
   if (!w && QApplication::activeWindow()) w = QApplication::activeWindow()->focusWidget();
-  // Up to the control's window: a dialog's keys are not its owner's.
-  for (; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+  // Up to the control's window: a dialog's keys are not its owner's. One
+  // step on where the window's keys go on to another (no further: that
+  // window's own onward step is not taken).
+  bool onward = false;
+  while (w) {
     if (auto* c = dynamic_cast<TComponent*>(w))
       if (QAction* a = FormsFindListShortCut(c, Key)) return a;
     if (QAction* a = FormsFindShortCut(w, Key)) return a;
+    if (!w->isWindow()) {
+      w = w->parentWidget();
+    } else if (QWidget* to = onward ? nullptr : qnShortCutsGoOn(w)) {
+      onward = true;
+      w = to;
+    } else {
+      w = nullptr;
+    }
   }
   return nullptr;
 }

@@ -191,6 +191,13 @@ void qnFrameActivate(QObject* ActiveControl);
 bool qnFrameShortCut(const QKeySequence& Key);
 // The action qnFrameShortCut would trigger now, untouched; none when none.
 QAction* qnFrameShortCutAction(const QKeySequence& Key);
+// The search ends at the focused control's window (a dialog's keys are not
+// its owner's), except where that window's keys go on to another: a
+// floating view's window is the desktop's as its view was while docked, and
+// what its own controls leave goes on to the desktop window's actions.
+void qnShortCutsGoOnTo(QWidget* Window, QWidget* To);
+// The window Window's keys go on to; none when they end there.
+QWidget* qnShortCutsGoOn(const QWidget* Window);
 // An action that runs a standard edit operation on the focused control (the
 // desktop's cut, copy, paste, select all, undo and delete) names it in this
 // property: "cut", "copy", "paste", "selectAll", "undo" or "del". It takes
