@@ -209,6 +209,21 @@ void qnActivateWindow(QWidget& Window) {
   });
 }
 
+namespace {
+
+// A dialog that had the keyboard when it ended hands it back to the window
+// it came over, as the platform's dialogs do. The window system alone may
+// give it to no window (where no window manager runs), and the program
+// would then count as one its user left: the next question would come up
+// without the keyboard, and keys typed for it would find no window.
+void HandBack(QDialog& Dialog) {
+  if (QApplication::activeWindow() != &Dialog || qnUserWentElsewhere()) return;
+  QWidget* behind = Dialog.parentWidget() ? Dialog.parentWidget()->window() : nullptr;
+  if (behind && behind->isVisible()) behind->activateWindow();
+}
+
+}  // namespace
+
 int qnExecModal(QDialog& Dialog) {
   TModalScope scope(Dialog);
   TModalBehind behind(Dialog, gRuns.size() - 1);
@@ -221,6 +236,7 @@ int qnExecModal(QDialog& Dialog) {
     });
   }
   const int result = Dialog.exec();
+  HandBack(Dialog);
   if (const std::exception_ptr error = scope.Error()) std::rethrow_exception(error);
   return result;
 }

@@ -1787,7 +1787,11 @@ def scenario_typeahead(program, source):
             fields = dump("before the questions")
             for answer, want in ((("n", "a"), ["q1:no", "q2:yes"]), (("Return", "Return"), ["q1:yes", "q2:yes"])):
                 before = dumps()
-                keys(1, "ctrl+s", *answer)
+                # One key pressed twice within a millisecond, its release and
+                # second press with one time stamp, is the keyboard's own
+                # repeat to the X server, which no hand makes: the same key
+                # twice goes 12 ms apart, a clerk's fastest.
+                keys(12 if answer[0] == answer[1] else 1, "ctrl+s", *answer)
                 got = last("form", "fields:", before + 1)
                 lines = s.lines(logs["form"])
                 asked = [l for l in lines if l.startswith("q")][-2:]
